@@ -74,12 +74,13 @@ def clipped(r, box):
 
 
 def holder_of(w, holders):
-    """The smallest holder (not w itself) in which w's centre lies."""
+    """The smallest holder (not w itself, nor one inside it) in which w's
+    centre lies."""
     cx, cy = w["rect"][0] + w["rect"][2] / 2, w["rect"][1] + w["rect"][3] / 2
     best = None
     for h in holders:
         r = h["rect"]
-        if h is w or inside(r, w["rect"]) and inside(w["rect"], r):
+        if h is w or inside(r, w["rect"]):
             continue
         smaller = best is None or r[2] * r[3] < best["rect"][2] * best["rect"][3]
         if r[0] <= cx <= r[0] + r[2] and r[1] <= cy <= r[1] + r[3] and smaller:

@@ -34,15 +34,42 @@ photos selected:
   tests' synthetic detector finds, named over the channel; one name too
   long for its card, one in Cyrillic), a screenshot of it kept.
 
+Then each language at the window's least size (340 × 560):
+
+- every level of the menus, opened with the keys as a person walks them
+  (Down to a submenu's row, Right into it, Left back), each measured on
+  what it draws over the levels under it: whole inside the window, its
+  rows, shortcuts and submenu markers inside it, a label cut with "…"
+  whole on hover;
+- the tool strip in the grid, on a photo and with a job's card above it
+  (a place-name download from a local server that stalls): every tool a
+  button of the strip or a row of More's menu;
+- the Keywords page with three recent keywords, the import window of this
+  session without a library on disk (Copy asks for a folder; importing
+  without one says so in the language), All Metadata of a photo with a
+  capture date, the Export dialog's long folder (its end shown, "…/2027")
+  and Create Preset's group (whole);
+- before any setup, the People view's line on names read from XMP beside
+  the sidebar.
+
 Then, in the widest window (1920 × 1080) and in every language, Photo
 Merge's HDR and Panorama dialogs with the three photos selected and the
-Keywords page with its keyword set's drop-down.
+Keywords page with its keyword set's drop-down. Last, a second start on a
+library that cannot be opened, at 340 × 560, in the walked languages among
+English, German, Russian, Japanese and Simplified Chinese: on a read-only
+file system (where `unshare` gives the program a mount namespace of its
+own; said and skipped where not), then held by another copy (its lock
+taken by the test) after Try Again; the window, the banner of Continue
+Without Saving, the quit prompt after one edit (none of it in English in
+another language), each button taking its click (Choose Another Library…
+asks for a folder); Quit ends it.
 
 Each is measured with the narrow window test's check (narrow_e2e_test.py:
 each widget's rectangle against its holder's and the window's, no two
 controls over each other, a text cut by its place ends in "…"), from what
 the window drew last (ui.widgets, ui.texts; of a dialog or a toast, what it
-draws over the window); besides, a dialog or a toast lies whole inside the
+draws over the window, a dialog opened again where the view beneath it still
+changed as it opened); besides, a dialog or a toast lies whole inside the
 window, and a text wrapped onto rows breaks no word between two letters
 without a hyphen, and breaks one with a hyphen only where the language's
 hyphenation dictionary lets it (libhyphen's, read here on its own), or, no
@@ -62,12 +89,18 @@ is set (OMBREVALIS_NARROW_SHOTS=all keeps one of every view). Exit status 77
 (skipped) when a tool it needs is missing.
 """
 
+import collections
 import ctypes
+import fcntl
+import http.server
 import json
 import os
 import random
+import shutil
+import struct
 import subprocess
 import sys
+import threading
 import time
 import unicodedata
 
@@ -128,6 +161,25 @@ LEAST_PANEL = 150
 # Besides a date group's pinned band, the crop tool's handles are drawn
 # over the photo they crop.
 narrow.OVER = narrow.OVER + ("cropHandle:",)
+# A menu level holds its rows.
+narrow.HOLDERS = narrow.HOLDERS + ("menu-level:",)
+# The window's least size: the menus at every level, the tool strip (with
+# a job's card above it), the People view's help line beside the sidebar
+# and the Keywords page with its recent set are walked there too.
+SHORT = (340, 560)
+# The keywords given to the first photo, so that the Keywords page shows
+# a recent set of three.
+KEYWORDS = ("Geburtstag", "Familie", "Urlaub")
+# The tool strip's buttons: each is in the strip, or in More's menu where
+# the strip is too short for all of them.
+TOOLS = ("presets", "edit", "crop", "remove", "masking", "redeye", "versions", "activity", "more", "keywords", "info")
+# The library that cannot be opened is walked in these languages (of those
+# walked): a read-only file system, then a library another copy holds.
+PROBLEM_LANGUAGES = ("en", "de", "ru", "ja", "zh-hans")
+# English a window in another language must not show: the library's
+# reasons and the quit prompt's sentence.
+ENGLISH = ("can't open library", "Can't open library", "Read-only file system", "already open in",
+           "The changes made since", "Quit and lose them")
 
 
 def script_of(letter):
@@ -234,6 +286,9 @@ def opens_dialog(item):
 class Walk:
     """One language's walk: its faults and the views it measured."""
 
+    # The photo with a capture date and a camera in its EXIF.
+    dated = None
+
     def __init__(self, c, workdir, tag, found, size=(WIDTH, HEIGHT)):
         self.c, self.workdir, self.tag, self.found = c, workdir, tag, found
         self.views = 0
@@ -241,28 +296,34 @@ class Walk:
         self.window = [0, 0, size[0], size[1]]
         self.at = "" if tuple(size) == (WIDTH, HEIGHT) else " at %d × %d" % tuple(size)
 
-    def measure(self, place, under=None, whole=None, also=None, shot=False):
-        """Checks what the window draws now (with `under`, only what it
-        draws over that); `whole` names the widget that must lie whole
-        inside the window (a dialog's, a toast's); `also(widgets, texts)`
-        lists the view's own faults besides. With `shot` a screenshot of
-        it is kept whatever is found."""
+    def measure(self, place, under=None, whole=None, also=None, shot=False, pick=None, frame=None):
+        """Checks what the window draws now, or the `frame` (widgets, texts)
+        read already (with `under`, only what it draws over that; with
+        `pick(widgets, texts)`, only the widgets and texts it gives back);
+        `whole` names the widget that must lie whole inside the window (a
+        dialog's, a toast's); `also(widgets, texts)` lists the view's own
+        faults besides. With `shot` a screenshot of it is kept whatever is
+        found."""
         place += self.at
         c = self.c
-        # No tooltip of the last click drawn over the view.
-        c.call("ui.move", {"x": -8, "y": -8})
-        base.input_taken(c)
-        widgets, texts = narrow.drawn(c)
+        if frame is None:
+            frame = self.frame()
+        widgets, texts = frame
         if whole != "toast":
             # A toast (such as the one the Window menu's entries show) is
-            # measured on its own.
-            toast = [w["rect"] for w in widgets if w["id"] == "toast"]
-            widgets = [w for w in widgets if w["id"] != "toast"]
-            texts = [t for t in texts if not any(narrow.inside(t["rect"], r) for r in toast)]
+            # measured on its own, and one shown under the view is none of
+            # the view.
+            widgets, texts = without_toasts(widgets, texts)
+            if under:
+                under = without_toasts(*under)
         if under:
             widgets = widgets[narrow.common(widgets, under[0]):]
             texts = texts[narrow.common(texts, under[1]):]
+        if pick:
+            widgets, texts = pick(widgets, texts)
         problems = narrow.faults(widgets, texts, self.window)
+        if whole and whole != "toast" and not any(w["id"] == whole for w in widgets):
+            problems.insert(0, "%s is not drawn" % whole)
         for w in widgets:
             if whole and w["id"] == whole and not narrow.inside(w["rect"], self.window):
                 problems.insert(0, "%s %r lies outside the window" % (w["id"], w["rect"]))
@@ -285,6 +346,33 @@ class Walk:
                 self.tag, place, len(problems), ", the first %d:" % narrow.SHOWN if len(problems) > narrow.SHOWN
                 else ":", "\n    ".join(problems[:narrow.SHOWN])))
 
+    def frame(self):
+        """The widgets and texts of the window at rest, with no tooltip of
+        the last click drawn over it."""
+        self.c.call("ui.move", {"x": -8, "y": -8})
+        base.input_taken(self.c)
+        return narrow.drawn(self.c)
+
+    def opened_over(self, command):
+        """Opens the dialog of `command` over the view; answers the view
+        as it was before, the dialog's body and the frame with the dialog
+        drawn over the view. The view beneath may still change while the
+        dialog opens (the sidebar still taking in the step before): the
+        dialog is then opened again over the view as it is, so that only
+        what the dialog draws is measured."""
+        c = self.c
+        for attempt in range(3):
+            under = self.frame()
+            c.call("ui.menu.invoke", {"command": command, "params": {}})
+            wait_for(c, self.dialog, bool)
+            body = base.settled(c, "dialog:window")
+            frame = self.frame()
+            if beneath(frame, under) or attempt == 2:
+                return under, body, frame
+            if VERBOSE:
+                print("%s, %s: the view beneath changed as it opened; opened again" % (self.tag, command), flush=True)
+            self.closed()
+
     def dialog(self):
         d = self.c.call("ui.inspect")["dialog"]
         return d and d["kind"]
@@ -292,6 +380,23 @@ class Walk:
     def closed(self):
         self.c.call("ui.dialog.cancel", {})
         wait_for(self.c, self.dialog, lambda k: not k)
+
+    def modal(self, place, name, title, ids):
+        """Measures the modal window `name` ("popup:" and its name) the
+        program draws over everything: the widgets whose ids begin with
+        one of `ids`, the texts from its title on; none of them English in
+        another language."""
+        def pick(widgets, texts):
+            first = next((i for i, t in enumerate(texts) if t["text"] == title), len(texts))
+            return [w for w in widgets if w["id"] == "popup:" + name or w["id"].startswith(ids)], texts[first:]
+
+        def own(widgets, texts):
+            out = [] if texts else ["its title %r is not drawn" % title]
+            if self.tag != "en":
+                out += ["%r is English" % t["text"] for t in texts if any(e in t["text"] for e in ENGLISH)]
+            return out
+
+        self.measure(place, whole="popup:" + name, pick=pick, also=own)
 
     def grid(self):
         c = self.c
@@ -587,6 +692,295 @@ class Walk:
             base.input_taken(c)
         raise base.Failure("%s: %s is never drawn in the sidebar" % (self.tag, name))
 
+    def menu_levels(self):
+        """Every level of the menus opened with the keys, as a person
+        walks them (Down to a submenu's row, Right into it, Left back):
+        each level measured on what it draws over the levels under it,
+        lying whole inside the window, its rows' labels, shortcuts and
+        submenu markers inside it; a label cut with "…" shows whole on
+        hover."""
+        c = self.c
+        self.grid()
+        c.call("ui.move", {"x": -8, "y": -8})
+        base.input_taken(c)
+        tree = c.call("ui.menu.tree")
+        under = narrow.drawn(c)
+        compact = bool(c.call("ui.widgets", {"filter": "menu:all"}))
+        self.hovered = False
+        if compact:
+            c.call("ui.clickWidget", {"id": "menu:all"})
+            c.call("ui.move", {"x": -8, "y": -8})
+            c.call("ui.key", {"key": "ArrowDown"})
+            base.input_taken(c)
+            self.menu_level([dict(kind="submenu", label=m["label"], children=m["children"]) for m in tree], 1,
+                            [self.language_menu()], under)
+        else:
+            for m in tree:
+                c.call("ui.clickWidget", {"id": "menu:" + self.english_title(m["label"], tree)})
+                c.call("ui.move", {"x": -8, "y": -8})
+                c.call("ui.key", {"key": "ArrowDown"})
+                base.input_taken(c)
+                self.menu_level(m["children"], 1, [m["label"]], under)
+                c.call("ui.key", {"key": "Escape"})
+                base.input_taken(c)
+        c.call("ui.key", {"key": "Escape"})
+        base.input_taken(c)
+        wait_for(c, lambda: c.call("ui.widgets", {"filter": "menu-level:"}), lambda w: not w)
+
+    def language_menu(self):
+        return "Menu" if self.tag == "en" else SETUP_CATALOGS.get(self.tag, {}).get("Menu", "Menu")
+
+    @staticmethod
+    def english_title(label, tree):
+        english = ("File", "Edit", "View", "Photo", "Window", "Help")
+        return english[[m["label"] for m in tree].index(label)]
+
+    def menu_level(self, nodes, depth, path, before):
+        """Measures the level of `depth` just opened (what is new since
+        `before`), then opens each of its submenus in turn."""
+        c = self.c
+        widgets, texts = narrow.drawn(c)
+        place = "the menus: " + " ▸ ".join(path) + self.at
+        level = [w["rect"] for w in new_since(before[0], widgets) if w["id"] == "menu-level:%d" % depth]
+        self.views += 1
+        if not level:
+            self.found.append("%s, %s: no level %d is drawn" % (self.tag, place, depth))
+            return
+        box = level[0]
+        mine = [w for w in new_since(before[0], widgets) if narrow.inside(w["rect"], box) or w["id"].startswith("menu")]
+        # The rows scrolled out of the level are not shown.
+        mine = [dict(w, rect=narrow.clipped(w["rect"], box)) if w["id"].startswith(("menuitem:", "menusub:")) else w
+                for w in mine]
+        mine = [w for w in mine if w["rect"]]
+        shown = [t for t in new_since(before[1], texts) if narrow.inside(t["box"], box)]
+        problems = [] if narrow.inside(box, self.window) else ["menu-level:%d %r lies outside the window" % (depth, box)]
+        # A check mark is drawn in the room the label's first spaces keep.
+        icons = [w["rect"] for w in mine if w["id"].startswith(narrow.ICON)]
+        indented = [t for t in shown if t["text"].startswith("      ")]
+        problems += [f for f in narrow.faults(mine, shown, self.window)
+                     if not (" is drawn over an icon " in f and any(
+                         f.startswith(repr(t["text"])) and any(i[0] + i[2] <= t["rect"][0] + 10 for i in icons)
+                         for t in indented))]
+        if problems or os.environ.get("OMBREVALIS_NARROW_SHOTS") == "all":
+            parts.shot(c, self.workdir, "walk-%s-menus-%s" % (self.tag, "_".join(path).replace("/", "_")))
+        if problems:
+            self.found.append("%s, %s: %d faults%s\n    %s" % (
+                self.tag, place, len(problems), ", the first %d:" % narrow.SHOWN if len(problems) > narrow.SHOWN
+                else ":", "\n    ".join(problems[:narrow.SHOWN])))
+        selectable = [i for i, n in enumerate(nodes) if n["kind"] == "submenu" or n["kind"] == "item" and n["enabled"]]
+        at = 0
+        for j, i in enumerate(selectable):
+            node = nodes[i]
+            if node["kind"] != "submenu":
+                continue
+            for _ in range(j - at):
+                c.call("ui.key", {"key": "ArrowDown"})
+            at = j
+            base.input_taken(c)
+            here = narrow.drawn(c)
+            c.call("ui.key", {"key": "ArrowRight"})
+            base.input_taken(c)
+            if node["children"]:
+                self.menu_level(node["children"], depth + 1, path + [node["label"]], here)
+            # Left closes the level the keys are in; a level with nothing
+            # to choose takes no keys, and closes as the next row is chosen.
+            if any(n["kind"] == "submenu" or n["kind"] == "item" and n["enabled"] for n in node["children"]):
+                c.call("ui.key", {"key": "ArrowLeft"})
+        # The pointer takes the keys' row to the row it rests on: only in a
+        # level the keys are in, which Left then closes.
+        if not self.hovered and selectable:
+            self.whole_on_hover(shown, mine, place)
+
+    def whole_on_hover(self, texts, widgets, place):
+        """The first row of a level cut with "…": on hover its whole label
+        shows (once a walk; the keys' row follows the pointer)."""
+        c = self.c
+        for t in texts:
+            if not t["cut"]:
+                continue
+            row = next((w for w in widgets if w["id"].startswith(("menuitem:", "menusub:")) and
+                        narrow.inside(t["rect"], w["rect"])), None)
+            if not row:
+                continue
+            self.hovered = True
+            c.call("ui.move", {"x": t["rect"][0] + 4, "y": t["rect"][1] + t["rect"][3] / 2})
+            try:
+                tip = wait_for(c, lambda: c.call("ui.inspect")["tooltip"], bool)
+            except base.Failure:
+                tip = None
+            if not tip or not tip.strip().startswith(t["text"].strip().rstrip("\u2026")):
+                self.found.append("%s, %s: %r, cut, shows %r on hover" % (self.tag, place, t["text"], tip))
+            c.call("ui.move", {"x": -8, "y": -8})
+            base.input_taken(c)
+            return
+
+    def tool_strip(self, place):
+        """The tool strip draws every button it has room for and folds the
+        others into More's menu: each tool is in one or the other."""
+        c = self.c
+        c.call("ui.move", {"x": -8, "y": -8})
+        base.input_taken(c)
+        shown = {w["id"][len("icon:"):] for w in c.call("ui.widgets", {"filter": "icon:"})} & set(TOOLS)
+        folded = set()
+        if set(TOOLS) - shown:
+            before = narrow.drawn(c)
+            c.call("ui.clickWidget", {"id": "icon:more"})
+            try:
+                folded = {w["id"][len("stripMore:"):] for w in
+                          base.settled_widgets(c, "stripMore:", lambda w: any(x["id"] == "stripMore:about" for x in w))}
+            except base.Failure:
+                folded = set()
+            # The menu, measured on what it draws over the window.
+            self.measure(place + ", More's menu open", whole="stripMore:about",
+                         pick=lambda w, t: (new_since(before[0], w), new_since(before[1], t)))
+            # More again closes it.
+            c.call("ui.clickWidget", {"id": "icon:more"})
+            wait_for(c, lambda: c.call("ui.widgets", {"filter": "stripMore:"}), lambda w: not w)
+        missing = set(TOOLS) - shown - folded
+        if missing:
+            self.found.append("%s, %s%s: the tool strip offers neither a button nor a menu row for %s" %
+                              (self.tag, place, self.at, sorted(missing)))
+
+    def short_window(self, card):
+        """At the window's least size: the menus at every level, the tool
+        strip in a grid and on a photo (and with a job's card above it),
+        the Keywords page with its recent set, and the import window of a
+        session without a library on disk choosing Copy."""
+        c = self.c
+        last = [time.monotonic()]
+
+        def lap(what):
+            if VERBOSE:
+                print("%s: %s in %.1f s" % (self.tag, what, time.monotonic() - last[0]), flush=True)
+            last[0] = time.monotonic()
+
+        self.menu_levels()
+        lap("the menus")
+        c.call("library.select", {"ids": SELECTED[:1]})
+        self.grid()
+        self.measure("the grid, the sidebar shown")
+        self.tool_strip("the grid")
+        c.call("ui.set", {"view": "detail", "leftPanel": False, "right": "keywords", "presets": False,
+                          "keywordingView": "keywords"})
+        base.settled(c, "kwSet:%d" % len(KEYWORDS))
+        self.measure("Window > Keywords, %d recent keywords" % len(KEYWORDS))
+        lap("the strip and the keywords")
+        with card():
+            self.grid()
+            self.measure("the grid, a job's card showing")
+            self.tool_strip("the grid, a job's card showing")
+            c.call("ui.set", {"view": "detail", "leftPanel": False, "right": "edit", "presets": False})
+            self.measure("Detail, a job's card showing")
+        lap("a job's card")
+        self.no_library_copy()
+        lap("the import window")
+        self.whole_texts()
+        lap("the dialogs")
+        c.call("library.select", {"ids": SELECTED})
+        c.call("ui.set", {"view": "photoGrid", "leftPanel": True, "right": "edit"})
+
+    def whole_texts(self):
+        """Texts shown whole, or cut with "…" where they are cut: All
+        Metadata of a photo with a capture date and a long software name,
+        the Export dialog's folder (its end shown: the folder's own name),
+        Create Preset's group."""
+        c = self.c
+        c.call("library.select", {"ids": [self.dated]})
+        self.grid()
+        for command, check_field in (("dialog.allMetadata", None), ("dialog.export", self.folder_end),
+                                     ("dialog.createPreset", self.group_whole)):
+            under, body, frame = self.opened_over(command)
+            place = "%s, a photo with a capture date" % command if command == "dialog.allMetadata" else command
+            self.measure(place, under, whole="dialog:window", frame=frame)
+            if check_field:
+                check_field(body, place)
+            self.closed()
+
+    def field_texts(self, name):
+        """The rectangle of the field `name` (a list of none or one) and
+        the texts drawn in it."""
+        field = [w["rect"] for w in self.c.call("ui.widgets", {"filter": name}) if w["id"] == name]
+        if not field:
+            return field, []
+        f = field[0]
+        near = [f[0] - 2, f[1] - 2, f[2] + 4, f[3] + 4]
+        return field, [t for t in self.c.call("ui.texts", {}) if narrow.inside(t["box"], near)]
+
+    def folder_end(self, body, place):
+        """The folder, longer than its field, shows its end there once the
+        field is left."""
+        c = self.c
+        folder = os.path.join(self.workdir, "Pictures", "Kessimbra Veloro Exports", "2027")
+        # Into the dialog's body, above its buttons.
+        footer = base.settled(c, "button:dialogOk")
+        base.scrolled_into(c, "field:exportFolder", [0, body[1], self.window[2], footer[1] - 8 - body[1]],
+                           base.centre_of(body), step=30)
+        c.call("ui.clickWidget", {"id": "field:exportFolder"})
+        base.input_taken(c)
+        c.call("ui.key", {"key": "a", "ctrl": True})
+        c.call("ui.text", {"text": folder})
+        wait_for(c, lambda: (c.call("ui.inspect")["dialog"] or {}).get("fields", {}).get("dir"), lambda d: d == folder)
+        # A click on the dialog's title leaves the field.
+        c.call("ui.click", {"x": body[0] + body[2] / 2, "y": body[1] + 8})
+        base.input_taken(c)
+        field, shown = self.field_texts("field:exportFolder")
+        ends = [t["text"] for t in shown]
+        if not any(t.startswith("\u2026") and t.endswith(os.sep + "2027") for t in ends):
+            self.found.append("%s, %s: the folder %r is shown as %r" % (self.tag, place + self.at, folder, ends))
+            parts.shot(c, self.workdir, "walk-%s-export-folder" % self.tag)
+        elif os.environ.get("OMBREVALIS_NARROW_SHOTS") == "all":
+            parts.shot(c, self.workdir, "walk-%s-export-folder" % self.tag)
+        for _ in range(6):
+            c.call("ui.scroll", {"x": base.centre_of(body)[0], "y": base.centre_of(body)[1], "dx": 0, "dy": 480})
+        base.input_taken(c)
+
+    def group_whole(self, body, place):
+        """Create Preset's group (the language's name of the user's presets)
+        shows whole in its field."""
+        field, shown = self.field_texts("field:presetGroup")
+        wider = [t["text"] for t in shown if not narrow.inside_across(t["rect"], field[0])] if field else ["no field"]
+        if wider:
+            self.found.append("%s, %s: the group %r runs past its field %r" % (self.tag, place + self.at, wider, field))
+
+    def no_library_copy(self):
+        """The import window of a session whose library is not on disk:
+        Copy asks for the folder the photos go to (there are no Originals
+        to copy into), and importing without one says so in the window's
+        language."""
+        c = self.c
+        folder = os.path.join(self.workdir, "to-copy")
+        if not os.path.isdir(folder):
+            os.makedirs(folder)
+            for i in range(2):
+                base.numbered_png(os.path.join(folder, "copy_%d.png" % i), i)
+        under = self.grid()
+        c.call("file.addFolder", {"path": folder})
+        wait_for(c, self.dialog, lambda k: k == "importPhotos", tries=300)
+        base.settled(c, "button:importCopy")
+        # The file chooser, asked now, answers at once that it was cancelled.
+        tools = os.path.join(self.workdir, "no-browser")
+        asked = os.path.join(tools, "asked")
+        before = os.path.getsize(asked) if os.path.exists(asked) else 0
+        with open(os.path.join(tools, "cancel"), "w"):
+            pass
+        try:
+            c.call("ui.clickWidget", {"id": "button:importCopy"})
+            base.input_taken(c)
+            try:
+                wait_for(c, lambda: os.path.exists(asked) and os.path.getsize(asked) > before, bool)
+                chose = True
+            except base.Failure:
+                chose = False
+        finally:
+            os.remove(os.path.join(tools, "cancel"))
+        self.measure("the import window, Copy chosen without a library on disk", under, whole="dialog:window")
+        answer = c.request("ui.dialog.confirm", {})
+        wanted = translated(self.tag, NO_DESTINATION)
+        if answer.get("error") != wanted or not chose:
+            self.found.append("%s, the import window without a library on disk, Copy chosen: %s; importing answers %r"
+                              % (self.tag, "asks for the folder" if chose else "asks for no folder", answer))
+        self.closed()
+
     def toasts(self, under):
         c = self.c
         c.request("ui.menu.invoke", {"command": "app.help", "params": {}})
@@ -604,6 +998,21 @@ class Walk:
         base.no_toast(c)
 
 
+def catalogs():
+    """The catalog of each language but English."""
+    out = {}
+    folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "libs", "ui", "i18n")
+    for tag in LANGUAGES:
+        path = os.path.join(folder, tag + ".json")
+        if os.path.exists(path):
+            with open(path, encoding="utf-8") as f:
+                out[tag] = json.load(f)
+    return out
+
+
+SETUP_CATALOGS = catalogs()
+
+
 def setup_messages():
     """The People view's setup messages in each language, from the
     catalogs."""
@@ -611,17 +1020,136 @@ def setup_messages():
                "Face recognition needs a model to suggest names: add a model file in Settings.",
                "Face recognition is off. Turn it on to get name suggestions and see look-alike faces together.")
     out = {"en": english}
-    folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "libs", "ui", "i18n")
-    for tag in LANGUAGES:
-        path = os.path.join(folder, tag + ".json")
-        if os.path.exists(path):
-            with open(path, encoding="utf-8") as f:
-                catalog = json.load(f)
-            out[tag] = tuple(catalog.get(e, e) for e in english)
+    for tag, catalog in SETUP_CATALOGS.items():
+        out[tag] = tuple(catalog.get(e, e) for e in english)
     return out
 
 
 SETUP_MESSAGES = setup_messages()
+# What importing with Copy says in a session whose library is not on disk
+# when no folder was chosen.
+NO_DESTINATION = "Choose the folder the photos go to: this session has no library to keep them in."
+
+
+def dated_jpeg(path):
+    """A small JPEG (ImageMagick's) whose EXIF names its camera, a long
+    software name, its capture date (2026:06:01 10:00:00) and two fields
+    with long names."""
+    subprocess.run(["convert", "-size", "96x64", "gradient:#335577-#ccbb99", path], check=True)
+
+    def ascii(text):
+        return 2, text.encode() + b"\0"
+
+    def short(value):
+        return 3, struct.pack("<H", value)
+
+    first = [(0x010F, ascii("Kessimbra")), (0x0110, ascii("Test Camera")), (0x0131, ascii("Kessimbra Veloro Test Suite"))]
+    exif = [(0x9003, ascii("2026:06:01 10:00:00")), (0xA405, short(50)), (0xA40C, short(1))]
+
+    def ifd(entries, start, pointer=None):
+        entries = sorted(entries + ([(0x8769, (4, struct.pack("<I", pointer)))] if pointer is not None else []))
+        head = 2 + 12 * len(entries) + 4
+        rows, data = b"", b""
+        for tag, (kind, value) in entries:
+            count = len(value) // {2: 1, 3: 2, 4: 4}[kind]
+            if len(value) <= 4:
+                rows += struct.pack("<HHI", tag, kind, count) + value.ljust(4, b"\0")
+            else:
+                rows += struct.pack("<HHII", tag, kind, count, start + head + len(data))
+                data += value + b"\0" * (len(value) % 2)
+        return struct.pack("<H", len(entries)) + rows + struct.pack("<I", 0) + data
+
+    size = len(ifd(first, 8, 0))
+    app1 = b"Exif\0\0II*\0" + struct.pack("<I", 8) + ifd(first, 8, 8 + size) + ifd(exif, 8 + size)
+    with open(path, "rb") as f:
+        jpeg = f.read()
+    with open(path, "wb") as f:
+        f.write(jpeg[:2] + b"\xff\xe1" + struct.pack(">H", len(app1) + 2) + app1 + jpeg[2:])
+
+
+def translated(tag, english):
+    return SETUP_CATALOGS.get(tag, {}).get(english, english)
+
+
+def without_toasts(widgets, texts):
+    """A frame's widgets and texts but its toasts'."""
+    toast = [w["rect"] for w in widgets if w["id"] == "toast"]
+    return ([w for w in widgets if w["id"] != "toast"],
+            [t for t in texts if not any(narrow.inside(t["rect"], r) for r in toast)])
+
+
+def beneath(frame, under):
+    """Whether `frame` (widgets, texts) draws the view `under` as it was,
+    whole, beneath what it adds (toasts aside)."""
+    now, was = without_toasts(*frame), without_toasts(*under)
+    return all(narrow.common(a, b) == len(b) for a, b in zip(now, was))
+
+
+def new_since(before, now):
+    """What `now` (a frame's widgets or texts) holds that `before` did not,
+    in order (a menu level opened over the levels and the view under it)."""
+    left = collections.Counter(json.dumps(x, sort_keys=True) for x in before)
+    out = []
+    for x in now:
+        key = json.dumps(x, sort_keys=True)
+        if left[key]:
+            left[key] -= 1
+        else:
+            out.append(x)
+    return out
+
+
+def resized(c, size):
+    c.call("ui.resize", {"width": size[0], "height": size[1]})
+    wait_for(c, lambda: c.call("ui.inspect")["window"], lambda w: w == [float(size[0]), float(size[1])])
+
+
+class StalledHandler(http.server.BaseHTTPRequestHandler):
+    """Answers every request with the start of a long file, then waits
+    until the server is let go: a download that stays under way."""
+
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Length", str(1 << 20))
+        self.end_headers()
+        self.wfile.write(b"\0" * 4096)
+        self.wfile.flush()
+        self.server.release.wait(120)
+
+    def log_message(self, *args):
+        pass
+
+
+class JobCard:
+    """A job's card above the window's panels while the `with` block runs:
+    a place-name download from a local server that sends the start of its
+    file and then waits; cancelled at the block's end."""
+
+    def __init__(self, c, workdir):
+        self.c, self.workdir = c, workdir
+
+    def __call__(self):
+        return self
+
+    def __enter__(self):
+        c = self.c
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), StalledHandler)
+        self.server.release = threading.Event()
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        url = "http://127.0.0.1:%d/dump/" % self.server.server_address[1]
+        c.call("engine.execute", {"command": "metadata.downloadPlaceNames",
+                                  "params": {"base": url, "dataset": os.path.join(self.workdir, "places")}})
+        base.settled(c, "activity:band")
+        return self
+
+    def __exit__(self, *exc):
+        c = self.c
+        c.call("activity.cancel", {"all": True})
+        self.server.release.set()
+        wait_for(c, lambda: c.call("ui.inspect")["activity"], lambda a: not a, tries=300)
+        self.server.shutdown()
+        self.server.server_close()
+        return False
 
 
 def before_setup(c, workdir, tag, found):
@@ -653,8 +1181,16 @@ def before_setup(c, workdir, tag, found):
         return out + ["a card %s before anyone is named" % i for i in ids if i.startswith("person:")]
 
     walk.measure("the People view, before any setup", also=empty, shot=True)
+    # At the least size, beside the sidebar: the line on names read from
+    # XMP stays above the bottom bar.
+    resized(c, SHORT)
+    short = Walk(c, workdir, tag, found, SHORT)
+    c.call("ui.set", {"leftPanel": True, "right": "none"})
+    base.settled(c, "grid:empty")
+    short.measure("the People view, before any setup, the sidebar shown", also=empty)
+    resized(c, (WIDTH, HEIGHT))
     c.call("ui.set", {"view": "photoGrid", "leftPanel": True, "right": "edit"})
-    return walk.views
+    return walk.views + short.views
 
 
 def wide_pass(c, workdir, tag, found):
@@ -697,7 +1233,14 @@ def language_pass(c, workdir, tag, found, asked, people, model):
     walk.both_side_panels()
     walk.bottom_bars()
     walk.sidebar()
-    return walk.views
+    started = time.monotonic()
+    resized(c, SHORT)
+    short = Walk(c, workdir, tag, found, SHORT)
+    short.short_window(JobCard(c, workdir))
+    resized(c, (WIDTH, HEIGHT))
+    print("%s at %d × %d: %d views in %.0f s" % (tag, SHORT[0], SHORT[1], short.views, time.monotonic() - started),
+          flush=True)
+    return walk.views + short.views
 
 
 def chosen_languages():
@@ -745,6 +1288,143 @@ def named_people(c, workdir):
     return [name for name, _ in PEOPLE]
 
 
+def read_only_start(workdir, program):
+    """A program starting `program` in a mount namespace of its own in
+    which the folder it returns holds an empty read-only file system (in a
+    user namespace of its own where the test is not root); (None, None)
+    where this system allows neither."""
+    unshare = shutil.which("unshare")
+    if not unshare:
+        return None, None
+    ro = os.path.join(workdir, "read-only")
+    os.makedirs(ro, exist_ok=True)
+    flags = ["--mount"] if os.geteuid() == 0 else ["--user", "--map-root-user", "--mount"]
+    mount = 'mount -t tmpfs -o ro,size=64k tmpfs "$0"'
+    probe = subprocess.run([unshare] + flags + ["sh", "-c", mount + ' && ! mkdir "$0/probe" 2>/dev/null', ro],
+                           capture_output=True)
+    if probe.returncode != 0:
+        return None, None
+    wrapper = os.path.join(workdir, "ombrevalis-read-only")
+    with open(wrapper, "w") as f:
+        f.write("#!/bin/sh\nexec %s %s sh -c '%s && exec \"$@\"' %s %s \"$@\"\n" % (
+            unshare, " ".join(flags), mount, ro, os.path.abspath(program)))
+    os.chmod(wrapper, 0o755)
+    return wrapper, ro
+
+
+def problem_views(c, workdir, tag, reason, found, prompt):
+    """The library-problem window in one language at the least size; with
+    `prompt`, also the banner of Continue Without Saving and the quit
+    prompt after one edit, then Open Library… back to the window. Returns
+    the views measured."""
+    c.call("ui.set", {"language": tag})
+    wait_for(c, lambda: c.call("ui.inspect")["ui"], lambda u: u["language"] == tag)
+    wait_for(c, lambda: c.call("ui.inspect")["hyphenation"], lambda h: h != "loading", tries=600)
+    walk = Walk(c, workdir, tag, found, SHORT)
+    base.settled(c, "button:libraryTemporary")
+    walk.modal("the library-problem window, " + reason, "library-problem",
+               translated(tag, "Your library couldn't be opened"), ("button:library",))
+    if not prompt:
+        return walk.views
+    if not clicked(c, "button:libraryTemporary", lambda: c.call("ui.inspect")["libraryProblem"]["temporarySession"]):
+        found.append("%s, the library-problem window, %s: a click on Continue Without Saving does nothing" % (tag, reason))
+        return walk.views
+    base.settled(c, "button:libraryReopen")
+    walk.measure("the temporary session's banner", whole="button:libraryReopen")
+    c.call("album.create", {"name": "Ferien " + tag})
+    asked = (c.call("app.quit", {}) or {}).get("quitPrompt", "")
+    if tag != "en" and any(e in asked for e in ENGLISH):
+        found.append("%s, the quit prompt after one edit: %r is English" % (tag, asked))
+    wait_for(c, lambda: base.widget_ids(c), lambda i: "quitPrompt:cancel" in i)
+    base.settled(c, "quitPrompt:cancel")
+    walk.modal("the quit prompt after one edit", "quit-prompt", translated(tag, "Quit Without Saving?"), ("quitPrompt:",))
+    c.call("ui.clickWidget", {"id": "quitPrompt:cancel"})
+    wait_for(c, lambda: base.widget_ids(c), lambda i: "quitPrompt:cancel" not in i)
+    if not clicked(c, "button:libraryReopen", lambda: "button:libraryTemporary" in base.widget_ids(c)):
+        raise base.Failure("%s, the temporary session's banner: a click on Open Library… does nothing" % tag)
+    return walk.views
+
+
+def clicked(c, name, done):
+    """Clicks the widget `name` (ui.clickWidget, at its centre): whether
+    done() comes to hold."""
+    c.call("ui.clickWidget", {"id": name})
+    try:
+        wait_for(c, done, bool, tries=50)
+        return True
+    except base.Failure:
+        return False
+
+
+def problem_pass(args, workdir, tags, found):
+    """The library that cannot be opened, at the least size, in `tags`: on
+    a read-only file system (where this system gives the program a mount
+    namespace of its own), then held by another copy of the program (its
+    lock taken by the test), reached by Try Again. Ends with Quit and the
+    quit prompt's Quit Without Saving. Returns the views measured."""
+    here = os.path.join(workdir, "problem")
+    os.makedirs(os.path.join(here, "config"))
+    held = os.path.join(here, "held")
+    os.makedirs(os.path.join(held, "Library"))
+    program, ro = read_only_start(here, args.program)
+    reasons = [("a read-only file system", ro)] if ro else []
+    if not ro:
+        print("the library on a read-only file system: skipped, no mount namespace here", flush=True)
+    reasons.append(("another copy holding it", held))
+    # The library named at start lies in a folder reached through a link:
+    # Try Again follows it where it points next (a new library on the
+    # read-only file system, then the held one).
+    place = os.path.join(here, "place")
+    os.symlink(reasons[0][1], place)
+    library = os.path.join(place, "Library")
+    views = 0
+    with open(os.path.join(held, "Library", "catalog.lock"), "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        proc, port = base.start(program or args.program, here, args.xvfb, ("--library", library))
+        try:
+            with base.ui_client.Client(port, base.TOKEN) as c:
+                wait_for(c, lambda: base.widget_ids(c), lambda i: "button:libraryTemporary" in i)
+                resized(c, SHORT)
+                for k, (reason, target) in enumerate(reasons):
+                    if k:
+                        os.remove(place)
+                        os.symlink(target, place)
+                        was = c.call("ui.inspect")["libraryProblem"]["error"]
+                        base.settled(c, "button:libraryRetry")
+                        if not clicked(c, "button:libraryRetry", lambda: c.call("ui.inspect")["libraryProblem"]["error"] != was):
+                            raise base.Failure("the library-problem window, %s: a click on Try Again does nothing" % reason)
+                    for tag in tags:
+                        views += problem_views(c, here, tag, reason, found, k == len(reasons) - 1)
+                # Choose Another Library… asks for a folder (the stand-in
+                # chooser stays open).
+                picks = len(c.call("ui.inspect")["fileDialogs"])
+                base.settled(c, "button:libraryChoose")
+                if not clicked(c, "button:libraryChoose", lambda: len(c.call("ui.inspect")["fileDialogs"]) > picks):
+                    found.append("the library-problem window: a click on Choose Another Library… asks for no folder")
+                base.settled(c, "button:libraryQuit")
+                if not clicked(c, "button:libraryQuit", lambda: "quitPrompt:quit" in base.widget_ids(c)):
+                    raise base.Failure("the library-problem window: a click on Quit does nothing")
+                base.settled(c, "quitPrompt:quit")
+                c.call("ui.clickWidget", {"id": "quitPrompt:quit"})
+                proc.wait(timeout=30 * base.SLOWER)
+            check(proc.returncode == 0, "the program quit from the library-problem window: status %r" % proc.returncode)
+        finally:
+            base.end(proc)
+    return views
+
+
+# The system's file chooser, a stand-in: asked while the test holds
+# `cancel` beside it, it notes the question in `asked` and answers that it
+# was cancelled; otherwise it stays open, as a person's would, until the
+# program that asked has ended.
+FILE_CHOOSER = """#!/bin/sh
+here=$(dirname "$0")
+if [ -e "$here/cancel" ]; then printf '%s\\n' "$*" >> "$here/asked"; exit 1; fi
+while kill -0 $PPID 2>/dev/null; do sleep 1; done
+exit 1
+"""
+
+
 def main():
     args = base.window_test_args(fixtures=True)
     if base.tools_missing(args.xvfb, ("compare", "identify", "convert")):
@@ -757,6 +1437,11 @@ def main():
         c.call("ui.resize", {"width": WIDTH, "height": HEIGHT})
         wait_for(c, lambda: c.call("ui.inspect")["window"], lambda w: w == [float(WIDTH), float(HEIGHT)])
         c.call("ui.texts", {})
+        # The Keywords page's recent set holds three keywords.
+        c.call("photo.setMeta", {"ids": SELECTED[:1], "addKeywords": list(KEYWORDS)})
+        dated = os.path.join(workdir, "dated.jpg")
+        dated_jpeg(dated)
+        Walk.dated = c.call("library.import", {"paths": [dated], "mode": "add"})["imported"][0]
         # Paste Selected Settings… has settings to paste.
         c.call("library.select", {"ids": SELECTED[:1]})
         c.call("ui.menu.invoke", {"command": "develop.copy", "params": {}})
@@ -781,9 +1466,18 @@ def main():
         for tag in LANGUAGES:
             wide_pass(c, workdir, tag, found)
         print("the wide pass: %d languages in %.0f s" % (len(LANGUAGES), time.monotonic() - wide), flush=True)
+        problem = time.monotonic()
+        tags = [t for t in languages if t in PROBLEM_LANGUAGES] or ["de"]
+        try:
+            problem_pass(args, workdir, tags, found)
+        except (base.Failure, base.ui_client.ControlError) as e:
+            found.append("the library that cannot be opened: %s" % e)
+        print("the library that cannot be opened: %d languages in %.0f s" % (len(tags), time.monotonic() - problem),
+              flush=True)
         check(not found, "at %d × %d points (unless another size is said):\n  %s" % (WIDTH, HEIGHT, "\n  ".join(found)))
 
     def prepare(workdir):
+        base.tool_on_path(workdir, "no-browser", "zenity", FILE_CHOOSER)
         # The face tests' synthetic detector and recognition network, to
         # install once the newcomer's views are measured; a small denoise
         # model with its manifest.

@@ -747,6 +747,28 @@ bool text_entry_active(Context& ctx) {
   return pass && *pass == ctx.cumulative_pass_nr();
 }
 
+namespace {
+
+// end_of: "…" and the longest end of `text` that fit `width` on one row.
+std::shared_ptr<const Galley> end_of(Fonts& fonts, const std::string& text, const FontId& font, float width) {
+  const auto laid = [&](std::size_t from) {
+    return fonts.layout_simple("\u2026" + text.substr(from), font, Color32{}, kInf);
+  };
+  // The starts of the characters, and the first from which the rest fits.
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xc0) != 0x80) starts.push_back(i);
+  std::size_t lo = 0, hi = starts.size();
+  while (lo < hi) {
+    const std::size_t mid = (lo + hi) / 2;
+    if (laid(starts[mid])->size().x <= width) hi = mid;
+    else lo = mid + 1;
+  }
+  return laid(lo < starts.size() ? starts[lo] : text.size());
+}
+
+}  // namespace
+
 TextEditOutput TextEdit::show(Ui& ui) {
   Context& ctx = ui.ctx();
   std::string& text = *text_;
@@ -1000,6 +1022,11 @@ TextEditOutput TextEdit::show(Ui& ui) {
         }
         clipped.galley(text_rect.min, g, ui.visuals().weak_text_color());
       }
+    } else if (const auto tail = shows_end_ && !multiline_ && !focused && shown->size.x > inner_w + 0.5f
+                                     ? end_of(fonts, text, font, inner_w)
+                                     : nullptr) {
+      clipped.galley(text_rect.min, tail, color);
+      on_hover_text(r, text);
     } else {
       if (!range.is_empty() && shown == &edit_layout) {
         // The selection, row by row.

@@ -111,6 +111,10 @@ class TextEdit {
   TextEdit& margin(Margin m) { margin_ = m; return *this; }
   TextEdit& horizontal_align(Align a) { align_ = a; return *this; }
   TextEdit& interactive(bool i) { interactive_ = i; return *this; }
+  // shows_end: a one-line field not being edited shows the end of a text
+  // wider than it, cut at its start with "…" (a path's last folders), and
+  // the whole text on hover.
+  TextEdit& shows_end(bool e) { shows_end_ = e; return *this; }
   // limit: the field takes no more than `max` characters (Unicode scalar
   // values), or bytes of UTF-8 with `bytes`: typed or pasted text beyond
   // it is left out (the output says so).
@@ -137,6 +141,7 @@ class TextEdit {
   std::optional<Margin> margin_;
   Align align_ = Align::Min;
   bool interactive_ = true;
+  bool shows_end_ = false;
   struct Limit {
     std::size_t max = 0;
     bool bytes = false;

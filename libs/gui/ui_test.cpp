@@ -397,6 +397,28 @@ TEST(Widgets, ChangeTheirValues) {
   EXPECT_FALSE(checked);
 }
 
+TEST(Widgets, ADisabledButtonWrapsInItsRowAndTakesNoClick) {
+  // Disabled by its option, a button stays a widget of the wrapping row
+  // (no child Ui of its own): one too wide for what is left of the row
+  // goes whole on to the next row, and a click on it does nothing.
+  Response first, off;
+  Harness h({vec2(200, 200)}, [&](Ui& ui) {
+    ui.horizontal_wrapped([&](Ui& row) {
+      first = widgets::button(row, "A button of some width");
+      widgets::ButtonOptions o;
+      o.enabled = false;
+      off = widgets::button(row, "Another, disabled", o);
+    });
+  });
+  h.run();
+  EXPECT_GT(off.rect.min.y, first.rect.min.y) << "on the next row";
+  EXPECT_LE(off.rect.max.x, 200.5f);
+  EXPECT_FALSE(off.enabled);
+  h.click_at(off.rect.center());
+  h.step();
+  EXPECT_FALSE(off.is_clicked());
+}
+
 TEST(Widgets, NumbersShowTheirDecimalMark) {
   struct Case {
     double value;

@@ -132,7 +132,8 @@ Response button(Ui& ui, std::string_view text, const ButtonOptions& o) {
   if (!o.small) size.y = std::max(size.y, ui.spacing().interact_size.y);
   size = size.max(o.min_size);
   const Rect rect = ui.allocate_space(size);
-  Response r = ui.interact(rect, ui.take_auto_id(), o.sense);
+  Response r = o.enabled ? ui.interact(rect, ui.take_auto_id(), o.sense)
+                         : ui.ctx().interact(ui.clip_rect(), ui.layer_id(), ui.take_auto_id(), rect, o.sense, false);
   if (ui.is_rect_visible(rect)) {
     const WidgetVisuals& v = ui.style().widget_visuals(r.enabled, r.hovered, r.is_pointer_button_down_on || r.dragged);
     Rect bg = rect.expand(v.expansion);

@@ -41,6 +41,9 @@ struct ButtonOptions {
   std::optional<TextureId> image;  // an icon before the text
   Vec2 image_size{14, 14};
   Sense sense = Sense::click();
+  // enabled: false draws the button disabled, as in a disabled Ui, without
+  // a child Ui of its own (which would keep it from wrapping in its row).
+  bool enabled = true;
 };
 Response button(Ui& ui, std::string_view text, const ButtonOptions& options = {});
 Response selectable_label(Ui& ui, bool selected, std::string text);

@@ -132,6 +132,7 @@ constexpr std::string_view kKnownTexts[] = {
     "This library is already open in {}. Close it there first.",
     "another Kessimbra Veloro program",
     "saved in memory but not written to disk: {}; Kessimbra Veloro will retry",
+    "can't open library {}: {}",
     "{} is a Lightroom Classic catalog, not a Kessimbra Veloro library; import it into a Kessimbra Veloro library "
     "with File \u25B8 Import Lightroom Catalog\u2026",
     "{} is a Lightroom Classic catalog, not a Kessimbra Veloro library; import it into a Kessimbra Veloro library "

@@ -10,6 +10,7 @@
 #include "gui/widgets.hpp"
 #include "ui/app/app.hpp"
 #include "ui/i18n/i18n.hpp"
+#include "ui/panels/notices.hpp"
 #include "ui/widgets/labels.hpp"
 #include "ui/widgets/theme.hpp"
 #include "ui/widgets/widgets.hpp"
@@ -58,9 +59,10 @@ void OmbrevalisApp::quit_prompt_ui(gui::Context& ctx) {
   if (!quit_prompt || quit_prompt->kind != QuitPrompt::Kind::NotSaved) return;
   const std::string text = quit_prompt->text;
   std::optional<bool> answer;
-  gui::modal(ctx, gui::Id("quit-prompt"), [&](gui::Ui& outer) {
+  const gui::Response shown = gui::modal(ctx, gui::Id("quit-prompt"), [&](gui::Ui& outer) {
     const theme::Tokens t = theme::Tokens::get_or_charcoal(ctx);
-    gui::Ui ui = outer.child_ui(gui::Rect::from_min_size(outer.cursor(), gui::vec2(420, 400)), gui::Layout::top_down());
+    const float width = panels::notices::modal_width(ctx.screen_rect(), 420);
+    gui::Ui ui = outer.child_ui(gui::Rect::from_min_size(outer.cursor(), gui::vec2(width, 400)), gui::Layout::top_down());
     gui::widgets::LabelOptions title;
     title.font = theme::Tokens::semibold(14);
     title.color = t.text_strong;
@@ -71,7 +73,8 @@ void OmbrevalisApp::quit_prompt_ui(gui::Context& ctx) {
     body.color = t.text;
     gui::widgets::label(ui, text, body);
     ui.add_space(10);
-    ui.horizontal([&](gui::Ui& row) {
+    // The buttons go on to a further row where the window is narrow.
+    ui.horizontal_wrapped([&](gui::Ui& row) {
       gui::widgets::ButtonOptions danger;
       danger.stroke = gui::Stroke{1, t.danger};
       gui::Response quit = gui::widgets::button(row, std::string(i18n::tr("Quit Without Saving")), danger);
@@ -83,6 +86,7 @@ void OmbrevalisApp::quit_prompt_ui(gui::Context& ctx) {
     });
     outer.advance_cursor_after_rect(ui.min_rect());
   });
+  widgets::register_widget(ctx, "popup:quit-prompt", shown.rect);
   if (answer) answer_quit_prompt(ctx, *answer);
 }
 

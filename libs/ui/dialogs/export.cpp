@@ -445,6 +445,7 @@ void export_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
       }
       text_field::TextField f("field:exportFolder", d->dir);
       f.label(std::string(i18n::tr("Folder")));
+      f.show_end = true;
       f.width = line.available_width() >= 80 ? line.available_width() : line.max_rect().width();
       f.show(line);
     });

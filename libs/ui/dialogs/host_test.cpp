@@ -3,18 +3,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 
 #include <unistd.h>
 
+#include "engine/exporting/fonts.hpp"
 #include "gui/containers.hpp"
+#include "gui/hyphenation.hpp"
 #include "gui/harness.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
 #include "ui/panels/notices.hpp"
 #include "ui/dialogs/bodies.hpp"
+#include "ui/i18n/i18n.hpp"
+#include "ui/widgets/theme.hpp"
 #include "ui/state/workspace.hpp"
 
 namespace dialog_host_test {
@@ -350,6 +355,53 @@ TEST(DialogHost, ShowModelFolderRefusesWhatItCannotOpen) {
   };
   EXPECT_EQ(app.run_typed("app.openSamModelFolder", json::Value::object()).error().message, "no file manager");
   std::filesystem::remove_all(dir);
+}
+
+// All Metadata at the window's least size, in Russian (names longer than
+// the English ones): every value shows whole inside the list, wrapped on
+// more rows where it is long, from the first frame the window is seen.
+TEST(DialogHost, AllMetadataShowsEveryValueInsideTheListAtTheLeastSize) {
+  ui::i18n::set_language(ui::i18n::Locale::Ru);
+  gui::hyphenation::wait("ru");
+  ui::OmbrevalisApp app;
+  app.state.language = ui::i18n::Locale::Ru;
+  app.state.docking = ui::docking::Workspace::default_workspace();
+  app.gpu_check = [] { return ui::panels::notices::GpuCheck{true, true, std::nullopt}; };
+  gui::testing::HarnessOptions o;
+  o.size = gui::vec2(340, 560);
+  o.fonts = ui::theme::font_definitions_with_chinese(engine::fonts::quolm_fonts(), std::nullopt);
+  gui::testing::Harness h(o, [&](gui::Ui& ui) {
+    app.logic(ui.ctx());
+    app.ui(ui);
+  });
+  h.ctx().set_texts_wanted(true);
+  for (int i = 0; i < 4; ++i) h.step();
+  const std::vector<std::string> values = {"Kessimbra", "Test Camera", "Kessimbra Veloro Test Suite", "2026:06:01 10:00:00",
+                                           "50", "1"};
+  app.state.dialog = ui::state::Dialog{AllMetadata{"dated.jpg", "", json::parse(R"({"exif": [
+      {"group": "TIFF", "name": "Make", "value": "Kessimbra"},
+      {"group": "TIFF", "name": "Model", "value": "Test Camera"},
+      {"group": "TIFF", "name": "Software", "value": "Kessimbra Veloro Test Suite"},
+      {"group": "EXIF", "name": "Date/Time Original", "value": "2026:06:01 10:00:00"},
+      {"group": "EXIF", "name": "Focal Length in 35mm Film", "value": "50"},
+      {"group": "EXIF", "name": "Subject Distance Range", "value": "1"}]})").value()}};
+  std::optional<gui::Rect> window;
+  for (int i = 0; i < 12; ++i) {
+    h.step();
+    for (const auto& [name, r] : app.widget_registry)
+      if (name == "dialog:window") window = r;
+    if (!window) continue;
+    for (const auto& t : h.ctx().drawn_texts()) {
+      if (std::find(values.begin(), values.end(), t.text) == values.end()) continue;
+      // Inside the window's margins, and not broken inside a number.
+      EXPECT_LE(t.rect.max.x, window->max.x - 12) << t.text << " in frame " << i;
+      EXPECT_LE(t.rect.max.x, t.clip.max.x + 0.5f) << t.text << " in frame " << i;
+      EXPECT_EQ(t.split, 0u) << t.text << " in frame " << i;
+      EXPECT_FALSE(t.elided) << t.text;
+    }
+  }
+  EXPECT_TRUE(window);
+  ui::i18n::set_language(ui::i18n::Locale::En);
 }
 
 }  // namespace

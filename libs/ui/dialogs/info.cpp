@@ -2,6 +2,7 @@
 // Info (a table with a copy button) and All Metadata (every field of a
 // photo, grouped, with a filter).
 #include <algorithm>
+#include <cmath>
 
 #include "gui/containers.hpp"
 #include "gui/widgets.hpp"
@@ -244,16 +245,36 @@ void all_metadata_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
            frame.tokens.text_muted);
       return;
     }
+    // Every group shares one column of names, as wide as the widest but
+    // no more than 45 % of the list (a longer name wraps), so that the
+    // values keep room beside it; a value wraps in what is left, and a long
+    // one (a date and time, a program's name) shows whole on more rows.
+    const gui::FontId& font = in.style().font(gui::TextStyle::Body);
+    constexpr float kGap = 16;
+    float names = 0;
+    for (const auto& [title, rows] : groups)
+      for (const auto& [name, value] : rows)
+        names = std::max(names, in.ctx().fonts().layout_no_wrap(metadata_name(name), font, frame.tokens.text_muted)->size().x);
+    const float width = in.available_width();
+    names = std::ceil(std::min(names, std::max(width * 0.45f, 40.0f)));
+    const float room = std::max(width - names - kGap, 40.0f);
+    auto wrapped = [&](gui::Ui& c, std::string_view text, float wrap, float cell, gui::Color32 colour) {
+      const auto shown = c.ctx().fonts().layout_simple(text, font, colour, wrap);
+      const auto [rect, r] = c.allocate_exact_size(gui::vec2(std::max(cell, shown->size().x), shown->size().y),
+                                                   gui::Sense::hover());
+      (void)r;
+      if (c.is_rect_visible(rect)) c.painter().galley(rect.min, shown, colour);
+    };
     for (const auto& [title, rows] : groups) {
       in.add_space(6);
       gui::widgets::LabelOptions o;
       o.font = theme::Tokens::semibold(12.5f);
       o.color = frame.tokens.text_strong;
       gui::widgets::label(in, title, o);
-      gui::Grid(in.make_persistent_id("meta-" + title)).striped(true).spacing(gui::vec2(16, 3)).show(in, [&](gui::Grid::Rows& g) {
+      gui::Grid(in.make_persistent_id("meta-" + title)).striped(true).spacing(gui::vec2(kGap, 3)).show(in, [&](gui::Grid::Rows& g) {
         for (const auto& [name, value] : rows) {
-          g.cell([&](gui::Ui& c) { note(c, metadata_name(name), frame.tokens.text_muted); });
-          g.cell([&](gui::Ui& c) { note(c, value, frame.tokens.text); });
+          g.cell([&](gui::Ui& c) { wrapped(c, metadata_name(name), names, names, frame.tokens.text_muted); });
+          g.cell([&](gui::Ui& c) { wrapped(c, value, room, 0, frame.tokens.text); });
           g.end_row();
         }
       });

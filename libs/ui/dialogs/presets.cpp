@@ -9,6 +9,7 @@
 #include "ui/dialogs/controls.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/widgets/text_field.hpp"
+#include "ui/widgets/widgets.hpp"
 
 namespace ui::dialogs {
 
@@ -34,12 +35,25 @@ void group_checklist(gui::Ui& ui, std::vector<std::string>& groups) {
   groups = std::move(ticked);
 }
 
+// labelled_text: a labelled one-line field; a text too long for the room
+// beside its label (a group's name in a narrow dialog) puts the field
+// under the label, as wide as the dialog, so that it shows whole.
 void labelled_text(gui::Ui& ui, std::string_view label, std::string_view id, std::string& text) {
-  field(ui, label, [&](gui::Ui& row) {
+  gui::Context& ctx = ui.ctx();
+  const float label_w = std::max(
+      kLabelCell, widgets::one_line(ctx, i18n::tr(label), gui::FontId::proportional(12.5f), {}, 1e6f)->size().x);
+  const float text_w = ctx.layout(text, ctx.style().font(gui::TextStyle::Body), {}, 1e9f)->size().x + 8;
+  const auto show = [&](gui::Ui& row) {
     text_field::TextField f(id, text);
     f.width = row.available_width();
     f.show(row);
-  });
+  };
+  if (text_w <= ui.available_width() - label_w - ui.spacing().item_spacing.x) {
+    field(ui, label, show);
+    return;
+  }
+  row_label(ui, label);
+  show(ui);
 }
 
 }  // namespace

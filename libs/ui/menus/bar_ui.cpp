@@ -138,6 +138,14 @@ gui::Response show_level_area(gui::Context& ctx, gui::Id id, gui::Pos2 pos, int 
                               const std::function<void(gui::Ui&)>& content) {
   const gui::Id level = menu_level::level_id(id, depth);
   const menu_level::Plan plan = menu_level::plan(ctx, level, depth, lc.top_limit);
+  // A level never runs past the window: in one narrower than its widest
+  // row its rows cut their labels with "…" (whole on hover), and their
+  // shortcuts and submenu markers stay inside. The toolkit keeps the area
+  // inside the window, so a level with no room beside its parent opens
+  // over it.
+  const gui::Margin frame = ctx.style().spacing.menu_margin;
+  const float outside = frame.left + frame.right + 2 * ctx.style().visuals.window_stroke.width;
+  width = std::max(std::min(width, ctx.screen_rect().width() - outside), 1.0f);
   // A level that would run past the bottom moves up, as far as its top bound.
   const float height = plan.height + ctx.style().spacing.menu_margin.top + ctx.style().spacing.menu_margin.bottom;
   if (pos.y + height > plan.bottom) pos.y = std::max(plan.top, plan.bottom - height);

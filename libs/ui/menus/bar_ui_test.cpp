@@ -199,6 +199,28 @@ TEST(MenuBarUi, NarrowWindowGetsOneMenuButton) {
   EXPECT_TRUE(b.shows("menusub:Set Rating"));
 }
 
+TEST(MenuBarUi, ALevelWiderThanTheWindowOpensInsideItOverItsParent) {
+  // 340 points, in German: the View menu's rows need more than the window
+  // has. The level opens over the menu it came from, inside the window,
+  // every row inside it, its long labels cut with "…".
+  i18n::set_language(i18n::Locale::De);
+  Bar b({340, 560});
+  b.available = 120;
+  b.h.step();
+  b.click("menu:all");
+  b.hover("menusub:View");
+  b.h.run();
+  const auto level = b.rect("menu-level:2");
+  ASSERT_TRUE(level);
+  EXPECT_GE(level->min.x, -0.5f);
+  EXPECT_LE(level->max.x, 340.5f);
+  for (const auto& [id, r] : b.registry)
+    if (id.starts_with("menuitem:") || id.starts_with("menusub:")) EXPECT_LE(r.max.x, 340.5f) << id;
+  const gui::Rect parent = *b.rect("menu-level:1");
+  EXPECT_TRUE(level->intersects(parent)) << "no room beside its parent: it opens over it";
+  i18n::set_language(i18n::Locale::En);
+}
+
 TEST(MenuBarUi, TitlesCloseUpBeforeTheyReachPastTheirRoom) {
   // German titles are long: with room for them only 12 points apart, they
   // close up and end within 12 points past the room; with ample room they

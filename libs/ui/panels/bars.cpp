@@ -39,12 +39,29 @@ void empty_message(gui::Ui& ui, gui::Rect rect, std::string_view title, std::str
     return ui.ctx().layout_job(std::move(job));
   };
   const auto a = centred(title, theme::Tokens::semibold(18), t.text);
-  const auto b = centred(hint, gui::FontId::proportional(13), t.text_muted);
+  auto b = centred(hint, gui::FontId::proportional(13), t.text_muted);
   // One row each: the title's centre 12 points above the rectangle's, the
   // hint's 14 below; more rows grow away from the gap between them.
   const auto row_h = [](const gui::Galley& g) { return g.size().y / static_cast<float>(std::max<std::size_t>(g.rows.size(), 1)); };
-  const float a_top = rect.center().y - 12 + row_h(*a) / 2 - a->size().y;
-  const float b_top = rect.center().y + 14 - row_h(*b) / 2;
+  float a_top = rect.center().y - 12 + row_h(*a) / 2 - a->size().y;
+  float b_top = rect.center().y + 14 - row_h(*b) / 2;
+  // Never past the rectangle (the bar under a narrow view): texts too tall
+  // for their places there move up together, and a hint still too long is
+  // cut at its last row that fits with "…".
+  constexpr float kMargin = 8;
+  const float below = b_top + b->size().y - (rect.max.y - kMargin);
+  if (below > 0) {
+    const float up = std::clamp(below, 0.0f, std::max(a_top - (rect.min.y + kMargin), 0.0f));
+    a_top -= up;
+    b_top -= up;
+  }
+  if (b_top + b->size().y > rect.max.y - kMargin + 0.5f && b->rows.size() > 1) {
+    const auto rows = static_cast<std::size_t>(std::max((rect.max.y - kMargin - b_top) / row_h(*b), 1.0f));
+    gui::LayoutJob job = gui::LayoutJob::simple(std::string(i18n::tr(hint)), gui::FontId::proportional(13), t.text_muted, room);
+    job.halign = gui::Align::Center;
+    job.wrap.max_rows = rows;
+    b = ui.ctx().layout_job(std::move(job));
+  }
   const gui::Pos2 at_a(rect.center().x - a->rect.center().x, a_top - a->rect.min.y);
   const gui::Pos2 at_b(rect.center().x - b->rect.center().x, b_top - b->rect.min.y);
   p.galley(at_a, a, t.text);

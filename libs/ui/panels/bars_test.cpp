@@ -18,6 +18,7 @@
 #include "engine/session/chips.hpp"
 #include "engine/store/store.hpp"
 #include "ui/panels/activity.hpp"
+#include "ui/panels/bars.hpp"
 #include "ui/panels/bottombar.hpp"
 #include "ui/panels/library_problem.hpp"
 #include "ui/panels/notices.hpp"
@@ -1194,6 +1195,52 @@ TEST(LibraryProblem, NoPlaceForALibraryCannotBeTriedAgain) {
   EXPECT_EQ(app.library_problem->error, "There is no home folder to keep the library in. Choose a folder for it.");
 }
 
+TEST(LibraryProblem, AtTheLeastSizeEveryWayOutLiesInsideTheWindowAndIsClicked) {
+  // 340 points: the four buttons wrap into rows inside the window, and
+  // after Continue Without Saving the banner's Open Library… lies inside
+  // it too, its sentence cut with "…".
+  for (const i18n::Locale language : {i18n::Locale::En, i18n::Locale::De}) {
+    i18n::set_language(language);
+    OmbrevalisApp app;
+    app.set_library_problem(library_problem::LibraryProblem::make("/photos/library", "Permission denied"));
+    gui::testing::HarnessOptions o;
+    o.size = gui::vec2(340, 560);
+    gui::testing::Harness h(o, [&](gui::Ui& ui) {
+      library_problem::banner(app, ui);
+      library_problem::show(app, ui.ctx());
+      app.widget_registry = widgets::take_registry(ui.ctx());
+    });
+    h.run();
+    const gui::Rect screen(gui::pos2(0, 0), gui::pos2(340, 560));
+    ASSERT_TRUE(has(app, "popup:library-problem"));
+    EXPECT_TRUE(screen.contains_rect(where(app, "popup:library-problem")));
+    for (const char* id : {"button:libraryRetry", "button:libraryChoose", "button:libraryTemporary", "button:libraryQuit"})
+      EXPECT_TRUE(where(app, "popup:library-problem").contains_rect(where(app, id))) << id << " " << i18n::tag(language);
+    h.click_at(where(app, "button:libraryTemporary").center());
+    h.run();
+    ASSERT_TRUE(app.library_problem && app.library_problem->temporary_session);
+    EXPECT_TRUE(screen.contains_rect(where(app, "button:libraryReopen")));
+    EXPECT_LE(where(app, "indicator:temporarySession").max.x, where(app, "button:libraryReopen").min.x);
+    h.click_at(where(app, "button:libraryReopen").center());
+    h.run();
+    EXPECT_FALSE(app.library_problem->temporary_session);
+  }
+  i18n::set_language(i18n::Locale::En);
+}
+
+TEST(LibraryProblem, TheQuitPromptOfASessionThatSavesNothingIsInTheLanguage) {
+  i18n::set_language(i18n::Locale::De);
+  const std::string at = notices::not_saved_quit_text("/photos/library");
+  const std::string none = notices::not_saved_quit_text("");
+  i18n::set_language(i18n::Locale::En);
+  EXPECT_NE(at.find("Die Bibliothek unter /photos/library konnte nicht geöffnet werden"), std::string::npos) << at;
+  EXPECT_EQ(at.find("couldn't"), std::string::npos) << at;
+  EXPECT_EQ(none.find("library"), std::string::npos) << none;
+  EXPECT_EQ(notices::not_saved_quit_text("/L"),
+            "The changes made since Kessimbra Veloro started are not saved: the library at /L couldn't be opened. Quit "
+            "and lose them?");
+}
+
 TEST(SecondWindow, RenderBoxFollowsTheWindowWithinTheTextureLimits) {
   using P = std::pair<std::uint64_t, std::uint64_t>;
   EXPECT_EQ(second::render_box(960, 640, 2, 16384), P(1920, 1280));
@@ -1325,6 +1372,67 @@ TEST(ToolStrip, PhotoToolsNeedAnActivePhotoAndMoreOpensAbout) {
   EXPECT_TRUE(h.node("History & Activity"));
   // The bottom group sits in the lowest 96 points.
   EXPECT_GE(where(app, "icon:keywords").min.y, 800 - 8 - 96 - 0.5f);
+}
+
+TEST(EmptyMessage, ALongHintStaysInItsPlace) {
+  // A narrow, short view (People beside the sidebar at the least size):
+  // the hint, wrapped onto many rows, moves up with its title rather than
+  // run under the bar below the view; one longer still is cut with "…".
+  OmbrevalisApp app;
+  for (const float height : {300.0f, 150.0f}) {
+    const gui::Rect place(gui::pos2(10, 20), gui::pos2(114, 20 + height));
+    gui::testing::HarnessOptions o;
+    o.size = gui::vec2(340, 560);
+    gui::testing::Harness h(o, [&](gui::Ui& ui) {
+      empty_message(ui, place, "No people yet",
+                    "Face names written to XMP by Lightroom and other apps show up here, and faces found in your "
+                    "photos can be named.");
+      app.widget_registry = widgets::take_registry(ui.ctx());
+    });
+    h.run();
+    EXPECT_TRUE(place.contains_rect(where(app, "grid:empty"))) << height;
+  }
+}
+
+TEST(ToolStrip, AShortStripFoldsItsLastToolsIntoMore) {
+  // The window's least height less the top bar, and less a job's card
+  // besides: the top group's last tools before More fold into More's menu
+  // rather than lie over the bottom group; each still runs from there.
+  for (const float height : {518.0f, 460.0f}) {
+    OmbrevalisApp app;
+    gui::testing::HarnessOptions o;
+    o.size = gui::vec2(340, height);
+    gui::testing::Harness h(o, [&](gui::Ui& ui) {
+      strip::show(app, ui);
+      app.widget_registry = widgets::take_registry(ui.ctx());
+    });
+    h.run();
+    std::vector<std::pair<std::string, gui::Rect>> icons;
+    for (const auto& [id, rect] : app.widget_registry)
+      if (id.starts_with("icon:")) icons.emplace_back(id, rect);
+    for (std::size_t i = 0; i < icons.size(); ++i)
+      for (std::size_t k = i + 1; k < icons.size(); ++k)
+        EXPECT_FALSE(icons[i].second.intersects(icons[k].second.shrink(0.5f)))
+            << icons[i].first << " and " << icons[k].first << " at " << height;
+    EXPECT_FALSE(has(app, "icon:activity")) << height;
+    EXPECT_TRUE(has(app, "icon:keywords") && has(app, "icon:info") && has(app, "icon:more"));
+    h.click_at(where(app, "icon:more").center());
+    h.run();
+    EXPECT_FALSE(app.state.dialog) << "More opens its menu, not About";
+    ASSERT_TRUE(has(app, "stripMore:activity") && has(app, "stripMore:about")) << height;
+    for (const char* tool : {"presets", "edit", "crop", "remove", "masking", "redeye", "versions"})
+      EXPECT_NE(has(app, std::string("icon:") + tool), has(app, std::string("stripMore:") + tool)) << tool;
+    h.click_at(where(app, "stripMore:activity").center());
+    h.run();
+    EXPECT_EQ(app.state.right, state::RightPanel::activity);
+    EXPECT_FALSE(has(app, "stripMore:about")) << "the menu closed";
+    h.click_at(where(app, "icon:more").center());
+    h.run();
+    h.click_at(where(app, "stripMore:about").center());
+    h.run();
+    ASSERT_TRUE(app.state.dialog);
+    EXPECT_TRUE(app.state.dialog->get<state::dialogs::About>());
+  }
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ void show(OmbrevalisApp& app, gui::Context& ctx) {
   const LibraryProblem problem = *app.library_problem;
   const theme::Tokens t = theme::Tokens::get_or_charcoal(ctx);
   std::optional<Choice> picked;
-  notices::modal(ctx, gui::Id("library-problem"), 160, 440, 800, [&](gui::Ui& ui) {
+  notices::modal(ctx, "library-problem", 160, 440, 800, [&](gui::Ui& ui) {
     auto text = [&](std::string s, gui::Color32 colour, std::optional<gui::FontId> font = std::nullopt) {
       gui::widgets::LabelOptions o;
       o.wrap = true;
@@ -101,7 +101,9 @@ void show(OmbrevalisApp& app, gui::Context& ctx) {
             "continue without a library — then nothing you do is saved."),
          t.text_muted);
     ui.add_space(4);
-    ui.horizontal([&](gui::Ui& row) {
+    // The four ways out go on to further rows where the window is narrow:
+    // each stays whole and inside it.
+    ui.horizontal_wrapped([&](gui::Ui& row) {
       struct B {
         std::string_view label, id;
         bool enabled;
@@ -112,13 +114,12 @@ void show(OmbrevalisApp& app, gui::Context& ctx) {
                            {"Continue Without Saving", "libraryTemporary", true, Choice::Temporary},
                            {"Quit", "libraryQuit", true, Choice::Quit}};
       for (const B& b : buttons) {
-        row.add_enabled_ui(b.enabled, [&](gui::Ui& cell) {
-          gui::widgets::ButtonOptions o;
-          o.min_size = gui::vec2(0, 26);
-          const gui::Response r = gui::widgets::button(cell, tr(b.label), o);
-          widgets::register_widget(ctx, "button:" + std::string(b.id), r.rect);
-          if (r.is_clicked() && !picked) picked = b.choice;
-        });
+        gui::widgets::ButtonOptions o;
+        o.min_size = gui::vec2(0, 26);
+        o.enabled = b.enabled;
+        const gui::Response r = gui::widgets::button(row, tr(b.label), o);
+        widgets::register_widget(ctx, "button:" + std::string(b.id), r.rect);
+        if (r.is_clicked() && !picked) picked = b.choice;
       }
     });
   });
@@ -140,16 +141,18 @@ float banner(OmbrevalisApp& app, gui::Ui& ui) {
   bool reopen = false;
   ui.allocate_ui_at_rect(inner, [&](gui::Ui& row) {
     row.horizontal([&](gui::Ui& r) {
-      gui::widgets::LabelOptions o;
-      o.color = t.surface_sunken;
-      o.font = theme::Tokens::semibold(12.5f);
-      const gui::Response label =
-          gui::widgets::label(r, tr("Temporary session — your library isn't open, and nothing you do here is saved."), o);
-      widgets::register_widget(ctx, "indicator:temporarySession", label.rect);
-      // The button's label in the banner's text colour on a darker fill.
+      // The button's label in the banner's text colour on a darker fill,
+      // kept whole; the sentence before it takes what is left of the row,
+      // cut with "…" where it is longer (whole on hover).
       const std::string text = tr("Open Library…");
       const auto g = ctx.layout(text, gui::FontId::proportional(12.5f), t.surface_sunken, INFINITY);
-      auto [rect, button] = r.allocate_exact_size(gui::vec2(g->size().x + 16, 22), gui::Sense::click());
+      const gui::Vec2 button_size(g->size().x + 16, 22);
+      const float room = r.available_width() - button_size.x - r.spacing().item_spacing.x;
+      const widgets::FittedText said =
+          widgets::fitted_label(r, "temporarySession", tr("Temporary session — your library isn't open, and nothing you do here is saved."),
+                                theme::Tokens::semibold(12.5f), t.surface_sunken, std::max(room, 1.0f));
+      widgets::register_widget(ctx, "indicator:temporarySession", said.rect);
+      auto [rect, button] = r.allocate_exact_size(button_size, gui::Sense::click());
       button.widget_info(gui::Role::Button, text);
       r.painter().rect_filled(rect, gui::CornerRadius::same(4),
                               gui::Color32::from_rgba_premultiplied(0, 0, 0, button.hovered ? 70 : 40));

@@ -308,6 +308,15 @@ std::string replaced_quit_text(Locale locale, std::size_t n, std::string_view wh
               {std::to_string(n), file, copy});
 }
 
+std::string not_saved_quit_text(const std::string& path) {
+  if (path.empty())
+    return std::string(i18n::tr("The changes made since Kessimbra Veloro started are not saved: there is no library to "
+                                "save them in. Quit and lose them?"));
+  return fill(i18n::tr("The changes made since Kessimbra Veloro started are not saved: the library at {} couldn't be "
+                       "opened. Quit and lose them?"),
+              {path});
+}
+
 std::string gpu_notice() {
   return std::string(i18n::tr("No graphics processor found: Kessimbra Veloro renders on the CPU, which is much "
                               "slower. Details in Help → System Info."));
@@ -323,17 +332,18 @@ std::string_view library_warning_title(std::string_view warning) {
   return "Library file problem";
 }
 
-void modal(gui::Context& ctx, gui::Id base, std::uint8_t dim, float width, float max_height,
+float modal_width(gui::Rect screen, float width) { return std::max(120.0f, std::min(width, screen.width() - 2 * 18 - 16)); }
+
+void modal(gui::Context& ctx, std::string_view name, std::uint8_t dim, float width, float max_height,
            const std::function<void(gui::Ui&)>& body) {
   const gui::Rect screen = ctx.screen_rect();
-  // Inside the narrowest window too, with its frame's margins and a little
-  // of the window beside it.
-  width = std::max(120.0f, std::min(width, screen.width() - 2 * 18 - 16));
+  const gui::Id base(name);
+  width = modal_width(screen, width);
   gui::Area(base.with("dim")).fixed_pos(screen.min).order(gui::Order::Foreground).show(ctx, [&](gui::Ui& shade) {
     const gui::Response r = shade.allocate_rect(screen, gui::Sense::click_and_drag());
     shade.painter().rect_filled(r.rect, gui::CornerRadius{}, gui::Color32::from_rgba_premultiplied(0, 0, 0, dim));
   });
-  gui::Area(base)
+  const gui::Response shown = gui::Area(base)
       .fixed_pos(screen.center())
       .pivot(gui::Align2::center_center())
       .order(gui::Order::Foreground)
@@ -350,13 +360,21 @@ void modal(gui::Context& ctx, gui::Id base, std::uint8_t dim, float width, float
           outer.advance_cursor_after_rect(used);
         });
       });
+  widgets::register_widget(ctx, "popup:" + std::string(name), shown.rect);
+  // The window is centred by the size it had in the last frame: one that
+  // came out another size (its rows wrapped anew) is drawn again at once.
+  const gui::Id kept = base.with("size");
+  if (ctx.data().get<gui::Vec2>(kept) != shown.rect.size()) {
+    ctx.data().insert<gui::Vec2>(kept, shown.rect.size());
+    ctx.request_repaint();
+  }
 }
 
 std::optional<std::size_t> window(gui::Context& ctx, std::string_view id, std::string_view title,
                                   const std::string& message, const std::vector<Button>& buttons) {
   const theme::Tokens t = theme::Tokens::get_or_charcoal(ctx);
   std::optional<std::size_t> clicked;
-  modal(ctx, gui::Id(id), 140, 420, 600, [&](gui::Ui& ui) {
+  modal(ctx, id, 140, 420, 600, [&](gui::Ui& ui) {
     gui::widgets::LabelOptions head;
     head.font = theme::Tokens::semibold(14);
     head.color = t.text_strong;
@@ -586,11 +604,7 @@ bool may_close(OmbrevalisApp& app) {
   // A session that saves nothing (its library couldn't be opened) asks
   // before its changes go.
   if (!app.changes_at_risk()) return true;
-  app.quit_prompt = QuitPrompt{"The changes made since Kessimbra Veloro started are not saved: " +
-                               (app.library_problem->path.empty()
-                                    ? std::string("there is no library to save them in")
-                                    : "the library at " + app.library_problem->path + " couldn't be opened") +
-                               ". Quit and lose them?"};
+  app.quit_prompt = QuitPrompt{not_saved_quit_text(app.library_problem->path)};
   return false;
 }
 

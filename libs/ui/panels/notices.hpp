@@ -94,6 +94,9 @@ std::string replaced_quit_text(i18n::Locale locale, std::size_t n, std::string_v
 // last (their values taken, but for those the user changed since the
 // library was opened).
 std::string unrecorded_text(const std::vector<std::string>& names);
+// not_saved_quit_text: the quit prompt of a session whose library at
+// `path` (none: no place for one was found) couldn't be opened.
+std::string not_saved_quit_text(const std::string& path);
 // closing_text: the quit prompt when the closing snapshot failed while
 // the log holds every change.
 std::string closing_text(const std::string& error);
@@ -102,10 +105,16 @@ std::string closing_text(const std::string& error);
 std::string_view library_warning_title(std::string_view warning);
 
 // modal: the screen dimmed by `dim` (0 … 255 of black, taking every click
-// outside) and, at its centre, a framed window whose column of `width`
-// points (at most `max_height` tall) `body` fills.
-void modal(gui::Context& ctx, gui::Id base, std::uint8_t dim, float width, float max_height,
+// outside) and, at its centre, a framed window named `name` whose column
+// of `width` points (at most `max_height` tall, and narrower in a window
+// too narrow for it) `body` fills; the window is registered as "popup:"
+// followed by its name.
+void modal(gui::Context& ctx, std::string_view name, std::uint8_t dim, float width, float max_height,
            const std::function<void(gui::Ui&)>& body);
+// modal_width: the width of a modal's column in the window `screen`: at
+// most `width`, inside the window with the frame's margins and a little
+// of the window beside it.
+float modal_width(gui::Rect screen, float width);
 
 // window: the shared dialog over the dimmed window; the index of the
 // button clicked in this frame.

@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "gui/containers.hpp"
+#include "gui/widgets.hpp"
 #include "ui/app/app.hpp"
 #include "ui/menus/menubar.hpp"
 #include "ui/menus/menus.hpp"
@@ -19,20 +21,36 @@ struct Tool {
   int icon;
   std::string_view tooltip;
   bool separator_after = false;
+  std::string_view label = {};  // its row in More's menu, when it is folded there
 };
 
 constexpr std::array<Tool, 9> kTop = {{
-    {"presets", 15, "Presets (Shift+P)"},
-    {"edit", 9, "Edit (E)", true},
-    {"crop", 10, "Crop & Rotate (C)"},
-    {"remove", 11, "Remove (H)"},
-    {"masking", 12, "Masking (M)"},
-    {"redeye", 13, "Red Eye", true},
-    {"versions", 16, "Versions (Shift+V)"},
-    {"activity", 17, "History & Activity"},
+    {"presets", 15, "Presets (Shift+P)", false, "Presets"},
+    {"edit", 9, "Edit (E)", true, "Edit"},
+    {"crop", 10, "Crop & Rotate (C)", false, "Crop & Rotate"},
+    {"remove", 11, "Remove (H)", false, "Remove"},
+    {"masking", 12, "Masking (M)", false, "Masking"},
+    {"redeye", 13, "Red Eye", true, "Red Eye"},
+    {"versions", 16, "Versions (Shift+V)", false, "Versions"},
+    {"activity", 17, "History & Activity", false, "History & Activity"},
     {"more", 18, "More"},
 }};
 constexpr std::array<Tool, 2> kBottom = {{{"keywords", 19, "Keywords (K)"}, {"info", 20, "Info (I)"}}};
+// The strip's measures: a button's height, the gap between the top
+// group's items, the bottom group's region and the least gap kept above it.
+constexpr float kButton = 40, kGap = 6, kBottomRegion = 96;
+
+// kept_tools: how many of the top group's tools before More stand in the
+// strip when `height` points are free above the bottom group; the others,
+// the last ones, fold into More's menu.
+std::size_t kept_tools(float height) {
+  const std::size_t tools = kTop.size() - 1;
+  for (std::size_t kept = tools;; --kept) {
+    float h = kButton;  // More
+    for (std::size_t i = 0; i < kept; ++i) h += kButton + kGap + (kTop[i].separator_after ? 1 + kGap : 0);
+    if (h <= height || kept == 0) return kept;
+  }
+}
 
 bool highlighted(const OmbrevalisApp& app, std::string_view name) {
   const RightPanel r = app.state.right;
@@ -60,9 +78,17 @@ std::string activity_tooltip() {
 
 namespace {
 
-void button(OmbrevalisApp& app, gui::Ui& ui, const Tool& tool, bool photo, float width) {
+void run_tool(OmbrevalisApp& app, const Tool& tool) {
+  if (tool.name == "more") {
+    app.state.dialog = state::Dialog{state::dialogs::About{}};
+    return;
+  }
+  (void)app.run_typed("panel." + std::string(tool.name), json::Value::object());
+}
+
+gui::Response button(OmbrevalisApp& app, gui::Ui& ui, const Tool& tool, bool photo, float width, bool menu = false) {
   const bool always = tool.name == "activity" || tool.name == "more";
-  const gui::Vec2 size(width, 40);
+  const gui::Vec2 size(width, kButton);
   // The activity button's tip names its shortcut: made only while it can
   // show (the pointer over the button) or a screen reader reads it.
   std::string tip;
@@ -74,12 +100,37 @@ void button(OmbrevalisApp& app, gui::Ui& ui, const Tool& tool, bool photo, float
   const gui::Response r = widgets::icon_button(ui, tool.name, static_cast<icons::Icon>(tool.icon),
                                                highlighted(app, tool.name), size, always || photo,
                                                tip.empty() ? tool.tooltip : std::string_view(tip));
-  if (!r.is_clicked()) return;
-  if (tool.name == "more") {
-    app.state.dialog = state::Dialog{state::dialogs::About{}};
-    return;
-  }
-  (void)app.run_typed("panel." + std::string(tool.name), json::Value::object());
+  if (r.is_clicked() && !menu) run_tool(app, tool);
+  return r;
+}
+
+// more_menu: More's menu while tools are folded into it: each folded tool
+// (highlighted and enabled as its button would be), then About.
+void more_menu(OmbrevalisApp& app, gui::Ui& ui, const gui::Response& more, std::size_t kept, bool photo) {
+  const gui::Id id("tool-strip-more");
+  if (more.is_clicked()) gui::toggle_popup(ui.ctx(), id);
+  gui::popup_below(ui, id, more, gui::PopupClose::OnClick, [&](gui::Ui& menu) {
+    menu.with_layout(gui::Layout::top_down().with_cross_justify(true), [&](gui::Ui& list) {
+      for (std::size_t i = kept; i + 1 < kTop.size(); ++i) {
+        const Tool& tool = kTop[i];
+        gui::widgets::ButtonOptions o;
+        o.frame = false;
+        o.shortcut_text = " ";  // the label at the left, as a menu's
+        o.selected = highlighted(app, tool.name);
+        o.enabled = photo || tool.name == "activity";
+        const gui::Response r = gui::widgets::button(list, std::string(i18n::tr(tool.label)), o);
+        widgets::register_widget(list.ctx(), "stripMore:", tool.name, r.rect);
+        if (r.is_clicked()) run_tool(app, tool);
+      }
+      list.separator();
+      gui::widgets::ButtonOptions o;
+      o.frame = false;
+      o.shortcut_text = " ";
+      const gui::Response about = gui::widgets::button(list, std::string(i18n::tr("About Kessimbra Veloro")), o);
+      widgets::register_widget(list.ctx(), "stripMore:about", about.rect);
+      if (about.is_clicked()) run_tool(app, kTop.back());
+    });
+  });
 }
 
 }  // namespace
@@ -104,17 +155,25 @@ float show(OmbrevalisApp& app, gui::Ui& ui) {
   top.set_clip_rect(strip);
   // The top group stands 6 apart: the style's gap and the rest as space
   // after each item (whole points, so the same places as a style of its
-  // own, without copying the style each frame).
-  const float extra = 6 - top.spacing().item_spacing.y;
-  for (const Tool& tool : kTop) {
-    button(app, top, tool, photo, w);
+  // own, without copying the style each frame). Where the window is too
+  // short for it above the bottom group (its least height, or a job's card
+  // or a banner above the strip), its last tools before More fold into
+  // More's menu rather than lie over the bottom group.
+  const float extra = kGap - top.spacing().item_spacing.y;
+  const std::size_t kept = kept_tools(content.height() - kBottomRegion - kGap);
+  for (std::size_t i = 0; i < kTop.size(); ++i) {
+    if (i >= kept && i + 1 < kTop.size()) continue;
+    const Tool& tool = kTop[i];
+    const bool folding = i + 1 == kTop.size() && kept + 1 < kTop.size();
+    const gui::Response r = button(app, top, tool, photo, w, folding);
+    if (folding) more_menu(app, top, r, kept, photo);
     top.add_space(extra);
-    if (tool.separator_after) {
+    if (tool.separator_after && i < kept) {
       separator(top, t);
       top.add_space(extra);
     }
   }
-  const gui::Rect low(gui::pos2(content.min.x, content.max.y - 96), content.max);
+  const gui::Rect low(gui::pos2(content.min.x, content.max.y - kBottomRegion), content.max);
   gui::Ui bottom = ui.child_ui(low, gui::Layout::top_down(gui::Align::Center));
   bottom.set_clip_rect(strip);
   for (const Tool& tool : kBottom) button(app, bottom, tool, photo, w);

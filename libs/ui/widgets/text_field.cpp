@@ -127,6 +127,7 @@ TextFieldResponse TextField::show(gui::Ui& ui) const {
   if (rows) edit.desired_rows(*rows);
   if (hint_text) edit.hint_text(*hint_text);
   if (width) edit.desired_width(*width);
+  edit.shows_end(show_end);
   if (text_colour) edit.text_color(*text_colour);
   if (font) edit.font(*font);
   if (margin) edit.margin(*margin);

@@ -64,6 +64,9 @@ struct TextField {
   bool select_on_focus = false;
   bool focus_now = false;
   bool framed = true;
+  // show_end: while not edited, a text wider than the field shows its end
+  // ("…/Exports/2027"), as a path is read.
+  bool show_end = false;
   std::optional<gui::Margin> margin;
   std::optional<gui::Align> alignment;
   // max_length: the most characters (bytes of UTF-8 with `max_bytes`) the

@@ -516,7 +516,12 @@ void body_rows(OmbrevalisApp& app, gui::Ui& ui, ImportDialog& d, bool narrow) {
     muted_line(ui, "Importing scans the source for photos; it doesn't add the folder to Local (use Local → Browse "
                    "Folder… to work in a folder without importing).", t.text_muted);
   }
-  const bool can_copy = library_on_disk(app).has_value() || static_cast<bool>(app.services.pick);
+  // Without a library on disk (a session that keeps its library in
+  // memory, or whose library couldn't be opened) a copy or a move has no
+  // Originals folder to go to: choosing one asks for its folder.
+  const bool on_disk = library_on_disk(app).has_value();
+  const bool can_copy = on_disk || static_cast<bool>(app.services.pick);
+  const bool no_destination = d.destination.find_first_not_of(" \t\r\n") == std::string::npos;
   field(ui, narrow, "Transfer", t.text, [&](gui::Ui& row) {
     row.style_mut().spacing.item_spacing.x = 4;
     const float line = narrow ? row.available_width() : kUnbounded;
@@ -538,6 +543,7 @@ void body_rows(OmbrevalisApp& app, gui::Ui& ui, ImportDialog& d, bool narrow) {
         if (b.is_clicked()) {
           d.copy = m.copy;
           d.move = m.move;
+          if (m.copy && !on_disk && no_destination && panels::left::folder_chooser(app, ctx)) choose_destination(app, ctx);
         }
       };
       // In the row itself while it can be chosen, so that the row wraps it.
@@ -576,7 +582,8 @@ void body_rows(OmbrevalisApp& app, gui::Ui& ui, ImportDialog& d, bool narrow) {
       row.style_mut().spacing.item_spacing.x = 4;
       const float line = narrow ? row.available_width() : kUnbounded;
       const bool blank = d.destination.find_first_not_of(" \t\r\n") == std::string::npos;
-      const std::string where = blank ? std::string(i18n::tr("Library Originals")) : d.destination;
+      const std::string where =
+          !blank ? d.destination : std::string(i18n::tr(on_disk ? "Library Originals" : "No folder chosen"));
       if (narrow) {
         (void)widgets::fitted_label(row, "importDestination", where, gui::FontId::proportional(12.5f), t.text, line);
       } else {
@@ -586,7 +593,7 @@ void body_rows(OmbrevalisApp& app, gui::Ui& ui, ImportDialog& d, bool narrow) {
           widgets::text_button(row, "importDest", "Choose…", false, line).is_clicked()) {
         choose_destination(app, ctx);
       }
-      if (!d.destination.empty() &&
+      if (!d.destination.empty() && on_disk &&
           widgets::text_button(row, "importDestReset", "Library", false, line).is_clicked()) {
         d.destination.clear();
       }

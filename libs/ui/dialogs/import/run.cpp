@@ -16,6 +16,7 @@
 #include "ui/app/app.hpp"
 #include "ui/dialogs/import/dialog.hpp"
 #include "ui/dialogs/import/scan.hpp"
+#include "ui/dialogs/import/templates.hpp"
 #include "ui/dialogs/import/texts.hpp"
 #include "ui/i18n/i18n.hpp"
 
@@ -234,6 +235,11 @@ Reply start(OmbrevalisApp& app, const ImportDialog& d) {
       album = catalog::model::AlbumId(*id->unsigned_integer());
     }
   }
+  // A copy or a move without a library on disk goes only to a folder the
+  // user chose.
+  if (d.copy && trimmed(d.destination).empty() && !library_on_disk(app))
+    return std::unexpected(std::string(
+        i18n::tr("Choose the folder the photos go to: this session has no library to keep them in.")));
   auto params = start_params(d, album);
   if (!params) return params;
   const std::size_t n = paths.size();

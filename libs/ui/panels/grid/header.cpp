@@ -81,7 +81,10 @@ void group_header(OmbrevalisApp& app, gui::Ui& ui, const catalog::dates::DateRun
     // it slides out under the grid's title, which hides the part above.
     widgets::register_widget(ctx, "pinned:" + texts.name, rect.intersect(ui.clip_rect()));
   } else {
-    widgets::register_widget(ctx, texts.name, rect);
+    // As much of it as shows: a header scrolled part way under the grid's
+    // title is hidden there.
+    if (const gui::Rect shown = rect.intersect(ui.clip_rect()); shown.width() > 0 && shown.height() > 0)
+      widgets::register_widget(ctx, texts.name, shown);
   }
   // The date, then its count; in a narrow grid the date is cut first (with
   // "…", whole on hover), keeping room for the count, but never to less

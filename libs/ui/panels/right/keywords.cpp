@@ -37,6 +37,11 @@ std::string delete_set_label(std::string_view name, i18n::Locale locale) {
 
 float set_column_width(float available) { return std::max(std::floor((available - 8) / 3), 40.0f); }
 
+std::size_t set_columns(float available) {
+  if (available >= 3 * 40 + 8) return 3;
+  return available >= 2 * 40 + 4 ? 2 : 1;
+}
+
 state::Dialog edit_set_dialog(std::string_view current, const std::vector<std::string>& slots) {
   state::dialogs::KeywordSet d;
   d.keywords = slots;
@@ -111,7 +116,6 @@ void keyword_set(OmbrevalisApp& app, gui::Ui& ui) {
                         o);
     return;
   }
-  const float w = set_column_width(ui.available_width());
   const auto chips = keywording::cached(ui.ctx(), app.session.catalog, app.session.targets(), 0);
   // The chips by key (lower case), made once per chip list.
   struct Held {
@@ -125,37 +129,49 @@ void keyword_set(OmbrevalisApp& app, gui::Ui& ui) {
     for (const auto& c : *chips) held_memo->by_key.emplace(catalog::keywords::key(c.keyword), std::pair{c.count, c.total});
   }
   const Held& held = *held_memo;
-  gui::Grid(gui::Id("keyword-set-grid")).spacing(gui::vec2(4, 4)).show(ui, [&](gui::Grid::Rows& rows) {
-    for (std::size_t k = 0; k < slots.size(); ++k) {
-      const std::size_t i = k + 1;
-      const std::string& slot = slots[k];
-      rows.cell([&](gui::Ui& cell) {
-        if (slot.empty()) {
-          cell.add_enabled_ui(false, [&](gui::Ui& off) {
-            gui::widgets::ButtonOptions bo;
-            bo.min_size = gui::vec2(w, 22);
-            const gui::Response r = gui::widgets::button(off, "", bo);
-            widgets::register_widget(off.ctx(), fmt("kwSetEmpty:{}", i), r.rect);
-          });
-          return;
-        }
-        enum { none, some, all } state = none;
-        if (auto it = held.by_key.find(catalog::keywords::key(slot)); it != held.by_key.end() && it->second.first > 0)
-          state = it->second.first >= it->second.second ? all : some;
-        gui::widgets::ButtonOptions bo;
-        bo.min_size = gui::vec2(w, 22);
-        bo.selected = state == all;
-        const std::string label = last_level(slot) + (state == some ? " *" : "");
-        const gui::Response r = gui::widgets::button(cell, label, bo);
-        widgets::register_widget(cell.ctx(), fmt("kwSet:{}", i), r.rect);
-        if (state == all) widgets::register_widget(cell.ctx(), fmt("kwSetOn:{}", i), r.rect);
-        if (state == some) widgets::register_widget(cell.ctx(), fmt("kwSetSome:{}", i), r.rect);
-        gui::on_hover_text(r, fmt("{} — {}", keywording::display_text(slot), menus::platform_keys("Alt+" + std::to_string(i))));
-        if (r.is_clicked()) (void)app.run_typed("keyword.toggleFromSet", json::Object{{"index", static_cast<std::int64_t>(i)}});
-      });
-      if (i % 3 == 0) rows.end_row();
-    }
-  });
+  // Three columns where they are each 40 points at least; a narrower
+  // panel takes fewer, so that every slot stays inside it. Each slot is its
+  // column's width, a longer keyword cut there with "…" (whole on hover).
+  const std::size_t cols = set_columns(ui.available_width());
+  const float w = cols == 3 ? set_column_width(ui.available_width())
+                            : std::max(std::floor((ui.available_width() - 4 * static_cast<float>(cols - 1)) /
+                                                  static_cast<float>(cols)),
+                                       1.0f);
+  const gui::Pos2 origin = ui.cursor();
+  gui::Rect used = gui::Rect::from_min_size(origin, gui::vec2(0, 0));
+  for (std::size_t k = 0; k < slots.size(); ++k) {
+    const std::size_t i = k + 1;
+    const std::string& slot = slots[k];
+    const gui::Rect place = gui::Rect::from_min_size(
+        origin + gui::vec2(static_cast<float>(k % cols) * (w + 4), static_cast<float>(k / cols) * (22 + 4)),
+        gui::vec2(w, 22));
+    used = used.union_with(place);
+    ui.allocate_ui_at_rect(place, [&](gui::Ui& cell) {
+      if (slot.empty()) {
+        cell.add_enabled_ui(false, [&](gui::Ui& off) {
+          gui::widgets::ButtonOptions bo;
+          bo.min_size = gui::vec2(w, 22);
+          const gui::Response r = gui::widgets::button(off, "", bo);
+          widgets::register_widget(off.ctx(), fmt("kwSetEmpty:{}", i), r.rect);
+        });
+        return;
+      }
+      enum { none, some, all } state = none;
+      if (auto it = held.by_key.find(catalog::keywords::key(slot)); it != held.by_key.end() && it->second.first > 0)
+        state = it->second.first >= it->second.second ? all : some;
+      gui::widgets::ButtonOptions bo;
+      bo.min_size = gui::vec2(w, 22);
+      bo.selected = state == all;
+      const std::string label = last_level(slot) + (state == some ? " *" : "");
+      const gui::Response r = gui::widgets::button(cell, label, bo);
+      widgets::register_widget(cell.ctx(), fmt("kwSet:{}", i), r.rect);
+      if (state == all) widgets::register_widget(cell.ctx(), fmt("kwSetOn:{}", i), r.rect);
+      if (state == some) widgets::register_widget(cell.ctx(), fmt("kwSetSome:{}", i), r.rect);
+      gui::on_hover_text(r, fmt("{} — {}", keywording::display_text(slot), menus::platform_keys("Alt+" + std::to_string(i))));
+      if (r.is_clicked()) (void)app.run_typed("keyword.toggleFromSet", json::Object{{"index", static_cast<std::int64_t>(i)}});
+    });
+  }
+  ui.advance_cursor_after_rect(used);
 }
 
 void keywords(OmbrevalisApp& app, gui::Ui& ui, gui::Color32 text_colour, gui::Color32 muted) {

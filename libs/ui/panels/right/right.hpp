@@ -166,6 +166,10 @@ void keyword_set(OmbrevalisApp& app, gui::Ui& ui);
 std::string delete_set_label(std::string_view name, i18n::Locale locale);
 // set_column_width: max(⌊(W − 8) / 3⌋, 40).
 float set_column_width(float available);
+// set_columns: the keyword set's columns in a panel `available` wide:
+// three where each is 40 points at least, else as many of 40 as fit (one
+// at the least).
+std::size_t set_columns(float available);
 // edit_set_dialog: the Edit Keyword Set record (nine slots; a saved set
 // saves over itself, the recent keywords make a new set).
 state::Dialog edit_set_dialog(std::string_view current, const std::vector<std::string>& slots);

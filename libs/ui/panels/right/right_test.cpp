@@ -317,6 +317,9 @@ namespace {
 TEST(RightKeywordSets, ColumnsLabelsAndEditDialog) {
   EXPECT_EQ(set_column_width(278), 90.0f);
   EXPECT_EQ(set_column_width(60), 40.0f) << "never narrower than 40";
+  // A panel too narrow for three columns of 40 takes fewer, each inside it.
+  for (const auto& [width, columns] : std::vector<std::pair<float, std::size_t>>{{278, 3}, {128, 3}, {127, 2}, {84, 2}, {83, 1}, {20, 1}})
+    EXPECT_EQ(set_columns(width), columns) << width;
   EXPECT_EQ(delete_set_label("Birds", i18n::Locale::En), "Delete “Birds”");
   EXPECT_EQ(delete_set_label("Birds", i18n::Locale::De), "„Birds“ löschen");
   const state::Dialog recent = edit_set_dialog("Recent Keywords", {"a", "b"});
