@@ -854,6 +854,9 @@ std::expected<const catalog::journal::LoadReport*, EngineError> Session::open_li
   if (!folder) return std::unexpected(std::move(folder.error()));
   auto stores = library::LibraryStores::create(*folder);
   if (!stores) return std::unexpected(std::move(stores.error()));
+  // A FIFO or a device in one of its files' places would keep the opening
+  // waiting for ever, or reading without end.
+  if (auto special = library::special_file_refusal(*folder)) return std::unexpected(std::move(*special));
   // A library lives by writing to its folder.
   if (auto refused = library::refuses_writes(*folder)) return std::unexpected(library::refusal_error(*refused));
 

@@ -12,6 +12,7 @@
 #include "catalog/path_text.hpp"
 #include "engine/cmd/face_detect/face_detect.hpp"
 #include "engine/cmd/param_rules.hpp"
+#include "engine/store/library_folder.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/command_error.hpp"
 #include "ui/app/jobs.hpp"
@@ -112,7 +113,7 @@ std::string reason(std::string_view text) { return i18n::tr_filled(text); }
 
 namespace {
 
-constexpr std::array<std::string_view, 41> kKnownTexts = {
+constexpr std::array<std::string_view, 45> kKnownTexts = {
     // why a photo is not converted to DNG
     "not a file",
     "not a raw photo",
@@ -121,6 +122,11 @@ constexpr std::array<std::string_view, 41> kKnownTexts = {
     // the library's own refusals and warnings
     "This library is already open in {}. Close it there first.",
     "another Kessimbra Veloro program",
+    // why a library doesn't open: one of its files is a FIFO or a device
+    engine::library::kSpecialFileRefusal,
+    "a named pipe",
+    "a device",
+    "a socket",
     "saved in memory but not written to disk: {}; Kessimbra Veloro will retry",
     "{} is a Lightroom Classic catalog, not a Kessimbra Veloro library; import it into a Kessimbra Veloro library "
     "with File \u25B8 Import Lightroom Catalog\u2026",
