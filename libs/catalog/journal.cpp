@@ -1565,6 +1565,8 @@ std::expected<std::vector<std::string>, CatalogError> Journal::take_over(const C
   auto w = write_snapshot_now(catalog, unlogged);
   if (!w) return std::unexpected(w.error());
   if (w->trim_error) return std::unexpected(io(*w->trim_error));
+  // What was kept in the own log meanwhile is in the snapshot now.
+  if (own_) own_->kept = 0;
   internal::log_info(fmt::format("catalog: the library was saved as it is now (change {})", seq_));
   return kept;
 }
@@ -1713,6 +1715,24 @@ void Journal::own_appended(std::string_view bytes) {
   if (auto w = own_->store->append(own_->name, bytes); !w) own_failed(w.error());
 }
 
+void Journal::keep_in_own_log(std::span<const Op> ops) {
+  if (ops.empty() || !replaced_ || !own_ || own_->broken) return;
+  std::string lines;
+  for (std::size_t k = 0; k < ops.size(); ++k) {
+    if (auto why = unstorable(ops[k], json::max_depth)) {
+      internal::log_warn(fmt::format("catalog: a change kept in memory can't go into {}: {}", own_->name, *why));
+      return;
+    }
+    lines += encode_record(seq_ + own_->kept + k + 1, ops[k]);
+    lines += '\n';
+  }
+  if (auto w = own_->store->append(own_->name, lines); !w) {
+    own_failed(w.error());
+    return;
+  }
+  own_->kept += ops.size();
+}
+
 void Journal::own_rewritten(std::string_view bytes) {
   if (!own_) return;
   if (auto w = own_->store->write_atomic(own_->name, bytes); !w) {
@@ -1720,6 +1740,7 @@ void Journal::own_rewritten(std::string_view bytes) {
     return;
   }
   own_->broken = false;
+  own_->kept = 0;
 }
 
 void Journal::keep_own_log(std::unique_ptr<store::Store> store, std::string name, const std::optional<std::string>& had) {

@@ -424,6 +424,16 @@ class Journal {
   std::optional<std::uint64_t> own_snapshot_seq() const {
     return own_ ? own_->snap_seq : std::nullopt;
   }
+  // keep_in_own_log: after replaced(), operations that the library's files
+  // no longer take (the session keeps them in memory) go into the own log
+  // all the same, a record each numbered on from seq() after those kept so
+  // before them, in one write and one sync as the log's records are: a
+  // kill loses none of them, and the next opening offers them as it offers
+  // what another program's touch took from the library's log. Nothing when
+  // no own log is kept (or a write of it failed). own_kept: the operations
+  // kept so since the files were found replaced.
+  void keep_in_own_log(std::span<const Op> ops);
+  std::uint64_t own_kept() const { return own_ ? own_->kept : 0; }
   // give_up_own_log: empties that file (what it held the library's files
   // lack is given up) and writes nothing more into it.
   void give_up_own_log();
@@ -522,12 +532,14 @@ class Journal {
   // failed write, until it is written whole again.
   // `snap`: the own snapshot's name (none: not kept), `snap_seq` the
   // number of the one that stands there.
+  // `kept`: the operations keep_in_own_log wrote after seq_.
   struct OwnLog {
     std::unique_ptr<store::Store> store;
     std::string name;
     bool broken = false;
     std::string snap;
     std::optional<std::uint64_t> snap_seq;
+    std::uint64_t kept = 0;
   };
   // own_snapshot_at: the own log may go on from the snapshot of `seq` (no
   // own snapshot is kept, or its copy of that snapshot stands).

@@ -165,8 +165,21 @@ struct FolderLibrary::CopyWrite::Outcome {
   std::optional<std::size_t> missing;
 };
 
+void FolderLibrary::keep_in_own_log(const Session& session) {
+  if (!journal.replaced() || given_up) return;
+  const std::size_t queued = session.queued_ops.size();
+  if (own_kept_ops > queued) own_kept_ops = 0;  // (the queue was taken meanwhile)
+  if (queued == own_kept_ops) return;
+  journal.keep_in_own_log(std::span<const catalog::Op>(session.queued_ops).subspan(own_kept_ops));
+  own_kept_ops = queued;
+}
+
 void FolderLibrary::keep_session_copy(const Session& session) {
   if (!journal.replaced() || given_up) return;
+  // Every change kept in memory is in the own log before anything else,
+  // so that a kill while the copy is being written (seconds for a large
+  // library) loses none.
+  keep_in_own_log(session);
   // One write at a time: what changed meanwhile is written after it.
   if (!take_session_copy(false)) return;
   if (session_copy && session_copy_revision == session.catalog.revision()) return;
@@ -372,6 +385,7 @@ std::expected<std::vector<std::string>, EngineError> Session::save_library_as_is
   auto kept = lib->journal.take_over(catalog, n);
   if (!kept) return std::unexpected(EngineError(std::move(kept.error())));
   queued_ops.clear();
+  lib->own_kept_ops = 0;
   lib->write_error.reset();
   lib->retry_at.reset();
   // The library holds it all now: the session's own copy goes.

@@ -410,6 +410,16 @@ std::optional<CopyBase> read_copy_base(const catalog::store::Store& store, const
   return base;
 }
 
+}  // namespace
+
+std::optional<catalog::journal::OwnFiles> copy_base(const catalog::store::Store& store, const std::string& copy) {
+  const auto base = read_copy_base(store, copy);
+  if (!base) return std::nullopt;
+  return catalog::journal::OwnFiles{base->seq, base->snapshot, base->snapshot_bytes, base->log_bytes, base->log_crc};
+}
+
+namespace {
+
 // write_base: `base` as the copy's ".base" file in `folder`.
 void write_base(const fs::path& folder, const std::string& name, const CopyBase& base) {
   json::Object o;
@@ -1003,6 +1013,7 @@ std::expected<void, EngineError> Session::open_kept_copy() {
   const auto merge = lib->kept_copy_merge;
   auto kept = lib->journal.take_over(*copy, unlogged, /*keep_all=*/true);
   if (!kept) return std::unexpected(EngineError(std::move(kept.error())));
+  lib->own_kept_ops = 0;
   library::remove_copy(lib->folder(), name);
   for (const std::string& other : lib->kept_others) library::remove_copy(lib->folder(), other);
   const std::size_t later = lib->kept_copy_later;

@@ -177,6 +177,12 @@ class FolderLibrary final : public Library {
   // The preview cache attached for this library's thumbs folder.
   std::weak_ptr<preview::PreviewCache> previews;
 
+  // keep_in_own_log: once the library's files were replaced underneath it,
+  // the changes queued since the last call go into the library's own log
+  // (Journal::keep_in_own_log); own_kept_ops: the queued operations given
+  // to it so. keep_session_copy calls it first.
+  void keep_in_own_log(const Session& session);
+  std::size_t own_kept_ops = 0;
   // keep_session_copy: once the library's files were replaced underneath
   // it, the session's catalog as it is now (every change in memory with
   // it) in a snapshot file of its own in the library folder,
@@ -285,6 +291,11 @@ void write_copy_base(const std::filesystem::path& folder, const std::string& cop
 // copy_seq: the change number of a kept copy `name` in `store` (its
 // snapshot's "seq").
 std::optional<std::uint64_t> copy_seq(const catalog::store::Store& store, const std::string& name);
+// copy_base: what the ".base" file of the kept copy `copy` in `store`
+// records of the files the copy was written beside (its change, the
+// snapshot's number and length, the log's length and checksum); nothing
+// without one that reads.
+std::optional<catalog::journal::OwnFiles> copy_base(const catalog::store::Store& store, const std::string& copy);
 // carry_copy_bases: before a snapshot of `now` is written (after the one
 // of `snapshot_seq`, the journal's last), the ".base" files of the kept
 // copies in `folder` whose base the log still reaches record what the

@@ -1497,14 +1497,22 @@ void their_log(const fs::path& dir, const fs::path& to) {
 
 // edit_k: the k-th edit of a round, acknowledged: a rating, a title, a
 // keyword added or an album made, on photos spread over the library.
-void edit_k(Session& s, int k) {
+// edit_k_kept: the same edit while the library's log is another program's,
+// answered as kept in memory.
+std::expected<json::Value, EngineError> run_edit_k(Session& s, int k) {
   const std::string id = std::to_string(1 + (k * 7) % 24);
   switch (k % 4) {
-    case 0: ASSERT_TRUE(s.execute("photo.rate", j(R"({"id":)" + id + R"(,"rating":)" + std::to_string(k % 6) + "}"))); break;
-    case 1: ASSERT_TRUE(s.execute("photo.setMeta", j(R"({"ids":[)" + id + R"(],"title":"t)" + std::to_string(k) + R"("})"))); break;
-    case 2: ASSERT_TRUE(s.execute("photo.setMeta", j(R"({"ids":[)" + id + R"(],"addKeywords":["kw)" + std::to_string(k) + R"("]})"))); break;
-    default: ASSERT_TRUE(s.execute("album.create", j(R"({"name":"A)" + std::to_string(k) + R"("})"))); break;
+    case 0: return s.execute("photo.rate", j(R"({"id":)" + id + R"(,"rating":)" + std::to_string(k % 6) + "}"));
+    case 1: return s.execute("photo.setMeta", j(R"({"ids":[)" + id + R"(],"title":"t)" + std::to_string(k) + R"("})"));
+    case 2: return s.execute("photo.setMeta", j(R"({"ids":[)" + id + R"(],"addKeywords":["kw)" + std::to_string(k) + R"("]})"));
+    default: return s.execute("album.create", j(R"({"name":"A)" + std::to_string(k) + R"("})"));
   }
+}
+void edit_k(Session& s, int k) { ASSERT_TRUE(run_edit_k(s, k)); }
+void edit_k_kept(Session& s, int k) {
+  auto r = run_edit_k(s, k);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), replaced_message("catalog.log was replaced by another file"));
 }
 
 // values_of: what the edits set, photo by photo, and the albums' names.
@@ -1644,6 +1652,56 @@ TEST(LibraryStore, WhatALogTouchTookIsOfferedFromTheLibrarysOwnLog) {
       if (while_closed) t.touch(folder, aside);
       offered_from_own_records(folder, want);
     }
+  }
+}
+
+// Edits made while the window says that another program replaced the
+// library's log (each answered "saved in memory only") go into the
+// library's own log as they are made, as every other edit does: a kill
+// before the session's copy beside the files holds them (a large library's
+// copy takes seconds to write), or one during Save Library As It Is Now,
+// loses none of them; the next opening offers them all.
+TEST(LibraryStore, EditsMadeWhileTheLogIsAnotherProgramsAreInTheOwnLogAtOnce) {
+  for (const bool saving : {false, true}) {
+    SCOPED_TRACE(saving ? "killed while the library was being saved as it is now"
+                        : "killed before the session's copy held the last edits");
+    OwnLogs own;
+    ScratchDir dir;
+    const fs::path folder = dir / "L";
+    std::vector<std::string> want;
+    {
+      Session s;
+      s.wake_window = [] {};
+      ASSERT_TRUE(s.open_library(folder, true));
+      for (int k = 0; k < 4; ++k) edit_k(s, k);
+      const std::string older = read_file(folder / "catalog.log");
+      for (int k = 4; k < 9; ++k) edit_k(s, k);
+      // Another program moves an older copy of the log over it; the window
+      // finds it and names the session's copy.
+      write_file(folder / "catalog.log.sync", older);
+      fs::rename(folder / "catalog.log.sync", folder / "catalog.log");
+      s.check_library_files(true);
+      ASSERT_TRUE(s.library_replaced());
+      ASSERT_TRUE(lib_of(s).take_session_copy(true));
+      ASSERT_TRUE(lib_of(s).session_copy);
+      // The copy is not written again before the kill comes.
+      lib_of(s).write_copy = [](const fs::path&, const catalog::ContentFn&) -> catalog::IoResult<std::uint64_t> {
+        return std::unexpected(catalog::IoError(catalog::IoError::Kind::other, "killed first"));
+      };
+      for (int k = 9; k < 14; ++k) edit_k_kept(s, k);
+      want = values_of(s);
+      if (saving) {
+        // The snapshot of the save never stands (a kill leaves its
+        // temporary file behind).
+        fs::create_directory(folder / "catalog.snap.tmp");
+        ASSERT_FALSE(s.save_library_as_is());
+      }
+    }
+    if (saving) {
+      fs::remove(folder / "catalog.snap.tmp");
+      write_file(folder / "catalog.snap.tmp", "{\"format\":\"ombrevalis-catalog\"");
+    }
+    offered_from_own_records(folder, want);
   }
 }
 
