@@ -59,44 +59,54 @@ mode_t mode_of(int flags, va_list args) {
   return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(args, int)) : 0;
 }
 
+int held_open(const char* path, int flags, va_list args) {
+  const mode_t mode = mode_of(flags, args);
+  wait_if_held(path);
+  return real_open()(path, flags, mode);
+}
+
+int held_openat(int dir, const char* path, int flags, va_list args) {
+  const mode_t mode = mode_of(flags, args);
+  wait_if_held(path);
+  return real_openat()(dir, path, flags, mode);
+}
+
 }  // namespace
 
+// Each open the program may call: as the system's, once the held file is
+// let go.
 extern "C" {
 
 int open(const char* path, int flags, ...) {
   va_list args;
   va_start(args, flags);
-  const mode_t mode = mode_of(flags, args);
+  const int fd = held_open(path, flags, args);
   va_end(args);
-  wait_if_held(path);
-  return real_open()(path, flags, mode);
+  return fd;
 }
 
 int open64(const char* path, int flags, ...) {
   va_list args;
   va_start(args, flags);
-  const mode_t mode = mode_of(flags, args);
+  const int fd = held_open(path, flags, args);
   va_end(args);
-  wait_if_held(path);
-  return real_open()(path, flags, mode);
+  return fd;
 }
 
 int openat(int dir, const char* path, int flags, ...) {
   va_list args;
   va_start(args, flags);
-  const mode_t mode = mode_of(flags, args);
+  const int fd = held_openat(dir, path, flags, args);
   va_end(args);
-  wait_if_held(path);
-  return real_openat()(dir, path, flags, mode);
+  return fd;
 }
 
 int openat64(int dir, const char* path, int flags, ...) {
   va_list args;
   va_start(args, flags);
-  const mode_t mode = mode_of(flags, args);
+  const int fd = held_openat(dir, path, flags, args);
   va_end(args);
-  wait_if_held(path);
-  return real_openat()(dir, path, flags, mode);
+  return fd;
 }
 
 // The checked forms a fortified build calls.
