@@ -111,6 +111,28 @@ struct Noting::Outcome {
   std::optional<IoError> error;
 };
 
+struct TakingOver::Outcome {
+  std::atomic<bool> done{false};
+  // written: the snapshot's bytes written so far.
+  std::atomic<std::uint64_t> written{0};
+  bool panicked = false;
+  // error: making the catalog, keeping the other files aside or writing
+  // the snapshot failed (snapshot_error: the snapshot's write).
+  std::optional<CatalogError> error;
+  std::optional<IoError> snapshot_error;
+  std::vector<std::string> kept;
+  std::uint64_t number = 0;
+  std::uint64_t bytes = 0;
+  bool own_snap = false;
+  std::string fresh_log;
+  std::optional<IoError> trim_error;
+  // own_log_written: the own log goes on from the snapshot (written whole
+  // there); id_text: catalog.id as written there.
+  bool own_log_written = false;
+  std::optional<std::string> id_text;
+  SnapshotTiming timing;
+};
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -302,6 +324,42 @@ std::expected<std::string, CatalogError> keep_copy(store::Store& store, const st
   }
   return std::unexpected(io(IoError(IoError::Kind::already_exists, base + ": no free file name")));
 }
+
+// keep_aside: the files that took the snapshot's or the log's name (both,
+// with `keep_all`) kept as they are as "{name}.replaced-{seq}" (or the
+// first free name after it) through `store`, which then takes whatever lies
+// under those names as its own; the names they were kept as.
+std::expected<std::vector<std::string>, CatalogError> keep_aside(store::Store& store, std::uint64_t seq, bool keep_all) {
+  std::vector<std::string> kept;
+  for (std::string_view name : {kLogFile, kSnapFile}) {
+    if (!keep_all && store.check_unchanged(name)) continue;
+    auto bytes = store.read(name);
+    if (!bytes) return std::unexpected(io(bytes.error()));
+    if (bytes->has_value()) {
+      auto copy = keep_copy(store, fmt::format("{}.replaced-{}", name, seq), **bytes);
+      if (!copy) return std::unexpected(copy.error());
+      kept.push_back(std::move(*copy));
+    }
+    store.forget(name);
+  }
+  return kept;
+}
+
+// Counted: a writer that counts the bytes it passes on.
+class Counted final : public ByteWriter {
+ public:
+  Counted(ByteWriter& inner, std::atomic<std::uint64_t>& count) : inner_(inner), count_(count) {}
+  IoResult<> write(std::string_view bytes) override {
+    auto r = inner_.write(bytes);
+    if (r) count_.fetch_add(bytes.size(), std::memory_order_relaxed);
+    return r;
+  }
+  IoResult<> flush() override { return inner_.flush(); }
+
+ private:
+  ByteWriter& inner_;
+  std::atomic<std::uint64_t>& count_;
+};
 
 // set_thread_name: Linux keeps 15 bytes of a thread's name; the rest is cut.
 void set_thread_name(std::string_view name) {
@@ -670,6 +728,7 @@ Journal::Journal(std::unique_ptr<store::Store> store, std::uint64_t seq)
 
 Journal::Journal(Journal&& o) noexcept
     : pending_(std::exchange(o.pending_, std::nullopt)),
+      taking_over_(std::exchange(o.taking_over_, std::nullopt)),
       appending_(std::exchange(o.appending_, std::nullopt)),
       noting_(std::exchange(o.noting_, std::nullopt)),
       settled_error_(std::exchange(o.settled_error_, std::nullopt)),
@@ -698,6 +757,7 @@ Journal& Journal::operator=(Journal&& o) noexcept {
   if (this != &o) {
     join_pending_on_drop();
     pending_ = std::exchange(o.pending_, std::nullopt);
+    taking_over_ = std::exchange(o.taking_over_, std::nullopt);
     appending_ = std::exchange(o.appending_, std::nullopt);
     noting_ = std::exchange(o.noting_, std::nullopt);
     settled_error_ = std::exchange(o.settled_error_, std::nullopt);
@@ -729,6 +789,8 @@ Journal::~Journal() { join_pending_on_drop(); }
 
 void Journal::join_pending_on_drop() {
   (void)take_note(true);
+  if (taking_over_ && taking_over_->handle.joinable()) taking_over_->handle.join();
+  taking_over_.reset();
   if (appending_ && appending_->handle.joinable()) appending_->handle.join();
   if (appending_ && appending_->outcome->error)
     internal::log_error(fmt::format("catalog: a change not written: {}", appending_->outcome->error->message()));
@@ -1511,64 +1573,193 @@ std::expected<Journal::Written, CatalogError> Journal::write_snapshot_now(const 
   Written out;
   out.timing.serialize_ms = serialize_ms;
   out.timing.write_sync_ms = std::max(0.0, ms_since(t1) - serialize_ms);
-  seq_ = number;
-  snapshot_seq_ = number;
-  snapshot_bytes_ = *n;
   const auto t2 = Clock::now();
   const std::string fresh_log = log_header(number, library_);
-  if (auto r = store_->write_atomic(kLogFile, fresh_log); !r) {
-    (void)stopped(&r.error());
-    out.trim_error = r.error();
+  if (auto r = store_->write_atomic(kLogFile, fresh_log); !r) out.trim_error = r.error();
+  out.timing.reset_ms = ms_since(t2);
+  out.timing.total_ms = ms_since(t0);
+  out.timing.blocking_ms = out.timing.total_ms;
+  out.timing.background = false;
+  snapshot_stands(number, *n, fresh_log, out.trim_error, out.timing);
+  return out;
+}
+
+void Journal::snapshot_stands(std::uint64_t number, std::uint64_t bytes, const std::string& fresh_log,
+                              const std::optional<IoError>& trim_error, SnapshotTiming timing, bool own_log_written) {
+  seq_ = number;
+  snapshot_seq_ = number;
+  snapshot_bytes_ = bytes;
+  if (trim_error) {
+    (void)stopped(&*trim_error);
     retry_after_ops_ = ops_since_snapshot_ + snapshot_every_ops_;
   } else {
     headed_after_ = number;
     written_.clear();
-    if (store_->check_unchanged(kSnapFile) && own_snapshot_at(number)) own_rewritten(fresh_log);
+    if (own_log_written && own_) {
+      own_->broken = false;
+      own_->kept = 0;
+    } else if (store_->check_unchanged(kSnapFile) && own_snapshot_at(number)) {
+      own_rewritten(fresh_log);
+    }
   }
-  out.timing.reset_ms = ms_since(t2);
-  out.timing.total_ms = ms_since(t0);
-  out.timing.blocking_ms = out.timing.total_ms;
-  out.timing.records = ops_since_snapshot_;
-  out.timing.bytes = *n;
-  out.timing.background = false;
-  record_snapshot(out.timing);
-  if (profiling()) print_snapshot_line(out.timing);
-  if (!out.trim_error) {
+  timing.records = ops_since_snapshot_;
+  timing.bytes = bytes;
+  record_snapshot(timing);
+  if (profiling()) print_snapshot_line(timing);
+  if (!trim_error) {
     retry_after_ops_ = 0;
     cut_back_pending_ = false;
     log_is(fresh_log);
     ops_since_snapshot_ = 0;
     keep_id_file();
   }
-  return out;
 }
 
 std::expected<std::vector<std::string>, CatalogError> Journal::take_over(const Catalog& catalog,
                                                                           std::uint64_t unlogged, bool keep_all) {
   settle_kept();
+  if (taking_over_) return std::unexpected(CatalogError::invalid("the library is being saved already"));
   if (pending_) (void)finish();
-  std::vector<std::string> kept;
-  for (std::string_view name : {kLogFile, kSnapFile}) {
-    if (!keep_all && store_->check_unchanged(name)) continue;
-    // The other program's file is kept as it is.
-    auto bytes = store_->read(name);
-    if (!bytes) return std::unexpected(io(bytes.error()));
-    if (bytes->has_value()) {
-      auto copy = keep_copy(*store_, fmt::format("{}.replaced-{}", name, seq_), **bytes);
-      if (!copy) return std::unexpected(copy.error());
-      kept.push_back(std::move(*copy));
-    }
-    store_->forget(name);
-  }
-  replaced_.reset();
+  // The other program's files are kept as they are.
+  auto kept = keep_aside(*store_, seq_, keep_all);
+  if (!kept) return std::unexpected(kept.error());
+  std::optional<std::string> was = std::exchange(replaced_, std::nullopt);
   cut_back_pending_ = false;
   auto w = write_snapshot_now(catalog, unlogged);
-  if (!w) return std::unexpected(w.error());
+  if (!w) {
+    // Not saved: the library stays another program's until it is.
+    if (!replaced_) replaced_ = std::move(was);
+    return std::unexpected(w.error());
+  }
   if (w->trim_error) return std::unexpected(io(*w->trim_error));
   // What was kept in the own log meanwhile is in the snapshot now.
   if (own_) own_->kept = 0;
   internal::log_info(fmt::format("catalog: the library was saved as it is now (change {})", seq_));
   return kept;
+}
+
+std::expected<void, CatalogError> Journal::start_take_over(TakeOverMake make, bool keep_all, std::function<void()> after) {
+  settle_kept();
+  if (taking_over_) return std::unexpected(CatalogError::invalid("the library is being saved already"));
+  if (pending_) (void)finish();
+  std::shared_ptr<store::Store> writer = store_->background_writer();
+  if (!writer) return std::unexpected(CatalogError::invalid("the library's store has no writer for a thread"));
+  auto [own_store, own_name] = own_snapshot_target();
+  std::shared_ptr<store::Store> own_writer = own_store ? own_store->background_writer() : nullptr;
+  // The own log is written whole there too, once the snapshot stands.
+  std::shared_ptr<store::Store> own_log_writer = own_ ? own_->store->background_writer() : nullptr;
+  const std::string own_log_name = own_ ? own_->name : std::string();
+  auto outcome = std::make_shared<TakingOver::Outcome>();
+  const std::uint64_t seq = seq_;
+  // work: the catalog made, the other files kept aside, the snapshot (and
+  // its copy), the empty log, the own log and catalog.id written, then
+  // `after`.
+  auto work = [make = std::move(make), after = std::move(after), writer, own_writer, own_name, own_log_writer,
+               own_log_name, outcome, seq, keep_all, library = library_]() mutable {
+    try {
+      auto made = make();
+      if (!made) {
+        outcome->error = std::move(made.error());
+      } else if (made->unlogged > std::numeric_limits<std::uint64_t>::max() - seq) {
+        outcome->error = CatalogError::invalid("sequence number out of range");
+      } else if (auto kept = keep_aside(*writer, seq, keep_all); !kept) {
+        outcome->error = std::move(kept.error());
+      } else {
+        outcome->kept = std::move(*kept);
+        const std::uint64_t number = seq + made->unlogged;
+        std::optional<Catalog> catalog(std::move(made->catalog));
+        const auto t1 = Clock::now();
+        double serialize_ms = 0.0;
+        const ContentFn content = write_snapshot(number, *catalog, &serialize_ms);
+        const ContentFn counted = [&content, &outcome](ByteWriter& out) {
+          Counted c(out, outcome->written);
+          return content(c);
+        };
+        auto both = write_snapshots(*writer, own_writer.get(), own_name, counted);
+        outcome->own_snap = both.own;
+        if (!both.library) {
+          outcome->snapshot_error = both.library.error();
+          outcome->error = io(both.library.error());
+        } else {
+          outcome->number = number;
+          outcome->bytes = *both.library;
+          outcome->timing.serialize_ms = serialize_ms;
+          outcome->timing.write_sync_ms = std::max(0.0, ms_since(t1) - serialize_ms);
+          const auto t2 = Clock::now();
+          outcome->fresh_log = log_header(number, library);
+          if (auto r = writer->write_atomic(kLogFile, outcome->fresh_log); !r) outcome->trim_error = r.error();
+          outcome->timing.reset_ms = ms_since(t2);
+          catalog.reset();
+          if (!outcome->trim_error) {
+            // The own log goes on from the snapshot when its copy stands
+            // (or none is kept); catalog.id says what the log holds.
+            if (own_log_writer && (own_name.empty() || both.own))
+              outcome->own_log_written = own_log_writer->write_atomic(own_log_name, outcome->fresh_log).has_value();
+            std::string id = id_file_text(IdFile{library, number, outcome->fresh_log.size(), number,
+                                                 mark_of(writer->folder_id())});
+            if (writer->write_atomic(kIdFile, id)) outcome->id_text = std::move(id);
+          }
+          if (!outcome->trim_error && after) after();
+        }
+      }
+    } catch (...) {
+      outcome->panicked = true;
+    }
+    writer.reset();
+    own_writer.reset();
+    own_log_writer.reset();
+    outcome->done.store(true, std::memory_order_release);
+  };
+  std::thread thread;
+  try {
+    thread = std::thread([work]() mutable {
+      set_thread_name("catalog-saving");
+      work();
+    });
+  } catch (const std::system_error& e) {
+    internal::log_warn(fmt::format("catalog: can't start a thread to save the library ({}); saving it now", e.what()));
+    work();
+  }
+  taking_over_ = TakingOver{std::move(thread), std::move(outcome), seq, snapshot_bytes_, Clock::now()};
+  return {};
+}
+
+bool Journal::take_over_ended() const {
+  return taking_over_ && taking_over_->outcome->done.load(std::memory_order_acquire);
+}
+
+double Journal::take_over_written() const {
+  if (!taking_over_ || taking_over_->expected_bytes == 0) return 0.0;
+  const double done = static_cast<double>(taking_over_->outcome->written.load(std::memory_order_relaxed));
+  return std::min(1.0, done / static_cast<double>(taking_over_->expected_bytes));
+}
+
+std::expected<std::vector<std::string>, CatalogError> Journal::finish_take_over() {
+  if (!taking_over_) return std::unexpected(CatalogError::invalid("the library is not being saved"));
+  TakingOver t = std::move(*taking_over_);
+  taking_over_.reset();
+  if (t.handle.joinable()) t.handle.join();
+  TakingOver::Outcome& oc = *t.outcome;
+  if (oc.panicked) return std::unexpected(io(IoError(IoError::Kind::other, "the thread saving the library panicked")));
+  if (own_ && oc.own_snap) own_->snap_seq = oc.number;
+  if (oc.error) {
+    if (oc.snapshot_error) {
+      ++stats_.failed_snapshots;
+      retry_after_ops_ = ops_since_snapshot_ + snapshot_every_ops_;
+    }
+    return std::unexpected(std::move(*oc.error));
+  }
+  replaced_.reset();
+  cut_back_pending_ = false;
+  oc.timing.total_ms = ms_since(t.started);
+  oc.timing.blocking_ms = 0.0;
+  oc.timing.background = true;
+  if (oc.id_text) id_file_ = std::move(*oc.id_text);
+  snapshot_stands(oc.number, oc.bytes, oc.fresh_log, oc.trim_error, oc.timing, oc.own_log_written);
+  if (oc.trim_error) return std::unexpected(io(*oc.trim_error));
+  if (own_) own_->kept = 0;
+  internal::log_info(fmt::format("catalog: the library was saved as it is now (change {})", seq_));
+  return std::move(oc.kept);
 }
 
 bool Journal::take_note(bool wait) {

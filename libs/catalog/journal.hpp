@@ -264,6 +264,25 @@ struct Appending {
   std::chrono::steady_clock::time_point started;
 };
 
+// TakeOverMade: the catalog a take-over makes the library (made on its
+// thread), and the operations past the journal's number it holds that were
+// never logged.
+struct TakeOverMade {
+  Catalog catalog;
+  std::uint64_t unlogged = 0;
+};
+using TakeOverMake = std::function<std::expected<TakeOverMade, CatalogError>()>;
+
+// TakingOver: a take-over's files being written on a thread of its own.
+struct TakingOver {
+  struct Outcome;
+  std::thread handle;
+  std::shared_ptr<Outcome> outcome;
+  std::uint64_t seq = 0;  // the journal's number when it began
+  std::uint64_t expected_bytes = 0;
+  std::chrono::steady_clock::time_point started;
+};
+
 // Noting: catalog.id being written for note_log on a thread of its own.
 struct Noting {
   struct Outcome;
@@ -356,6 +375,28 @@ class Journal {
   [[nodiscard]] std::expected<std::vector<std::string>, CatalogError> take_over(const Catalog& catalog,
                                                                                  std::uint64_t unlogged,
                                                                                  bool keep_all = false);
+
+  // start_take_over: take_over of the catalog `make` gives, made on a
+  // thread of its own, which writes the files there too (the other
+  // program's kept aside, the snapshot and its copy beside the own log, the
+  // empty log) and then runs `after` (when given), so that a large
+  // library's keep no frame waiting. Nothing of the journal changes until
+  // finish_take_over takes it in, and the thread touches nothing of it: the
+  // owner asks nothing else of the journal meanwhile but what it reads
+  // (replaced(), seq(), the stats). A failure, also of `make`, leaves the
+  // journal as it was (a library whose files were replaced stays so).
+  [[nodiscard]] std::expected<void, CatalogError> start_take_over(TakeOverMake make, bool keep_all = false,
+                                                                  std::function<void()> after = {});
+  // taking_over: a take-over started and not taken in; take_over_ended:
+  // its thread has ended (finish_take_over will not wait).
+  bool taking_over() const { return taking_over_.has_value(); }
+  bool take_over_ended() const;
+  // take_over_written: how much of the take-over's snapshot is written, 0
+  // to 1 (against the length of the snapshot the journal wrote last).
+  double take_over_written() const;
+  // finish_take_over: waits for the take-over and takes it in: what
+  // take_over answers.
+  [[nodiscard]] std::expected<std::vector<std::string>, CatalogError> finish_take_over();
 
   // check_files: whether the snapshot and the log are still the journal's
   // own, asked between writes (a library left idle while another program
@@ -450,6 +491,12 @@ class Journal {
 
   Journal(std::unique_ptr<store::Store> store, std::uint64_t seq);
   std::expected<Written, CatalogError> write_snapshot_now(const Catalog& catalog, std::uint64_t unlogged);
+  // snapshot_stands: the journal's state once the snapshot of `number`
+  // (`bytes` long) is on disk and the log after it was written as
+  // `fresh_log` (unless `trim_error`), its timing recorded; the own log is
+  // written so too, unless `own_log_written` (it was, on a thread).
+  void snapshot_stands(std::uint64_t number, std::uint64_t bytes, const std::string& fresh_log,
+                       const std::optional<IoError>& trim_error, SnapshotTiming timing, bool own_log_written = false);
   std::expected<void, CatalogError> append_records(std::span<const Op> ops, std::uint64_t counted,
                                                    const std::string* text);
   std::expected<void, CatalogError> ready_to_append();
@@ -492,6 +539,7 @@ class Journal {
   std::optional<CatalogError> files_replaced();
 
   std::optional<Pending> pending_;
+  std::optional<TakingOver> taking_over_;
   std::optional<Appending> appending_;
   std::optional<Noting> noting_;
   std::optional<CatalogError> settled_error_;

@@ -99,6 +99,9 @@ std::expected<void, EngineError> FolderLibrary::settle(Session& session) {
 }
 
 std::expected<void, EngineError> FolderLibrary::persist(Session& session) {
+  // The library being saved as it is now (or a kept copy opened): what
+  // came since waits for it.
+  if (work) return {};
   // A frame's record being written: what came since waits for it.
   if (journal.appending() && !journal.append_ended()) return {};
   if (auto r = settle(session); !r) return r;
@@ -376,34 +379,43 @@ std::optional<std::string> Session::library_replaced() const {
   return lib->journal.replaced();
 }
 
-std::expected<std::vector<std::string>, EngineError> Session::save_library_as_is() {
+std::expected<void, EngineError> Session::start_save_library_as_is() {
   auto* lib = library::folder_library(*this);
   if (!lib) return std::unexpected(EngineError::failed("no library is open"));
+  if (lib->work) return std::unexpected(EngineError::failed("the library is being written already"));
   (void)lib->settle(*this);
-  (void)lib->take_session_copy(true);
+  // Every change kept in memory is in the library's own log before the
+  // save begins: a kill while it writes loses none.
+  lib->keep_in_own_log(*this);
   const std::size_t n = queued_ops.size();
-  auto kept = lib->journal.take_over(catalog, n);
-  if (!kept) return std::unexpected(EngineError(std::move(kept.error())));
-  queued_ops.clear();
-  lib->own_kept_ops = 0;
-  lib->write_error.reset();
-  lib->retry_at.reset();
-  // The library holds it all now: the session's own copy goes.
-  if (lib->session_copy) {
-    library::remove_copy(lib->folder(), *lib->session_copy);
-    lib->session_copy.reset();
-  }
-  std::string names;
-  for (const auto& k : *kept) names += (names.empty() ? "" : ", ") + k;
-  base::log::info("engine::library", "library: saved as it is now, with " + std::to_string(n) +
-                                         " change(s) that were kept in memory" +
-                                         (names.empty() ? std::string() : "; the other files kept as " + names));
-  return std::move(*kept);
+  // The thread takes its copy of the catalog (Catalog::lend).
+  auto make = [lent = std::make_shared<catalog::Catalog::Lent>(catalog.lend()), n] {
+    return std::expected<catalog::journal::TakeOverMade, catalog::CatalogError>(
+        catalog::journal::TakeOverMade{catalog::Catalog(lent->take()), n});
+  };
+  // The session's copy goes on that thread too once the library holds it
+  // all (removing a large file takes a while), unless one is being written.
+  std::optional<std::string> copy;
+  if (lib->take_session_copy(false)) copy = lib->session_copy;
+  auto after = [folder = lib->folder(), copy] {
+    if (copy) library::remove_copy(folder, *copy);
+  };
+  if (auto started = lib->journal.start_take_over(std::move(make), false, std::move(after)); !started)
+    return std::unexpected(EngineError(std::move(started.error())));
+  lib->work = library::LibraryWork{library::LibraryWork::Kind::save_as_is, n, nullptr, std::move(copy)};
+  return {};
+}
+
+std::expected<std::vector<std::string>, EngineError> Session::save_library_as_is() {
+  if (auto started = start_save_library_as_is(); !started) return std::unexpected(std::move(started.error()));
+  auto done = take_library_work(/*wait=*/true);
+  if (!done) return std::unexpected(EngineError::failed("the library was not saved"));
+  return std::move(*done);
 }
 
 void Session::check_library_files(bool now) {
   auto* lib = library::folder_library(*this);
-  if (!lib || lib->journal.replaced()) return;
+  if (!lib || lib->journal.replaced() || lib->work) return;
   if (!lib->watch && wake_window) {
     if (auto store = lib->journal.store().background_writer())
       lib->watch = std::make_unique<library::FileWatch>(std::move(store), wake_window, library::kFileWatchEvery);
@@ -437,6 +449,7 @@ void Session::persist_if_dirty() {
     if (!queued_ops.empty()) (void)persist();
     return;
   }
+  if (lib->work) return;  // written once the work is taken in
   check_library_files();
   // A record being written on the journal's thread is taken in once it
   // has ended.
@@ -473,6 +486,11 @@ std::optional<std::pair<std::size_t, std::string>> Session::unsaved() const {
 void Session::quit_library_unsaved() {
   auto* lib = library::folder_library(*this);
   if (!lib) return;
+  if (lib->work) {
+    (void)take_library_work(/*wait=*/true);
+    lib = library::folder_library(*this);
+    if (!lib) return;
+  }
   (void)lib->take_session_copy(true);
   // Given up: the close keeps no copy, and the library's own log no longer
   // offers what the other files lack.
@@ -492,6 +510,7 @@ bool Session::library_kept_aside() const {
 }
 
 void Session::compact_soon() {
+  if (const auto* busy = library::folder_library(*this); busy && busy->work) return;
   if (auto w = persist(); !w) {
     base::log::error("engine::library", "library: " + w.error().message());
     return;
@@ -507,6 +526,7 @@ void Session::compact_soon() {
 }
 
 std::expected<void, EngineError> Session::compact_library() {
+  if (const auto* busy = library::folder_library(*this); busy && busy->work) (void)take_library_work(/*wait=*/true);
   if (auto* lib = library::folder_library(*this)) {
     if (auto w = lib->settle(*this); !w) return w;
   }

@@ -115,6 +115,26 @@ class FileWatch {
 inline constexpr std::chrono::milliseconds kFileWatchEvery{250};
 inline constexpr std::chrono::milliseconds kFileCheckEvery{1000};
 
+// KeptCopyRead: what the opening of a kept copy found on its thread (see
+// LibraryWork).
+struct KeptCopyRead;
+
+// LibraryWork: Save Library As It Is Now or Open the Kept Copy under way.
+// Its files are written (and the kept copy read and merged, the library
+// read back) on a thread of its own while the window goes on; until it is
+// taken in (Session::take_library_work), nothing is written to the
+// library, and the operations queued meanwhile wait. `queued`: the
+// operations queued when it began, which its catalog holds;
+// `copy_removed`: the session's copy that the work's thread removes once
+// the library holds it all.
+struct LibraryWork {
+  enum class Kind : std::uint8_t { save_as_is, open_kept_copy };
+  Kind kind = Kind::save_as_is;
+  std::size_t queued = 0;
+  std::shared_ptr<KeptCopyRead> read;
+  std::optional<std::string> copy_removed;
+};
+
 class FolderLibrary final : public Library {
  public:
   FolderLibrary(std::filesystem::path folder, catalog::journal::Journal journal);
@@ -177,6 +197,8 @@ class FolderLibrary final : public Library {
   // The preview cache attached for this library's thumbs folder.
   std::weak_ptr<preview::PreviewCache> previews;
 
+  // work: Save Library As It Is Now or Open the Kept Copy under way.
+  std::optional<LibraryWork> work;
   // keep_in_own_log: once the library's files were replaced underneath it,
   // the changes queued since the last call go into the library's own log
   // (Journal::keep_in_own_log); own_kept_ops: the queued operations given
@@ -240,6 +262,10 @@ class FolderLibrary final : public Library {
   std::chrono::steady_clock::time_point next_check{};
   // clock: the monotonic clock of the retry pause (replaceable in tests).
   std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
+
+  // dropping: what this library took the place of (a kept copy opened),
+  // being let go on threads of its own; joined when it goes.
+  std::vector<std::jthread> dropping;
 
  private:
   // CopyWrite: a session copy being written on its thread.

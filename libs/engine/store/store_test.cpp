@@ -19,6 +19,7 @@
 
 #include "base/fork_server_testing.hpp"
 #include "base/log.hpp"
+#include "catalog/internal/fs.hpp"
 #include "catalog/lock.hpp"
 #include "catalog/safe_file.hpp"
 #include "engine/store/demo.hpp"
@@ -1655,6 +1656,17 @@ TEST(LibraryStore, WhatALogTouchTookIsOfferedFromTheLibrarysOwnLog) {
   }
 }
 
+// older_log_moved_over: another program moves `older` (an older copy of
+// the library's log) over it; the window finds it and the session's copy
+// of its catalog is written.
+void older_log_moved_over(Session& s, const fs::path& folder, const std::string& older) {
+  write_file(folder / "catalog.log.sync", older);
+  fs::rename(folder / "catalog.log.sync", folder / "catalog.log");
+  s.check_library_files(true);
+  ASSERT_TRUE(s.library_replaced());
+  ASSERT_TRUE(lib_of(s).take_session_copy(true));
+}
+
 // Edits made while the window says that another program replaced the
 // library's log (each answered "saved in memory only") go into the
 // library's own log as they are made, as every other edit does: a kill
@@ -1676,13 +1688,7 @@ TEST(LibraryStore, EditsMadeWhileTheLogIsAnotherProgramsAreInTheOwnLogAtOnce) {
       for (int k = 0; k < 4; ++k) edit_k(s, k);
       const std::string older = read_file(folder / "catalog.log");
       for (int k = 4; k < 9; ++k) edit_k(s, k);
-      // Another program moves an older copy of the log over it; the window
-      // finds it and names the session's copy.
-      write_file(folder / "catalog.log.sync", older);
-      fs::rename(folder / "catalog.log.sync", folder / "catalog.log");
-      s.check_library_files(true);
-      ASSERT_TRUE(s.library_replaced());
-      ASSERT_TRUE(lib_of(s).take_session_copy(true));
+      older_log_moved_over(s, folder, older);
       ASSERT_TRUE(lib_of(s).session_copy);
       // The copy is not written again before the kill comes.
       lib_of(s).write_copy = [](const fs::path&, const catalog::ContentFn&) -> catalog::IoResult<std::uint64_t> {
@@ -1703,6 +1709,112 @@ TEST(LibraryStore, EditsMadeWhileTheLogIsAnotherProgramsAreInTheOwnLogAtOnce) {
     }
     offered_from_own_records(folder, want);
   }
+}
+
+// SnapshotHold: holds the write of the library's snapshot done off the
+// test's thread until it is let go (at most a few seconds, so that a write
+// on the test's thread would end too).
+class SnapshotHold final : public catalog::internal::FsHook {
+ public:
+  SnapshotHold() { catalog::internal::set_fs_hook(this); }
+  ~SnapshotHold() override {
+    let_go();
+    catalog::internal::set_fs_hook(nullptr);
+  }
+  SnapshotHold(const SnapshotHold&) = delete;
+  SnapshotHold& operator=(const SnapshotHold&) = delete;
+  int before(catalog::internal::FsStep step, const fs::path& path) override {
+    if (step != catalog::internal::FsStep::write || path.filename() != "catalog.snap.tmp" ||
+        std::this_thread::get_id() == test_)
+      return 0;
+    std::unique_lock lock(m_);
+    held_ = true;
+    cv_.notify_all();
+    cv_.wait_for(lock, std::chrono::seconds(5), [&] { return released_; });
+    return 0;
+  }
+  // wait_held: the snapshot's write is waiting here.
+  bool wait_held() {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, std::chrono::seconds(5), [&] { return held_; });
+  }
+  void let_go() {
+    std::lock_guard lock(m_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::thread::id test_ = std::this_thread::get_id();
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool held_ = false, released_ = false;
+};
+
+// Save Library As It Is Now and Open the Kept Copy write (and read) the
+// library on a thread of their own: started, they answer at once while the
+// work runs (held here in the snapshot's write), the window's thread
+// writes nothing to the library meanwhile, and a change made then is kept
+// for after; taken in, the library holds everything, the kept copy and the
+// change made meanwhile with it.
+TEST(LibraryStore, SavingAsItIsAndOpeningAKeptCopyRunOffTheWindowsThread) {
+  OwnLogs own;
+  ScratchDir dir;
+  const fs::path folder = dir / "L";
+  std::vector<std::string> want;
+  for (const bool opening_copy : {false, true}) {
+    SCOPED_TRACE(opening_copy ? "Open the Kept Copy" : "Save Library As It Is Now");
+    {
+      Session s;
+      s.wake_window = [] {};
+      ASSERT_TRUE(s.open_library(folder, !opening_copy));
+      if (opening_copy) ASSERT_TRUE(s.kept_session_copy());
+      for (int k = 0; k < 4; ++k) edit_k(s, opening_copy ? 10 + k : k);
+      if (!opening_copy) {
+        // Another program moves an older log over the library's.
+        const std::string older = read_file(folder / "catalog.log");
+        for (int k = 4; k < 8; ++k) edit_k(s, k);
+        older_log_moved_over(s, folder, older);
+        edit_k_kept(s, 8);
+      }
+      const std::string log = read_file(folder / "catalog.log");
+      SnapshotHold hold;
+      ASSERT_TRUE(opening_copy ? s.start_open_kept_copy() : s.start_save_library_as_is());
+      ASSERT_TRUE(hold.wait_held());
+      const auto work = s.library_work();
+      ASSERT_TRUE(work);
+      EXPECT_EQ(work->opening_copy, opening_copy);
+      EXPECT_FALSE(s.take_library_work());
+      // A change made meanwhile waits; nothing is written to the library.
+      ASSERT_TRUE(s.execute("photo.rate", j(opening_copy ? R"({"id":5,"rating":1})" : R"({"id":6,"rating":2})")));
+      s.persist_if_dirty();
+      EXPECT_EQ(read_file(folder / "catalog.log"), log);
+      hold.let_go();
+      auto done = s.take_library_work(/*wait=*/true);
+      ASSERT_TRUE(done);
+      ASSERT_TRUE(*done) << done->error().message();
+      EXPECT_FALSE(s.library_work());
+      EXPECT_FALSE(s.library_replaced());
+      EXPECT_FALSE(s.kept_session_copy());
+      EXPECT_EQ(rating_of(s, opening_copy ? 5 : 6), opening_copy ? 1 : 2);
+      s.persist_if_dirty();
+      want = values_of(s);
+      if (opening_copy) {
+        ASSERT_TRUE(s.close_library());
+        continue;
+      }
+      // The session stops before its user chose: the next opening offers
+      // the copy kept of it.
+      ASSERT_TRUE(s.execute("photo.rate", j(R"({"id":7,"rating":4})")));
+      const std::string again = read_file(folder / "catalog.log");
+      older_log_moved_over(s, folder, again.substr(0, again.rfind('\n', again.size() - 2) + 1));
+      ASSERT_TRUE(lib_of(s).session_copy);
+    }
+  }
+  Session back;
+  ASSERT_TRUE(back.open_library(folder, false));
+  EXPECT_FALSE(back.kept_session_copy());
+  EXPECT_EQ(values_of(back), want);
 }
 
 // Another program puts an older snapshot in the library's place (alone,

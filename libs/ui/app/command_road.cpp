@@ -451,6 +451,12 @@ std::expected<json::Value, CommandError> OmbrevalisApp::run_command(std::string_
     toast_for(nullptr, text, 3.0, state::ToastKind::warning);
     return std::unexpected(CommandError::ui(std::move(text)));
   }
+  // Nor while the library is saved as it is now, or a kept copy opened.
+  if (session.library_work()) {
+    std::string text(i18n::tr(kLibraryWriting));
+    toast_for(nullptr, text, 3.0, state::ToastKind::warning);
+    return std::unexpected(CommandError::ui(std::move(text)));
+  }
   if (id == "crop.aspect") params = rewrite_crop_toggle(std::move(params));
   // Commands that work through many files run as jobs.
   const std::optional<std::uint64_t> earlier_job = std::exchange(started_job, std::nullopt);
