@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/file.h>
@@ -752,17 +753,37 @@ class Refusals {
   std::uint64_t others_ = 0;
 };
 
+// received_ago: how long ago the system received the last bytes of the
+// connection (0 when it cannot tell).
+milliseconds received_ago(int fd) {
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 || len < sizeof info) return 0ms;
+  return milliseconds(std::min<std::uint32_t>(info.tcpi_last_data_recv, 60'000));
+}
+
 // Greeter: the one thread that accepts connections and reads their first
 // lines, without a thread of each's own, until they present the run's
 // token (then they get one) or are refused. Every connection is accepted
-// while there is room for it; beyond `room` of them, the one that goes
-// first by what it showed, the oldest of those, among those kept for
-// `Timing::kept`, is closed; while there is none such, the newcomers wait
-// in the listening socket's queue.
+// while there is room for it. Once every place is taken, newcomers are
+// still accepted, on trial (a sixth of the places more), so that one that
+// sends its request whole is served at once: a newcomer on trial whose
+// first line has not come within `Timing::trial` takes the place of the
+// connection that goes first by what it showed, the oldest of those, among
+// those kept for `Timing::kept`. When there is none and the room on trial
+// is full, a newcomer on trial whose first line began and stalled (no more
+// of it came for `Timing::trial`, also while it waited in the queue) gives
+// way to the next newcomer, and one that sent nothing or bytes within the
+// token only once it has been kept for `Timing::kept`. While none may give
+// way, the next ones wait in the listening socket's queue.
 class Greeter {
  public:
   Greeter(int listener, std::shared_ptr<Shared> shared, std::shared_ptr<Waiting> waiting)
-      : listener_(listener), shared_(std::move(shared)), waiting_(std::move(waiting)), room_(waiting_->room) {}
+      : listener_(listener),
+        shared_(std::move(shared)),
+        waiting_(std::move(waiting)),
+        room_(waiting_->room),
+        trial_room_(std::clamp<std::size_t>(room_ / 6, 16, 1024)) {}
 
   void run() {
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
@@ -794,12 +815,16 @@ class Greeter {
       while (!greetings_.empty() && now >= greetings_.begin()->second.since + shared_->timing.first_line) {
         refuse(greetings_.begin(), "no authorised request in time; closing the connection");
       }
+      // Newcomers whose trial is over take the places that are free or can
+      // be made.
+      while (promote()) {
+      }
       // The queue is taken again once a place is free or can be made.
-      if (paused_until_ && (greetings_.size() < paused_with_ || now >= *paused_until_)) {
+      if (paused_until_ && (counted() < paused_with_ || now >= *paused_until_)) {
         listen_again();
         if (!accept_all()) return;
       }
-      waiting_->count = greetings_.size();
+      waiting_->count = places_;
     }
   }
 
@@ -810,39 +835,75 @@ class Greeter {
     std::uint32_t source = 0;  // the peer's address
     steady_clock::time_point since;
     std::string bytes;  // what came of its first line, at most kFirstLine
+    // last_bytes: when its last bytes came (as the system saw them, also
+    // while it waited in the queue).
+    steady_clock::time_point last_bytes;
     Shown shown = Shown::nothing;
     bool ended = false;  // the peer will send no more
+    bool trial = false;  // came while every place was taken: it holds none yet
   };
   using It = std::map<std::uint64_t, Greeting>::iterator;
 
-  // timeout: until the oldest connection's time is up, or the queue is to
-  // be taken again (-1: none).
+  std::size_t counted() const { return places_ + trials_; }
+  std::set<std::uint64_t>& kinds_of(const Greeting& g, std::size_t kind) {
+    return g.trial ? trial_shown_[kind] : by_shown_[kind];
+  }
+
+  // timeout: until the oldest connection's time is up, the queue is to be
+  // taken again, or a newcomer on trial may take a place (-1: none).
   int timeout() const {
     std::optional<steady_clock::time_point> next = paused_until_;
-    if (!greetings_.empty()) {
-      const auto up = greetings_.begin()->second.since + shared_->timing.first_line;
-      next = next ? std::min(*next, up) : up;
+    auto sooner = [&](steady_clock::time_point t) { next = next ? std::min(*next, t) : t; };
+    if (!greetings_.empty()) sooner(greetings_.begin()->second.since + shared_->timing.first_line);
+    if (auto trial = oldest_of(trial_shown_)) {
+      // Once its trial is over and a place has been kept long enough.
+      auto place = oldest_of(by_shown_);
+      if (place) sooner(std::max(*trial + shared_->timing.trial, *place + shared_->timing.kept));
     }
     if (!next) return -1;
     const auto left = duration_cast<milliseconds>(*next - steady_clock::now()).count() + 1;
     return static_cast<int>(std::clamp<milliseconds::rep>(left, 0, 60'000));
   }
 
+  // oldest_of: when the oldest of these came.
+  std::optional<steady_clock::time_point> oldest_of(const std::set<std::uint64_t> (&kinds)[kShownKinds]) const {
+    std::optional<steady_clock::time_point> out;
+    for (const auto& kind : kinds) {
+      if (kind.empty()) continue;
+      const auto t = greetings_.at(*kind.begin()).since;
+      out = out ? std::min(*out, t) : t;
+    }
+    return out;
+  }
+
+  // stalled_trial: when the last bytes came of the newcomer on trial whose
+  // first line began (and showed no token) and has stalled the longest.
+  std::optional<steady_clock::time_point> stalled_trial() const {
+    std::optional<steady_clock::time_point> out;
+    for (auto id : trial_shown_[static_cast<std::size_t>(Shown::tokenless)]) {
+      const auto t = greetings_.at(id).last_bytes;
+      out = out ? std::min(*out, t) : t;
+    }
+    return out;
+  }
+
   // accept_all: takes every connection that came while there is a place
-  // for it; false once the listener is gone.
+  // for it, or room for it on trial; false once the listener is gone.
   bool accept_all() {
     for (int taken = 0; taken < 512; ++taken) {
-      // A place for the next newcomer (when one is there): a free one, or
-      // one made by closing a connection kept long enough.
-      if (greetings_.size() >= room_) {
+      bool trial = false;
+      if (places_ >= room_) {
         if (!newcomer()) return true;
-        if (!make_room()) return wait_in_queue(), true;
+        // On trial, beside the places; where every newcomer on trial is
+        // still within its trial, the next waits in the queue.
+        if (trials_ >= trial_room_ && !promote() && !give_way()) return wait_in_queue(), true;
+        trial = places_ >= room_;
       }
       const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-          if (make_room()) continue;
+          if (give_way() || make_room()) continue;
           // Nothing of ours may be closed: the next try once something may.
           return wait_in_queue(), true;
         }
@@ -852,11 +913,13 @@ class Greeter {
       Greeting fresh;
       fresh.fd = fd;
       fresh.since = steady_clock::now();
+      fresh.trial = trial;
       sockaddr_in peer{};
       socklen_t len = sizeof peer;
       if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0) fresh.source = ntohl(peer.sin_addr.s_addr);
       auto [it, _] = greetings_.emplace(id, std::move(fresh));
-      by_shown_[static_cast<std::size_t>(Shown::nothing)].insert(id);
+      kinds_of(it->second, static_cast<std::size_t>(Shown::nothing)).insert(id);
+      ++(trial ? trials_ : places_);
       epoll_event ev{};
       ev.events = EPOLLIN | EPOLLRDHUP;
       ev.data.u64 = id;
@@ -864,7 +927,7 @@ class Greeter {
         drop(it);
         continue;
       }
-      read(it);  // what came with it
+      read(it, true);  // what came with it
     }
     return true;
   }
@@ -876,12 +939,19 @@ class Greeter {
   }
 
   // wait_in_queue: the listener is left alone (newcomers wait in its
-  // queue) until the oldest connection has been kept long enough (or, with
-  // none, for a moment).
+  // queue) until the oldest connection has been kept long enough, or the
+  // trial of the oldest newcomer whose first line stalled is over (or,
+  // with none, for a moment).
   void wait_in_queue() {
     const auto now = steady_clock::now();
-    paused_until_ = greetings_.empty() ? now + 10ms : std::max(now, greetings_.begin()->second.since + shared_->timing.kept);
-    paused_with_ = greetings_.size();
+    std::optional<steady_clock::time_point> until;
+    if (!greetings_.empty()) until = greetings_.begin()->second.since + shared_->timing.kept;
+    if (const auto stalled = stalled_trial()) {
+      const auto end = *stalled + shared_->timing.trial;
+      until = until ? std::min(*until, end) : end;
+    }
+    paused_until_ = until ? std::max(now, *until) : now + 10ms;
+    paused_with_ = counted();
     epoll_event ev{};
     ev.data.u64 = kListener;
     ::epoll_ctl(epoll_, EPOLL_CTL_MOD, listener_, &ev);
@@ -897,14 +967,18 @@ class Greeter {
     waiting_->queued = false;
   }
 
-  // read: what came on a connection, then what it shows.
-  void read(It it) {
+  // read: what came on a connection, then what it shows. `accepted`: the
+  // connection is new; what came with it may have waited in the queue
+  // since its client sent it.
+  void read(It it, bool accepted = false) {
     Greeting& g = it->second;
     while (!g.ended && g.bytes.size() < kFirstLine) {
       char buf[kFirstLine];
       const ssize_t n = ::recv(g.fd, buf, kFirstLine - g.bytes.size(), 0);
       if (n > 0) {
         g.bytes.append(buf, static_cast<std::size_t>(n));
+        g.last_bytes = steady_clock::now();
+        if (accepted) g.last_bytes -= received_ago(g.fd);
       } else if (n == 0) {
         g.ended = true;
       } else if (errno == EINTR) {
@@ -957,8 +1031,8 @@ class Greeter {
   void shown(It it, Shown now) {
     Greeting& g = it->second;
     if (g.shown == now) return;
-    by_shown_[static_cast<std::size_t>(g.shown)].erase(it->first);
-    by_shown_[static_cast<std::size_t>(now)].insert(it->first);
+    kinds_of(g, static_cast<std::size_t>(g.shown)).erase(it->first);
+    kinds_of(g, static_cast<std::size_t>(now)).insert(it->first);
     g.shown = now;
   }
 
@@ -978,8 +1052,80 @@ class Greeter {
     return false;
   }
 
+  // to_place: the newcomer on trial whose trial is over that goes first to
+  // a place: the one that showed the most, then the oldest.
+  std::optional<It> to_place() {
+    const auto now = steady_clock::now();
+    for (std::size_t k = kShownKinds; k-- > 0;) {
+      const auto& kind = trial_shown_[k];
+      if (kind.empty()) continue;
+      const auto it = greetings_.find(*kind.begin());
+      if (now >= it->second.since + shared_->timing.trial) return it;
+    }
+    return std::nullopt;
+  }
+
+  // to_close: the newcomer on trial that goes first to make room for the
+  // next: one whose first line began and stalled (no more of it came) past
+  // its trial, the oldest first, else one kept as long as a place is (one
+  // that sent nothing, then one within the token past its first half), the
+  // oldest of each kind first.
+  std::optional<It> to_close() {
+    const auto now = steady_clock::now();
+    // (Looked for from the newest: one just taken from a long queue has
+    // most likely stalled there.)
+    const auto& stalled = trial_shown_[static_cast<std::size_t>(Shown::tokenless)];
+    for (auto id = stalled.rbegin(); id != stalled.rend(); ++id) {
+      const auto it = greetings_.find(*id);
+      if (now >= it->second.last_bytes + shared_->timing.trial) return it;
+    }
+    for (std::size_t k = 0; k < kShownKinds; ++k) {
+      const auto& kind = trial_shown_[k];
+      if (kind.empty() || static_cast<Shown>(k) == Shown::tokenless) continue;
+      const auto it = greetings_.find(*kind.begin());
+      if (now >= it->second.since + shared_->timing.kept) return it;
+    }
+    return std::nullopt;
+  }
+
+  // promote: a newcomer whose trial is over takes a place that is free or
+  // can be made; false when there is none to take or none to give.
+  bool promote() {
+    if (trials_ == 0) return false;
+    // One came on trial while every place was taken; a place freed since
+    // is its at once, trial or not.
+    std::optional<It> it;
+    if (places_ < room_) {
+      for (std::size_t k = kShownKinds; k-- > 0 && !it;) {
+        if (!trial_shown_[k].empty()) it = greetings_.find(*trial_shown_[k].begin());
+      }
+    } else {
+      it = to_place();
+      if (!it || !make_room()) return false;
+    }
+    if (!it) return false;
+    Greeting& g = (*it)->second;
+    trial_shown_[static_cast<std::size_t>(g.shown)].erase((*it)->first);
+    g.trial = false;
+    by_shown_[static_cast<std::size_t>(g.shown)].insert((*it)->first);
+    --trials_;
+    ++places_;
+    return true;
+  }
+
+  // give_way: closes the newcomer on trial that goes first (to_close), so
+  // that the next may be tried; false when there is none yet.
+  bool give_way() {
+    auto it = to_close();
+    if (!it) return false;
+    refuse(*it, kTooMany);
+    waiting_->made_room.fetch_add(1);
+    return true;
+  }
+
   void forget(It it) {
-    by_shown_[static_cast<std::size_t>(it->second.shown)].erase(it->first);
+    kinds_of(it->second, static_cast<std::size_t>(it->second.shown)).erase(it->first);
+    --(it->second.trial ? trials_ : places_);
     greetings_.erase(it);
   }
 
@@ -1015,9 +1161,12 @@ class Greeter {
   std::shared_ptr<Shared> shared_;
   std::shared_ptr<Waiting> waiting_;
   std::size_t room_;
+  std::size_t trial_room_;
   int epoll_ = -1;
   std::map<std::uint64_t, Greeting> greetings_;  // by the order they came
-  std::set<std::uint64_t> by_shown_[kShownKinds];
+  std::set<std::uint64_t> by_shown_[kShownKinds];     // those holding a place
+  std::set<std::uint64_t> trial_shown_[kShownKinds];  // those on trial
+  std::size_t places_ = 0, trials_ = 0;
   std::uint64_t next_ = kListener + 1;
   // paused_until_: while set, newcomers wait in the listener's queue; it is
   // taken again then, or once fewer than `paused_with_` connections wait
@@ -1313,3 +1462,4 @@ Started start(std::uint16_t port, Token token, std::shared_ptr<Frames> frames, T
 }
 
 }  // namespace ombrevalis::control_server
+

@@ -38,12 +38,19 @@ inline constexpr std::size_t kFirstLine = 8192;
 // bytes show no token (a value that is no prefix of the run's token is
 // none), then one that sent nothing, last one whose bytes end within the
 // token past its first half (a shorter prefix ranks as no token, so that
-// the order tells a guesser nothing); the oldest of each kind first. While
-// every place is within its first `kept`, newcomers wait in the system's
-// queue of the listening socket, so that a flood of connections that come
-// again as soon as they are closed cannot close one before its time. A
-// connection that presents the token gets a thread of its own at once. A
-// connection that authorises while every place is held takes the place of
+// the order tells a guesser nothing); the oldest of each kind first. Once
+// every place is taken, newcomers are accepted on trial (a sixth of the
+// places more, 16 to 1024), so that one that sends its request whole (as
+// the owner's client does) is served at once, whatever waits before it: a
+// newcomer whose first line has not come within `Timing::trial` takes a
+// place made as above; where none can be made, a newcomer whose first line
+// began and stalled (no more of it for `Timing::trial`) gives way to the
+// next, and one that sent nothing (or bytes within the token) once it has
+// been kept for `Timing::kept`. While none may give way, the next wait in
+// the system's queue of the listening socket, so that a flood of
+// connections that come again as soon as they are closed cannot close one
+// before its time. A connection that presents the token gets a thread of
+// its own at once. A connection that authorises while every place is held takes the place of
 // the one idle the longest (only when all of them are running a request is
 // it refused).
 inline constexpr int kMaxConnections = 16;
@@ -129,6 +136,11 @@ struct Timing {
   // kept: how long a new connection keeps its place among those waiting
   // for their first lines before a newcomer may take it.
   std::chrono::milliseconds kept{1000};
+  // trial: how long a newcomer that came while every place was taken may
+  // take to send its first line whole before it must take a place, and how
+  // long its first line may stall before it gives way to the next
+  // newcomer.
+  std::chrono::milliseconds trial{30};
   // greeting_room: how many connections may wait for their first lines at
   // once (0: as many as the open-file limit leaves room for).
   std::size_t greeting_room = 0;

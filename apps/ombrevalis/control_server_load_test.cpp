@@ -355,6 +355,49 @@ TEST(ControlServerLoad, AFullRoomNeverKeepsTheOwnerOut) {
   }
 }
 
+// The server under a 4,096 open-file limit (room for 3,072 waiting
+// connections) and 8,000 or 19,000 clients that send `{"token":"`, stop
+// there and connect again as soon as they are closed: once the room is
+// full and every client has come again, an owner who sends the whole
+// request as it connects is answered, one after another, each within a
+// second with 8,000 (each new connection waits behind the flood's
+// reconnects in the system's queue, and a newcomer whose line stalls must
+// not keep it there). With 19,000 the system's queue is full now and then
+// and an owner's connection waits for TCP's retry (a second) before the
+// program can see it: there the typical owner is answered within a second.
+TEST(ControlServerLoad, APartialTokenFloodAtALoweredFileLimitAnswersTheOwnerWithinASecond) {
+  for (const int clients : {8000, 19000}) {
+    SCOPED_TRACE(std::to_string(clients) + " clients");
+    if (!raise_file_limit(static_cast<rlim_t>(clients + 512))) {
+      std::printf("%d clients: skipped, the open-file limit is below %d\n", clients, clients + 512);
+      continue;
+    }
+    ServerProcess server(4096);
+    ASSERT_TRUE(server.port());
+    Flood flood(*server.port(), clients, "{\"token\":\"");
+    // Every client closed and come again, the room full.
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto w = server.waiting();
+      if (w.count == w.room && flood.reconnects() >= clients) break;
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_GE(flood.reconnects(), clients);
+    std::vector<double> waits;
+    for (int i = 0; i < 12; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      Client owner(*server.port());
+      EXPECT_EQ(owner.ask(kOwner), kAnswered) << i;
+      waits.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(waits.begin(), waits.end());
+    std::printf("%d clients sending {\"token\":\": the owner answered in %.0f ms (median), %.0f ms at the most; "
+                "%ld reconnects\n",
+                clients, waits[waits.size() / 2] * 1000, waits.back() * 1000, flood.reconnects());
+    EXPECT_LT(clients > 8000 ? waits[waits.size() / 2] : waits.back(), 1.0);
+  }
+}
+
 // AppGui: the user interface's application object over a demo session on
 // a thread of its own, answering the channel's requests at each frame as
 // the window does; `longest` is the most time one frame spent on them.

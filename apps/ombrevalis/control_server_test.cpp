@@ -472,9 +472,12 @@ TEST(ControlServer, ANewcomerClosesTheConnectionThatShowedTheLeast) {
 }
 
 // Each waiting connection keeps its place for its first `kept`: while every
-// place is within it, a newcomer waits in the listening socket's queue,
-// none is closed for it, and it is served once a place is free (or one of
-// them has been kept long enough).
+// place is within it, none is closed for a newcomer. A newcomer that sends
+// its request whole is served at once all the same (it is accepted on
+// trial beside the places); one that sends nothing waits on trial, and
+// takes a place once one is free (or one of them has been kept long
+// enough); once the newcomers on trial fill their room too, the next wait
+// in the listening socket's queue.
 TEST(ControlServer, ANewcomerWaitsUntilAPlaceHasBeenKeptLongEnough) {
   for (const auto kept : {600000ms, 50ms}) {
     SCOPED_TRACE(std::to_string(kept.count()) + " ms");
@@ -490,26 +493,38 @@ TEST(ControlServer, ANewcomerWaitsUntilAPlaceHasBeenKeptLongEnough) {
       std::this_thread::sleep_for(1ms);
     }
     ASSERT_EQ(gui.server.waiting->count, 4u);
-    Client owner(*gui.server.port);
-    owner.send(req("no.such") + "\n");
+    {
+      Client owner(*gui.server.port);
+      EXPECT_EQ(owner.ask(req("no.such")), kUnknown);
+    }
+    EXPECT_EQ(gui.server.waiting->made_room, 0u);
+    Client late(*gui.server.port);  // sends nothing yet
     if (kept > 60s) {
+      // Sixteen more on trial, all silent: the next waits in the queue.
+      std::vector<std::unique_ptr<Client>> trials;
+      for (int i = 0; i < 16; ++i) trials.push_back(std::make_unique<Client>(*gui.server.port));
+      Client queued(*gui.server.port);
+      queued.send(req("no.such") + "\n");
       while (!gui.server.waiting->queued && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(1ms);
       }
       ASSERT_TRUE(gui.server.waiting->queued) << "the newcomer was let in";
       for (auto& c : held) EXPECT_TRUE(c->open());
+      EXPECT_TRUE(late.open());
       EXPECT_EQ(gui.server.waiting->made_room, 0u);
-      // One of them leaves: the owner takes its place.
+      // One of them leaves: the newcomers on trial take its place in turn,
+      // and the one in the queue is let in and served.
       held[1].reset();
-    }
-    EXPECT_EQ(owner.line(), kUnknown);
-    if (kept < 60s) {
-      // The first to go: the oldest of those with no token.
+      trials.clear();
+      EXPECT_EQ(queued.line(), kUnknown);
+      EXPECT_EQ(gui.server.waiting->made_room, 0u);
+    } else {
+      // The first to go for the silent newcomer: the oldest of those with
+      // no token.
       EXPECT_EQ(held[0]->line(), kTooMany);
       EXPECT_EQ(gui.server.waiting->made_room, 1u);
-    } else {
-      EXPECT_EQ(gui.server.waiting->made_room, 0u);
     }
+    EXPECT_EQ(late.ask(req("no.such")), kUnknown);
   }
 }
 

@@ -16,7 +16,8 @@ Shift-click on another select the range, "Ada" typed into the naming bar and
 its button name exactly those faces in one undo step; the person page draws
 its back and photos buttons. A name of 201 characters is refused: the
 selection and the text stay and a toast says why. A look-alike is hidden on
-Ada's page. In the loupe the label of the face left unnamed opens the name
+Ada's page. At 340 × 900 in German with the Tools panel open the People
+view keeps 160 points. In the loupe the label of the face left unnamed opens the name
 editor, and "Bea" typed with Enter names it; a handle of its box resizes it
 and the box's remove button takes it away, undone with Edit ▸ Undo.
 
@@ -442,7 +443,27 @@ def scenario(c, workdir, program, answer):
         e2e.input_taken(c)
     wait_for(c, lambda: not ids(c, "person:back") and bool(ids(c, "person:Ada")), bool, tries=300)
     check(ids(c, "people:last"), "the way back to Ada's page is offered")
+    people_beside_tools(c, workdir)
     face_boxes_in_loupe(c, workdir)
+
+
+def people_beside_tools(c, workdir):
+    """At 340 × 900 in German with the Tools panel open, the People view
+    keeps 160 points beside the panel: Ada's card and the heading are in
+    it."""
+    size = c.call("ui.inspect")["window"]
+    c.call("ui.set", {"language": "de", "right": "edit", "leftPanel": False})
+    c.call("view.people", {})
+    c.call("ui.resize", {"width": 340, "height": 900})
+    wait_for(c, lambda: c.call("ui.inspect")["window"], lambda w: w == [340.0, 900.0])
+    tools = e2e.settled(c, "panel:right_panel")
+    card = e2e.settled(c, "person:Ada")
+    shot(c, workdir, "people-340-tools-de.png")
+    check(tools[0] >= 160, "the People view keeps 160 points beside the Tools panel: %r" % tools)
+    check(card[0] >= 0 and card[0] + card[2] <= tools[0], "Ada's card is in the view: %r, %r" % (card, tools))
+    c.call("ui.set", {"language": "en", "right": "none"})
+    c.call("ui.resize", {"width": size[0], "height": size[1]})
+    wait_for(c, lambda: c.call("ui.inspect")["window"], lambda w: w == size)
 
 
 def disk_folder(program, workdir, name, faces):
@@ -546,7 +567,8 @@ def removed_face_stays_removed(program, workdir, xvfb):
     """A face found by Photo ▸ Detect Faces and removed with the × of its
     box in the loupe stays removed: the background scan searches other
     photos (their faces arrive) but not that one again, also after the
-    program is started again."""
+    program is started again, and another detector then chosen searches
+    every photo again but puts no face back there."""
     folder, library, paths = disk_folder(program, workdir, "removed", ({(24, 24)}, {(16, 40)}, {(40, 16)}))
 
     proc, port = e2e.start(program, folder, xvfb, ["--library", library, "--no-demo"])
@@ -580,13 +602,25 @@ def removed_face_stays_removed(program, workdir, xvfb):
             third = c.call("library.import", {"paths": paths[2:], "mode": "add"})["imported"][0]
             scanned_to(c, third, 1)
             check(regions(c, first) == [], "the removed face stays removed after a restart: %r" % regions(c, first))
+            # Another detector (the same network under another name) searches
+            # every photo again, and puts no face back where one was removed.
+            other = c.call("faces.models.install", {"path": os.path.join(folder, "test-detector.onnx"),
+                                                    "acknowledged": True})["installed"]
+            by_other = "Detected by " + other["name"]
+            wait_for(c, lambda: [r["description"] for r in regions(c, third)], lambda d: d == [by_other], tries=1500)
+            wait_for(c, lambda: c.call("faces.pump", {}), lambda r: r.get("pendingPhotos") == 0, tries=900)
+            check(regions(c, first) == [], "the removed face stays removed with another detector: %r" %
+                  regions(c, first))
+            check([r["description"] for r in regions(c, second)] == [by_other], "the others searched again: %r" %
+                  regions(c, second))
             c.call("app.quit", {"discard": True})
         proc.wait(timeout=30)
     finally:
         e2e.end(proc)
     # The removed face's vector left the index with it; the others stay.
     held = index_photos(library)
-    check(first not in held and len(held) == 2, "the index holds the faces of the other photos only: %r" % held)
+    check(first not in held and {second, third} <= set(held),
+          "the index holds the faces of the other photos only: %r" % held)
 
 
 def index_photos(library):

@@ -4,7 +4,8 @@
 The detector is the corpus's file (faces/face_detection_yunet_2023mar.onnx),
 installed as a user would: dropped on the window, its terms accepted. The
 recognition network is the face tests' stand-in (face_test_models). The
-photos are painted, without faces.
+photos are painted, without faces, but for the corpus's photos of people
+(jpeg/mde) where a detector change is tried.
 
 - The recognition network first, which turns recognition on, then the
   detector: the scan searches every photo within seconds.
@@ -19,9 +20,19 @@ photos are painted, without faces.
   its card counts the photos, the window's frames stay under 100 ms of its
   thread's processor time (what a loaded machine does not stretch), and
   the card's cancel stops it with the photos done so far searched.
-- Another detector installed after YuNet searched every photo: each photo
-  is searched again (the People view says so), YuNet's list of searched
-  photos stays as it was; YuNet chosen again searches nothing twice.
+- Another detector installed after YuNet searched every photo, among them
+  photos of groups of people: each photo is searched again, those with
+  faces too (the People view says so), YuNet's faces give way to the new
+  detector's while a face named and one moved by hand stay and none is
+  put over them; YuNet's list of searched photos stays as it was. YuNet
+  chosen again with Use on its row in Settings > Faces searches only the
+  photo it had not reached; faces.models.select chooses either detector.
+- The installed YuNet file changed while the scan runs, and while the
+  program was closed: the photos left wait for it, and faces.pump, the
+  scan's entry, faces.models.list, the People view and Settings > Faces
+  say why (in German), as Detect Faces over the channel does; installed
+  again, every photo is searched. The recognition model's file changed
+  while the scan runs stops it, saying why.
 - Over the control channel: the recognition network installed, one
   faces.pump, then YuNet installed, and no request after it: the scan
   searches every photo and saves its list, with no input at all.
@@ -31,10 +42,14 @@ photos are painted, without faces.
   stored.
 - Without a detector, Detect Faces says in German that YuNet is missing
   (one sentence of the window's, no English), and the channel is not told
-  of invalid parameters; the files a user picks by mistake (a Git LFS
+  of invalid parameters; YuNet installed onto a full disk and into a
+  folder that cannot be written to says why in German and leaves no
+  folder, and its file replaced while its offer is open is refused; the
+  files a user picks by mistake (a Git LFS
   pointer, web pages, a server's "404: Not Found", an archive, a cut model,
-  networks the runtime cannot run) are refused before they are offered,
-  saying what they are, in English and in German.
+  networks the runtime cannot run, YuNet's file with a weight changed)
+  are refused before they are offered, saying what they are, in English
+  and in German.
 
 Without the corpus file the test is skipped (it fails when CI is set).
 
@@ -42,6 +57,7 @@ Without the corpus file the test is skipped (it fails when CI is set).
 """
 
 import os
+import shutil
 import subprocess
 import sys
 import threading
@@ -197,6 +213,12 @@ def wrong_files(c, folder, yunet, models):
          "Unvollständig: 232.000 von 232.589 Byte."),
         ("matmul-embedder.onnx", matmul, runtime_en % "MatMul", runtime_de % "MatMul"),
         ("classifier-224.onnx", classifier, runtime_en % "Softmax", runtime_de % "Softmax"),
+        # The released file's name and size, one weight byte changed.
+        ("face_detection_yunet_2023mar.onnx", altered(whole),
+         "A damaged or altered YuNet file: it has the released file's name and size but not its content; download "
+         "the released file in Settings > Faces.",
+         "Eine beschädigte oder veränderte YuNet-Datei: Sie hat Namen und Größe der veröffentlichten Datei, aber "
+         "nicht ihren Inhalt; lade die veröffentlichte Datei unter Einstellungen \u25B8 Gesichter herunter."),
     ]
     for language in ("en", "de"):
         c.call("ui.set", {"language": language})
@@ -227,6 +249,93 @@ def wrong_files(c, folder, yunet, models):
         check(not dialog(c), "an empty file opens no dialog")
         e2e.no_toast(c)
     c.call("ui.set", {"language": "de"})
+
+
+def altered(data):
+    """The bytes with one in their middle (a weight's) changed."""
+    at = len(data) // 2
+    return data[:at] + bytes([data[at] ^ 1]) + data[at + 1:]
+
+
+def offered(c, path):
+    """The file dropped on the window: its dialog, offering it."""
+    c.call("ui.drop", {"paths": [path]})
+    return wait_for(c, lambda: dialog(c), lambda d: d.get("kind") == "faceModel" and d["fields"].get("path") == path,
+                    tries=300)
+
+
+def accepted(c):
+    """The offer's terms accepted and OK pressed (a refused install keeps
+    the dialog open, saying why)."""
+    wait_for(c, lambda: ids(c, "check:"), lambda w: "check:faceModel.accept" in w)
+    e2e.apart(c)
+    c.call("ui.clickWidget", {"id": "check:faceModel.accept"})
+    wait_for(c, lambda: dialog(c).get("fields", {}).get("accepted"), bool)
+    e2e.apart(c)
+    c.call("ui.clickWidget", {"id": "button:dialogOk"})
+
+
+def locked(folder, on):
+    """The folder made read-only: immutable for root (who may write
+    anywhere else), else without write permission; false when it cannot be."""
+    if os.geteuid() != 0:
+        os.chmod(folder, 0o555 if on else 0o755)
+        return True
+    return subprocess.run(["chattr", "+i" if on else "-i", folder], capture_output=True).returncode == 0
+
+
+def install_faults(c, folder, yunet):
+    """In German, YuNet's file installed where its copy cannot be made: a
+    full disk (the copy written to a device that is always full) and a
+    folder that cannot be written to; each says so in one German sentence
+    with the system's own reason, and leaves no model's folder. Then the
+    file dropped and replaced (another download into the same path) while
+    its offer is open: refused, nothing installed."""
+    models = os.path.join(folder, "config", "models")
+    path = os.path.join(folder, "offered", os.path.basename(yunet))
+    os.makedirs(os.path.dirname(path))
+    shutil.copyfile(yunet, path)
+    cases = []
+    if os.path.exists("/dev/full"):
+        cases.append(("full", "Das Modell konnte nicht kopiert werden (ist der Datenträger voll?): Auf dem Gerät ist "
+                      "kein Speicherplatz mehr verfügbar."))
+    cases.append(("locked", "Der Ordner des Modells konnte nicht angelegt werden: "))
+    for name, said in cases:
+        if name == "full":
+            os.makedirs(os.path.join(models, "yunet-2023mar"))
+            os.symlink("/dev/full", os.path.join(models, "yunet-2023mar", "model.onnx.part"))
+        elif not locked(models, True):
+            continue
+        try:
+            offered(c, path)
+            accepted(c)
+            shown = wait_for(c, lambda: [t["text"] for t in c.call("ui.texts", {"filter": said[:24]})], bool, tries=300)
+            e2e.at_rest(c, os.path.join(folder, "install-%s-de.png" % name))
+        finally:
+            if name == "locked":
+                locked(models, False)
+        check(len(shown) == 1 and shown[0].startswith(said) and shown[0].endswith("."), "%s: %r" % (name, shown))
+        check("could not" not in shown[0] and "Could not" not in shown[0], "%s: no English: %r" % (name, shown))
+        check(not os.path.exists(os.path.join(models, "yunet-2023mar")), "%s: no folder is left" % name)
+        c.call("ui.key", {"key": "Escape"})
+        wait_for(c, lambda: dialog(c), lambda d: not d)
+    # Replaced while its offer is open (another download into the same
+    # path): what was offered is not what is there now.
+    with open(yunet, "rb") as f:
+        data = f.read()
+    d = offered(c, path)
+    check(d["fields"]["offer"]["kind"] == "known", "YuNet is offered: %r" % d["fields"]["offer"])
+    with open(path + ".download", "wb") as f:
+        f.write(altered(data))
+    os.replace(path + ".download", path)
+    accepted(c)
+    said = "Die Datei hat sich verändert, seit sie angeboten wurde: Füge sie erneut hinzu."
+    wait_for(c, lambda: [t["text"] for t in c.call("ui.texts", {"filter": said[:24]})], lambda t: said in t, tries=300)
+    e2e.at_rest(c, os.path.join(folder, "install-replaced-de.png"))
+    installed = [m["id"] for m in c.call("faces.models.list", {})["models"] if m.get("installed")]
+    check(installed == [], "nothing installed from the replaced file: %r" % installed)
+    c.call("ui.key", {"key": "Escape"})
+    wait_for(c, lambda: dialog(c), lambda d: not d)
 
 
 def missing_detector(c, folder, added):
@@ -282,6 +391,7 @@ def detect_from_the_menu(program, folder, xvfb, yunet):
             faces_tab(c, folder, "faces-tab-none.png")
             added = c.call("library.import", {"paths": paths, "mode": "add"})["imported"]
             missing_detector(c, folder, added)
+            install_faults(c, folder, yunet)
             c.call("faces.models.install", {"path": yunet, "acknowledged": True})
             faces_tab(c, folder, "faces-tab-yunet.png")
             wrong_files(c, folder, yunet, folder)
@@ -348,52 +458,240 @@ def searched_in(path):
     return {int.from_bytes(data[at:at + 8], "little") for at in range(head, len(data) - 7, 8)}
 
 
-def another_detector(program, folder, xvfb, yunet):
-    """YuNet searches every photo; another detector installed searches each
-    photo again, the People view saying so, YuNet's list left as it was;
-    YuNet installed again finds its list and searches nothing twice."""
+# Corpus photos with faces YuNet finds: a group of seven people in kayaks,
+# one of four, one of three (jpeg/mde), and one of one added later.
+GROUPS = ("Canon_EOS_D60.jpg", "Kodak_DC210.jpg", "Nikon_E900_(2).jpg")
+LATE = "Sony_Cybershot_(8).jpg"
+BY_YUNET = "Detected by YuNet 2023mar"
+
+
+def regions(c, photo):
+    return c.call("photo.inspect", {"id": photo})["meta"].get("regions", [])
+
+
+def overlap(a, b):
+    """The IoU of two boxes {x0, y0, x1, y1}."""
+    iw = max(0.0, min(a["x1"], b["x1"]) - max(a["x0"], b["x0"]))
+    ih = max(0.0, min(a["y1"], b["y1"]) - max(a["y0"], b["y0"]))
+    inter = iw * ih
+    union = (a["x1"] - a["x0"]) * (a["y1"] - a["y0"]) + (b["x1"] - b["x0"]) * (b["y1"] - b["y0"]) - inter
+    return inter / union if union > 0 else 0.0
+
+
+def peak_of(c, count, tries=900):
+    """The scan's answer once it has searched `count` photos and nothing
+    waits or runs, and the most photos it had left at once meanwhile."""
+    peak = [0]
+
+    def read():
+        r = pump(c)
+        peak[0] = max(peak[0], r.get("peak", 0), r.get("pendingPhotos", 0))
+        return r
+
+    done = wait_for(c, read, lambda r: r.get("active") and r["searchedPhotos"] == count and r["pendingPhotos"] == 0,
+                    tries=tries)
+    return done, peak[0]
+
+
+def another_detector(program, folder, xvfb, yunet, corpus):
+    """YuNet searches photos with faces and photos without; a face it
+    found is named, another moved by hand. Another detector installed
+    searches every photo again, those with faces too (the People view says
+    so, counting all of them): YuNet's faces give way to its own, the named
+    and the moved one stay and none is put over them; YuNet's list is kept
+    as it was. YuNet chosen again with its row's Use in Settings > Faces
+    searches only the photo it had not reached; faces.models.select chooses
+    either detector and names it."""
     library = os.path.join(folder, "library")
     subprocess.run([os.path.join(os.path.dirname(program), "face_test_models"), "-", folder], check=True)
+    groups = [os.path.join(corpus, "jpeg", "mde", name) for name in GROUPS]
+    late = os.path.join(corpus, "jpeg", "mde", LATE)
     # Enough photos that searching them again lasts many frames: the note
     # is read from what the window draws while it runs.
-    count = 40
-    paths = painted(os.path.join(folder, "photos"), count)
+    plain = painted(os.path.join(folder, "photos"), 30)
+    total = len(groups) + len(plain)
     proc, c = e2e.start_on(program, folder, xvfb, library)
     try:
         with c:
-            added = c.call("library.import", {"paths": paths, "mode": "add"})["imported"]
+            added = c.call("library.import", {"paths": groups + plain, "mode": "add"})["imported"]
+            group = added[0]
             c.call("faces.models.install", {"path": os.path.join(folder, "test-embedder.onnx"), "acknowledged": True})
             c.call("faces.models.install", {"path": yunet, "acknowledged": True})
-            searched_to(c, count)
+            searched_to(c, total)
+            for photo in added[:len(groups)]:
+                found = regions(c, photo)
+                check(found and all(r["description"] == BY_YUNET for r in found), "YuNet's faces: %r" % found)
+            check(len(regions(c, group)) >= 5, "the group's faces: %r" % regions(c, group))
             yunet_list = os.path.join(library, "face-scanned.bin")
             wait_for(c, lambda: searched_in(yunet_list), lambda s: s == set(added), tries=300)
             with open(yunet_list, "rb") as f:
                 kept = f.read()
-            # Another detector, added from its file.
+            # A face named, another moved a little, as the loupe does.
+            c.call("faces.setName", {"id": group, "index": 0, "name": "Ada"})
+            box = regions(c, group)[1]["rect"]
+            shift = (box["x1"] - box["x0"]) * 0.1
+            c.call("photo.setRegion", {"id": group, "index": 1, "rect": {"x0": box["x0"] + shift, "y0": box["y0"],
+                                                                        "x1": box["x1"] + shift, "y1": box["y1"]}})
+            mine = regions(c, group)[:2]
+            check(mine[0]["name"] == "Ada" and mine[1]["description"] is None, "named and moved: %r" % mine)
+
+            # Another detector, added from its file: every photo searched.
             c.call("view.people", {})
             other = c.call("faces.models.install", {"path": os.path.join(folder, "test-detector.onnx"),
                                                     "acknowledged": True})["installed"]
             check(other["role"] == "detector" and other["selected"], "the other detector is in use: %r" % other)
-            # The window's own pump searches; each request draws a frame.
             note = "Searching your photos again with the new face detector"
             shown = wait_for(c, lambda: [t["text"] for t in c.call("ui.texts", {"filter": note})], bool, tries=300)
             c.screenshot(os.path.join(folder, "searching-again.png"))
             check(shown[0].startswith(note + ": ") and shown[0].endswith(" left"), "the People view says so: %r" % shown)
-            left = int(shown[0][len(note) + 2:-len(" left")])
-            check(0 < left <= count, "the photos are searched again: %r" % shown)
-            done = searched_to(c, count)
+            done, peak = peak_of(c, total)
+            check(peak == total, "every photo is searched again, those with faces too: %d of %d" % (peak, total))
             check(not done.get("searchingAgain"), "the search again has ended: %r" % done)
             own = os.path.join(library, "face-scanned-%s.bin" % other["id"])
             wait_for(c, lambda: searched_in(own), lambda s: s == set(added), tries=300)
             with open(yunet_list, "rb") as f:
                 check(f.read() == kept, "YuNet's list is kept as it was")
-            # YuNet again: nothing to search.
-            c.call("faces.models.install", {"path": yunet, "acknowledged": True})
-            # Its file is loaded aside first, the pump saying so meanwhile.
-            wait_for(c, lambda: pump(c), lambda r: r.get("active"), tries=300)
+            by_other = "Detected by " + other["name"]
+            after = regions(c, group)
+            check(after[:2] == mine, "the named and the moved face stay: %r" % after[:2])
+            rest = after[2:]
+            check(all(r["description"] == by_other for r in rest), "YuNet's faces gave way: %r" % after)
+            check(all(overlap(r["rect"], k["rect"]) < 0.3 for r in rest for k in mine),
+                  "no face put over a kept one: %r" % after)
+            check(all(r["description"] != BY_YUNET for photo in added for r in regions(c, photo)),
+                  "no face of YuNet's is left")
+
+            # A photo YuNet never saw, then YuNet again by its row's Use.
+            fresh = c.call("library.import", {"paths": [late], "mode": "add"})["imported"][0]
+            searched_to(c, total + 1)
+            others = {photo: regions(c, photo) for photo in added}
+            c.call("app.settings", {"tab": "faces"})
+            use = "faces:use:yunet-2023mar"
+            wait_for(c, lambda: ids(c, use), bool, tries=300)
+            e2e.at_rest(c, os.path.join(folder, "yunet-use.png"))
+            c.call("ui.clickWidget", {"id": use})
+            wait_for(c, lambda: [m for m in c.call("faces.models.list", {})["models"] if m["id"] == "yunet-2023mar"],
+                     lambda m: m and m[0]["selected"], tries=300)
+            wait_for(c, lambda: ids(c, use), lambda w: not w)
+            check(ids(c, "faces:use:" + other["id"]), "the other detector offers Use now")
+            c.call("ui.key", {"key": "Escape"})
+            done, peak = peak_of(c, total + 1)
+            check(peak == 1, "YuNet searches only the photo it had not reached: %d" % peak)
+            check(regions(c, fresh) and all(r["description"] == BY_YUNET for r in regions(c, fresh)),
+                  "YuNet's faces on it: %r" % regions(c, fresh))
+            check({photo: regions(c, photo) for photo in added} == others, "the others are not searched again")
+            wait_for(c, lambda: searched_in(yunet_list), lambda s: s == set(added) | {fresh}, tries=300)
+            # Over the channel either role is chosen, and named.
+            check(c.call("faces.models.select", {"id": other["id"]}) == {"detector": other["id"]}, "the other chosen")
+            check(c.call("faces.models.select", {"id": "yunet-2023mar"}) == {"detector": "yunet-2023mar"},
+                  "YuNet chosen")
+            wait_for(c, lambda: pump(c), lambda r: r.get("active") and r["pendingPhotos"] == 0, tries=300)
             back = on_frames_pumped(c)
-            check(all(r["pendingPhotos"] == 0 and r["inFlight"] == 0 and r["searchedPhotos"] == count and
+            check(all(r["pendingPhotos"] == 0 and r["inFlight"] == 0 and r["searchedPhotos"] == total + 1 and
                       not r.get("searchingAgain") for r in back), "YuNet searches nothing twice: %r" % back)
+            c.call("app.quit", {"discard": True})
+        proc.wait(timeout=30)
+    finally:
+        e2e.end(proc)
+
+
+def changed(path):
+    """The file with one byte in its middle changed (a weight), its size and
+    time of change kept: what a bad copy or another program leaves."""
+    st = os.stat(path)
+    with open(path, "r+b") as f:
+        f.seek(st.st_size // 2)
+        byte = f.read(1)
+        f.seek(st.st_size // 2)
+        f.write(bytes([byte[0] ^ 1]))
+    os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns))
+
+
+def installed_file(folder, model_id):
+    return os.path.join(folder, "config", "models", model_id, "model.onnx")
+
+
+def says_it_stopped(c, folder, name, german):
+    """faces.pump answers why the scan cannot go on, its entry in the
+    activity list says so while photos wait, and in German the People view
+    and Settings > Faces say it in one sentence each; a shot of each."""
+    r = wait_for(c, lambda: pump(c), lambda r: r.get("error") and not r.get("inFlight"), tries=600)
+    c.call("view.people", {})
+    shown = wait_for(c, lambda: [t["text"] for t in c.call("ui.texts", {"filter": german[:20]})],
+                     lambda t: german in t, tries=300)
+    check(german in shown, "the People view says so: %r" % shown)
+    e2e.at_rest(c, os.path.join(folder, name + "-people.png"))
+    c.call("app.settings", {"tab": "faces"})
+    wait_for(c, lambda: [t["text"] for t in c.call("ui.texts", {"filter": german[:20]})],
+             lambda t: t.count(german) >= 2, tries=300)
+    e2e.at_rest(c, os.path.join(folder, name + "-settings.png"))
+    c.call("ui.key", {"key": "Escape"})
+    wait_for(c, lambda: dialog(c), lambda d: not d)
+    return r
+
+
+def a_model_file_that_changes(program, folder, xvfb, yunet):
+    """The installed YuNet file changed while the scan runs: the photos
+    left wait, and the scan, faces.pump, the People view and Settings >
+    Faces say why (in German), as Detect Faces over the channel does
+    without speaking of parameters; the same at the next start. Installed
+    again, every photo is searched. Then the recognition model's file
+    changed while the scan runs: the scan stops, saying why."""
+    library = os.path.join(folder, "library")
+    subprocess.run([os.path.join(os.path.dirname(program), "face_test_models"), "-", folder], check=True)
+    paths = painted(os.path.join(folder, "photos"), 24, size=(1600, 1200))
+    why = "the installed YuNet file has changed since it was installed: install it again"
+    german = "Die installierte YuNet-Datei hat sich seit der Installation verändert: Installiere sie erneut."
+    proc, c = e2e.start_on(program, folder, xvfb, library)
+    try:
+        with c:
+            c.call("ui.set", {"language": "de"})
+            added = c.call("library.import", {"paths": paths, "mode": "add"})["imported"]
+            c.call("faces.models.install", {"path": os.path.join(folder, "test-embedder.onnx"), "acknowledged": True})
+            c.call("faces.models.install", {"path": yunet, "acknowledged": True})
+            wait_for(c, lambda: pump(c), lambda r: r.get("searchedPhotos", 0) >= 2, tries=600)
+            changed(installed_file(folder, "yunet-2023mar"))
+            r = says_it_stopped(c, folder, "detector-changed", german)
+            check(r["error"] == why and r["active"], "faces.pump says why: %r" % r)
+            left = r["pendingPhotos"]
+            check(0 < left and r["searchedPhotos"] + left == len(added), "the photos left wait for it: %r" % r)
+            scan = [a for a in c.call("ui.inspect")["activity"] if a.get("kind") == "faces"]
+            check(scan and scan[0]["detail"] == why, "the scan's entry says why: %r" % scan)
+            listed = [m for m in c.call("faces.models.list", {})["models"] if m["id"] == "yunet-2023mar"][0]
+            check(listed["problem"] == why and listed["selected"], "faces.models.list says so: %r" % listed)
+            c.call("library.select", {"ids": added[:1], "active": added[0]})
+            try:
+                c.call("ui.menu.invoke", {"command": "faces.detect"})
+                check(False, "Detect Faces with the changed file is refused")
+            except ui_client.ControlError as e:
+                check(str(e).endswith(why) and "invalid parameters" not in str(e), "the channel's refusal: %s" % e)
+            e2e.no_toast(c)
+            c.call("app.quit", {"discard": True})
+        proc.wait(timeout=30)
+    finally:
+        e2e.end(proc)
+    # Changed while the program was closed: said at the next start.
+    proc, c = e2e.start_on(program, folder, xvfb, library)
+    try:
+        with c:
+            c.call("ui.set", {"language": "de"})
+            r = says_it_stopped(c, folder, "detector-closed", german)
+            check(r["error"] == why and r["pendingPhotos"] == left, "said at the start: %r (%d left)" % (r, left))
+            c.call("faces.models.install", {"path": yunet, "acknowledged": True})
+            searched_to(c, len(added))
+            check(not pump(c).get("error"), "installed again, the scan goes on")
+            # The recognition model's file changed while the scan runs.
+            more = c.call("library.import", {"paths": painted(os.path.join(folder, "more"), 12, first=100,
+                                                              size=(1600, 1200)), "mode": "add"})["imported"]
+            check(len(more) == 12, "more photos to search: %r" % more)
+            wait_for(c, lambda: pump(c), lambda r: r.get("pendingPhotos", 0) > 0, tries=300)
+            embedder = [m for m in c.call("faces.models.list", {})["models"] if m["role"] == "embedder" and m["selected"]]
+            changed(installed_file(folder, embedder[0]["id"]))
+            german = ("Die installierte test-embedder-Datei hat sich seit der Installation verändert: Installiere sie "
+                      "erneut.")
+            r = says_it_stopped(c, folder, "embedder-changed", german)
+            check(not r["active"] and r["error"].startswith("the installed test-embedder file has changed"),
+                  "the scan stops, saying why: %r" % r)
             c.call("app.quit", {"discard": True})
         proc.wait(timeout=30)
     finally:
@@ -503,14 +801,17 @@ def main():
         print("skipped: no YuNet detector at %r" % yunet)
         return SKIP
     check(os.path.getsize(yunet) == YUNET_BYTES, "the corpus's YuNet has its size")
+    for name in GROUPS + (LATE,):
+        check(os.path.isfile(os.path.join(corpus, "jpeg", "mde", name)), "the corpus's photo of people %s" % name)
     if e2e.tools_missing(args.xvfb, ()):
         return SKIP
     e2e.demo_pictures_at_most(e2e.DEMO_ON_SCREEN)
 
     def scenario(program, workdir, xvfb):
         the_scan(program, os.path.join(workdir, "scan"), xvfb, yunet)
-        another_detector(program, os.path.join(workdir, "another"), xvfb, yunet)
+        another_detector(program, os.path.join(workdir, "another"), xvfb, yunet, corpus)
         without_requests(program, os.path.join(workdir, "quiet"), xvfb, yunet)
+        a_model_file_that_changes(program, os.path.join(workdir, "changed"), xvfb, yunet)
         invoked_then_another_library(program, os.path.join(workdir, "invoked"), xvfb, yunet)
         detect_from_the_menu(program, os.path.join(workdir, "detect"), xvfb, yunet)
 

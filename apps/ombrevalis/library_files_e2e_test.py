@@ -55,7 +55,22 @@ start:
   no snapshot since the library was made or after a compact, the program
   killed 50 ms after the touch, killed once it noticed it, or quit before
   it: the next start says what happened to catalog.snap, nothing of the
-  log, and holds (or offers) every acknowledged edit.
+  log, and holds (or offers) every acknowledged edit;
+- a backup restored as many tools make it (cp -a backup lib.new && rm -rf
+  lib && mv lib.new lib) while the program runs, killed 50 ms later, and
+  the library moved to another file system and back after a cp of an
+  older log and a kill: the same library, and every edit offered;
+- another library's catalog.snap copied over the library's, closed (at a
+  later change number) and running with a kill 50 ms after: set aside
+  and named (German notice looked at), nothing acknowledged lost;
+- the settings disk full while the program runs (a tmpfs of its own, where
+  it can be mounted): the window says once, in German, that the program's
+  own record can't be written; an older log copied in and a kill: the next
+  start never says that nothing is missing and says what the log lost;
+  no settings folder at all: the window says so;
+- another computer's catalog.log synced over the running library: Save
+  Library As It Is Now offers a copy with its changes (looked at), which
+  holds both computers' values.
 
     library_files_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
 
@@ -900,6 +915,235 @@ def emptied_while_closed(program, workdir, xvfb):
         quit_and_wait(c, proc)
 
 
+def swap_in(source, library):
+    """The folder at `library` made anew from `source` as many restore tools
+    do it: cp -a source lib.new && rm -rf lib && mv lib.new lib."""
+    subprocess.run(["cp", "-a", source, library + ".new"], check=True)
+    shutil.rmtree(library)
+    os.rename(library + ".new", library)
+
+
+def restored_folder(program, workdir, xvfb):
+    """Fifteen edits, a quit, cp -a of the library, twenty-five more edits,
+    the backup swapped in while the program runs and a kill 50 ms later:
+    the next start offers every edit. Then five more, an older log copied
+    in, a kill, and the folder moved to another file system and back: the
+    same."""
+    here = os.path.join(workdir, "restored-folder")
+    library, backup = os.path.join(here, "lib"), os.path.join(here, "backup")
+    with program_on(program, here, xvfb, library) as (proc, c):
+        for k in range(15):
+            edit(c, k)
+        quit_and_wait(c, proc)
+    subprocess.run(["cp", "-a", library, backup], check=True)
+    with program_on(program, here, xvfb, library) as (proc, c):
+        for k in range(15, 40):
+            edit(c, k)
+        want = values(c)
+        swap_in(backup, library)
+        time.sleep(0.05)
+        kill(proc)
+    with program_on(program, here, xvfb, library) as (proc, c):
+        texts = notices(c)
+        check(not any("put it back" in t for t in texts), "nothing false of the log: %r" % texts)
+        take_kept_copy(c, here)
+        got = values(c)
+        check(got == want, "restored: every acknowledged edit: %r, not %r" % (got, want))
+        for k in range(40, 42):
+            edit(c, k)
+        older = os.path.join(here, "older.log")
+        shutil.copyfile(os.path.join(library, "catalog.log"), older)
+        for k in range(42, 45):
+            edit(c, k)
+        want = values(c)
+        in_place(older, os.path.join(library, "catalog.log"))
+        kill(proc)
+    other_fs = "/dev/shm"
+    if os.path.isdir(other_fs) and os.stat(other_fs).st_dev != os.stat(here).st_dev:
+        away = os.path.join(other_fs, "ov-moved-%d" % os.getpid())
+        shutil.move(library, away)
+        shutil.move(away, library)
+    else:
+        print("moved across file systems: no other file system at /dev/shm; swapped in place instead")
+        swap_in(library, library + ".copy")
+        swap_in(library + ".copy", library)
+    with program_on(program, here, xvfb, library) as (proc, c):
+        take_kept_copy(c, here)
+        got = values(c)
+        check(got == want, "moved away and back: every acknowledged edit: %r, not %r" % (got, want))
+        quit_and_wait(c, proc)
+
+
+def another_librarys_snapshot(program, workdir, xvfb):
+    """Library B's catalog.snap copied over A's while A is closed (B at a
+    later change number), then while A runs, with a kill 50 ms after: A
+    opens with every acknowledged value, B's file set aside and named."""
+    here = os.path.join(workdir, "other-snapshot")
+    mine, theirs = os.path.join(here, "A"), os.path.join(here, "B")
+    with program_on(program, here, xvfb, theirs) as (proc, c):
+        for ident in range(1, 15):
+            rate(c, ident, 4)
+        quit_and_wait(c, proc)
+    their_snap = os.path.join(theirs, "catalog.snap")
+    other = open(their_snap, "rb").read()
+    with program_on(program, here, xvfb, mine) as (proc, c):
+        for ident in range(1, 13):
+            rate(c, ident, 2)
+        want = ratings(c, 24)
+        quit_and_wait(c, proc)
+    in_place(their_snap, os.path.join(mine, "catalog.snap"))
+
+    def set_aside(texts):
+        told = [t for t in texts if "never wrote of this library" in t]
+        check(len(told) == 1, "the touched file named once: %r" % texts)
+        name = re.search(r"catalog\.snap\.replaced-[0-9.]+", told[0])
+        check(name and open(os.path.join(mine, name.group(0).rstrip(".")), "rb").read() == other,
+              "set aside as it was: %r" % told)
+
+    with program_on(program, here, xvfb, mine) as (proc, c):
+        texts = wait_for(c, lambda: notices(c), lambda t: any("catalog.snap" in x for x in t))
+        set_aside(texts)
+        got = ratings(c, 24)
+        check(got == want, "closed: the library as it was: %r, not %r" % (got, want))
+        c.call("ui.resize", {"width": 1280, "height": 800})
+        c.call("app.language.german")
+        wait_for(c, lambda: widget_ids(c), lambda i: "button:noticeOk" in i)
+        base.settled(c, "button:noticeOk")
+        shot(c, here, "other-snapshot-de")
+        c.call("app.language.english")
+        for ident in (13, 14):
+            rate(c, ident, 1)
+        want = ratings(c, 24)
+        in_place(their_snap, os.path.join(mine, "catalog.snap"))
+        time.sleep(0.05)
+        kill(proc)
+    with program_on(program, here, xvfb, mine) as (proc, c):
+        texts = wait_for(c, lambda: notices(c), lambda t: any("catalog.snap" in x for x in t))
+        check(not any("Nothing is missing" in t and "catalog.log" in t for t in texts), "nothing false: %r" % texts)
+        if info(c)["keptCopy"] is not None:
+            take_kept_copy(c, here)
+        got = ratings(c, 24)
+        check(got == want, "killed: every acknowledged value: %r, not %r" % (got, want))
+        quit_and_wait(c, proc)
+
+
+def fill_up(folder):
+    """A file that takes every byte left on the file system of `folder`."""
+    with open(os.path.join(folder, "filler"), "wb") as f:
+        try:
+            while True:
+                f.write(b"x" * 65536)
+                f.flush()
+        except OSError:
+            pass
+
+
+def own_record_fails(program, workdir, xvfb):
+    """The settings folder on a small disk of its own that fills up while
+    the program runs: every edit acknowledged, the window says once (in
+    German) that the program's own record can't be written; an older log
+    copied in and a kill 50 ms later. With room made, the next start never
+    says that nothing is missing, and says what the log lost. Without a
+    settings folder at all, the window says that there is no own record."""
+    here = os.path.join(workdir, "own-record")
+    library, config = os.path.join(here, "lib"), os.path.join(here, "config")
+    os.makedirs(config, exist_ok=True)
+    mounted = os.geteuid() == 0 and subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8m", "tmpfs", config],
+                                                   capture_output=True).returncode == 0
+    if not mounted:
+        print("own record on a full disk: skipped (no tmpfs can be mounted here)")
+    try:
+        if mounted:
+            with program_on(program, here, xvfb, library, language="de") as (proc, c):
+                for k in range(5):
+                    edit(c, k)
+                fill_up(config)
+                for k in range(5, 7):
+                    edit(c, k)
+                older = os.path.join(here, "older.log")
+                shutil.copyfile(os.path.join(library, "catalog.log"), older)
+                for k in range(7, 30):
+                    edit(c, k)
+                texts = wait_for(c, lambda: notices(c), lambda t: any("eigenes Protokoll" in x for x in t))
+                check(len([t for t in texts if "eigenes Protokoll" in t]) == 1, "said once: %r" % texts)
+                wait_for(c, lambda: widget_ids(c), lambda i: "button:noticeOk" in i)
+                base.settled(c, "button:noticeOk")
+                shot(c, here, "own-record-fails-de")
+                in_place(older, os.path.join(library, "catalog.log"))
+                time.sleep(0.05)
+                kill(proc)
+            os.remove(os.path.join(config, "filler"))
+            with program_on(program, here, xvfb, library) as (proc, c):
+                texts = wait_for(c, lambda: notices(c), lambda t: any("catalog.log" in x for x in t))
+                check(not any("Nothing is missing" in t or "Nothing is lost" in t for t in texts),
+                      "never that nothing is missing: %r" % texts)
+                check(any(re.search(r"but changes up to \d+ had been written to it", t) for t in texts),
+                      "what the log lost: %r" % texts)
+                if info(c)["keptCopy"] is not None:
+                    wait_for(c, lambda: widget_ids(c), lambda i: "button:keptCopyOpen" in i)
+                    base.settled(c, "button:keptCopyOpen")
+                    shot(c, here, "own-record-stopped-offer")
+                quit_and_wait(c, proc)
+    finally:
+        if mounted:
+            subprocess.run(["umount", "-l", config], capture_output=True)
+    base.EXTRA_ENV["OMBREVALIS_CONFIG_DIR"] = ""
+    try:
+        with program_on(program, here, xvfb, os.path.join(here, "no-settings")) as (proc, c):
+            texts = wait_for(c, lambda: notices(c), lambda t: any("has no settings folder" in x for x in t))
+            check(len([t for t in texts if "has no settings folder" in t]) == 1, "said once: %r" % texts)
+            edit(c, 0)
+            quit_and_wait(c, proc)
+    finally:
+        base.EXTRA_ENV.pop("OMBREVALIS_CONFIG_DIR", None)
+
+
+def another_computers_log(program, workdir, xvfb):
+    """The library on a sync folder: another computer (its own settings
+    folder) logs ten titles; its catalog.log is synced over the running
+    library, which logged twelve ratings. Save Library As It Is Now keeps
+    the twelve and offers a copy with the other computer's changes, which
+    holds both."""
+    here = os.path.join(workdir, "synced")
+    mine, theirs = os.path.join(here, "lib"), os.path.join(here, "elsewhere")
+    with program_on(program, here, xvfb, mine) as (proc, c):
+        for k in range(4):
+            edit(c, k)
+        quit_and_wait(c, proc)
+    subprocess.run(["cp", "-a", mine, theirs], check=True)
+    # The other computer: where the library's catalog.id says it was, it
+    # finds none of it.
+    os.rename(mine, mine + ".away")
+    base.EXTRA_ENV["OMBREVALIS_CONFIG_DIR"] = os.path.join(here, "config-elsewhere")
+    os.makedirs(base.EXTRA_ENV["OMBREVALIS_CONFIG_DIR"], exist_ok=True)
+    try:
+        with program_on(program, here, xvfb, theirs) as (proc, c):
+            for k in range(10):
+                c.call("photo.setMeta", {"ids": [13 + k], "title": "theirs %d" % k})
+            kill(proc)
+    finally:
+        base.EXTRA_ENV.pop("OMBREVALIS_CONFIG_DIR", None)
+    os.rename(mine + ".away", mine)
+    with program_on(program, here, xvfb, mine, language="en") as (proc, c):
+        for ident in range(1, 13):
+            rate(c, ident, 4)
+        in_place(os.path.join(theirs, "catalog.log"), os.path.join(mine, "catalog.log"))
+        wait_for(c, lambda: widget_ids(c), lambda i: "button:librarySaveAsIs" in i)
+        base.settled(c, "button:librarySaveAsIs")
+        c.call("ui.clickWidget", {"id": "button:librarySaveAsIs"})
+        wait_for(c, lambda: widget_ids(c), lambda i: "button:keptCopyOpen" in i)
+        base.settled(c, "button:keptCopyOpen")
+        shot(c, here, "synced-log-offer")
+        kept = [n for n in os.listdir(mine) if n.startswith("catalog.log.replaced-")]
+        check(len(kept) == 1, "the other log kept aside: %r" % kept)
+        take_kept_copy(c, here)
+        titles = [c.call("photo.inspect", {"id": 13 + k})["meta"]["title"] for k in range(10)]
+        check(titles == ["theirs %d" % k for k in range(10)], "the other computer's titles: %r" % titles)
+        got = ratings(c, 12)
+        check(got == [4] * 12, "this side's ratings: %r" % got)
+        quit_and_wait(c, proc)
+
+
 def rounds():
     """Every touch with every ending 50 and 300 ms after it (the restore's
     0.5 s after its last file; the older snapshot's after the snapshot
@@ -947,6 +1191,10 @@ def scenario(args, workdir):
     for ending in ("killed", "quit"):
         later_session_logged(args.program, workdir, args.xvfb, ending)
     emptied_while_closed(args.program, workdir, args.xvfb)
+    restored_folder(args.program, workdir, args.xvfb)
+    another_librarys_snapshot(args.program, workdir, args.xvfb)
+    own_record_fails(args.program, workdir, args.xvfb)
+    another_computers_log(args.program, workdir, args.xvfb)
     edited_under_the_dialog(args.program, workdir, args.xvfb)
     for n, (touch, delay, ending) in enumerate(rounds()):
         after_a_touch(args.program, workdir, args.xvfb, n, touch, delay, ending)

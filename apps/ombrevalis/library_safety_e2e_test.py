@@ -26,7 +26,10 @@ the window:
   with its four ways out; a folder that turns read-only while the library
   is open: the next failed write says so in the window;
 - a cut lossy DNG marked "Preview only": its export is its embedded
-  preview.
+  preview;
+- a library opened on a folder others may open (0755) that holds another
+  file of the user's: the folder is left as it is, the library's files
+  are 0600, and the window says once, in German, that others can open it.
 
     library_safety_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
 
@@ -437,6 +440,29 @@ def preview_only_export(program, workdir, xvfb):
         quit_and_wait(c, proc)
 
 
+# ---- a library folder others may open
+
+def readable_folder(program, workdir, xvfb):
+    here = os.path.join(workdir, "readable")
+    library = os.path.join(here, "lib")
+    os.makedirs(library)
+    with open(os.path.join(library, "notes.txt"), "w") as f:
+        f.write("mine\n")
+    os.chmod(library, 0o755)
+    said = "Andere Benutzer dieses Computers können den Bibliotheksordner %s öffnen." % library
+    with program_on(program, here, xvfb, library, ["--no-demo"], language="de") as (proc, c):
+        texts = wait_for(c, lambda: notices(c), lambda n: any(t.startswith(said) for t in n))
+        check(len([t for t in texts if t.startswith(said)]) == 1, "said once: %r" % texts)
+        check(os.stat(library).st_mode & 0o777 == 0o755, "the folder is left as it is")
+        for name in ("catalog.snap", "catalog.lock"):
+            mode = os.stat(os.path.join(library, name)).st_mode & 0o777
+            check(mode == 0o600, "%s is its owner's alone: %o" % (name, mode))
+        wait_for(c, lambda: widget_ids(c), lambda i: "button:noticeOk" in i)
+        base.settled(c, "button:noticeOk")
+        shot(c, here, "readable-folder-de")
+        quit_and_wait(c, proc)
+
+
 def scenario(args, workdir):
     for language in ("en", "de"):
         replaced_log(args.program, workdir, args.xvfb, language)
@@ -449,6 +475,7 @@ def scenario(args, workdir):
     failed_closing_snapshot(args.program, workdir, args.xvfb)
     read_only_library(args.program, workdir, args.xvfb)
     preview_only_export(args.program, workdir, args.xvfb)
+    readable_folder(args.program, workdir, args.xvfb)
 
 
 def run_scenario(prefix, scenario):

@@ -22,7 +22,9 @@ of one scene names that photo under its preview, the merge's toast and
 answer name it again, and the panorama is named after the first window;
 so does the HDR dialog on a bracket of five whose second photo shows
 another scene, which the merge leaves out (and files the others' merge
-with its automatic tone).
+with its automatic tone). A bracket whose brightest photo is white all
+over is refused: the dialog says its exposure could not be measured, in
+English and German, and so does the failed merge's toast, filing nothing.
 
     merge_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
 
@@ -334,6 +336,40 @@ def hdr_stranger_scenario(c, workdir, folder):
           "the merged photo was filed with its automatic tone: %r" % tone["light"])
 
 
+def hdr_unmeasured_scenario(c, workdir, folder):
+    """A bracket without exposure times whose brightest photo is white all
+    over: its exposure cannot be measured, so the HDR dialog says so in the
+    preview's frame instead of a preview (in German too), and Merge fails
+    saying so in its toast, in German, filing nothing."""
+    paths = [os.path.join(folder, "IMG_%d.png" % i) for i in (1, 2, 3)]
+    ids = c.call("library.import", {"paths": paths, "mode": "add"})["imported"]
+    check(len(ids) == 3, "the bracket's photos were added: %r" % ids)
+    refused = c.request("merge.hdr", {"ids": ids, "preview": True})
+    check(not refused.get("ok") and "the exposures of these photos could not be measured: IMG_3.png"
+          in str(refused.get("error")), "the answer refuses and names the photo: %r" % refused)
+    c.call("library.select", {"ids": ids})
+    open_merge(c)
+    x, y, w, h = preview_done(c)
+    for language in ("en", "de"):
+        c.call("ui.set", {"language": language})
+        e2e.next_frame(c)
+        shot = os.path.join(workdir, "merge-hdr-unmeasured-%s.png" % language)
+        c.screenshot(shot)
+        check(near(pixel(shot, x + 10, y + 10), SUNKEN), "no preview of a bracket it cannot measure (%s)" % language)
+        check(brightest(shot, x + 20, y + h // 2 - 10, w - 40, 20) > 150, "the reason is written in the frame (%s)"
+              % language)
+    photos = c.call("catalog.stats")["photos"]
+    settled(c, "button:dialogOk")
+    c.call("ui.clickWidget", {"id": "button:dialogOk"})
+    said = "HDR-Zusammenfügung fehlgeschlagen: Die Belichtungen dieser Fotos konnten nicht gemessen werden: IMG_3.png"
+    wait_for(c, lambda: inspect(c), lambda r: said in toasts(r), tries=1500)
+    c.screenshot(os.path.join(workdir, "merge-hdr-unmeasured-toast-de.png"))
+    check(c.call("catalog.stats")["photos"] == photos, "nothing filed")
+    check(not os.path.exists(os.path.join(folder, "IMG_1-HDR.dng")), "nothing written")
+    c.call("ui.set", {"language": "en"})
+    e2e.next_frame(c)
+
+
 def main():
     args = e2e.window_test_args()
     if e2e.tools_missing(args.xvfb, ("convert", "compare")):
@@ -366,6 +402,11 @@ def main():
         other = [[wide[y][PW - 1 - x] for x in range(W)] for y in range(H)]
         for i, gain in enumerate((0.3, 0.6, 1.2, 2.4, 4.8), start=1):  # none a copy of the first bracket's
             write_png(os.path.join(stranger, "IMG_%d.png" % i), other if i == 2 else linear, gain)
+        # A bracket whose brightest photo is white all over.
+        unmeasured = os.path.join(workdir, "unmeasured")
+        os.makedirs(unmeasured)
+        for i, gain in enumerate((0.35, 1.1, 100.0), start=1):
+            write_png(os.path.join(unmeasured, "IMG_%d.png" % i), linear, gain)
         return ["--library", os.path.join(workdir, "library")]
 
     def both(c, w):
@@ -373,6 +414,7 @@ def main():
         dialog_scenario(c, w, os.path.join(w, "big"))
         pano_scenario(c, w, os.path.join(w, "pano"))
         hdr_stranger_scenario(c, w, os.path.join(w, "stranger"))
+        hdr_unmeasured_scenario(c, w, os.path.join(w, "unmeasured"))
 
     return e2e.run_window_test(args, "ov-merge-e2e-", both, prepare=prepare)
 

@@ -111,6 +111,8 @@ StartupPlan plan_startup(const Options& options, std::optional<ControlChannel> c
   // no other program writes (none for a throwaway library in memory).
   if (settings && !no_prefs && !options.in_memory)
     engine::library::set_own_logs_folder(*settings / std::string(engine::library::kOwnLogsFolder));
+  // Without a settings folder there is none, and each library opened says so.
+  engine::library::set_own_logs_missing(!settings && !options.in_memory);
 
   // Files and folders named on the command line become import sources.
   std::optional<std::filesystem::path> working;

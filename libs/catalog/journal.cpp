@@ -2,6 +2,8 @@
 #include "catalog/snap_read.hpp"
 
 #include <pthread.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <limits>
 #include <random>
 #include <system_error>
@@ -47,6 +50,23 @@ const json::Record<SnapFile>& json_describe(json::tag<SnapFile>) {
   return r;
 }
 
+const json::Record<OwnSnapFile>& json_describe(json::tag<OwnSnapFile>) {
+  static const auto r = json::Record<OwnSnapFile>("OwnSnapFile")
+                            .field("dev", &OwnSnapFile::dev)
+                            .field("ino", &OwnSnapFile::ino)
+                            .field("size", &OwnSnapFile::size)
+                            .field("mtime_ns", &OwnSnapFile::mtime_ns);
+  return r;
+}
+
+const json::Record<OwnSnapRecord>& json_describe(json::tag<OwnSnapRecord>) {
+  static const auto r = json::Record<OwnSnapRecord>("OwnSnapRecord")
+                            .field("seq", &OwnSnapRecord::seq)
+                            .field("bytes", &OwnSnapRecord::bytes)
+                            .field("library", &OwnSnapRecord::library, json::skip_if_none);
+  return r;
+}
+
 namespace {
 // FolderMark: which folder a library's catalog.id was written in (its
 // device and file number): a copy of the library elsewhere has another.
@@ -65,13 +85,17 @@ const json::Record<FolderMark>& json_describe(json::tag<FolderMark>) {
 // IdFile: what catalog.id holds: the library's id, the snapshot after
 // which the log begins with its header, and what the log held when it was
 // last noted (its length and its last number), as the journal last wrote
-// them; and the folder it was written in.
+// them; and the folder it was written in (which folder, and its path).
 struct IdFile {
   std::string library;
   std::optional<std::uint64_t> snapshot;
   std::optional<std::uint64_t> log_bytes;
   std::optional<std::uint64_t> last;
   std::optional<FolderMark> folder;
+  std::optional<std::string> path;
+  // own_stopped: the program's own log of the library stopped at this
+  // change (a write into it failed) and is not written whole again yet.
+  std::optional<std::uint64_t> own_stopped;
 };
 
 const json::Record<IdFile>& json_describe(json::tag<IdFile>) {
@@ -80,7 +104,9 @@ const json::Record<IdFile>& json_describe(json::tag<IdFile>) {
                             .field("snapshot", &IdFile::snapshot, json::skip_if_none)
                             .field("log_bytes", &IdFile::log_bytes, json::skip_if_none)
                             .field("last", &IdFile::last, json::skip_if_none)
-                            .field("folder", &IdFile::folder, json::skip_if_none);
+                            .field("folder", &IdFile::folder, json::skip_if_none)
+                            .field("path", &IdFile::path, json::skip_if_none)
+                            .field("own_stopped", &IdFile::own_stopped, json::skip_if_none);
   return r;
 }
 
@@ -95,6 +121,7 @@ struct Pending::Outcome {
   std::optional<IoResult<SnapshotTiming>> result;
   bool panicked = false;
   bool own_snap = false;  // its copy beside the own log stands
+  std::optional<std::string> own_error;  // why that copy was not written
 };
 
 struct Appending::Outcome {
@@ -124,6 +151,7 @@ struct TakingOver::Outcome {
   std::uint64_t number = 0;
   std::uint64_t bytes = 0;
   bool own_snap = false;
+  std::optional<std::string> own_error;  // why that copy was not written
   std::string fresh_log;
   std::optional<IoError> trim_error;
   // own_log_written: the own log goes on from the snapshot (written whole
@@ -282,16 +310,49 @@ std::optional<LogHeader> read_log_header(std::string_view log) {
 }
 
 // read_id_file: the library's catalog.id, or nothing when it is missing or
-// does not read (it is written again).
-std::optional<IdFile> read_id_file(const store::Store& store) {
+// does not read (it is written again; said unless `quiet`).
+std::optional<IdFile> read_id_file(const store::Store& store, bool quiet = false) {
   auto bytes = store.read(kIdFile);
   if (!bytes || !bytes->has_value()) return std::nullopt;
   auto file = json::from_text<IdFile>(**bytes);
   if (!file || file->library.empty()) {
-    internal::log_warn(fmt::format("{} does not read; it is written again", kIdFile));
+    if (!quiet) internal::log_warn(fmt::format("{} does not read; it is written again", kIdFile));
     return std::nullopt;
   }
   return std::move(*file);
+}
+
+// folder_text: the store's folder as catalog.id names it (absolute, links
+// resolved), none when it has no folder.
+std::optional<std::string> folder_text(const store::Store& store) {
+  const auto folder = store.folder_path();
+  if (!folder) return std::nullopt;
+  std::error_code ec;
+  auto path = std::filesystem::weakly_canonical(std::filesystem::absolute(*folder, ec), ec);
+  if (ec) return std::nullopt;
+  return path.lexically_normal().string();
+}
+
+// stays_the_library: a library folder whose catalog.id was written in
+// another folder is that library still, unless it is a copy of it: the
+// folder catalog.id names by its path is this one (a folder restored in
+// the library's place, or moved away and back, is another folder at the
+// same path), or no folder there holds that library any more (it was
+// moved here). A copy is one whose original still stands where it was.
+// Without the path (a catalog.id of an earlier build) it can't be told,
+// and the folder is taken for a copy.
+bool stays_the_library(const IdFile& id, const std::optional<std::string>& here,
+                       const std::optional<store::Store::FolderId>& here_id) {
+  if (!id.path || !here) return false;
+  if (*id.path == *here) return true;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(*id.path, ec)) return true;
+  const store::FsStore there{std::filesystem::path(*id.path)};
+  // The same folder by another path (a link, a bind mount).
+  if (const auto other = there.folder_id(); other && here_id && other->dev == here_id->dev && other->ino == here_id->ino)
+    return true;
+  const auto theirs = read_id_file(there, /*quiet=*/true);
+  return !theirs || theirs->library != id.library;
 }
 
 std::string id_file_text(const IdFile& file) { return json::to_text(file) + "\n"; }
@@ -307,13 +368,22 @@ bool holds_nothing_but_space(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c == '\0' || blank(std::string_view(&c, 1)); });
 }
 
-// keep_copy: stores `bytes` under `base` (or "{base}.2", "{base}.3", …, the
-// first name that is free or already holds these bytes) and returns the
-// name.
+// keep_copy: stores `bytes` under `base` (or "{base}.2", "{base}.3", …
+// "{base}.1000", then "{base}.<date>-<time>": the first name that is free
+// or already holds these bytes) and returns the name. A file kept aside is
+// never written over: with every name taken, nothing is kept and the
+// opening is refused, saying why.
 std::expected<std::string, CatalogError> keep_copy(store::Store& store, const std::string& base,
                                                    std::string_view bytes) {
-  for (int k = 1; k <= 1000; ++k) {
-    std::string name = k == 1 ? base : fmt::format("{}.{}", base, k);
+  std::string stamped;
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  char stamp[32] = {};
+  if (::localtime_r(&now, &local) && std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local) > 0)
+    stamped = fmt::format("{}.{}", base, stamp);
+  for (int k = 1; k <= 1001; ++k) {
+    std::string name = k == 1 ? base : k <= 1000 ? fmt::format("{}.{}", base, k) : stamped;
+    if (name.empty()) break;
     auto existing = store.read(name);
     if (!existing) return std::unexpected(io(existing.error()));
     if (existing->has_value() && **existing != bytes) continue;
@@ -322,7 +392,12 @@ std::expected<std::string, CatalogError> keep_copy(store::Store& store, const st
     }
     return name;
   }
-  return std::unexpected(io(IoError(IoError::Kind::already_exists, base + ": no free file name")));
+  return std::unexpected(io(IoError(
+      IoError::Kind::already_exists,
+      fmt::format("{} must be kept aside, but {}, the names numbered up to {}.1000 and the one with the time are all "
+                  "taken by other files kept aside in the library folder; move those you no longer need out of it "
+                  "and open the library again",
+                  base.substr(0, base.rfind('.')), base, base))));
 }
 
 // keep_aside: the files that took the snapshot's or the log's name (both,
@@ -467,7 +542,27 @@ std::vector<LogLine> log_records(std::string_view log, std::size_t from, std::ui
   }
   return out;
 }
+
+// whole_to_end: every line of `log` from `from` on is a whole record (with
+// its line end), each numbered one after the one before, or blank.
+bool whole_to_end(std::string_view log, std::size_t from) {
+  std::optional<std::uint64_t> seq;
+  LineWalk walk(log, from);
+  while (auto line = walk.next()) {
+    if (!internal::valid_utf8(line->raw)) return false;
+    const std::string_view text = strip_cr(line->raw);
+    if (blank(text)) continue;
+    if (line->start + line->raw.size() >= log.size()) return false;  // no line end
+    Decoded d = decode_line(text);
+    const auto* r = std::get_if<Record>(&d);
+    if (!r || (seq && r->seq != *seq + 1)) return false;
+    seq = r->seq;
+  }
+  return true;
+}
 }  // namespace
+
+std::string own_log_stopped_name(std::string_view name) { return std::string(name) + ".stopped"; }
 
 std::optional<OwnLack> own_log_lacks(std::string_view own, std::string_view log, std::uint64_t snapshot_seq,
                                      std::string_view library) {
@@ -492,6 +587,7 @@ std::optional<OwnLack> own_log_lacks(std::string_view own, std::string_view log,
     lack.agreed_bytes = theirs[k].end;
   }
   for (; k < mine.size(); ++k) lack.records.push_back(std::move(mine[k].record));
+  lack.read_to_end = whole_to_end(own, own_header->length);
   return lack;
 }
 
@@ -503,6 +599,7 @@ std::optional<OwnRecord> own_record_past(std::string_view own, std::string_view 
   auto snap = read_snap_file(own_snap);
   if (!snap || snap->seq < own_header->after) return std::nullopt;
   OwnRecord out{Catalog(std::move(snap->catalog)), snap->seq};
+  out.read_to_end = whole_to_end(own, own_header->length);
   (void)out.catalog.repair();
   // The own log's records after its snapshot, while they follow it.
   for (auto& l : log_records(own, own_header->length, out.last)) {
@@ -510,6 +607,32 @@ std::optional<OwnRecord> own_record_past(std::string_view own, std::string_view 
     out.last = l.seq;
   }
   return out;
+}
+
+// ---- the own copy's record
+
+std::string own_snap_record_name(std::string_view snap) { return std::string(snap) + ".json"; }
+
+std::optional<OwnSnapRecord> read_own_snap_record(const store::Store& store, std::string_view snap) {
+  auto bytes = store.read(own_snap_record_name(snap));
+  if (!bytes || !*bytes) return std::nullopt;
+  auto record = json::from_text<OwnSnapRecord>(**bytes);
+  if (!record) return std::nullopt;
+  return std::move(*record);
+}
+
+std::optional<OwnSnapFile> file_of(const std::filesystem::path& folder, std::string_view name) {
+  struct stat st{};
+  if (::stat((folder / std::string(name)).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return OwnSnapFile{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                     static_cast<std::uint64_t>(st.st_size),
+                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+void write_own_snap_record(store::Store& own, std::string_view snap, const OwnSnapRecord& record) {
+  const std::string text = json::to_text(record) + "\n";
+  if (auto w = own.write_atomic(own_snap_record_name(snap), text); !w)
+    internal::log_warn(fmt::format("catalog: can't write {}: {}", own_snap_record_name(snap), w.error().message()));
 }
 
 // ---- snapshots
@@ -667,6 +790,7 @@ class Tee final : public ByteWriter {
 struct SnapshotsWritten {
   IoResult<std::uint64_t> library;
   bool own = false;
+  std::optional<std::string> own_error;  // why the copy was not written
 };
 
 // write_snapshots: catalog.snap written through `library` with `content`,
@@ -674,8 +798,8 @@ struct SnapshotsWritten {
 // same pass, put in place after the library's file stands (never when it
 // does not). A failure of the copy is logged and fails nothing else.
 SnapshotsWritten write_snapshots(store::Store& library, store::Store* own, const std::string& own_name,
-                                 const ContentFn& content) {
-  if (!own) return {library.write_atomic_with(kSnapFile, content), false};
+                                 std::uint64_t seq_of_snapshot, const ContentFn& content) {
+  if (!own) return {library.write_atomic_with(kSnapFile, content), false, std::nullopt};
   std::optional<IoResult<std::uint64_t>> lib;
   std::optional<IoError> own_error;
   auto copy = own->write_atomic_with(own_name, [&](ByteWriter& own_out) -> IoResult<> {
@@ -696,10 +820,18 @@ SnapshotsWritten write_snapshots(store::Store& library, store::Store* own, const
   } else if (!copy && *lib && !own_error) {
     own_error = copy.error();
   }
-  if (own_error && *lib)
-    internal::log_warn(fmt::format("catalog: can't write the snapshot's copy {} ({}); the own log keeps its changes",
-                                   own->describe() + "/" + own_name, own_error->message()));
-  return {std::move(*lib), copy.has_value()};
+  std::optional<std::string> why;
+  if (own_error && *lib) {
+    why = fmt::format("can't write the snapshot's copy {} ({})", own->describe() + "/" + own_name, own_error->message());
+    internal::log_warn(fmt::format("catalog: {}; the own log keeps its changes", *why));
+  }
+  const bool own_stands = copy.has_value() && !own_error && *lib;
+  if (own_stands) {
+    const auto folder = library.folder_path();
+    write_own_snap_record(*own, own_name,
+                          OwnSnapRecord{seq_of_snapshot, **lib, folder ? file_of(*folder, kSnapFile) : std::nullopt});
+  }
+  return {std::move(*lib), own_stands, std::move(why)};
 }
 
 }  // namespace
@@ -747,10 +879,14 @@ Journal::Journal(Journal&& o) noexcept
       library_(std::move(o.library_)),
       headed_after_(o.headed_after_),
       id_file_(std::move(o.id_file_)),
+      noted_log_bytes_(o.noted_log_bytes_),
+      renote_(std::exchange(o.renote_, false)),
+      noted_at_(o.noted_at_),
       written_(std::move(o.written_)),
       lost_(o.lost_),
       snapshot_bytes_(o.snapshot_bytes_),
       log_crc_(o.log_crc_),
+      folder_path_(std::move(o.folder_path_)),
       own_(std::exchange(o.own_, std::nullopt)) {}
 
 Journal& Journal::operator=(Journal&& o) noexcept {
@@ -776,10 +912,14 @@ Journal& Journal::operator=(Journal&& o) noexcept {
     library_ = std::move(o.library_);
     headed_after_ = o.headed_after_;
     id_file_ = std::move(o.id_file_);
+    noted_log_bytes_ = o.noted_log_bytes_;
+    renote_ = std::exchange(o.renote_, false);
+    noted_at_ = o.noted_at_;
     written_ = std::move(o.written_);
     lost_ = o.lost_;
     snapshot_bytes_ = o.snapshot_bytes_;
     log_crc_ = o.log_crc_;
+    folder_path_ = std::move(o.folder_path_);
     own_ = std::exchange(o.own_, std::nullopt);
   }
   return *this;
@@ -789,6 +929,11 @@ Journal::~Journal() { join_pending_on_drop(); }
 
 void Journal::join_pending_on_drop() {
   (void)take_note(true);
+  // A note asked while the last one was being written is taken now.
+  if (renote_) {
+    renote_ = false;
+    keep_id_file();
+  }
   if (taking_over_ && taking_over_->handle.joinable()) taking_over_->handle.join();
   taking_over_.reset();
   if (appending_ && appending_->handle.joinable()) appending_->handle.join();
@@ -902,11 +1047,24 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
   // It is kept aside, and the library opens as the snapshot has it.
   // A log whose header names another library is of no use either.
   bool unusable = false;
-  const auto here = mark_of(store->folder_id());
-  // catalog.id written in another folder: this library is a copy, or was
-  // moved here, or another library's catalog.id was put here.
-  const bool id_elsewhere = id_file && id_file->folder && here && *id_file->folder != *here;
+  const auto here_id = store->folder_id();
+  const auto here = mark_of(here_id);
+  const auto here_path = folder_text(*store);
   bool foreign = id_file && header_line && header_line->library && *header_line->library != id_file->library;
+  // catalog.id written in another folder: this library is a copy, or was
+  // moved or restored here, or another library's catalog.id was put here.
+  bool id_elsewhere = id_file && id_file->folder && here && *id_file->folder != *here;
+  if (id_elsewhere && !foreign && stays_the_library(*id_file, here_path, here_id)) {
+    id_elsewhere = false;
+    if (id_file->path == here_path)
+      internal::log_info(fmt::format("catalog: {} was made in another folder at this library's path: the library was "
+                                     "restored or moved back here, and keeps its id",
+                                     kIdFile));
+    else
+      internal::log_info(fmt::format("catalog: {} was made in {}, where no folder holds library {} now: the library "
+                                     "was moved here, and keeps its id",
+                                     kIdFile, *id_file->path, id_file->library));
+  }
   // catalog.id says what the log that follows this snapshot held when it
   // was last noted.
   const bool recorded = id_file && !id_elsewhere && had_snapshot && id_file->snapshot == seq && id_file->last;
@@ -945,6 +1103,7 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
 
   Journal j(std::move(store), seq);
   j.snapshot_bytes_ = snap_bytes;
+  j.folder_path_ = here_path;
   // The library's id: catalog.id's, else the one its log names (catalog.id
   // was lost or never written, or is another library's), else a new one.
   // A library whose catalog.id was made in another folder is a copy (or
@@ -968,6 +1127,7 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
                                : new_library_id();
   }
   if (id_file) j.id_file_ = id_file_text(*id_file);
+  if (recorded) j.noted_log_bytes_ = id_file->log_bytes;
   bool log_rewritten = false;
   const std::string_view log = unusable ? std::string_view(empty) : whole_log;
 
@@ -1032,9 +1192,11 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
   // The log ends before the last change written into it: another program
   // cut it or put an older copy in its place (a change being written when
   // the program stopped was never noted, so this is not that).
-  const bool cut_by_another =
-      recorded && !unusable && *id_file->last > j.seq_ && (!header_line || header_line->after == seq);
+  const bool cut_by_another = recorded && !unusable && !report.log_missing && *id_file->last > j.seq_ &&
+                              (!header_line || header_line->after == seq);
   report.log_end = j.seq_;
+  if (recorded) report.noted_last = *id_file->last;
+  if (id_file && !id_elsewhere) report.own_stopped = id_file->own_stopped;
   if (cut_by_another) {
     report.log_cut_from = *id_file->last;
     internal::log_warn(fmt::format("{} holds changes up to {} only, but changes up to {} had been written to it: another "
@@ -1177,6 +1339,35 @@ std::optional<CatalogError> Journal::files_replaced() {
   return std::nullopt;
 }
 
+std::vector<Op> Journal::others_records() const {
+  if (!replaced_) return {};
+  auto bytes = store_->peek(kLogFile, std::numeric_limits<std::uint64_t>::max());
+  if (!bytes || !*bytes) return {};
+  return others_in(**bytes, library_, snapshot_seq_, written_);
+}
+
+std::vector<Op> Journal::others_in(std::string_view log, std::string_view library, std::uint64_t snapshot_seq,
+                                   std::span<const Logged> written) {
+  std::vector<Op> out;
+  const auto header = read_log_header(log);
+  if (header && ((header->library && *header->library != library) || header->after < snapshot_seq)) return out;
+  LineWalk walk(log, header ? header->length : 0);
+  while (auto line = walk.next()) {
+    if (line->start + line->raw.size() >= log.size() || !internal::valid_utf8(line->raw)) break;
+    const std::string_view text = strip_cr(line->raw);
+    if (blank(text)) continue;
+    Decoded d = decode_line(text);
+    auto* r = std::get_if<Record>(&d);
+    if (!r) break;
+    if (!header && r->seq <= snapshot_seq) continue;
+    const std::uint32_t crc = crc32(text);
+    const bool mine = std::any_of(written.begin(), written.end(),
+                                  [&](const Logged& w) { return w.seq == r->seq && w.line_crc == crc; });
+    if (!mine) out.push_back(std::move(r->op));
+  }
+  return out;
+}
+
 bool Journal::check_files(bool compare_bytes) {
   if (replaced_) return true;
   if (appending_) return false;
@@ -1260,11 +1451,12 @@ std::expected<void, CatalogError> Journal::append_records(std::span<const Op> op
     pending_->tail += buf;
     pending_->tail_ops += counted;
   }
-  own_appended(buf);
+  own_appended(buf, seq_ + n);
   wrote(seq_ + 1, std::string_view(buf).substr(0, buf.size() - 1), counted);
   seq_ += n;
   ops_since_snapshot_ += counted;
   log_grew(buf);
+  note_if_grown();
   ++stats_.appends;
   stats_.last_append_ms = ms_since(t0);
   keep_max(stats_.max_append_ms, stats_.last_append_ms);
@@ -1305,9 +1497,11 @@ std::expected<void, CatalogError> Journal::start_frame_made(std::uint64_t counte
   // it until the record is settled).
   store::Store* own = own_ && !own_->broken ? own_->store.get() : nullptr;
   std::string own_name = own ? own_->name : std::string();
+  const std::uint64_t own_bytes = own ? own_->bytes : 0;
   // write: the record appended (made here from the operations when they
   // came instead of its text), and a failed append's bytes cut off again.
-  auto write = [store, own, own_name, outcome, text = std::move(text), ops = std::move(ops), seq, log_bytes] {
+  auto write = [store, own, own_name, own_bytes, outcome, text = std::move(text), ops = std::move(ops), seq,
+                log_bytes] {
     if (ops) {
       auto made = frame_text(*ops);
       if (!made) {
@@ -1326,7 +1520,10 @@ std::expected<void, CatalogError> Journal::start_frame_made(std::uint64_t counte
       if (r.error().kind() != IoError::Kind::replaced)
         if (auto cut = store->truncate(kLogFile, log_bytes); !cut) outcome->cut_error = cut.error();
     } else if (own) {
-      if (auto w = own->append(own_name, outcome->line); !w) outcome->own_error = w.error();
+      if (const auto size = own->size_of(own_name); size != own_bytes)
+        outcome->own_error = IoError(IoError::Kind::other, "another program changed it");
+      else if (auto w = own->append(own_name, outcome->line); !w)
+        outcome->own_error = w.error();
     }
     outcome->done.store(true, std::memory_order_release);
   };
@@ -1373,11 +1570,17 @@ std::expected<void, CatalogError> Journal::settle() {
     pending_->tail += out.line;
     pending_->tail_ops += a.counted;
   }
-  if (out.own_error) own_failed(*out.own_error);
+  if (out.own_error) {
+    own_failed(*out.own_error);
+  } else if (own_ && !own_->broken) {
+    own_->bytes += out.line.size();
+    own_->last = seq_ + 1;
+  }
   wrote(seq_ + 1, std::string_view(out.line).substr(0, out.line.size() - 1), a.counted);
   seq_ += 1;
   ops_since_snapshot_ += a.counted;
   log_grew(out.line);
+  note_if_grown();
   ++stats_.appends;
   stats_.last_append_ms = ms_since(a.started);
   keep_max(stats_.max_append_ms, stats_.last_append_ms);
@@ -1413,6 +1616,7 @@ std::expected<void, CatalogError> Journal::snapshot_in_background(const Catalog&
   const std::uint64_t seq = seq_;
   // The snapshot's copy beside the own log goes through a writer of its own.
   auto [own_store, own_name] = own_snapshot_target();
+  if (own_store && !own_copy_room(snapshot_bytes_)) own_store = nullptr;
   std::unique_ptr<store::Store> own_writer = own_store ? own_store->background_writer() : nullptr;
   std::thread thread;
   try {
@@ -1424,8 +1628,10 @@ std::expected<void, CatalogError> Journal::snapshot_in_background(const Catalog&
         copy.emplace(lent->take());
         const auto t = Clock::now();
         double serialize_ms = 0.0;
-        auto both = write_snapshots(*writer, own_writer.get(), own_name, write_snapshot(seq, *copy, &serialize_ms));
+        auto both =
+            write_snapshots(*writer, own_writer.get(), own_name, seq, write_snapshot(seq, *copy, &serialize_ms));
         outcome->own_snap = both.own;
+        outcome->own_error = both.own_error;
         auto& n = both.library;
         if (n) {
           SnapshotTiming timing;
@@ -1462,6 +1668,7 @@ std::expected<void, CatalogError> Journal::snapshot_in_background(const Catalog&
 }
 
 std::expected<bool, CatalogError> Journal::poll() {
+  if (renote_) note_if_grown();
   // A change being written keeps the snapshot collected after it.
   if (appending_ && !append_ended()) return false;
   settle_kept();
@@ -1472,6 +1679,7 @@ std::expected<bool, CatalogError> Journal::poll() {
 
 std::expected<void, CatalogError> Journal::wait() {
   settle_kept();
+  (void)take_note(true);
   if (!pending_) return {};
   return finish();
 }
@@ -1498,7 +1706,12 @@ std::expected<void, CatalogError> Journal::finish() {
   }
   SnapshotTiming timing = **oc.result;
   snapshot_seq_ = p.seq;
-  if (own_ && oc.own_snap) own_->snap_seq = p.seq;
+  if (own_ && oc.own_snap) {
+    own_->snap_seq = p.seq;
+    own_->copy_why.reset();
+  } else if (own_ && oc.own_error) {
+    own_->copy_why = oc.own_error;
+  }
   const auto t2 = Clock::now();
   if (auto e = stopped()) return std::unexpected(std::move(*e));
   const std::string trimmed = log_header(p.seq, library_) + p.tail;
@@ -1561,8 +1774,14 @@ std::expected<Journal::Written, CatalogError> Journal::write_snapshot_now(const 
   const auto t1 = Clock::now();
   double serialize_ms = 0.0;
   auto [own_store, own_name] = own_snapshot_target();
-  auto both = write_snapshots(*store_, own_store, own_name, write_snapshot(number, catalog, &serialize_ms));
-  if (own_ && both.own) own_->snap_seq = number;
+  if (own_store && !own_copy_room(snapshot_bytes_)) own_store = nullptr;
+  auto both = write_snapshots(*store_, own_store, own_name, number, write_snapshot(number, catalog, &serialize_ms));
+  if (own_ && both.own) {
+    own_->snap_seq = number;
+    own_->copy_why.reset();
+  } else if (own_ && both.own_error) {
+    own_->copy_why = both.own_error;
+  }
   auto& n = both.library;
   if (!n) {
     ++stats_.failed_snapshots;
@@ -1596,8 +1815,15 @@ void Journal::snapshot_stands(std::uint64_t number, std::uint64_t bytes, const s
     headed_after_ = number;
     written_.clear();
     if (own_log_written && own_) {
+      // Written whole on the take-over's thread (its mark of a record that
+      // stopped removed first).
+      if (own_->broken)
+        internal::log_info(fmt::format("catalog: {} is written whole again", own_->store->describe() + "/" + own_->name));
       own_->broken = false;
       own_->kept = 0;
+      own_->why.clear();
+      own_->bytes = fresh_log.size();
+      own_->last = number;
     } else if (store_->check_unchanged(kSnapFile) && own_snapshot_at(number)) {
       own_rewritten(fresh_log);
     }
@@ -1638,26 +1864,44 @@ std::expected<std::vector<std::string>, CatalogError> Journal::take_over(const C
   return kept;
 }
 
-std::expected<void, CatalogError> Journal::start_take_over(TakeOverMake make, bool keep_all, std::function<void()> after) {
+std::expected<void, CatalogError> Journal::start_take_over(TakeOverMake make, bool keep_all, TakeOverAfter after) {
   settle_kept();
   if (taking_over_) return std::unexpected(CatalogError::invalid("the library is being saved already"));
   if (pending_) (void)finish();
   std::shared_ptr<store::Store> writer = store_->background_writer();
   if (!writer) return std::unexpected(CatalogError::invalid("the library's store has no writer for a thread"));
   auto [own_store, own_name] = own_snapshot_target();
+  // A copy that can't fit is not tried (the own log keeps its changes).
+  if (own_store && !own_copy_room(snapshot_bytes_)) own_store = nullptr;
   std::shared_ptr<store::Store> own_writer = own_store ? own_store->background_writer() : nullptr;
   // The own log is written whole there too, once the snapshot stands.
   std::shared_ptr<store::Store> own_log_writer = own_ ? own_->store->background_writer() : nullptr;
   const std::string own_log_name = own_ ? own_->name : std::string();
+  // catalog.id as the journal will write it once the snapshot stands: the
+  // own record that stopped is named until it is written whole again.
+  IdFile id_then{library_, std::nullopt, std::nullopt, std::nullopt, mark_of(store_->folder_id()), folder_path_, std::nullopt};
+  const std::optional<std::uint64_t> own_stopped =
+      own_ && own_->broken ? std::optional<std::uint64_t>(own_->last) : std::nullopt;
   auto outcome = std::make_shared<TakingOver::Outcome>();
   const std::uint64_t seq = seq_;
+  // What the journal wrote into the log since its snapshot, to tell the
+  // other log's records from its own (the other log is read there).
+  std::vector<Logged> written = keep_all ? std::vector<Logged>() : written_;
   // work: the catalog made, the other files kept aside, the snapshot (and
   // its copy), the empty log, the own log and catalog.id written, then
   // `after`.
   auto work = [make = std::move(make), after = std::move(after), writer, own_writer, own_name, own_log_writer,
-               own_log_name, outcome, seq, keep_all, library = library_]() mutable {
+               own_log_name, outcome, seq, keep_all, library = library_, snapshot_seq = snapshot_seq_,
+               written = std::move(written), id_then = std::move(id_then), own_stopped]() mutable {
     try {
       auto made = make();
+      // The operations of the log that took catalog.log's place that the
+      // journal never wrote, read before it is kept aside.
+      std::vector<Op> others;
+      if (made && !keep_all && !writer->check_unchanged(kLogFile)) {
+        if (auto log = writer->peek(kLogFile, std::numeric_limits<std::uint64_t>::max()); log && *log)
+          others = others_in(**log, library, snapshot_seq, written);
+      }
       if (!made) {
         outcome->error = std::move(made.error());
       } else if (made->unlogged > std::numeric_limits<std::uint64_t>::max() - seq) {
@@ -1675,8 +1919,9 @@ std::expected<void, CatalogError> Journal::start_take_over(TakeOverMake make, bo
           Counted c(out, outcome->written);
           return content(c);
         };
-        auto both = write_snapshots(*writer, own_writer.get(), own_name, counted);
+        auto both = write_snapshots(*writer, own_writer.get(), own_name, number, counted);
         outcome->own_snap = both.own;
+        outcome->own_error = both.own_error;
         if (!both.library) {
           outcome->snapshot_error = both.library.error();
           outcome->error = io(both.library.error());
@@ -1689,17 +1934,40 @@ std::expected<void, CatalogError> Journal::start_take_over(TakeOverMake make, bo
           outcome->fresh_log = log_header(number, library);
           if (auto r = writer->write_atomic(kLogFile, outcome->fresh_log); !r) outcome->trim_error = r.error();
           outcome->timing.reset_ms = ms_since(t2);
-          catalog.reset();
+          // The catalog goes here, unless the other log's records are to
+          // be taken into it by `after`.
+          if (others.empty()) catalog.reset();
           if (!outcome->trim_error) {
             // The own log goes on from the snapshot when its copy stands
-            // (or none is kept); catalog.id says what the log holds.
-            if (own_log_writer && (own_name.empty() || both.own))
-              outcome->own_log_written = own_log_writer->write_atomic(own_log_name, outcome->fresh_log).has_value();
-            std::string id = id_file_text(IdFile{library, number, outcome->fresh_log.size(), number,
-                                                 mark_of(writer->folder_id())});
-            if (writer->write_atomic(kIdFile, id)) outcome->id_text = std::move(id);
+            // (or none is kept), the mark of a record that stopped removed
+            // first; catalog.id says what the log holds.
+            if (own_log_writer && (own_name.empty() || both.own)) {
+              bool unmarked = true;
+              if (const auto folder = own_log_writer->folder_path()) {
+                std::error_code ec;
+                const auto mark = *folder / own_log_stopped_name(own_log_name);
+                if (std::filesystem::exists(std::filesystem::symlink_status(mark, ec)) &&
+                    !std::filesystem::remove(mark, ec))
+                  unmarked = false;
+              }
+              outcome->own_log_written =
+                  unmarked && own_log_writer->write_atomic(own_log_name, outcome->fresh_log).has_value();
+            }
+            IdFile id = std::move(id_then);
+            id.snapshot = number;
+            id.log_bytes = outcome->fresh_log.size();
+            id.last = number;
+            if (!outcome->own_log_written) id.own_stopped = own_stopped;
+            std::string text = id_file_text(id);
+            if (writer->write_atomic(kIdFile, text)) outcome->id_text = std::move(text);
           }
-          if (!outcome->trim_error && after) after();
+          if (!outcome->trim_error && after) {
+            TakeOverDone done{std::move(catalog), outcome->kept,
+                              OwnFiles{number, number, outcome->bytes, outcome->fresh_log.size(),
+                                       crc32(outcome->fresh_log)},
+                              std::move(others)};
+            after(done);
+          }
         }
       }
     } catch (...) {
@@ -1741,7 +2009,12 @@ std::expected<std::vector<std::string>, CatalogError> Journal::finish_take_over(
   if (t.handle.joinable()) t.handle.join();
   TakingOver::Outcome& oc = *t.outcome;
   if (oc.panicked) return std::unexpected(io(IoError(IoError::Kind::other, "the thread saving the library panicked")));
-  if (own_ && oc.own_snap) own_->snap_seq = oc.number;
+  if (own_ && oc.own_snap) {
+    own_->snap_seq = oc.number;
+    own_->copy_why.reset();
+  } else if (own_ && oc.own_error) {
+    own_->copy_why = oc.own_error;
+  }
   if (oc.error) {
     if (oc.snapshot_error) {
       ++stats_.failed_snapshots;
@@ -1754,7 +2027,10 @@ std::expected<std::vector<std::string>, CatalogError> Journal::finish_take_over(
   oc.timing.total_ms = ms_since(t.started);
   oc.timing.blocking_ms = 0.0;
   oc.timing.background = true;
-  if (oc.id_text) id_file_ = std::move(*oc.id_text);
+  if (oc.id_text) {
+    id_file_ = std::move(*oc.id_text);
+    noted_log_bytes_ = oc.fresh_log.size();
+  }
   snapshot_stands(oc.number, oc.bytes, oc.fresh_log, oc.trim_error, oc.timing, oc.own_log_written);
   if (oc.trim_error) return std::unexpected(io(*oc.trim_error));
   if (own_) own_->kept = 0;
@@ -1770,6 +2046,7 @@ bool Journal::take_note(bool wait) {
     internal::log_warn(fmt::format("catalog: can't write {}: {}", kIdFile, noting_->outcome->error->message()));
   } else {
     id_file_ = std::move(noting_->text);
+    noted_log_bytes_ = noting_->log_bytes;
   }
   noting_.reset();
   return true;
@@ -1780,7 +2057,8 @@ void Journal::keep_id_file(bool in_background) {
   if (replaced_) return;
   // One write of it at a time, in the order asked.
   if (!take_note(!in_background)) return;
-  IdFile file{library_, headed_after_, std::nullopt, std::nullopt, mark_of(store_->folder_id())};
+  IdFile file{library_, headed_after_, std::nullopt, std::nullopt, mark_of(store_->folder_id()), folder_path_};
+  if (own_ && own_->broken) file.own_stopped = own_->last;
   // What the log holds, when it is the log that follows headed_after_.
   if (headed_after_ && *headed_after_ == snapshot_seq_ && !appending_ && !cut_back_pending_) {
     file.log_bytes = log_bytes_;
@@ -1798,7 +2076,7 @@ void Journal::keep_id_file(bool in_background) {
           writer.reset();
           outcome->done.store(true, std::memory_order_release);
         });
-        noting_.emplace(Noting{std::move(handle), std::move(outcome), std::move(text)});
+        noting_.emplace(Noting{std::move(handle), std::move(outcome), std::move(text), file.log_bytes});
         return;
       } catch (const std::system_error&) {
         // No thread: written here.
@@ -1810,11 +2088,31 @@ void Journal::keep_id_file(bool in_background) {
     return;
   }
   id_file_ = text;
+  noted_log_bytes_ = file.log_bytes;
+}
+
+void Journal::note_if_grown() {
+  if (replaced_ || appending_ || (noted_log_bytes_ && *noted_log_bytes_ >= log_bytes_)) {
+    renote_ = false;
+    return;
+  }
+  // A burst of appends is noted now and then, not at each one.
+  const auto now = Clock::now();
+  if (now - noted_at_ < kNoteEvery || !take_note(false)) {
+    renote_ = true;
+    return;
+  }
+  renote_ = false;
+  noted_at_ = now;
+  keep_id_file(/*in_background=*/true);
 }
 
 void Journal::note_log() {
   if (replaced_ || appending_) return;
-  if (!take_note(false)) return;
+  if (!take_note(false)) {
+    renote_ = true;
+    return;
+  }
   // Another program's catalog.id put here says nothing of this library.
   if (!id_file_.empty()) {
     auto now = store_->read(kIdFile);
@@ -1894,16 +2192,42 @@ void Journal::log_grew(std::string_view bytes) {
 }
 
 void Journal::own_failed(const IoError& e) {
-  if (!own_) return;
-  if (!own_->broken)
-    internal::log_warn(fmt::format("catalog: can't write {} ({}); it is written whole again after the next snapshot",
-                                   own_->store->describe() + "/" + own_->name, e.message()));
+  if (!own_ || own_->broken) return;
+  internal::log_warn(fmt::format("catalog: can't write {} ({}); it is written whole again after the next snapshot",
+                                 own_->store->describe() + "/" + own_->name, e.message()));
   own_->broken = true;
+  own_->why = e.message();
+  // Said where an opening finds it: the own log takes the name of a record
+  // that stopped (a rename needs no room on a full disk), and catalog.id
+  // names the change it stopped at.
+  if (const auto folder = own_->store->folder_path()) {
+    std::error_code ec;
+    const auto from = *folder / own_->name;
+    if (std::filesystem::exists(std::filesystem::symlink_status(from, ec)))
+      std::filesystem::rename(from, *folder / own_log_stopped_name(own_->name), ec);
+    if (ec)
+      internal::log_warn(fmt::format("catalog: can't mark {} as stopped: {}", own_->name, ec.message()));
+  }
+  keep_id_file();
 }
 
-void Journal::own_appended(std::string_view bytes) {
+void Journal::own_appended(std::string_view bytes, std::uint64_t last) {
   if (!own_ || own_->broken) return;
-  if (auto w = own_->store->append(own_->name, bytes); !w) own_failed(w.error());
+  // Only onto the bytes it wrote: a file another program changed (bytes
+  // appended, cut, replaced) no longer tells what was written.
+  if (const auto size = own_->store->size_of(own_->name); size != own_->bytes) {
+    own_failed(IoError(IoError::Kind::other,
+                       size ? fmt::format("it holds {} bytes where {} were written: another program changed it", *size,
+                                          own_->bytes)
+                            : std::string("it is gone: another program removed it")));
+    return;
+  }
+  if (auto w = own_->store->append(own_->name, bytes); !w) {
+    own_failed(w.error());
+    return;
+  }
+  own_->bytes += bytes.size();
+  own_->last = last;
 }
 
 void Journal::keep_in_own_log(std::span<const Op> ops) {
@@ -1922,21 +2246,44 @@ void Journal::keep_in_own_log(std::span<const Op> ops) {
     return;
   }
   own_->kept += ops.size();
+  own_->bytes += lines.size();
+  own_->last = seq_ + own_->kept;
 }
 
 void Journal::own_rewritten(std::string_view bytes) {
   if (!own_) return;
+  const bool was_broken = own_->broken;
+  // The mark of a record that stopped goes first: a record written whole
+  // beside it would be taken for one that stopped.
+  if (const auto folder = own_->store->folder_path()) {
+    std::error_code ec;
+    const auto stopped = *folder / own_log_stopped_name(own_->name);
+    if (std::filesystem::exists(std::filesystem::symlink_status(stopped, ec)) && !std::filesystem::remove(stopped, ec)) {
+      own_->broken = true;
+      return;
+    }
+  }
   if (auto w = own_->store->write_atomic(own_->name, bytes); !w) {
+    own_->broken = false;  // failed anew
     own_failed(w.error());
     return;
   }
   own_->broken = false;
   own_->kept = 0;
+  own_->why.clear();
+  own_->bytes = bytes.size();
+  own_->last = seq_;
+  if (was_broken) {
+    internal::log_info(fmt::format("catalog: {} is written whole again", own_->store->describe() + "/" + own_->name));
+    keep_id_file();
+  }
 }
 
 void Journal::keep_own_log(std::unique_ptr<store::Store> store, std::string name, const std::optional<std::string>& had) {
   settle_kept();
   own_.emplace(OwnLog{std::move(store), std::move(name), false, {}, std::nullopt});
+  own_->bytes = had ? had->size() : 0;
+  own_->last = seq_;
   // The log as it stands now: read without taking the file for the store's
   // own, and taken only when it holds what the journal knows it wrote.
   auto now = store_->peek(kLogFile, log_bytes_);
@@ -1950,6 +2297,19 @@ void Journal::keep_own_log(std::unique_ptr<store::Store> store, std::string name
   own_rewritten(text);
 }
 
+bool Journal::own_copy_room(std::uint64_t bytes) {
+  const auto folder = own_->store->folder_path();
+  struct statvfs fs{};
+  if (!folder || ::statvfs(folder->c_str(), &fs) != 0) return true;
+  const std::uint64_t room = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+  if (room >= bytes + kOwnCopyMargin) return true;
+  const std::string why = fmt::format("no room for the snapshot's copy in {} (about {} MB needed, {} MB free)",
+                                      folder->string(), (bytes + kOwnCopyMargin) >> 20, room >> 20);
+  if (own_->copy_why != why) internal::log_warn(fmt::format("catalog: {}; the own log keeps its changes", why));
+  own_->copy_why = why;
+  return false;
+}
+
 void Journal::keep_own_snapshot(std::string name, const Catalog& catalog, bool current) {
   settle_kept();
   if (!own_ || name.empty()) return;
@@ -1959,12 +2319,27 @@ void Journal::keep_own_snapshot(std::string name, const Catalog& catalog, bool c
     own_->snap_seq = snapshot_seq_;
     return;
   }
-  if (auto w = own_->store->write_atomic_with(own_->snap, write_snapshot(seq_, catalog, nullptr)); !w) {
+  // A copy that can't fit is not written only to fail, at every opening.
+  if (!own_copy_room(snapshot_bytes_)) return;
+  auto w = own_->store->write_atomic_with(own_->snap, write_snapshot(seq_, catalog, nullptr));
+  if (!w) {
     internal::log_warn(fmt::format("catalog: can't write the snapshot's copy {} ({}); the own log keeps its changes",
                                    own_->store->describe() + "/" + own_->snap, w.error().message()));
+    own_->copy_why = fmt::format("can't write the snapshot's copy {} ({})", own_->store->describe() + "/" + own_->snap,
+                                 w.error().message());
     return;
   }
   own_->snap_seq = seq_;
+  own_->copy_why.reset();
+  // Written from the catalog as it opened, not with the library's bytes.
+  write_own_snap_record(*own_->store, own_->snap, OwnSnapRecord{seq_, *w, std::nullopt});
+}
+
+std::optional<std::string> Journal::own_record_failing() const {
+  if (!own_) return std::nullopt;
+  if (own_->broken)
+    return fmt::format("can't write {}: {}", own_->store->describe() + "/" + own_->name, own_->why);
+  return own_->copy_why;
 }
 
 bool Journal::own_snapshot_at(std::uint64_t seq) const {

@@ -47,6 +47,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -164,6 +165,10 @@ struct OwnLack {
   std::uint64_t agreed_bytes = 0;
   std::uint64_t last = 0;
   std::vector<Record> records;
+  // read_to_end: the own log holds nothing after its last whole record (no
+  // record cut short, no other bytes): only then can it tell that nothing
+  // after that record is missing.
+  bool read_to_end = true;
 };
 // own_log_lacks: what the own log `own` holds that the library `library`,
 // opened at its snapshot of `snapshot_seq` with the log `log` (as the
@@ -180,7 +185,13 @@ std::optional<OwnLack> own_log_lacks(std::string_view own, std::string_view log,
 struct OwnRecord {
   Catalog catalog;
   std::uint64_t last = 0;
+  bool read_to_end = true;  // as OwnLack's
 };
+// own_log_stopped_name: the name the own log `name` takes once a write into
+// it failed (it holds what it held then, and says that its record stopped):
+// until it is written whole again, an opening knows it for a record that
+// does not reach the end.
+std::string own_log_stopped_name(std::string_view name);
 // own_record_past: when the library `library` opened at a snapshot
 // (`snapshot_seq`) older than the one its own log `own` follows (another
 // program put an older catalog.snap in place), the catalog the program last
@@ -191,6 +202,37 @@ struct OwnRecord {
 // snapshot is missing, unreadable or older than the own log's start.
 std::optional<OwnRecord> own_record_past(std::string_view own, std::string_view own_snap, std::uint64_t snapshot_seq,
                                          std::string_view library);
+
+// OwnSnapRecord: beside the program's own copy of a library's snapshot
+// ("<name>.json" beside "<name>"), what that copy is: its number and
+// length, and, when the library's catalog.snap was written with the same
+// bytes in the same pass, which file that was (its device, file number,
+// length and the time it was written, in nanoseconds), so that an opening
+// that finds that very file there knows it the program's own without
+// reading it.
+struct OwnSnapFile {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  bool operator==(const OwnSnapFile&) const = default;
+};
+struct OwnSnapRecord {
+  std::uint64_t seq = 0;
+  std::uint64_t bytes = 0;
+  std::optional<OwnSnapFile> library;
+};
+// own_snap_record_name: the record's name beside the own copy `snap`.
+std::string own_snap_record_name(std::string_view snap);
+// read_own_snap_record: the record beside the own copy `snap` in `store`,
+// when there is one that reads.
+std::optional<OwnSnapRecord> read_own_snap_record(const store::Store& store, std::string_view snap);
+// write_own_snap_record: `record` beside the own copy `snap` in `own`; a
+// failure is logged (the record only spares an opening a read).
+void write_own_snap_record(store::Store& own, std::string_view snap, const OwnSnapRecord& record);
+// file_of: which file `name` in the folder `folder` is now, if it can be
+// told.
+std::optional<OwnSnapFile> file_of(const std::filesystem::path& folder, std::string_view name);
 
 // ---- the journal
 
@@ -228,6 +270,14 @@ struct LoadReport {
   std::optional<std::uint64_t> log_cut_from;
   // log_end: the number of the last change the library opened with.
   std::uint64_t log_end = 0;
+  // noted_last: the last change catalog.id noted in the log that follows
+  // this snapshot (when it is this library's, written in this folder or a
+  // folder it stays).
+  std::optional<std::uint64_t> noted_last;
+  // own_stopped: catalog.id says the program's own log of the library
+  // stopped at this change (a write into it failed, and it was not
+  // written whole again since).
+  std::optional<std::uint64_t> own_stopped;
 };
 
 // OwnFiles: what the journal last wrote into the library's files (or read
@@ -273,6 +323,21 @@ struct TakeOverMade {
 };
 using TakeOverMake = std::function<std::expected<TakeOverMade, CatalogError>()>;
 
+// TakeOverDone: what a take-over's thread hands its `after` once the
+// library's files are written: the names the other program's files were
+// kept as, what the journal wrote into the library's files then (its
+// own_files()), and the operations of the whole records of the log that
+// took catalog.log's place that the journal never wrote (others_records, as
+// that log was read before it was kept aside), with the catalog the files
+// hold now, which `after` may take, when there are such operations.
+struct TakeOverDone {
+  std::optional<Catalog> catalog;
+  const std::vector<std::string>& kept;
+  OwnFiles files;
+  std::vector<Op> others;
+};
+using TakeOverAfter = std::function<void(TakeOverDone&)>;
+
 // TakingOver: a take-over's files being written on a thread of its own.
 struct TakingOver {
   struct Outcome;
@@ -289,6 +354,7 @@ struct Noting {
   std::thread handle;
   std::shared_ptr<Outcome> outcome;
   std::string text;
+  std::optional<std::uint64_t> log_bytes;  // the log's length it names
 };
 
 struct Opened;
@@ -352,7 +418,8 @@ class Journal {
   [[nodiscard]] std::expected<void, CatalogError> snapshot_in_background(const Catalog& catalog);
   // poll: true when a finished snapshot was collected; never blocks.
   [[nodiscard]] std::expected<bool, CatalogError> poll();
-  // wait: collects a pending snapshot, waiting for it.
+  // wait: collects a pending snapshot, waiting for it (and for a note of
+  // catalog.id being written).
   [[nodiscard]] std::expected<void, CatalogError> wait();
   // finish: the collecting step of poll, wait and the synchronous snapshot.
   [[nodiscard]] std::expected<void, CatalogError> finish();
@@ -379,14 +446,15 @@ class Journal {
   // start_take_over: take_over of the catalog `make` gives, made on a
   // thread of its own, which writes the files there too (the other
   // program's kept aside, the snapshot and its copy beside the own log, the
-  // empty log) and then runs `after` (when given), so that a large
-  // library's keep no frame waiting. Nothing of the journal changes until
+  // empty log, the own log and catalog.id) and then runs `after` (when
+  // given) with what it wrote, so that a large library's keep no frame
+  // waiting. Nothing of the journal changes until
   // finish_take_over takes it in, and the thread touches nothing of it: the
   // owner asks nothing else of the journal meanwhile but what it reads
   // (replaced(), seq(), the stats). A failure, also of `make`, leaves the
   // journal as it was (a library whose files were replaced stays so).
   [[nodiscard]] std::expected<void, CatalogError> start_take_over(TakeOverMake make, bool keep_all = false,
-                                                                  std::function<void()> after = {});
+                                                                  TakeOverAfter after = {});
   // taking_over: a take-over started and not taken in; take_over_ended:
   // its thread has ended (finish_take_over will not wait).
   bool taking_over() const { return taking_over_.has_value(); }
@@ -398,6 +466,14 @@ class Journal {
   // take_over answers.
   [[nodiscard]] std::expected<std::vector<std::string>, CatalogError> finish_take_over();
 
+  // others_records: after replaced(), the operations of the whole records
+  // in the log that took catalog.log's place that the journal never wrote
+  // (another computer's changes, when the library's folder is synced),
+  // when that log names this library (or none) and goes on from the
+  // journal's snapshot or a later one; none otherwise (another library's
+  // log, or one from before the snapshot, whose records can't be told from
+  // the journal's own).
+  std::vector<Op> others_records() const;
   // check_files: whether the snapshot and the log are still the journal's
   // own, asked between writes (a library left idle while another program
   // touches its files); a replacement found stops the journal as a write
@@ -434,7 +510,11 @@ class Journal {
   // another program cut the log or put an older one in its place; a
   // catalog.id another program put here is written again. (Called now and
   // then: the window's thread asks it, and the file is written on a thread
-  // of its own; until that write has ended, notes are not taken.)
+  // of its own; a note asked until that write has ended is taken once it
+  // has, at the next poll or append, or when the journal goes.) An append
+  // that makes the log longer than catalog.id names notes it too (within
+  // kNoteEvery of the last note, at the next poll or append after it), and
+  // so does every snapshot.
   void note_log();
   // library: the library's id, which the log's header names.
   const std::string& library() const { return library_; }
@@ -479,6 +559,15 @@ class Journal {
   // lack is given up) and writes nothing more into it.
   void give_up_own_log();
   bool keeps_own_log() const { return own_.has_value(); }
+  // own_record_failing: why the program's own record of the library (its
+  // own log, or the snapshot's copy beside it) can't be written now, while
+  // it can't: the library itself is still saved, but what another program
+  // takes out of its files can't be told from that record until it is
+  // written whole again (at the next snapshot).
+  std::optional<std::string> own_record_failing() const;
+  // kOwnCopyMargin: the room a snapshot's copy is to leave on its disk
+  // beyond its own length; a copy without it is not tried.
+  static constexpr std::uint64_t kOwnCopyMargin = 256u << 10;
   const PersistStats& stats() const { return stats_; }
   const std::optional<Pending>& pending() const { return pending_; }
   const store::Store& store() const { return *store_; }
@@ -508,15 +597,23 @@ class Journal {
   // take_note: takes in how note_log's write went, waiting for it with
   // `wait`; false while it is still under way.
   bool take_note(bool wait);
+  // note_if_grown: catalog.id is noted again (on its thread) once the log
+  // holds more than it names, so that what the log held is never far
+  // behind (one note at a time: the next append after it notes again).
+  void note_if_grown();
   // count_lost: the logged operations that the library's files as they
   // are now lack (after another program touched them).
   std::uint64_t count_lost() const;
   // own_appended, own_rewritten: the bytes appended to the log, or the
   // log written whole, go into the own log too; own_failed: a write of it
   // failed (it is written whole at the next trim).
-  void own_appended(std::string_view bytes);
+  void own_appended(std::string_view bytes, std::uint64_t last);
   void own_rewritten(std::string_view bytes);
   void own_failed(const IoError& e);
+  // own_copy_room: the own snapshot's copy, about `bytes` long, fits on its
+  // disk (with kOwnCopyMargin); otherwise why not, noted as the copy's
+  // failure.
+  bool own_copy_room(std::uint64_t bytes);
   // log_is, log_grew: the log holds `bytes` now, or they were added to it.
   void log_is(std::string_view bytes);
   void log_grew(std::string_view bytes);
@@ -559,8 +656,16 @@ class Journal {
   // headed_after_: the snapshot after which the log on disk begins with
   // its header.
   std::optional<std::uint64_t> headed_after_;
-  // id_file_: what catalog.id holds now (as written or read).
+  // id_file_: what catalog.id holds now (as written or read);
+  // noted_log_bytes_: the log's length it names.
   std::string id_file_;
+  std::optional<std::uint64_t> noted_log_bytes_;
+  // renote_: a note was asked while one was being written, or sooner
+  // than kNoteEvery after the last: it is taken once that has ended and
+  // the time has passed (at the next poll or append, or at the drop).
+  bool renote_ = false;
+  std::chrono::steady_clock::time_point noted_at_{};
+  static constexpr std::chrono::milliseconds kNoteEvery{50};
   // Logged: a record line in the log since the last snapshot, by its
   // number, the checksum of the whole line and the operations it holds.
   struct Logged {
@@ -569,6 +674,10 @@ class Journal {
     std::uint64_t counted = 0;
   };
   std::vector<Logged> written_;
+  // others_in: others_records of the log `log`, for the library `library`
+  // whose snapshot is `snapshot_seq` and which wrote `written` into it.
+  static std::vector<Op> others_in(std::string_view log, std::string_view library, std::uint64_t snapshot_seq,
+                                   std::span<const Logged> written);
   // lost_: the operations the library's files lacked when they were found
   // replaced.
   std::uint64_t lost_ = 0;
@@ -576,10 +685,15 @@ class Journal {
   // read); log_crc_: the checksum of the log's log_bytes_.
   std::uint64_t snapshot_bytes_ = 0;
   std::uint32_t log_crc_ = 0;
+  // folder_path_: the library folder's path as catalog.id names it.
+  std::optional<std::string> folder_path_;
   // OwnLog: the log of the program's own (keep_own_log); `broken` after a
   // failed write, until it is written whole again.
   // `snap`: the own snapshot's name (none: not kept), `snap_seq` the
   // number of the one that stands there.
+  // `bytes` and `last`: the own log's length as written and its last
+  // change; `why`: why it is broken; `copy_why`: why the snapshot's copy
+  // could not be written last time (none when it was).
   // `kept`: the operations keep_in_own_log wrote after seq_.
   struct OwnLog {
     std::unique_ptr<store::Store> store;
@@ -588,6 +702,10 @@ class Journal {
     std::string snap;
     std::optional<std::uint64_t> snap_seq;
     std::uint64_t kept = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t last = 0;
+    std::string why;
+    std::optional<std::string> copy_why;
   };
   // own_snapshot_at: the own log may go on from the snapshot of `seq` (no
   // own snapshot is kept, or its copy of that snapshot stands).

@@ -1482,6 +1482,7 @@ TEST(JournalAppend, AFileReplacedUnderneathStopsTheWrites) {
       }
       const std::string log_before = read_text(dir / "catalog.log");
       ASSERT_GT(log_before.size(), 4u * 256) << "a log whose end lies beyond its first bytes";
+      ASSERT_TRUE(j.wait());  // catalog.id's note of the appends, on its thread
       c.change(dir.path());
       const auto before = contents(dir.path());
       if (idle) {
@@ -1640,10 +1641,11 @@ class HeldRename final : public internal::FsHook {
   std::vector<std::thread::id> threads_;
 };
 
-// What the log holds is noted in catalog.id from the window's thread,
-// which does not wait for the file: it is written on a thread of its own,
-// one note at a time (those asked meanwhile are left to the next), and
-// the journal waits for it when it goes.
+// What the log holds is noted in catalog.id as the log grows past what it
+// names, and from the window's thread, which does not wait for the file:
+// it is written on a thread of its own, one note at a time; one asked
+// meanwhile is taken once that has ended (here when the journal goes,
+// which waits for it), so the note is never left behind the log.
 TEST(JournalOpen, TheLogsNoteIsWrittenOffTheCallersThread) {
   TempDir dir;
   auto opened = open_dir(dir.path());
@@ -1654,16 +1656,16 @@ TEST(JournalOpen, TheLogsNoteIsWrittenOffTheCallersThread) {
   {
     Journal j = std::move(opened->journal);
     ASSERT_TRUE(j.append(std::vector<Op>{add_photo(1)}));
-    noted = fs::file_size(dir / "catalog.log");
     j.note_log();
     EXPECT_EQ(read_text(dir / "catalog.id"), before);
     ASSERT_TRUE(j.append(std::vector<Op>{add_photo(2)}));
+    noted = fs::file_size(dir / "catalog.log");
     j.note_log();
     EXPECT_EQ(read_text(dir / "catalog.id"), before);
     held.release();
   }
   const auto threads = held.threads();
-  ASSERT_EQ(threads.size(), 1u);
+  ASSERT_GE(threads.size(), 1u);
   EXPECT_NE(threads.front(), std::this_thread::get_id());
   EXPECT_THAT(read_text(dir / "catalog.id"), ::testing::HasSubstr("\"log_bytes\":" + std::to_string(noted) + ","));
 }
@@ -1724,6 +1726,120 @@ TEST(JournalOpen, ACopiedLibraryTakesItsOwnIdAndAStrangersIdFileIsNoAuthority) {
   ASSERT_TRUE(original);
   EXPECT_TRUE(original->report.foreign_log);
   EXPECT_EQ(original->journal.library(), ours);
+}
+
+// A damaged log is kept aside under a name no other file holds: with
+// catalog.log.damaged-N and the numbered ones up to .1000 taken by other
+// files, under one with the time; with that taken too, nothing is written
+// over and the opening is refused, saying why.
+TEST(JournalOpen, ADamagedLogIsNeverKeptOverAnotherFileKeptAside) {
+  TempDir dir;
+  write_text(dir / "catalog.snap", snap_text(1, with_photos(1)));
+  const std::string damaged = rec_add(2) + "garbage\n" + rec_add(4);
+  write_text(dir / "catalog.log", damaged);
+  const std::string base = "catalog.log.damaged-2";
+  write_text(dir / base, "kept 1");
+  for (int k = 2; k <= 1000; ++k) write_text(dir / (base + "." + std::to_string(k)), "kept " + std::to_string(k));
+  auto untouched = [&] {
+    EXPECT_EQ(read_text(dir / base), "kept 1");
+    for (int k = 2; k <= 1000; ++k)
+      if (read_text(dir / (base + "." + std::to_string(k))) != "kept " + std::to_string(k)) {
+        ADD_FAILURE() << base << "." << k << " written over";
+        break;
+      }
+  };
+  {
+    auto opened = open_dir(dir.path());
+    ASSERT_TRUE(opened) << opened.error().message();
+    ASSERT_TRUE(opened->report.damaged_log);
+    const std::string& kept = *opened->report.damaged_log;
+    EXPECT_TRUE(kept.starts_with(base + ".") && kept.size() == base.size() + 16) << kept;
+    EXPECT_EQ(read_text(dir / kept), damaged);
+    untouched();
+  }
+  // Every name taken, the one with the time too (for the next minute).
+  write_text(dir / "catalog.log", damaged);
+  const std::time_t now = std::time(nullptr);
+  for (std::time_t t = now; t < now + 60; ++t) {
+    std::tm local{};
+    char stamp[32];
+    ::localtime_r(&t, &local);
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    write_text(dir / (base + "." + stamp), "kept then");
+  }
+  auto refused = open_dir(dir.path());
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().message(), ::testing::HasSubstr("are all taken by other files kept aside"));
+  untouched();
+  EXPECT_EQ(read_text(dir / "catalog.log"), damaged);
+}
+
+// A folder that is another folder at the library's path (a backup restored
+// with cp -a backup lib.new && rm -rf lib && mv lib.new lib, or the library
+// moved to another file system and back), or the library moved where its
+// original no longer stands, is that library still: it keeps its id, and
+// catalog.id's record of its log is taken as the library's own. A copy whose
+// original still stands takes an id of its own, as before; so does a folder
+// whose catalog.id names no path (earlier builds).
+TEST(JournalOpen, AFolderRestoredOrMovedKeepsItsIdAndACopyTakesItsOwn) {
+  TempDir t;
+  const fs::path lib = t / "lib", backup = t / "backup";
+  fs::create_directories(lib);
+  std::string ours;
+  {
+    auto opened = open_dir(lib);
+    ASSERT_TRUE(opened);
+    ours = opened->journal.library();
+    for (std::uint64_t i = 1; i <= 2; ++i) ASSERT_TRUE(opened->journal.append(std::vector<Op>{add_photo(i)}));
+    opened->journal.note_log();
+  }
+  EXPECT_THAT(read_text(lib / "catalog.id"), ::testing::HasSubstr("\"path\":"));
+  fs::copy(lib, backup, fs::copy_options::recursive);
+  // Restored in place: another folder at the library's path.
+  auto restore = [&] {
+    fs::copy(backup, t / "lib.new", fs::copy_options::recursive);
+    fs::remove_all(lib);
+    fs::rename(t / "lib.new", lib);
+  };
+  restore();
+  {
+    auto opened = open_dir(lib);
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_EQ(opened->journal.library(), ours);
+    EXPECT_EQ(photo_ids(opened->catalog), iota(2));
+    EXPECT_FALSE(opened->report.log_unusable);
+  }
+  EXPECT_TRUE(read_text(lib / "catalog.log").find(ours) != std::string::npos);
+  // Moved elsewhere, its original gone.
+  fs::rename(lib, t / "moved");
+  fs::copy(t / "moved", t / "elsewhere", fs::copy_options::recursive);  // to another file system: a new folder
+  fs::remove_all(t / "moved");
+  {
+    auto opened = open_dir(t / "elsewhere");
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_EQ(opened->journal.library(), ours);
+  }
+  // A copy of it, the original standing: a library of its own.
+  fs::copy(t / "elsewhere", t / "copy", fs::copy_options::recursive);
+  {
+    auto opened = open_dir(t / "copy");
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_NE(opened->journal.library(), ours);
+  }
+  {
+    auto opened = open_dir(t / "elsewhere");
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->journal.library(), ours);
+  }
+  // A catalog.id of an earlier build (no path), restored: taken for a copy.
+  fs::copy(t / "elsewhere", t / "old", fs::copy_options::recursive);
+  std::string id = read_text(t / "old" / "catalog.id");
+  id = std::regex_replace(id, std::regex(",\"path\":\"[^\"]*\""), "");
+  write_text(t / "old" / "catalog.id", id);
+  fs::remove_all(t / "elsewhere");
+  auto opened = open_dir(t / "old");
+  ASSERT_TRUE(opened);
+  EXPECT_NE(opened->journal.library(), ours);
 }
 
 // ---- the library's own log

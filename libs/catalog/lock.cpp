@@ -12,6 +12,7 @@
 
 #include "catalog/internal/fs.hpp"
 #include "catalog/internal/log.hpp"
+#include "catalog/safe_file.hpp"
 #include "json/json.hpp"
 
 #ifndef OV_PROGRAM_VERSION
@@ -105,7 +106,7 @@ std::string LockError::message() const {
 std::expected<LibraryLock, LockError> LibraryLock::acquire(const fs::path& folder, std::string_view program) {
   LibraryLock lock;
   lock.folder_ = folder;
-  auto file = File::open(folder / kLockFile, O_RDWR | O_CREAT, 0666);
+  auto file = File::open(folder / kLockFile, O_RDWR | O_CREAT, safe_file::kPrivateMode);
   if (!file) {
     lock.warnings_.push_back(cant_lock(folder, file.error()));
     internal::log_warn(lock.warnings_.back());
@@ -144,7 +145,7 @@ std::expected<LibraryLock, LockError> LibraryLock::acquire(const fs::path& folde
   if (auto text = internal::read_file(folder / kOwnerFile); text && *text)
     lock.left_behind_ = LockOwner::from_json(**text).value_or(LockOwner{});
   const std::string owner = LockOwner::this_process(program).to_json();
-  auto written = File::open(folder / kOwnerFile, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  auto written = File::open(folder / kOwnerFile, O_WRONLY | O_CREAT | O_TRUNC, safe_file::kPrivateMode);
   IoResult<> r = written ? written->write_all(owner) : IoResult<>(std::unexpected(written.error()));
   if (r && written) r = written->close();
   if (!r) {

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/folder_walk.hpp"
 #include "catalog/internal/fs.hpp"
 
 namespace catalog::safe_file {
@@ -211,152 +212,222 @@ IoResult<Folder> Folder::open(const fs::path& path) {
 
 namespace {
 
-// kLinkHops: the links one walk follows at most (the system's own limit).
-constexpr int kLinkHops = 40;
-// kLookAgain: how often one name may change under the walk (a folder turned
-// into a link after it was looked at) before the walk gives up.
-constexpr int kLookAgain = 100;
-
-// others_can_write: a folder someone else than this user (and root) may
-// change: group or others may write it, or another user owns it.
-bool others_can_write(const struct stat& folder) {
-  const uid_t me = ::geteuid();
-  return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (folder.st_uid != me && folder.st_uid != 0);
-}
-
-// trusted_link: a link the walk may follow: this user's or root's, or one
-// that lies in a folder no one else can change (so that no one else can
-// have put it there or can swap it).
-bool trusted_link(const struct stat& link, const struct stat& folder) {
-  if (link.st_uid == ::geteuid() || link.st_uid == 0) return true;
-  return !others_can_write(folder);
-}
-
-std::string joined(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const auto& p : parts) out += "/" + p;
-  return out.empty() ? std::string("/") : out;
-}
-
-// names_of: the names of a path, in order ("/" and "" left out: the walk
-// knows where it starts).
-std::deque<std::string> names_of(const fs::path& path) {
-  std::deque<std::string> out;
-  for (const auto& part : path) {
-    std::string name = part.string();
-    if (name.empty() || name == "/" || name == ".") continue;
-    out.push_back(std::move(name));
-  }
-  return out;
-}
-
-// Fd: a descriptor that closes itself.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f = -1) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  void reset(int f) {
-    if (fd >= 0) ::close(fd);
-    fd = f;
-  }
-  int release() { return std::exchange(fd, -1); }
-};
-
 // walk_error: "{folder}: {system error}", the folder as the caller named it.
 std::unexpected<IoError> walk_error(const std::string& where, int code) {
   return std::unexpected(IoError(IoError::from_errno(code).kind(), where + ": " + std::strerror(code), code));
 }
 
+constexpr std::string_view kOthersLink = " is another user's link (to ";
+
+// link_refusal: another user's link in a folder others can write, met on
+// the way of a write or a read.
+std::unexpected<IoError> link_refusal(const std::string& link, const std::string& target, bool read) {
+  return std::unexpected(IoError(IoError::Kind::other,
+                                 link + std::string(kOthersLink) + target +
+                                     ") in a folder others can write; Kessimbra Veloro " +
+                                     (read ? "reads" : "writes") + " nothing through it",
+                                 EACCES));
+}
+
+// ---- private folders
+
+struct PrivateEntry {
+  std::string key;  // the folder's path, absolute and plain
+  std::size_t count = 0;
+  bool known = false;  // dev and ino read
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+struct PrivateRegistry {
+  std::mutex mutex;
+  std::vector<PrivateEntry> entries;
+};
+
+PrivateRegistry& private_registry() {
+  static PrivateRegistry r;
+  return r;
+}
+
+// plain_key: a folder's path as the registry compares it: absolute,
+// without "." and "..", without a trailing separator.
+std::string plain_key(const fs::path& folder) {
+  std::error_code ec;
+  fs::path p = fs::absolute(folder, ec);
+  if (ec) p = folder;
+  std::string s = p.lexically_normal().string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+// know: the entry's dev and ino, read once the folder is there.
+void know(PrivateEntry& e) {
+  if (e.known) return;
+  struct stat st{};
+  if (::stat(e.key.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    e.known = true;
+    e.dev = st.st_dev;
+    e.ino = st.st_ino;
+  }
+}
+
+// Below: a folder below a private one: the private folder and the names
+// from it down.
+struct Below {
+  std::string top;
+  fs::path rest;
+};
+
+// below_private: where `folder` lies below (or at) a private folder, the
+// deepest such.
+std::optional<Below> below_private(const fs::path& folder) {
+  const std::string key = plain_key(folder);
+  PrivateRegistry& r = private_registry();
+  std::lock_guard lock(r.mutex);
+  std::optional<Below> out;
+  for (const auto& e : r.entries) {
+    const bool at = key == e.key;
+    const bool under = key.size() > e.key.size() && key.starts_with(e.key) && (e.key == "/" || key[e.key.size()] == '/');
+    if (!at && !under) continue;
+    if (out && out->top.size() >= e.key.size()) continue;
+    out = Below{e.key, at ? fs::path() : fs::path(key.substr(e.key == "/" ? 1 : e.key.size() + 1))};
+  }
+  return out;
+}
+
 }  // namespace
+
+bool in_private_folder(int folder_fd) {
+  struct stat st{};
+  if (::fstat(folder_fd, &st) != 0) return false;
+  PrivateRegistry& r = private_registry();
+  std::lock_guard lock(r.mutex);
+  for (auto& e : r.entries) {
+    know(e);
+    if (e.known && e.dev == st.st_dev && e.ino == st.st_ino) return true;
+  }
+  return false;
+}
+
+mode_t mode_in(const fs::path& folder, mode_t mode) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return mode;
+  const bool priv = in_private_folder(fd);
+  ::close(fd);
+  return priv ? kPrivateMode : mode;
+}
+
+PrivateFolder::PrivateFolder(const fs::path& folder) {
+  std::string key = plain_key(folder);
+  PrivateRegistry& r = private_registry();
+  std::lock_guard lock(r.mutex);
+  auto it = std::find_if(r.entries.begin(), r.entries.end(), [&](const PrivateEntry& e) { return e.key == key; });
+  if (it == r.entries.end()) it = r.entries.insert(r.entries.end(), PrivateEntry{key});
+  ++it->count;
+  know(*it);
+  key_ = std::move(key);
+}
+
+PrivateFolder& PrivateFolder::operator=(PrivateFolder&& other) noexcept {
+  if (this != &other) {
+    PrivateFolder gone(std::move(*this));
+    key_ = std::exchange(other.key_, std::nullopt);
+  }
+  return *this;
+}
+
+PrivateFolder::~PrivateFolder() {
+  if (!key_) return;
+  PrivateRegistry& r = private_registry();
+  std::lock_guard lock(r.mutex);
+  auto it = std::find_if(r.entries.begin(), r.entries.end(), [&](const PrivateEntry& e) { return e.key == *key_; });
+  if (it != r.entries.end() && --it->count == 0) r.entries.erase(it);
+}
+
+IoResult<> make_folders(const fs::path& folder, mode_t mode) {
+  if (auto below = below_private(folder)) {
+    const int top = ::open(below->top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (top < 0) return std::unexpected(IoError::from_errno(errno));
+    auto w = base::folder_walk::walk(top, below->top, below->rest, true, mode);
+    ::close(top);
+    if (w.refused()) return link_refusal(w.link, w.target, false);
+    if (w.error) return std::unexpected(IoError::from_errno(w.error));
+    return {};
+  }
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec && !fs::is_directory(folder)) return std::unexpected(IoError::from_errno(ec.value()));
+  return {};
+}
+
+IoResult<Folder> Folder::open_to_write(const fs::path& path) {
+  const fs::path folder = path.empty() ? fs::path(".") : path;
+  if (auto below = below_private(folder); below && !below->rest.empty()) {
+    // The private folder as it is named; from it down, name by name.
+    const int top = ::open(below->top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (top < 0) return std::unexpected(IoError::from_errno(errno));
+    auto w = base::folder_walk::walk(top, below->top, below->rest, false);
+    ::close(top);
+    if (w.refused()) return link_refusal(w.link, w.target, false);
+    if (w.error) return std::unexpected(IoError::from_errno(w.error));
+    return Folder(w.folder.release(), path);
+  }
+  return Folder::open(path);
+}
 
 IoResult<Folder> Folder::open_named(const fs::path& path, bool create, mode_t folder_mode) {
   if (path.empty()) return error(IoError::Kind::invalid_input, "no folder named");
-  std::vector<std::string> real;  // the folders walked so far, links resolved
-  Fd cur(::open(path.is_absolute() ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (cur.fd < 0) return walk_error(path.is_absolute() ? "/" : ".", errno);
-  if (!path.is_absolute()) {
-    std::error_code ec;
-    const fs::path here = fs::current_path(ec);
-    if (ec) return walk_error(".", ec.value());
-    for (auto& n : names_of(here)) real.push_back(std::move(n));
+  auto w = base::folder_walk::walk_named(path, create, folder_mode);
+  if (w.refused()) return link_refusal(w.link, w.target, false);
+  if (w.error) return walk_error(path.string(), w.error);
+  return Folder(w.folder.release(), w.real);
+}
+
+ReadFile& ReadFile::operator=(ReadFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    status_ = other.status_;
   }
-  std::deque<std::string> rest = names_of(path);
-  int hops = 0, looks = 0;
-  while (!rest.empty()) {
-    const std::string name = std::move(rest.front());
-    rest.pop_front();
-    const std::string shown = joined(real) + (real.empty() ? "" : "/") + name;
-    if (name == "..") {
-      Fd up(::openat(cur.fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-      if (up.fd < 0) return walk_error(path.string(), errno);
-      cur.reset(up.release());
-      if (!real.empty()) real.pop_back();
-      continue;
-    }
-    struct stat st{};
-    if (::fstatat(cur.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      const int e = errno;
-      if (e == ENOENT && create) {
-        if (::mkdirat(cur.fd, name.c_str(), folder_mode) != 0 && errno != EEXIST) return walk_error(path.string(), errno);
-        // Looked at again: whatever stands there now.
-        rest.push_front(name);
-        continue;
-      }
-      return walk_error(path.string(), e);
-    }
-    if (S_ISLNK(st.st_mode)) {
-      // The link is read through a handle of its own: the one judged is the
-      // one followed.
-      Fd link(::openat(cur.fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-      struct stat ls{};
-      struct stat fs_st{};
-      if (link.fd < 0 || ::fstat(link.fd, &ls) != 0 || ::fstat(cur.fd, &fs_st) != 0) return walk_error(path.string(), errno);
-      if (!S_ISLNK(ls.st_mode)) {
-        if (++looks > kLookAgain) return walk_error(path.string(), EAGAIN);
-        rest.push_front(name);
-        continue;
-      }
-      std::array<char, 4096> buf{};
-      const ssize_t n = ::readlinkat(link.fd, "", buf.data(), buf.size());
-      if (n < 0) return walk_error(path.string(), errno);
-      if (static_cast<std::size_t>(n) >= buf.size()) return walk_error(path.string(), ENAMETOOLONG);
-      const std::string target(buf.data(), static_cast<std::size_t>(n));
-      if (!trusted_link(ls, fs_st))
-        return std::unexpected(IoError(IoError::Kind::other,
-                                       shown + " is another user's link (to " + target +
-                                           ") in a folder others can write; Kessimbra Veloro writes nothing through it",
-                                       EACCES));
-      if (++hops > kLinkHops) return walk_error(path.string(), ELOOP);
-      const fs::path to(target);
-      auto more = names_of(to);
-      rest.insert(rest.begin(), more.begin(), more.end());
-      if (to.is_absolute()) {
-        cur.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (cur.fd < 0) return walk_error("/", errno);
-        real.clear();
-      }
-      continue;
-    }
-    if (!S_ISDIR(st.st_mode)) return walk_error(path.string(), ENOTDIR);
-    Fd next(::openat(cur.fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat ns{};
-    if (next.fd < 0 || ::fstat(next.fd, &ns) != 0 || !S_ISDIR(ns.st_mode)) {
-      // Changed since it was looked at (a link swapped in): look again.
-      const int e = next.fd < 0 ? errno : ENOTDIR;
-      if ((e == ELOOP || e == ENOTDIR || e == ENOENT) && ++looks <= kLookAgain) {
-        rest.push_front(name);
-        continue;
-      }
-      return walk_error(path.string(), e);
-    }
-    cur.reset(next.release());
-    real.push_back(name);
-  }
-  return Folder(cur.release(), joined(real));
+  return *this;
+}
+
+ReadFile::~ReadFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+
+}  // namespace
+
+IoResult<ReadFile> open_read(const fs::path& path) {
+  auto o = base::folder_walk::open_named_file(path, kReadFlags);
+  if (o.refused()) return link_refusal(o.link, o.target, true);
+  if (o.error) return std::unexpected(IoError::from_errno(o.error));
+  ReadFile f;
+  f.fd_ = o.file.release();
+  f.status_ = o.status;
+  return f;
+}
+
+IoResult<ReadFile> open_read_in(const Folder& folder, std::string_view name) {
+  const fs::path file{std::string(name)};
+  if (!has_file_name(file) || file.has_parent_path())
+    return error(IoError::Kind::invalid_input, (folder / name).string() + " is not a file path");
+  auto o = base::folder_walk::open_file(folder.fd(), folder.path().string(), file, kReadFlags);
+  if (o.refused()) return link_refusal(o.link, o.target, true);
+  if (o.error) return std::unexpected(IoError::from_errno(o.error));
+  ReadFile f;
+  f.fd_ = o.file.release();
+  f.status_ = o.status;
+  return f;
+}
+
+bool refused_link(const IoError& e) {
+  return e.code() == EACCES && e.kind() == IoError::Kind::other &&
+         e.message().find(kOthersLink) != std::string::npos;
 }
 
 mode_t derived_mode(const fs::path& source) {
@@ -414,6 +485,11 @@ IoResult<std::pair<std::string, std::uint64_t>> write_temp_in(const Folder& fold
                                                                mode_t mode, std::optional<mode_t> exact) {
   const auto pid = static_cast<std::uint32_t>(::getpid());
   sweep_stray_temps(folder.path());
+  // A private folder's files are its owner's alone, from the first byte.
+  if (in_private_folder(folder.fd())) {
+    mode &= kPrivateMode;
+    exact = kPrivateMode;
+  }
 
   File file;
   std::string temp;
@@ -449,7 +525,7 @@ IoResult<std::pair<std::string, std::uint64_t>> write_temp_in(const Folder& fold
 IoResult<std::pair<fs::path, std::uint64_t>> write_temp(const fs::path& target, bool sync, const ContentFn& content,
                                                          mode_t mode) {
   if (!has_file_name(target)) return error(IoError::Kind::invalid_input, target.string() + " is not a file path");
-  auto folder = Folder::open(internal::folder_of(target));
+  auto folder = Folder::open_to_write(internal::folder_of(target));
   if (!folder) return std::unexpected(folder.error());
   auto temp = write_temp_in(*folder, sync, content, mode);
   if (!temp) return std::unexpected(temp.error());
@@ -478,7 +554,7 @@ IoResult<std::uint64_t> replace_in(const Folder& folder, std::string_view name, 
 
 IoResult<std::uint64_t> replace_with(const fs::path& target, bool sync, const ContentFn& content, mode_t mode) {
   if (!has_file_name(target)) return error(IoError::Kind::invalid_input, target.string() + " is not a file path");
-  auto folder = Folder::open(internal::folder_of(target));
+  auto folder = Folder::open_to_write(internal::folder_of(target));
   if (!folder) return std::unexpected(folder.error());
   return replace_in(*folder, target.filename().string(), sync, content, mode);
 }
@@ -494,14 +570,24 @@ IoResult<std::uint64_t> write_atomic_with(const fs::path& target, const ContentF
 }
 
 IoResult<> append_durably(const fs::path& target, std::string_view bytes) {
-  std::error_code ec;
-  const bool existed = fs::exists(target, ec);
-  auto file = File::open(target, O_WRONLY | O_APPEND | O_CREAT, 0644);
+  // Never through a link at the name (or another user's on the way); a
+  // named pipe there cannot hold the writer.
+  if (!has_file_name(target)) return error(IoError::Kind::invalid_input, target.string() + " is not a file path");
+  auto folder = Folder::open_to_write(internal::folder_of(target));
+  if (!folder) return std::unexpected(folder.error());
+  const bool priv = in_private_folder(folder->fd());
+  const bool existed = internal::exists_at(folder->fd(), target);
+  auto file = File::open_at(folder->fd(), target, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK, priv ? kPrivateMode : 0644);
   if (!file) return std::unexpected(file.error());
+  struct stat st{};
+  if (::fstat(file->fd(), &st) != 0) return std::unexpected(IoError::from_errno(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(IoError(IoError::Kind::invalid_input, "not a regular file"));
+  if (priv && (st.st_mode & 0777) != kPrivateMode && ::fchmod(file->fd(), kPrivateMode) != 0)
+    return std::unexpected(IoError::from_errno(errno));
   if (auto w = file->write_all(bytes); !w) return w;
   if (auto w = file->sync(); !w) return w;
   if (auto w = file->close(); !w) return w;
-  if (!existed) sync_dir(internal::folder_of(target));
+  if (!existed) internal::sync_dir_at(folder->fd(), folder->path());
   return {};
 }
 
@@ -557,7 +643,8 @@ IoResult<fs::path> unique_in_folder_of(const NameGenerator& names, std::string_v
   std::optional<fs::path> first = names();
   if (!first) return error(IoError::Kind::invalid_input, "no file name to write");
   if (!has_file_name(*first)) return error(IoError::Kind::invalid_input, first->string() + " is not a file path");
-  auto folder = named ? Folder::open_named(internal::folder_of(*first), false) : Folder::open(internal::folder_of(*first));
+  auto folder = named ? Folder::open_named(internal::folder_of(*first), false)
+                     : Folder::open_to_write(internal::folder_of(*first));
   if (!folder) return std::unexpected(folder.error());
   bool given = false;
   const NameGenerator again = [&]() -> std::optional<fs::path> {
@@ -596,7 +683,7 @@ IoResult<bool> publish_new_in(const Folder& folder, std::string_view temp, std::
 }
 
 IoResult<bool> publish_new(const fs::path& temp, const fs::path& target) {
-  auto folder = Folder::open(internal::folder_of(target));
+  auto folder = Folder::open_to_write(internal::folder_of(target));
   if (!folder) return std::unexpected(folder.error());
   return publish_new_in(*folder, temp.filename().string(), target.filename().string());
 }

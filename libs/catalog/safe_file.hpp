@@ -32,6 +32,7 @@
 //   if (folder) (void)catalog::safe_file::replace_in(*folder, "p.jpg", false, content);
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -61,6 +62,11 @@ class Folder {
   // open: the folder at `path` as the system finds it (links followed);
   // path() is `path` as given.
   [[nodiscard]] static IoResult<Folder> open(const std::filesystem::path& path);
+  // open: for writes into `path` (the folder of a file being written): as
+  // open, but a folder below a private one (see PrivateFolder) is reached
+  // from it as open_named walks, so that another user's link in it leads
+  // the write nowhere; path() is `path` as given.
+  [[nodiscard]] static IoResult<Folder> open_to_write(const std::filesystem::path& path);
   // open_named: a folder the user names for the program to write into,
   // walked one name at a time from the root (a relative path from the
   // working folder). A link on the way is followed only when it is the
@@ -87,6 +93,86 @@ class Folder {
   int fd_ = -1;
   std::filesystem::path path_;
 };
+
+// ReadFile: a file open_read opened: its descriptor (closed when this
+// goes) and its status as the descriptor shows it. Moves only.
+class ReadFile {
+ public:
+  ReadFile() = default;
+  ReadFile(ReadFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), status_(other.status_) {}
+  ReadFile& operator=(ReadFile&& other) noexcept;
+  ReadFile(const ReadFile&) = delete;
+  ReadFile& operator=(const ReadFile&) = delete;
+  ~ReadFile();
+  int fd() const { return fd_; }
+  const struct stat& status() const { return status_; }
+  bool regular() const { return S_ISREG(status_.st_mode); }
+  // release: the descriptor, now the caller's to close.
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  friend IoResult<ReadFile> open_read(const std::filesystem::path& path);
+  friend IoResult<ReadFile> open_read_in(const Folder& folder, std::string_view name);
+  int fd_ = -1;
+  struct stat status_{};
+};
+
+// open_read: the file at `path` opened to be read as a file beside a photo
+// (its sidecar, a backup of it, an edit copy) or one of the library's own
+// must be: reached as Folder::open_named walks, so that a link on the way
+// or at its own name is followed only when it is the user's own or root's
+// or lies in a folder no one else can write, and another user's link in a
+// folder others can write is refused with "{link} is another user's link
+// (to {target}) in a folder others can write; Kessimbra Veloro reads
+// nothing through it"; its own name opened without following a link and
+// without blocking (a named pipe cannot hold the reader; a device is not
+// opened at all, its fd() -1). What it is is the caller's to check on
+// status(): a name swapped between the look and the open changes nothing. Other errors are the system's (its kind and
+// text, the path left to the caller).
+[[nodiscard]] IoResult<ReadFile> open_read(const std::filesystem::path& path);
+
+// open_read_in: open_read of the file `name` of an open folder (its path()
+// where it really is, as open_named gives it).
+[[nodiscard]] IoResult<ReadFile> open_read_in(const Folder& folder, std::string_view name);
+
+// refused_link: the error is the refusal of another user's link (by
+// open_read, Folder::open_named or a write below a private folder).
+bool refused_link(const IoError& error);
+
+// PrivateFolder: while one lives, the folder it names (a library's, as the
+// catalog's store keeps it) holds files for its owner alone: every file
+// the safe writes, the catalog's store or append_durably make or write
+// again directly in it gets the bits 0600, whatever it had before, and a
+// write into a folder below it (its caches) walks there from it one name
+// at a time as Folder::open_named walks (Folder::open_to_write). Moves
+// only; several may name one folder.
+class PrivateFolder {
+ public:
+  PrivateFolder() = default;
+  explicit PrivateFolder(const std::filesystem::path& folder);
+  PrivateFolder(PrivateFolder&& other) noexcept : key_(std::exchange(other.key_, std::nullopt)) {}
+  PrivateFolder& operator=(PrivateFolder&& other) noexcept;
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+  ~PrivateFolder();
+
+ private:
+  std::optional<std::string> key_;
+};
+
+// kPrivateMode: the bits of a file in a private folder.
+inline constexpr mode_t kPrivateMode = 0600;
+// in_private_folder: the open folder `folder_fd` is a private one.
+bool in_private_folder(int folder_fd);
+// mode_in: the bits a file made in `folder` is to have: kPrivateMode in a
+// private folder, else `mode`.
+mode_t mode_in(const std::filesystem::path& folder, mode_t mode);
+
+// make_folders: `folder` and its missing parents made (`mode` before the
+// umask), as std::filesystem::create_directories does; below a private
+// folder walked from it as Folder::open_to_write walks (nothing is made
+// through another user's link). An existing folder is no error.
+[[nodiscard]] IoResult<> make_folders(const std::filesystem::path& folder, mode_t mode = 0777);
 
 // kept_mode: the permission bits a file that replaces one of `existing`
 // bits gets when it is asked to be made with `mode`: the existing bits,

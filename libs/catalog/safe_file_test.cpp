@@ -583,5 +583,172 @@ TEST(SafeFolder, AFolderSwappedWithALinkDuringWritesSendsNothingThroughTheLink) 
   EXPECT_TRUE(fs::is_empty(dir / "victim")) << written << " written, " << refused << " refused";
 }
 
+
+// read_all_of: what an open_read descriptor holds.
+std::string read_all_of(int fd) {
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  return out;
+}
+
+// A file beside a photo is read as a writer writes: another user's link in
+// a folder others can write (at the file's own name or on the way) is
+// refused by name, the user's own and root's links are followed, and so is
+// another user's in a folder only the user writes.
+TEST(SafeRead, OpenReadRefusesAnotherUsersLinkInASharedFolderAndFollowsTrustedOnes) {
+  TempDir dir;
+  fs::create_directories(dir / "team");
+  fs::create_directories(dir / "private");
+  fs::create_directories(dir / "mine");
+  ASSERT_EQ(::chmod((dir / "team").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod((dir / "private").c_str(), 0700), 0);
+  ASSERT_EQ(::chmod((dir / "mine").c_str(), 0755), 0);
+  write_text(dir / "private/secret.xmp", "PRIVATE");
+  write_text(dir / "team/real.xmp", "real");
+  write_text(dir / "mine/own.xmp", "own");
+  fs::create_symlink(dir / "private/secret.xmp", dir / "team/photo.xmp");
+  fs::create_directory_symlink(dir / "private", dir / "team/folder");
+  fs::create_symlink(dir / "private/secret.xmp", dir / "mine/theirs.xmp");
+  fs::create_symlink("real.xmp", dir / "team/mine.xmp");  // the user's own
+  if (!give_away(dir / "team/photo.xmp") || !give_away(dir / "team/folder") || !give_away(dir / "mine/theirs.xmp"))
+    GTEST_SKIP() << "links of another user need root";
+  const std::string refusal_end = ") in a folder others can write; Kessimbra Veloro reads nothing through it";
+  struct Refused {
+    fs::path path, link;
+  };
+  for (const Refused& r : std::vector<Refused>{{dir / "team/photo.xmp", dir / "team/photo.xmp"},
+                                               {dir / "team/folder/secret.xmp", dir / "team/folder"}}) {
+    auto f = safe_file::open_read(r.path);
+    ASSERT_FALSE(f) << r.path;
+    EXPECT_TRUE(safe_file::refused_link(f.error())) << f.error().message();
+    const std::string target = fs::read_symlink(r.link).string();
+    EXPECT_EQ(f.error().message(), r.link.string() + " is another user's link (to " + target + refusal_end);
+  }
+  struct Read {
+    fs::path path;
+    std::string holds;
+  };
+  for (const Read& r : std::vector<Read>{{dir / "team/real.xmp", "real"},
+                                         {dir / "team/mine.xmp", "real"},
+                                         {dir / "mine/theirs.xmp", "PRIVATE"},
+                                         {dir / "mine/../team/real.xmp", "real"}}) {
+    auto f = safe_file::open_read(r.path);
+    ASSERT_TRUE(f) << r.path << ": " << f.error().message();
+    EXPECT_TRUE(f->regular());
+    EXPECT_EQ(read_all_of(f->fd()), r.holds) << r.path;
+  }
+  // What is missing, a folder, and a named pipe (opened without waiting
+  // for a writer; what it is shows on the descriptor).
+  auto missing = safe_file::open_read(dir / "team/none.xmp");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), IoError::Kind::not_found);
+  ASSERT_EQ(::mkfifo((dir / "team/pipe.xmp").c_str(), 0600), 0);
+  auto pipe = safe_file::open_read(dir / "team/pipe.xmp");
+  ASSERT_TRUE(pipe);
+  EXPECT_TRUE(S_ISFIFO(pipe->status().st_mode));
+  auto folder = safe_file::open_read(dir / "mine");
+  ASSERT_TRUE(folder);
+  EXPECT_TRUE(S_ISDIR(folder->status().st_mode));
+  // A device is looked at, not opened.
+  fs::create_symlink("/dev/zero", dir / "mine/zero.xmp");
+  auto device = safe_file::open_read(dir / "mine/zero.xmp");
+  ASSERT_TRUE(device);
+  EXPECT_TRUE(S_ISCHR(device->status().st_mode));
+  EXPECT_EQ(device->fd(), -1);
+  EXPECT_FALSE(device->regular());
+}
+
+// A sidecar swapped between the user's own file and another user's link to
+// a private file, as fast as the system allows, while it is read: each
+// read gets the user's file or the refusal, never the private bytes.
+TEST(SafeRead, ASidecarSwappedWithALinkWhileItIsReadNeverGivesWhatTheLinkLeadsTo) {
+  TempDir dir;
+  fs::create_directories(dir / "team");
+  fs::create_directories(dir / "private");
+  ASSERT_EQ(::chmod((dir / "team").c_str(), 0777), 0);
+  write_text(dir / "private/key", "PRIVATE KEY");
+  write_text(dir / "team/x.xmp", "mine");
+  fs::create_symlink(dir / "private/key", dir / "team/y");
+  if (!give_away(dir / "team/y")) GTEST_SKIP() << "links of another user need root";
+  std::atomic<bool> stop{false};
+  std::atomic<std::uint64_t> swaps{0};
+  std::thread swapper([&] {
+    const std::string a = (dir / "team/x.xmp").string(), b = (dir / "team/y").string();
+    while (!stop.load()) {
+      if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) swaps.fetch_add(1);
+    }
+  });
+  int read = 0, refused = 0, leaked = 0;
+  for (int i = 0; i < 2000; ++i) {
+    auto f = safe_file::open_read(dir / "team/x.xmp");
+    if (!f) {
+      ++refused;
+      continue;
+    }
+    const std::string text = read_all_of(f->fd());
+    if (text == "PRIVATE KEY") ++leaked;
+    ++read;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_GT(swaps.load(), 0u);
+  EXPECT_EQ(leaked, 0) << read << " read, " << refused << " refused";
+}
+
+// A private folder (a library's, while its store is open): every file the
+// safe writes make or write again in it is its owner's alone, whatever it
+// had and whatever the umask; the folders below it are reached from it
+// without passing another user's link; once it is let go, files follow
+// the umask again.
+TEST(SafeFile, APrivateFoldersFilesAreItsOwnersAloneAndItsFoldersAreReachedWithoutOthersLinks) {
+  base::testing::ScopedUmask mask(022);
+  TempDir dir;
+  const fs::path lib = dir / "Lib";
+  fs::create_directories(lib / "Smart Previews");
+  fs::create_directories(dir / "victim");
+  write_text(lib / "prefs.json", "old");
+  ASSERT_EQ(::chmod((lib / "prefs.json").c_str(), 0644), 0);
+  {
+    safe_file::PrivateFolder kept(lib);
+    ASSERT_TRUE(safe_file::write_atomic(lib / "prefs.json", "new"));
+    ASSERT_TRUE(safe_file::write_atomic_nosync(lib / "xmp-state.end", "{}"));
+    ASSERT_TRUE(safe_file::append_durably(lib / "xmp-state.log", "line\n"));
+    write_text(lib / "face-scanned.bin", "x");
+    ASSERT_EQ(::chmod((lib / "face-scanned.bin").c_str(), 0644), 0);
+    ASSERT_TRUE(safe_file::append_durably(lib / "face-scanned.bin", "y"));
+    for (const char* name : {"prefs.json", "xmp-state.end", "xmp-state.log", "face-scanned.bin"})
+      EXPECT_EQ(bits(lib / name), 0600u) << name;
+    EXPECT_EQ(safe_file::mode_in(lib, 0644), 0600u);
+    EXPECT_EQ(safe_file::mode_in(dir.path(), 0644), 0644u);
+    // Below it, a file keeps the bits it is asked for.
+    ASSERT_TRUE(safe_file::write_atomic(lib / "Smart Previews/a.zvsp", "p", 0640));
+    EXPECT_EQ(bits(lib / "Smart Previews/a.zvsp"), 0640u);
+    // Another user's link below it (in a library folder others can
+    // write): nothing is written or made through it.
+    ASSERT_EQ(::chmod(lib.c_str(), 0777), 0);
+    fs::create_directory_symlink(dir / "victim", lib / "thumbs");
+    if (give_away(lib / "thumbs")) {
+      auto w = safe_file::write_atomic(lib / "thumbs/ab/c.jpg", "x");
+      ASSERT_FALSE(w);
+      EXPECT_TRUE(safe_file::refused_link(w.error())) << w.error().message();
+      auto made = safe_file::make_folders(lib / "thumbs/ab");
+      ASSERT_FALSE(made);
+      EXPECT_TRUE(safe_file::refused_link(made.error())) << made.error().message();
+      EXPECT_FALSE(safe_file::write_new_unique([&, k = 0]() mutable -> std::optional<fs::path> {
+        return lib / "thumbs" / ("n" + std::to_string(k++) + ".dng");
+      }, "x"));
+      EXPECT_TRUE(fs::is_empty(dir / "victim"));
+    }
+    // The user's own link there is followed.
+    fs::remove(lib / "thumbs");
+    fs::create_directory_symlink(dir / "victim", lib / "thumbs");
+    ASSERT_TRUE(safe_file::make_folders(lib / "thumbs/ab"));
+    ASSERT_TRUE(safe_file::write_atomic(lib / "thumbs/ab/c.jpg", "x"));
+    EXPECT_EQ(read_text(dir / "victim/ab/c.jpg"), "x");
+  }
+  ASSERT_TRUE(safe_file::write_atomic(lib / "view.json", "{}"));
+  EXPECT_EQ(bits(lib / "view.json"), 0644u);
+}
 }  // namespace
 }  // namespace catalog

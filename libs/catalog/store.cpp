@@ -332,7 +332,8 @@ struct FsStore::Known {
   }
 };
 
-FsStore::FsStore(fs::path folder) : folder_(std::move(folder)), known_(std::make_shared<Known>()) {}
+FsStore::FsStore(fs::path folder)
+    : folder_(std::move(folder)), private_(folder_), known_(std::make_shared<Known>()) {}
 
 FsStore::~FsStore() = default;
 
@@ -568,12 +569,10 @@ IoResult<std::optional<FileText>> FsStore::read_text(std::string_view name) cons
 
 namespace {
 
-// keep_mode_of: the file being written (`fd`) gets the permission bits of
-// the file it is to replace, so that a user's own tightening stays.
-void keep_mode_of(const fs::path& replaced, int fd) {
-  struct stat st{};
-  if (::lstat(replaced.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)::fchmod(fd, st.st_mode & 0777);
-}
+// make_private: the file being written (`fd`) is its owner's alone
+// (0600), whatever the file it replaces had and whatever the folder's
+// bits: the library's files hold every photo's title, place and keywords.
+void make_private(int fd) { (void)::fchmod(fd, safe_file::kPrivateMode); }
 
 }  // namespace
 
@@ -581,9 +580,9 @@ IoResult<> FsStore::write_atomic(std::string_view name, std::string_view bytes) 
   close_handle_for(name);
   if (auto r = check_unchanged(name); !r) return r;
   const fs::path temp = path_of(temp_of(name));
-  auto file = File::open(temp, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  auto file = File::open(temp, O_WRONLY | O_CREAT | O_TRUNC, safe_file::kPrivateMode);
   if (!file) return std::unexpected(file.error());
-  keep_mode_of(path_of(name), file->fd());
+  make_private(file->fd());
   if (auto r = file->write_all(bytes); !r) return r;
   if (auto r = file->sync(); !r) return r;
   const auto id = id_of_fd(file->fd());
@@ -629,9 +628,9 @@ IoResult<std::uint64_t> FsStore::write_atomic_with(std::string_view name, const 
   close_handle_for(name);
   if (auto r = check_unchanged(name); !r) return std::unexpected(r.error());
   const fs::path temp = path_of(temp_of(name));
-  auto file = File::open(temp, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  auto file = File::open(temp, O_WRONLY | O_CREAT | O_TRUNC, safe_file::kPrivateMode);
   if (!file) return std::unexpected(file.error());
-  keep_mode_of(path_of(name), file->fd());
+  make_private(file->fd());
   auto failed = [&](IoError e) -> std::unexpected<IoError> {
     *file = File();
     internal::remove_quietly(temp);
@@ -666,11 +665,14 @@ IoResult<> FsStore::append(std::string_view name, std::string_view bytes) {
     const bool known = known_->has(name);
     const bool existed = internal::exists(path);
     if (known && !existed) return std::unexpected(replaced(name, true));
-    auto file = File::open(path, O_WRONLY | O_APPEND | (known ? 0 : O_CREAT), 0666);
+    auto file = File::open(path, O_WRONLY | O_APPEND | (known ? 0 : O_CREAT), safe_file::kPrivateMode);
     if (!file) {
       if (known && file.error().kind() == IoError::Kind::not_found) return std::unexpected(replaced(name, true));
       return std::unexpected(file.error());
     }
+    if (struct stat st{}; ::fstat(file->fd(), &st) == 0 && S_ISREG(st.st_mode) &&
+                          (st.st_mode & 0777) != safe_file::kPrivateMode)
+      make_private(file->fd());
     const auto id = id_of_fd(file->fd());
     if (id && !known_->accepts(name, *id)) return std::unexpected(replaced(name, false));
     // A new file's name is durable only once its folder is synced.

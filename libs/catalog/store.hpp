@@ -35,6 +35,7 @@
 #include <thread>
 
 #include "catalog/io.hpp"
+#include "catalog/safe_file.hpp"
 
 namespace catalog::internal {
 class File;
@@ -154,6 +155,8 @@ class Store {
     std::uint64_t ino = 0;
   };
   virtual std::optional<FolderId> folder_id() const { return std::nullopt; }
+  // folder_path: the store's folder as a path, none when it has no folder.
+  virtual std::optional<std::filesystem::path> folder_path() const { return std::nullopt; }
   // size_of: the length of the file under `name`, if it can be told.
   virtual std::optional<std::uint64_t> size_of(std::string_view /*name*/) const { return std::nullopt; }
   // describe: the store's location, for messages.
@@ -182,6 +185,7 @@ class FsStore final : public Store {
   void forget(std::string_view name) override;
   [[nodiscard]] IoResult<std::optional<std::string>> peek(std::string_view name, std::uint64_t limit) const override;
   std::optional<FolderId> folder_id() const override;
+  std::optional<std::filesystem::path> folder_path() const override { return folder_; }
   std::optional<std::uint64_t> size_of(std::string_view name) const override;
   std::string describe() const override;
   std::unique_ptr<Store> background_writer() const override;
@@ -211,6 +215,9 @@ class FsStore final : public Store {
   struct Known;
 
   std::filesystem::path folder_;
+  // private_: the folder is its owner's alone while the store is open (the
+  // safe writes make their files in it 0600 too).
+  safe_file::PrivateFolder private_;
   std::string append_name_;
   std::unique_ptr<internal::File> append_file_;
   // known_: the files of each name this store and its background writers

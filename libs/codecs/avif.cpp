@@ -12,6 +12,7 @@
 #include "heif/bmff.hpp"
 #include "heif/heif.hpp"
 #include "heif/orient.hpp"
+#include "heif/vui.hpp"
 
 namespace codecs::avif {
 namespace {
@@ -51,6 +52,104 @@ Error heif_failure(const ::heif::Error& e) {
 // it refuses a larger one).
 std::uint32_t size_limit(std::uint64_t max_pixels) {
   return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(max_pixels, 1, AVIF_DEFAULT_IMAGE_SIZE_LIMIT));
+}
+
+// av1_frame_size: the largest frame the first sequence header among an AV1
+// item's OBUs allows (max_frame_width_minus_1 + 1 and its height), or none
+// when there is none or it does not read.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> av1_frame_size(Bytes obus) {
+  std::size_t at = 0;
+  while (at < obus.size()) {
+    const std::uint8_t head = obus[at++];
+    const unsigned type = (head >> 3) & 15;
+    if (head & 4) ++at;  // the extension byte
+    std::uint64_t size = 0;
+    if (head & 2) {
+      for (int k = 0;; ++k) {
+        if (at >= obus.size() || k == 8) return std::nullopt;
+        const std::uint8_t b = obus[at++];
+        size |= std::uint64_t{b & 0x7Fu} << (7 * k);
+        if ((b & 0x80) == 0) break;
+      }
+    } else {
+      size = at <= obus.size() ? obus.size() - at : 0;
+    }
+    if (at > obus.size() || size > obus.size() - at) return std::nullopt;
+    if (type != 1) {
+      at += size;
+      continue;
+    }
+    ::heif::vui::Bits b{obus.subspan(at, size)};
+    auto take = [&](unsigned n) { return b.bits(n).value_or(0); };
+    b.skip(3);  // seq_profile
+    b.skip(1);  // still_picture
+    const bool reduced = take(1) == 1;
+    if (reduced) {
+      b.skip(5);  // seq_level_idx
+    } else {
+      bool decoder_model = false;
+      std::uint32_t delay_bits = 0;
+      if (take(1) == 1) {  // timing_info_present_flag
+        b.skip(64);       // num_units_in_display_tick, time_scale
+        if (take(1) == 1) {  // equal_picture_interval: num_ticks_per_picture_minus_1, uvlc
+          unsigned zeros = 0;
+          while (take(1) == 0 && zeros < 32) ++zeros;
+          b.skip(zeros);
+        }
+        decoder_model = take(1) == 1;
+        if (decoder_model) {
+          delay_bits = take(5) + 1;
+          b.skip(32 + 5 + 5);
+        }
+      }
+      const bool display_delay = take(1) == 1;
+      const std::uint32_t points = take(5) + 1;
+      for (std::uint32_t i = 0; i < points; ++i) {
+        b.skip(12);  // operating_point_idc
+        if (take(5) > 7) b.skip(1);  // seq_level_idx, seq_tier
+        if (decoder_model && take(1) == 1) b.skip(2 * std::uint64_t{delay_bits} + 1);
+        if (display_delay && take(1) == 1) b.skip(4);
+      }
+    }
+    const unsigned wbits = take(4) + 1, hbits = take(4) + 1;
+    auto w = b.bits(wbits), h = b.bits(hbits);
+    if (!w || !h) return std::nullopt;
+    return std::pair{*w + 1, *h + 1};
+  }
+  return std::nullopt;
+}
+
+// believed: the file with each AV1 item's size property set to the size of
+// its coded frames where it claims another, else none (the file is read as
+// it is). libavif scales a decoded frame to its item's size property: a few
+// hundred bytes claiming 8000 x 8000 over a frame of 64 x 64 would become a
+// picture of 64 megapixels; the frame is the picture there is.
+std::optional<std::vector<std::uint8_t>> believed(Bytes data) {
+  auto c = ::heif::Container::open(data);
+  if (!c) return std::nullopt;
+  std::optional<std::vector<std::uint8_t>> out;
+  for (const ::heif::Item& item : c->items()) {
+    if (item.type != "av01") continue;
+    const std::vector<std::uint64_t> fields = c->size_fields(item.id);
+    if (fields.empty()) continue;
+    auto head = c->data(item.id, 4096);  // the sequence header leads the item's data
+    if (!head) continue;
+    const auto frame = av1_frame_size(*head);
+    if (!frame) continue;
+    for (const std::uint64_t at : fields) {
+      const Bytes in = out ? Bytes(*out) : data;
+      auto be32 = [&](std::uint64_t k) {
+        return std::uint32_t{in[k]} << 24 | std::uint32_t{in[k + 1]} << 16 | std::uint32_t{in[k + 2]} << 8 | in[k + 3];
+      };
+      if (be32(at) == frame->first && be32(at + 4) == frame->second) continue;
+      if (!out) out.emplace(data.begin(), data.end());
+      for (int k = 0; k < 4; ++k) {
+        (*out)[at + k] = static_cast<std::uint8_t>(frame->first >> (24 - 8 * k));
+        (*out)[at + 4 + k] = static_cast<std::uint8_t>(frame->second >> (24 - 8 * k));
+      }
+    }
+  }
+  return out;
 }
 
 std::expected<AvifDecoder, Error> parsed(Bytes data, avifCodecChoice codec = AVIF_CODEC_CHOICE_AUTO) {
@@ -165,7 +264,9 @@ std::expected<::heif::Samples, Error> ycgco_r_rgb(const avifImage& im, std::uint
   return out;
 }
 
-std::expected<Dims, Error> header(Bytes data) {
+std::expected<Dims, Error> header(Bytes file) {
+  const std::optional<std::vector<std::uint8_t>> fixed = believed(file);
+  const Bytes data = fixed ? Bytes(*fixed) : file;
   auto d = parsed(data);
   if (!d) return std::unexpected(d.error());
   auto shown = shown_size(*(*d)->image);
@@ -179,7 +280,10 @@ namespace {
 // picture is decoded: the coded planes (as the library keeps them, twice:
 // its picture and the frame it decodes into), the alpha plane, the 16-bit
 // samples and their transformed copy, then finish_signal.
-std::expected<internal::Signal, Error> signal_held(Bytes data, const DecodeOptions& options, limits::SharedHold& hold) {
+std::expected<internal::Signal, Error> signal_held(Bytes file, const DecodeOptions& options, limits::SharedHold& hold) {
+  // (libavif reads the bytes it is given until the decode is done.)
+  const std::optional<std::vector<std::uint8_t>> fixed = believed(file);
+  const Bytes data = fixed ? Bytes(*fixed) : file;
   auto parse = parsed(data);
   if (!parse) return std::unexpected(parse.error());
   avifDecoder* d = parse->get();

@@ -99,12 +99,15 @@ TEST(HeifCodec, Errors) {
 }
 
 TEST(HeifCodec, ThumbnailsForSmallPictures) {
-  // The primary claims 4032 x 3024; a thumbnail cropped to 32 x 24 has its
-  // aspect ratio, a 32 x 32 one has not.
+  // The primary is 64 x 48 (a grid cropping the blue tile's picture); a
+  // thumbnail cropped to 32 x 24 has its aspect ratio, a 32 x 32 one has
+  // not.
   auto make = [](std::vector<Bytes> thumb_props) {
     ht::FileSpec spec;
-    spec.items = {ht::image(1, ht::tile(2))};
-    spec.items[0].properties[1] = ht::ispe(4032, 3024);
+    ht::Stream primary = ht::tile(2);
+    primary.width = 64;
+    primary.height = 48;
+    ht::add_picture(spec, 1, primary);
     ht::add_picture(spec, 2, ht::quad(), std::move(thumb_props));
     spec.references.push_back({"thmb", 2, {1}});
     return ht::file(spec);
@@ -112,16 +115,17 @@ TEST(HeifCodec, ThumbnailsForSmallPictures) {
   const Bytes matching = make({ht::clap({32, 1, 24, 1, 0, 1, -4, 1})});
   auto d = codecs::decode(matching, boxed(20, 20));
   ASSERT_TRUE(d) << d.error().message();
-  EXPECT_EQ(d->source_width, 4032u);
-  EXPECT_EQ(d->source_height, 3024u);
+  EXPECT_EQ(d->source_width, 64u);
+  EXPECT_EQ(d->source_height, 48u);
   EXPECT_EQ(d->width, 20u);
   EXPECT_EQ(d->height, 15u);
-  // Otherwise the whole image is decoded (here its 64 x 64 coded picture).
+  EXPECT_LT(d->to_srgb8().pixels[7 * 20 + 10][2], 128);  // the thumbnail, not the blue primary
+  // Otherwise the whole image is decoded.
   auto full = codecs::decode(make({}), boxed(20, 20));
   ASSERT_TRUE(full) << full.error().message();
   EXPECT_EQ(full->width, 20u);
-  EXPECT_EQ(full->height, 20u);
-  EXPECT_NEAR(full->to_srgb8().pixels[10 * 20 + 10][2], 255, 8);  // the blue tile
+  EXPECT_EQ(full->height, 15u);
+  EXPECT_NEAR(full->to_srgb8().pixels[7 * 20 + 10][2], 255, 8);  // the blue tile
   // A box as large as the image needs no thumbnail.
   auto big = codecs::decode(matching, boxed(5000, 5000));
   ASSERT_TRUE(big);

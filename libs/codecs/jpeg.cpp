@@ -69,6 +69,7 @@ std::optional<Walk> walk(Bytes d) {
       if (marker == 0xD9) break;
       if (marker == 0xDA) {
         m.scan_components = i + 4 < d.size() ? d[i + 4] : 0;
+        m.scan_at = i;
         break;
       }
       const std::size_t length = std::size_t{d[i + 2]} << 8 | d[i + 3];
@@ -644,6 +645,16 @@ std::optional<Markers> parse_markers(Bytes data) {
   auto w = walk(data);
   if (!w || w->bad_length) return std::nullopt;
   return std::move(w->markers);
+}
+
+std::expected<void, Error> scan_holds(const Markers& m, std::uint64_t file_size) {
+  if (m.scan_components == 0 || m.scan_at == 0 || m.width == 0 || m.height == 0) return {};
+  const std::uint64_t blocks = (std::uint64_t{m.width} + 7) / 8 * ((std::uint64_t{m.height} + 7) / 8);
+  const std::uint64_t least = blocks / std::max<std::uint32_t>(m.max_units, 1);
+  const std::uint64_t held = file_size > m.scan_at ? file_size - m.scan_at : 0;
+  if (held >= least / 8) return {};
+  return std::unexpected(malformed(std::to_string(held) + " bytes of image data cannot hold " + std::to_string(m.width) +
+                                   "\u00d7" + std::to_string(m.height) + " pixels"));
 }
 
 std::expected<Dims, Error> header(Bytes data) {

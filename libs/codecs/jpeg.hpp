@@ -39,6 +39,8 @@ struct Markers {
   // vertical one (0: no frame header taken).
   std::uint32_t sampled_units = 0;
   std::uint32_t max_units = 0;
+  // scan_at: where the first start-of-scan marker lies (0: none reached).
+  std::uint64_t scan_at = 0;
 };
 
 // parse_markers: absent without a start-of-image marker or at a segment
@@ -49,6 +51,14 @@ std::optional<Markers> parse_markers(Bytes data);
 // or lossless Huffman coding, 1, 3 or 4 components) and that the data runs
 // to an end-of-image marker.
 [[nodiscard]] std::expected<Dims, Error> header(Bytes data);
+
+// scan_holds: the file of `file_size` bytes holds, from its first scan on,
+// the least coded data its frame takes (a bit for each 8 x 8 block of one
+// component): the import's probe refuses a frame of millions of pixels
+// over a few bytes of scan, which the decoders (as djpeg) still decode,
+// painting the missing blocks grey. Nothing is said of a file whose scan
+// was not reached.
+[[nodiscard]] std::expected<void, Error> scan_holds(const Markers& m, std::uint64_t file_size);
 
 // decode_with_fallback decodes a JPEG; `hint` is the colour space of a file
 // that carries neither EXIF nor ICC (embedded raw previews).

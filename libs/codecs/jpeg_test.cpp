@@ -433,6 +433,14 @@ TEST(JpegCorpus, DecodesWhatDjpegDecodes) {
       ASSERT_TRUE(d) << d.error().message();
       ++decoded;
     }
+    // A file djpeg reads without a warning holds the scan its frame takes
+    // (the import's probe refuses only those that cannot).
+    if (status == 0) {
+      const auto markers = codecs::jpeg::parse_markers(data);
+      ASSERT_TRUE(markers);
+      const auto held = codecs::jpeg::scan_holds(*markers, data.size());
+      EXPECT_TRUE(held) << held.error().message();
+    }
     // Damaged files (djpeg warns) may be read differently by exiftool; the
     // clean ones must agree with it.
     if (!d || status != 0) continue;

@@ -295,14 +295,19 @@ std::expected<Decoded, Error> decode_bmp(Bytes d, const DecodeOptions& options) 
   }
   const bool alpha = bpp >= 16 && masks[3] != 0;
   const int channels = alpha ? 4 : 3;
+  // The data is there before the picture is made: uncompressed rows must
+  // all lie in the file (run-length data may end the picture early).
+  if (pixel_offset > d.size()) return std::unexpected(bmp("truncated image data"));
+  const Bytes px = d.subspan(pixel_offset);
+  const std::uint64_t stride = (w * bpp + 31) / 32 * 4;
+  const bool runs = compression == 1 || compression == 2;
+  if (!runs && stride * h > px.size()) return std::unexpected(bmp("truncated image data"));
   convert::Plan plan;
   plan.width = w;
   plan.height = h;
   plan.alpha = alpha ? 1 : 0;
   auto hold = convert::reserve(plan, options, 0, w, h);
   if (!hold) return std::unexpected(hold.error());
-  if (pixel_offset > d.size()) return std::unexpected(bmp("truncated image data"));
-  const Bytes px = d.subspan(pixel_offset);
   raster::Pixels<std::uint8_t> out(w * h * channels, 0);
   auto set_index = [&](std::uint64_t x, std::uint64_t row, std::uint32_t index) {
     const std::uint64_t y = top_down ? row : h - 1 - row;
@@ -313,7 +318,7 @@ std::expected<Decoded, Error> decode_bmp(Bytes d, const DecodeOptions& options) 
     o[2] = c[2];
   };
 
-  if (compression == 1 || compression == 2) {
+  if (runs) {
     // Run-length data; pixels it skips keep the first palette colour.
     for (std::uint64_t row = 0; row < h; ++row)
       for (std::uint64_t x = 0; x < w; ++x) set_index(x, row, 0);
@@ -345,8 +350,6 @@ std::expected<Decoded, Error> decode_bmp(Bytes d, const DecodeOptions& options) 
       }
     }
   } else {
-    const std::uint64_t stride = (w * bpp + 31) / 32 * 4;
-    if (stride * h > px.size()) return std::unexpected(bmp("truncated image data"));
     const Field fr = Field::of(masks[0]), fg = Field::of(masks[1]), fb = Field::of(masks[2]), fa = Field::of(masks[3]);
     raster::par_rows(std::span<std::uint8_t>(out), w * channels, [&](std::uint64_t y, std::span<std::uint8_t> o) {
       const std::uint64_t row = top_down ? y : h - 1 - y;

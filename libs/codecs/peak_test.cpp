@@ -93,8 +93,10 @@ TEST(ReaderPeaks, SmallFilesThatClaimLargePictures) {
       {"frame-8000sq-data-16sq.jpg", refused(large)},
       {"lossless-8000sq-header.webp", refused(large)},
       {"rle8-8000sq.bmp", refused(large)},
-      {"grid-8000sq-four-tiles.heic", refused(large)},
-      {"picture-8000sq-size-property.heic", refused(large)},
+      // A grid's tiles that cannot cover it, and a size property that
+      // claims more than the coded picture (the picture it is).
+      {"grid-8000sq-four-tiles.heic", refused("malformed Heif data: the grid's tiles don't fit together")},
+      {"picture-8000sq-size-property.heic", picture(64, 64)},
       {"flat-512sq.jxl", picture(512, 512)},
       {"flat-2048sq.jxl", refused("image too large: 2048\u00d72048")},
       {"tile-1Mi-wide-4x4-spp4.tif", refused(kWide)},
@@ -104,6 +106,20 @@ TEST(ReaderPeaks, SmallFilesThatClaimLargePictures) {
       {"dng-256sq-cut-short.dng", picture(256, 256)},
       {"dng-8000sq-ljpeg-tile.dng", refused("corrupt raw data: 7 bytes of image data cannot hold 64000000 samples")},
       {"dng-8000sq-jxl-tile.dng", refused("limit exceeded: image too large: 8000\u00d78000")},
+      // The crafted files of the fuzz findings: size properties over 64 x
+      // 64 frames (the pictures they are), a BMP and a PNG of no data for
+      // their size (refused before their pictures are made), a JPEG frame
+      // over a few bytes of scan (decoded grey as djpeg does, at a cost
+      // reserved first; the import's probe refuses it) and a DNG cut off
+      // after its first rows (developed as far as it goes, reserved first;
+      // the import refuses it).
+      {"claims-avif-ispe-8000.avif", picture(64, 64)},
+      {"claims-heic-ispe-8000.heic", picture(64, 64)},
+      {"claims-bmp-16000.bmp", refused("malformed Bmp data: truncated image data")},
+      {"claims-png-rgb-8000.png",
+       refused("malformed Png data: 116 bytes of image data cannot hold 8000\u00d78000 pixels")},
+      {"claims-jpeg-8000.jpg", refused(large)},
+      {"claims-dng-cut-8000.dng", refused("limit exceeded: image too large: 8000\u00d78000")},
   };
   std::size_t makers = 0;
   for (const auto& [name, bytes] : files) {

@@ -402,6 +402,59 @@ std::optional<std::expected<Decoded, Error>> decode_in_rows(Bytes d, const Decod
   return out;
 }
 
+// kMostInflated: the most one byte of deflate data inflates to (a match of
+// 258 bytes coded in two bits).
+constexpr std::uint64_t kMostInflated = 1032;
+
+// filtered_bytes: what the picture of an IHDR inflates to, its rows with
+// their filter bytes (each pass's rows for an interlaced one).
+std::uint64_t filtered_bytes(std::uint64_t w, std::uint64_t h, std::uint8_t depth, std::uint8_t type, bool interlaced) {
+  const std::uint64_t channels = type == 2 ? 3 : type == 4 ? 2 : type == 6 ? 4 : 1;
+  const std::uint64_t bits = channels * depth;
+  auto rows = [&](std::uint64_t cols, std::uint64_t n) { return cols == 0 ? 0 : n * (1 + (cols * bits + 7) / 8); };
+  if (!interlaced) return rows(w, h);
+  static constexpr std::uint8_t kPass[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                               {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+  std::uint64_t total = 0;
+  for (const auto& p : kPass) {
+    const std::uint64_t cols = w > p[0] ? (w - p[0] + p[2] - 1) / p[2] : 0;
+    const std::uint64_t n = h > p[1] ? (h - p[1] + p[3] - 1) / p[3] : 0;
+    total += rows(cols, n);
+  }
+  return total;
+}
+
+// data_holds_picture: the first run of IDAT chunks can hold the rows the
+// IHDR claims, inflated at the most deflate allows: a file of a few
+// hundred bytes that claims millions of pixels is refused before anything
+// is inflated or allocated. Nothing is said of a file whose IHDR does not
+// read (the header and the decoder say what is wrong with it).
+std::expected<void, Error> data_holds_picture(Bytes d) {
+  if (d.size() < 29 || be32(d, 8) != 13 || !type_is(d, 12, "IHDR")) return {};
+  const std::uint32_t w = be32(d, 16), h = be32(d, 20);
+  const std::uint8_t depth = d[24], type = d[25], interlace = d[28];
+  if (w == 0 || h == 0 || depth == 0 || depth > 16 || interlace > 1) return {};
+  std::uint64_t held = 0;
+  bool started = false;
+  std::size_t at = 8;
+  while (d.size() >= 8 && at <= d.size() - 8) {
+    const std::uint64_t len = be32(d, at);
+    const bool idat = type_is(d, at + 4, "IDAT");
+    if (!idat && started) break;
+    if (type_is(d, at + 4, "IEND")) break;
+    if (idat) {
+      started = true;
+      held += std::min<std::uint64_t>(len, d.size() - at - 8);
+    }
+    if (len > d.size() - at - 8) break;
+    at += 12 + len;
+  }
+  if (!started) return {};
+  if (held * kMostInflated >= filtered_bytes(w, h, depth, type, interlace == 1)) return {};
+  return std::unexpected(malformed(std::to_string(held) + " bytes of image data cannot hold " + std::to_string(w) +
+                                   "\u00d7" + std::to_string(h) + " pixels"));
+}
+
 }  // namespace
 
 std::expected<Dims, Error> header(Bytes d) {
@@ -446,6 +499,7 @@ std::expected<Dims, Error> header(Bytes d) {
   }
   if (!started) return std::unexpected(malformed("no image data"));
   if (!ended) return std::unexpected(malformed("truncated image data"));
+  if (auto ok = data_holds_picture(d); !ok) return std::unexpected(ok.error());
   Dims out{w, h, 1};
   if (exif)
     if (auto o = exif::summarize(*exif).orientation) out.orientation = *o;
@@ -453,6 +507,7 @@ std::expected<Dims, Error> header(Bytes d) {
 }
 
 std::expected<Decoded, Error> decode(Bytes d, const DecodeOptions& options) {
+  if (auto ok = data_holds_picture(d); !ok) return std::unexpected(ok.error());
   if (auto reduced = decode_in_rows(d, options)) return std::move(*reduced);
   std::uint64_t memory = 0;
   if (__builtin_mul_overflow(options.max_pixels, 8, &memory)) memory = std::numeric_limits<std::uint64_t>::max();

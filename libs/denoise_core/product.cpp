@@ -17,7 +17,9 @@
 #include <system_error>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include "base/parallel.hpp"
 #include "json/read.hpp"
@@ -334,6 +336,7 @@ std::span<const float, 65536> f16_table() {
 
 struct StripWriter::State {
   std::filesystem::path path, tmp;
+  int folder = -1;  // the open folder of `path`, when the caller gave one
   const Picture* picture = nullptr;
   std::uint64_t strips = 0;
   std::uint64_t table_at = 0;  // where the strip table goes
@@ -403,6 +406,10 @@ struct StripWriter::State {
   // abandon: the temporary file closed and removed.
   void abandon() {
     file.reset();
+    if (folder >= 0) {
+      (void)::unlinkat(folder, tmp.filename().c_str(), 0);
+      return;
+    }
     std::error_code ec;
     std::filesystem::remove(tmp, ec);
   }
@@ -418,7 +425,8 @@ StripWriter::~StripWriter() {
 
 std::expected<std::unique_ptr<StripWriter>, ProductError> StripWriter::start(const std::filesystem::path& path,
                                                                              const Picture& picture,
-                                                                             std::string_view key, unsigned threads) {
+                                                                             std::string_view key, unsigned threads,
+                                                                             int folder) {
   const std::uint64_t width = picture.width, height = picture.height;
   if (!sizes_usable(width, height) || width * height != picture.pixels.size())
     return std::unexpected(ProductError::unusable("the picture has no usable size"));
@@ -435,14 +443,32 @@ std::expected<std::unique_ptr<StripWriter>, ProductError> StripWriter::start(con
   } catch (const std::bad_alloc&) {
     return std::unexpected(out_of_memory());
   }
+  s->folder = folder;
   std::error_code ec;
-  if (path.has_parent_path()) {
+  if (folder < 0 && path.has_parent_path()) {
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return std::unexpected(ProductError::io(ec.message()));
   }
-  auto f = open_file(s->tmp, "wb");
-  if (!f) return std::unexpected(std::move(f.error()));
-  s->file = std::move(*f);
+  if (folder >= 0) {
+    // Made anew in the folder given, never through a link at the name.
+    const std::string name = s->tmp.filename().string();
+    (void)::unlinkat(folder, name.c_str(), 0);
+    const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return std::unexpected(errno_error(errno));
+    File f(::fdopen(fd, "wb"));
+    if (!f) {
+      const int e = errno;
+      ::close(fd);
+      (void)::unlinkat(folder, name.c_str(), 0);
+      return std::unexpected(errno_error(e));
+    }
+    std::setvbuf(f.get(), nullptr, _IOFBF, kBufferBytes);
+    s->file = std::move(f);
+  } else {
+    auto f = open_file(s->tmp, "wb");
+    if (!f) return std::unexpected(std::move(f.error()));
+    s->file = std::move(*f);
+  }
   // The start of the file, with room for the strip table.
   const std::string header = json::to_text(Header{width, height, kStripRows, std::string(key)});
   std::uint8_t head[12];
@@ -515,7 +541,10 @@ std::expected<void, ProductError> StripWriter::finish() {
       if (std::fclose(raw) != 0) out = std::unexpected(errno_error(errno ? errno : EIO));
     }
   }
-  if (out) {
+  if (out && s.folder >= 0) {
+    if (::renameat(s.folder, s.tmp.filename().c_str(), s.folder, s.path.filename().c_str()) == 0) return {};
+    out = std::unexpected(errno_error(errno));
+  } else if (out) {
     std::error_code ec;
     std::filesystem::rename(s.tmp, s.path, ec);
     if (!ec) return {};

@@ -134,8 +134,13 @@ class StripWriter {
   // start: checks the picture's size, makes missing folders, opens the
   // temporary file and starts `threads` threads (at least one; none is
   // also fine when the system refuses them: finish() then does the work).
+  // `folder`, when given, is the open folder (a descriptor the caller keeps
+  // open until the writer is done) the file is made in, by the name of
+  // `path`: no folder is made, and neither the temporary file nor the
+  // rename follows a link.
   [[nodiscard]] static std::expected<std::unique_ptr<StripWriter>, ProductError> start(
-      const std::filesystem::path& path, const Picture& picture, std::string_view key, unsigned threads);
+      const std::filesystem::path& path, const Picture& picture, std::string_view key, unsigned threads,
+      int folder = -1);
   ~StripWriter();
   StripWriter(const StripWriter&) = delete;
   StripWriter& operator=(const StripWriter&) = delete;

@@ -323,7 +323,21 @@ std::expected<Properties, Error> Container::properties(std::uint32_t id) const {
   return p;
 }
 
-std::expected<std::vector<std::uint8_t>, Error> Container::data(std::uint32_t id) const {
+std::vector<std::uint64_t> Container::size_fields(std::uint32_t id) const {
+  std::vector<std::uint64_t> out;
+  for (const auto& [item, indices] : associations_) {
+    if (item != id) continue;
+    for (std::uint16_t index : indices) {
+      if (index == 0 || index > ipco_.size() || ipco_types_[index - 1] != "ispe") continue;
+      const Bytes body = ipco_[index - 1];
+      if (body.size() < 12 || body.data() < file_.data() || body.data() + 12 > file_.data() + file_.size()) continue;
+      out.push_back(static_cast<std::uint64_t>(body.data() - file_.data()) + 4);
+    }
+  }
+  return out;
+}
+
+std::expected<std::vector<std::uint8_t>, Error> Container::data(std::uint32_t id, std::uint64_t at_most) const {
   const Location* loc = nullptr;
   for (const auto& [item, l] : locations_)
     if (item == id) loc = &l;
@@ -339,9 +353,11 @@ std::expected<std::vector<std::uint8_t>, Error> Container::data(std::uint32_t id
     if (total > kMaxItemBytes) return std::unexpected(Error::limit("item data too large"));
   }
   std::vector<std::uint8_t> out;
-  out.reserve(total);
+  out.reserve(std::min(total, at_most));
   for (const Extent& e : loc->extents) {
-    const std::uint64_t len = e.length == 0 ? source.size() - e.offset : e.length;
+    if (out.size() >= at_most) break;
+    const std::uint64_t len = std::min<std::uint64_t>(e.length == 0 ? source.size() - e.offset : e.length,
+                                                      at_most - out.size());
     out.insert(out.end(), source.begin() + static_cast<std::ptrdiff_t>(e.offset),
                source.begin() + static_cast<std::ptrdiff_t>(e.offset + len));
   }

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -101,8 +102,12 @@ class Container {
   const Item* item(std::uint32_t id) const;
 
   [[nodiscard]] std::expected<Properties, Error> properties(std::uint32_t id) const;
-  // data: the bytes of an item (its extents joined).
-  [[nodiscard]] std::expected<std::vector<std::uint8_t>, Error> data(std::uint32_t id) const;
+  // data: the bytes of an item (its extents joined), its first `at_most`.
+  [[nodiscard]] std::expected<std::vector<std::uint8_t>, Error> data(
+      std::uint32_t id, std::uint64_t at_most = std::numeric_limits<std::uint64_t>::max()) const;
+  // size_fields: where in the file the width fields of an item's "ispe"
+  // properties lie (each followed by its height), big-endian 32 bits each.
+  std::vector<std::uint64_t> size_fields(std::uint32_t id) const;
   // grid: absent for an item that is not a grid.
   [[nodiscard]] std::expected<std::optional<Grid>, Error> grid(std::uint32_t id) const;
   // coded_size: a grid's output size or the item's "ispe" size.

@@ -30,6 +30,29 @@ bool hevc_item(const Container& c, std::uint32_t id) {
   return it && it->type == "hvc1";
 }
 
+// coded_picture: the size of a coded picture's item as its sequence
+// parameter set codes it, else as its "ispe" property says. The decoder
+// makes the picture the stream codes: a size property that claims another
+// (a few hundred bytes claiming 8000 x 8000) is not believed; one of no
+// width or height is malformed whatever the stream codes.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> coded_picture(const Properties& props) {
+  if (props.ispe && (props.ispe->first == 0 || props.ispe->second == 0)) return props.ispe;
+  if (props.hvcc)
+    if (auto s = vui::picture_size(props.hvcc->parameter_sets)) return s;
+  return props.ispe;
+}
+
+// picture_size: the size of an item's picture: a grid's output size, or
+// the item's coded picture's.
+std::expected<std::pair<std::uint32_t, std::uint32_t>, Error> picture_size(const Container& c, std::uint32_t id,
+                                                                           const Properties& props) {
+  auto g = c.grid(id);
+  if (!g) return std::unexpected(g.error());
+  if (!*g)
+    if (auto s = coded_picture(props); s && props.hvcc) return *s;
+  return c.coded_size(id);
+}
+
 struct DecoderDeleter {
   void operator()(de265_decoder_context* d) const { de265_free_decoder(d); }
 };
@@ -290,16 +313,22 @@ std::expected<Info, Error> probe_unguarded(Bytes file) {
   auto g = c->grid(primary);
   if (!g) return std::unexpected(g.error());
   const std::vector<std::uint32_t> check = *g ? (*g)->tiles : std::vector<std::uint32_t>{primary};
+  std::pair<std::uint64_t, std::uint64_t> first_tile{0, 0};
   for (std::uint32_t id : check) {
     auto p = c->properties(id);
     if (!p) return std::unexpected(p.error());
     if (!hevc_item(*c, id) || !p->hvcc) return std::unexpected(Error::unsupported(kNotHevc));
     if (auto d = c->data(id); !d) return std::unexpected(d.error());
+    if (id == check.front()) first_tile = coded_picture(*p).value_or(std::pair<std::uint32_t, std::uint32_t>{0, 0});
   }
-  auto size = c->coded_size(primary);
-  if (!size) return std::unexpected(size.error());
+  // A grid's tiles (all of the first one's size) must cover its picture.
+  if (*g && first_tile.first != 0 &&
+      (first_tile.first * (*g)->columns < (*g)->output_width || first_tile.second * (*g)->rows < (*g)->output_height))
+    return std::unexpected(Error::malformed("the grid's tiles don't fit together"));
   auto props = c->properties(primary);
   if (!props) return std::unexpected(props.error());
+  auto size = picture_size(*c, primary, *props);
+  if (!size) return std::unexpected(size.error());
   auto shown = orient::displayed_size(size->first, size->second, props->transforms);
   if (!shown) return std::unexpected(shown.error());
   if (shown->first > 0xFFFFFFFFu || shown->second > 0xFFFFFFFFu) return std::unexpected(Error::limit("image too large"));
@@ -342,8 +371,9 @@ std::expected<std::optional<std::uint8_t>, Error> convert_tiles(const Container&
   const Grid& g = *coded.grid;
   const std::uint32_t W = g.output_width, H = g.output_height;
   const Properties& tp = coded.tile_props;
-  if (!tp.ispe || !tp.hvcc || W == 0 || H == 0) return std::optional<std::uint8_t>{};
-  const auto [tw, th] = *tp.ispe;
+  const auto tile = coded_picture(tp);
+  if (!tile || !tp.hvcc || W == 0 || H == 0) return std::optional<std::uint8_t>{};
+  const auto [tw, th] = *tile;
   const std::uint8_t format = tp.hvcc->chroma_format, depth = tp.hvcc->bit_depth_luma;
   if (tw == 0 || th == 0 || std::uint64_t{tw} * g.columns < W || std::uint64_t{th} * g.rows < H)
     return std::optional<std::uint8_t>{};
@@ -453,7 +483,7 @@ std::expected<Decoded, Error> decode_item(const Container& c, std::uint32_t id, 
                                           bool transform, bool with_alpha) {
   auto props = c.properties(id);
   if (!props) return std::unexpected(props.error());
-  auto size = c.coded_size(id);
+  auto size = picture_size(c, id, *props);
   if (!size) return std::unexpected(size.error());
   if (auto ok = check_size(size->first, size->second, max_pixels); !ok) return std::unexpected(ok.error());
   auto shown = orient::displayed_size(size->first, size->second, props->transforms);
@@ -574,8 +604,9 @@ std::optional<std::uint32_t> best_thumbnail(const Container& c, std::uint32_t ta
   std::uint64_t best_side = 0;
   for (std::uint32_t id : c.thumbnails(c.primary())) {
     auto props = c.properties(id);
-    auto size = c.coded_size(id);
-    if (!props || !size) continue;
+    if (!props) continue;
+    auto size = picture_size(c, id, *props);
+    if (!size) continue;
     const std::uint64_t s = std::max(size->first, size->second);
     if (s >= target && (!best || s < best_side)) {
       best = id;
@@ -589,7 +620,7 @@ std::optional<std::uint32_t> best_thumbnail(const Container& c, std::uint32_t ta
 std::expected<Footprint, Error> item_footprint(const Container& c, std::uint32_t id, bool with_alpha) {
   auto props = c.properties(id);
   if (!props) return std::unexpected(props.error());
-  auto size = c.coded_size(id);
+  auto size = picture_size(c, id, *props);
   if (!size) return std::unexpected(size.error());
   auto shown = orient::displayed_size(size->first, size->second, props->transforms);
   if (!shown) return std::unexpected(shown.error());
@@ -615,9 +646,9 @@ std::expected<Footprint, Error> item_footprint(const Container& c, std::uint32_t
   const std::uint64_t halves = chroma == 0 ? 2 : chroma == 1 ? 3 : chroma == 2 ? 4 : 6;
   const std::uint64_t planes = pixels * halves, decoder = pixels * halves * (depth > 8 ? 2 : 1) / 2;
   std::uint64_t bytes = std::max(planes + decoder, planes + samples);
-  if (*grid && !alpha_id && tile->ispe && tile->hvcc) {
+  if (const auto tile_side = coded_picture(*tile); *grid && !alpha_id && tile_side && tile->hvcc) {
     // Converted tile by tile as they are decoded, a few in flight.
-    const auto [tw, th] = *tile->ispe;
+    const auto [tw, th] = *tile_side;
     const bool even = !((chroma == 1 || chroma == 2) && tw % 2 == 1) && !(chroma == 1 && th % 2 == 1);
     if (even)
       bytes = samples + tiles_in_flight(std::uint64_t{tw} * th, depth, pixels * 3 * 2) * std::uint64_t{tw} * th *

@@ -79,51 +79,101 @@ bool scaling_list_data(Bits& b) {
   return true;
 }
 
-std::array<std::uint8_t, 4> signal(const std::vector<std::vector<std::uint8_t>>& sets) {
-  const std::array<std::uint8_t, 4> none{2, 2, 2, 2};
-  const std::vector<std::uint8_t>* sps = nullptr;
+namespace {
+
+const std::vector<std::uint8_t>* first_sps(const std::vector<std::vector<std::uint8_t>>& sets) {
   for (const auto& s : sets)
-    if (!s.empty() && ((s[0] >> 1) & 0x3F) == 33) {
-      sps = &s;
-      break;
-    }
-  if (!sps || sps->size() == 1) return {2, 0, 0, 0};
-  if (sps->size() == 2) return none;
+    if (!s.empty() && ((s[0] >> 1) & 0x3F) == 33) return &s;
+  return nullptr;
+}
+
+// Head: an SPS read as far as its picture size: its payload without the
+// emulation prevention bytes, the bit there, its count of sub-layers and
+// its chroma format.
+struct Head {
   std::vector<std::uint8_t> rbsp;
+  std::uint64_t position = 0;
+  std::uint32_t sub_layers = 0;
+  std::uint32_t chroma = 0;
+};
+
+std::optional<Head> head(const std::vector<std::uint8_t>& sps) {
+  Head h;
   unsigned zeros = 0;
-  for (std::size_t i = 2; i < sps->size(); ++i) {
-    const std::uint8_t v = (*sps)[i];
+  for (std::size_t i = 2; i < sps.size(); ++i) {
+    const std::uint8_t v = sps[i];
     if (v == 3 && zeros >= 2) {
       zeros = 0;
       continue;
     }
-    rbsp.push_back(v);
+    h.rbsp.push_back(v);
     zeros = v == 0 ? zeros + 1 : 0;
   }
-  if (rbsp.empty() || rbsp.size() < 13) return none;
-  Bits b{rbsp};
+  if (h.rbsp.size() < 13) return std::nullopt;
+  Bits b{h.rbsp};
   b.skip(4);
   const std::uint32_t t = *b.bits(3);
-  if (t == 7) return none;
+  if (t == 7) return std::nullopt;
   b.position = 104;
   std::vector<bool> profile(t), level(t);
   if (t > 0) {
     for (std::uint32_t i = 0; i < t; ++i) {
       auto p = b.bits(1), l = b.bits(1);
-      if (!p || !l) return none;
+      if (!p || !l) return std::nullopt;
       profile[i] = *p == 1;
       level[i] = *l == 1;
     }
-    if (!b.skip(2 * (8 - t))) return none;
+    if (!b.skip(2 * (8 - t))) return std::nullopt;
     for (std::uint32_t i = 0; i < t; ++i) {
-      if (profile[i] && !b.skip(88)) return none;
-      if (level[i] && !b.skip(8)) return none;
+      if (profile[i] && !b.skip(88)) return std::nullopt;
+      if (level[i] && !b.skip(8)) return std::nullopt;
     }
   }
-  if (!b.ue()) return none;
+  if (!b.ue()) return std::nullopt;
   auto chroma = b.ue();
-  if (!chroma) return none;
-  if (*chroma == 3 && !b.skip(1)) return none;
+  if (!chroma) return std::nullopt;
+  if (*chroma == 3 && !b.skip(1)) return std::nullopt;
+  h.position = b.position;
+  h.sub_layers = t;
+  h.chroma = *chroma;
+  return h;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> picture_size(
+    const std::vector<std::vector<std::uint8_t>>& sets) {
+  const std::vector<std::uint8_t>* sps = first_sps(sets);
+  if (!sps) return std::nullopt;
+  auto h = head(*sps);
+  if (!h) return std::nullopt;
+  Bits b{h->rbsp, h->position};
+  auto w = b.ue(), ht = b.ue(), window = b.bits(1);
+  if (!w || !ht || !window) return std::nullopt;
+  std::uint64_t width = *w, height = *ht;
+  if (*window) {
+    // The window's offsets count chroma samples.
+    const std::uint64_t sx = h->chroma == 1 || h->chroma == 2 ? 2 : 1, sy = h->chroma == 1 ? 2 : 1;
+    auto left = b.ue(), right = b.ue(), top = b.ue(), bottom = b.ue();
+    if (!left || !right || !top || !bottom) return std::nullopt;
+    const std::uint64_t across = sx * (std::uint64_t{*left} + *right), down = sy * (std::uint64_t{*top} + *bottom);
+    if (across >= width || down >= height) return std::nullopt;
+    width -= across;
+    height -= down;
+  }
+  if (width == 0 || height == 0) return std::nullopt;
+  return std::pair{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+}
+
+std::array<std::uint8_t, 4> signal(const std::vector<std::vector<std::uint8_t>>& sets) {
+  const std::array<std::uint8_t, 4> none{2, 2, 2, 2};
+  const std::vector<std::uint8_t>* sps = first_sps(sets);
+  if (!sps || sps->size() == 1) return {2, 0, 0, 0};
+  if (sps->size() == 2) return none;
+  auto h = head(*sps);
+  if (!h) return none;
+  const std::uint32_t t = h->sub_layers;
+  Bits b{h->rbsp, h->position};
   if (!b.ue() || !b.ue()) return none;
   auto window = b.bits(1);
   if (!window) return none;

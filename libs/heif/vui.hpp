@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace heif::vui {
@@ -32,6 +33,12 @@ std::optional<std::uint32_t> st_ref_pic_set(Bits& bits, std::uint32_t i, const s
 
 // scaling_list_data skips a scaling_list_data structure.
 bool scaling_list_data(Bits& bits);
+
+// picture_size: the size of the pictures the first SPS among the parameter
+// sets codes (its conformance window taken off), or none when it does not
+// read.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> picture_size(
+    const std::vector<std::vector<std::uint8_t>>& parameter_sets);
 
 // signal: (video_full_range_flag or 2 for no signal, colour_primaries,
 // transfer_characteristics, matrix_coeffs) from the first SPS among the

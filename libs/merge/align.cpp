@@ -45,6 +45,50 @@ WorkImage work_image(const raster::Image<raster::Rgb>& image, std::uint64_t larg
   return out;
 }
 
+float clipped_work_level(float clip_level, float gain) {
+  const float y = clip_level * gain;
+  // Where the work image itself saturates first, it does so at one level
+  // of the scene in every frame brought to it: nothing is clipped then.
+  if (!(y < 1.0f)) return std::numeric_limits<float>::infinity();
+  // A little below the clipped value itself, for a reduced pixel that is
+  // mostly clipped.
+  return 0.98f * std::pow(std::max(y, 0.0f), 0.45454544f);
+}
+
+void drop_near_clipping(features::Features& features, const raster::Image<float>& work, float clipped) {
+  const std::uint64_t w = work.width;
+  const std::uint64_t h = work.height;
+  if (w == 0 || h == 0) return;
+  // Counts of clipped pixels above and left of each place.
+  std::vector<std::uint32_t> sums((w + 1) * (h + 1), 0);
+  for (std::uint64_t y = 0; y < h; ++y) {
+    std::uint32_t row = 0;
+    for (std::uint64_t x = 0; x < w; ++x) {
+      row += work.pixels[y * w + x] >= clipped ? 1u : 0u;
+      sums[(y + 1) * (w + 1) + x + 1] = sums[y * (w + 1) + x + 1] + row;
+    }
+  }
+  auto clipped_near = [&](const features::Keypoint& k) {
+    const double reach = 6.0 * static_cast<double>(1u << k.level);
+    auto at = [](double v, std::uint64_t n) {
+      return static_cast<std::uint64_t>(std::clamp(v, 0.0, static_cast<double>(n)));
+    };
+    const std::uint64_t x0 = at(std::floor(k.x - reach), w), x1 = at(std::ceil(k.x + reach), w);
+    const std::uint64_t y0 = at(std::floor(k.y - reach), h), y1 = at(std::ceil(k.y + reach), h);
+    const std::uint64_t stride = w + 1;
+    return sums[y1 * stride + x1] + sums[y0 * stride + x0] > sums[y0 * stride + x1] + sums[y1 * stride + x0];
+  };
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < features.keypoints.size(); ++i) {
+    if (clipped_near(features.keypoints[i])) continue;
+    features.keypoints[kept] = features.keypoints[i];
+    features.descriptors[kept] = features.descriptors[i];
+    ++kept;
+  }
+  features.keypoints.resize(kept);
+  features.descriptors.resize(kept);
+}
+
 float median_luma(const raster::Image<raster::Rgb>& image, float clip_level) {
   const std::size_t count = image.pixels.size();
   const std::size_t step = std::max<std::size_t>(count / 100000, 1);

@@ -31,6 +31,18 @@ struct WorkImage {
 
 WorkImage work_image(const raster::Image<raster::Rgb>& image, std::uint64_t largest, float gain);
 
+// drop_near_clipping removes the keypoints that lie near a clipped pixel
+// of their work image (one at `clipped` or above, within 6 pixels of their
+// pyramid level): the corners a clipped area's edge makes follow the
+// frame's exposure, not the scene, and move between the frames of a
+// bracket, so that fits to them lean off the true alignment.
+void drop_near_clipping(features::Features& features, const raster::Image<float>& work, float clipped);
+
+// clipped_work_level: the work value from which a frame's work pixel is
+// clipped, for a frame of that clip level brought to the work image with
+// that gain; infinite where the work image saturates (at 1) below it.
+float clipped_work_level(float clip_level, float gain);
+
 float median_luma(const raster::Image<raster::Rgb>& image, float clip_level);
 
 Alignment align_pair(const features::Features& reference, const features::Features& frame, std::uint64_t width,

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 
 #include "base/testing.hpp"
 #include "codecs/codecs.hpp"
@@ -149,6 +150,274 @@ TEST(MergeCorpus, MovedBracketsAlignAndGhostsAreKeptOut) {
   }
   EXPECT_GT(cover / static_cast<double>(n), 0.9);
   EXPECT_EQ(g->overlay.pixels[20 * w + 20], 0.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// How a bracket's frames are written: as 16-bit PNGs or TIFFs exported
+// from another developer, or as 8-bit JPEGs; without an exposure time, or
+// all with the same one (the exposure set by an ND filter or flash power).
+enum class Written : std::uint8_t { png16, tiff16, jpeg8 };
+struct Files {
+  Written as;
+  bool same_exif;
+  const char* name;
+};
+constexpr std::array<Files, 5> kWritten{{{Written::png16, false, "16-bit PNG"},
+                                         {Written::tiff16, false, "16-bit TIFF"},
+                                         {Written::tiff16, true, "16-bit TIFF, one exposure time"},
+                                         {Written::jpeg8, false, "JPEG"},
+                                         {Written::jpeg8, true, "JPEG, one exposure time"}}};
+
+Frame written_frame(const raster::Image<raster::Rgb>& img, const Files& files) {
+  meta::Metadata m;
+  if (files.same_exif) {
+    m.exposure_time = 1.0 / 100;
+    m.iso = 100;
+    m.f_number = 4.0;
+  }
+  const auto bytes = files.as == Written::png16    ? mt::png16(img)
+                     : files.as == Written::tiff16 ? mt::tiff16(img, m)
+                                                   : mt::jpeg8(img, m);
+  auto f = merge::frame::load_frame_with(bytes, std::nullopt, false, {});
+  EXPECT_TRUE(f) << f.error().message();
+  return f ? std::move(*f) : Frame{};
+}
+
+// stops_off: the median of log2(merged ÷ truth) in green over the pixels
+// whose truth lies in [lo, hi): how many stops too bright the merge shows
+// them; none when fewer than 100 do.
+std::optional<double> stops_off(const raster::Image<raster::Rgb>& merged, const raster::Image<raster::Rgb>& truth,
+                                float lo, float hi) {
+  std::vector<float> off;
+  for (std::size_t i = 0; i < truth.pixels.size(); ++i) {
+    const float m = merge::align::channel_max(truth.pixels[i]);
+    if (m < lo || m >= hi || truth.pixels[i][1] < 0.004f) continue;
+    off.push_back(std::log2(merged.pixels[i][1] / truth.pixels[i][1]));
+  }
+  if (off.size() < 100) return std::nullopt;
+  std::nth_element(off.begin(), off.begin() + static_cast<std::ptrdiff_t>(off.size() / 2), off.end());
+  return off[off.size() / 2];
+}
+
+// well_in_both: the pixels of the scene that frames at gains ga and gb
+// both show well exposed (clip level 1: above 0.04 and below 0.8 in green
+// and every channel, as the merge asks of frames not from raws).
+std::size_t well_in_both(const raster::Image<raster::Rgb>& scene, float ga, float gb) {
+  std::size_t n = 0;
+  for (const raster::Rgb& p : scene.pixels) {
+    const float m = merge::align::channel_max(p);
+    n += m * ga < 0.8f && m * gb < 0.8f && p[1] * ga > 0.04f && p[1] * gb > 0.04f ? 1 : 0;
+  }
+  return n;
+}
+
+double clipped_share(const raster::Image<raster::Rgb>& img) {
+  std::size_t n = 0;
+  for (const raster::Rgb& p : img.pixels) n += merge::align::channel_max(p) >= 1.0f ? 1 : 0;
+  return static_cast<double>(n) / static_cast<double>(img.pixels.size());
+}
+
+// clipping_gain: the gain at which `share` of the scene's pixels clip.
+float clipping_gain(const raster::Image<raster::Rgb>& scene, double share) {
+  std::vector<float> m;
+  m.reserve(scene.pixels.size());
+  for (const raster::Rgb& p : scene.pixels) m.push_back(merge::align::channel_max(p));
+  std::sort(m.begin(), m.end());
+  return 1.0f / m[static_cast<std::size_t>((1.0 - share) * static_cast<double>(m.size()))];
+}
+
+// linked_sets: which frames of a bracket (gains `gains` on the scene) the
+// pairs sharing `least` well exposed pixels link, as a set number per
+// frame (the set's first frame).
+std::vector<std::size_t> linked_sets(const raster::Image<raster::Rgb>& scene, const std::vector<float>& gains,
+                                     std::size_t least) {
+  const std::size_t n = gains.size();
+  std::vector<std::size_t> set(n);
+  std::iota(set.begin(), set.end(), std::size_t{0});
+  for (std::size_t a = 0; a < n; ++a) {
+    for (std::size_t b = a + 1; b < n; ++b) {
+      if (well_in_both(scene, gains[a], gains[b]) < least) continue;
+      const std::size_t from = std::max(set[a], set[b]), to = std::min(set[a], set[b]);
+      for (std::size_t& s : set) s = s == from ? to : s;
+    }
+  }
+  return set;  // each set numbered by its first frame
+}
+
+// Real photos in brackets of 3 frames 1, 2 and 3 EV apart and of 5 frames
+// 1 EV apart, the brightest frame 60 to 90 % clipped (as a bracket's
+// bright frame of a contrasty scene is), handed over out of order, with
+// no exposure time or one for all. Where the frames share enough pixels
+// well exposed, every frame's exposure is within 0.1 EV of the truth, none
+// is left out, the reference is the middle one, and the merge is the
+// scene in its shadows, mid-tones and highlights; where some share too
+// few with the others (fewer than 250 where 500 are asked for), the merge
+// is refused and names them.
+TEST(MergeCorpus, BracketsWithoutExposureTimesAreMeasuredOrRefused) {
+  struct Case {
+    const char* photo;
+    double clipped;  // of the brightest frame
+    int spacing, n;
+  };
+  const std::vector<Case> cases{
+      {"exifr/IMG_20180725_163423.jpg", 0.75, 1, 3}, {"exifr/IMG_20180725_163423.jpg", 0.75, 2, 3},
+      {"exifr/IMG_20180725_163423.jpg", 0.75, 3, 3}, {"exifr/IMG_20180725_163423.jpg", 0.75, 1, 5},
+      {"exifr/IMG_20180725_163423.jpg", 0.9, 3, 3},  {"exifr/IMG_20180725_163423.jpg", 0.6, 3, 3},
+      {"exif-samples/mobile_jolla.jpg", 0.75, 1, 3}, {"exif-samples/mobile_jolla.jpg", 0.75, 3, 3},
+      {"exif-samples/mobile_jolla.jpg", 0.9, 2, 3},
+  };
+  for (const Case& c : cases) {
+    const auto photo = corpus_photo(c.photo, 320);
+    if (!photo) GTEST_SKIP() << "no corpus";
+    const float top = clipping_gain(*photo, c.clipped);
+    const int n = c.n;
+    // Frame k of the handed order is exposure step handed[k] (0 the darkest).
+    std::vector<int> handed;
+    for (int k = 0; k < n; ++k) handed.push_back((2 * k) % n);
+    auto stops_of = [&](int step) { return c.spacing * (step - (n - 1)); };  // below the brightest
+    auto gain_of = [&](int step) { return top * static_cast<float>(std::exp2(stops_of(step))); };
+    const std::string bracket = std::string(c.photo) + ", " + std::to_string(n) + " frames " +
+                                std::to_string(c.spacing) + " EV apart, the brightest " +
+                                std::to_string(static_cast<int>(c.clipped * 100)) + " % clipped";
+    ASSERT_NEAR(clipped_share(mt::scaled(*photo, top, 1.0f)), c.clipped, 0.01) << bracket;
+    // What the truth says can be measured: the frames of the largest set
+    // the pairs sharing 500 well exposed pixels link (none are near it).
+    std::vector<float> gains;
+    for (int step : handed) gains.push_back(gain_of(step));
+    const auto sure = linked_sets(*photo, gains, 1000);
+    ASSERT_EQ(sure, linked_sets(*photo, gains, 250)) << bracket << ": a pair shares nearly 500 pixels";
+    std::vector<std::size_t> size(static_cast<std::size_t>(n), 0);
+    for (std::size_t s : sure) ++size[s];
+    const std::size_t largest =
+        static_cast<std::size_t>(std::max_element(size.begin(), size.end()) - size.begin());
+    std::vector<std::size_t> unmeasured;
+    for (std::size_t k = 0; k < sure.size(); ++k) {
+      if (size[largest] < 2 || sure[k] != largest) unmeasured.push_back(k);
+    }
+    for (const Files& files : kWritten) {
+      const std::string what = bracket + ", " + files.name;
+      std::vector<Frame> frames;
+      for (int step : handed) frames.push_back(written_frame(mt::scaled(*photo, gain_of(step), 1.0f), files));
+      merge::hdr::HdrOptions o;
+      o.align = true;
+      auto r = merge::hdr::merge_hdr(std::move(frames), o, {});
+      if (!unmeasured.empty()) {
+        ASSERT_FALSE(r) << what << ": merged";
+        EXPECT_EQ(r.error().frames(), unmeasured) << what;
+        std::string names;
+        for (std::size_t k : unmeasured) names += (names.empty() ? "photo " : ", photo ") + std::to_string(k + 1);
+        EXPECT_EQ(r.error().message(), "the exposures of these photos could not be measured: " + names) << what;
+        continue;
+      }
+      ASSERT_TRUE(r) << what << ": " << r.error().message();
+      EXPECT_TRUE(r->left_out.empty()) << what;
+      const int ref_step = handed[r->reference];
+      EXPECT_EQ(ref_step, n / 2) << what;
+      for (int k = 0; k < n; ++k) {
+        EXPECT_NEAR(r->ev[k], stops_of(handed[k]) - stops_of(ref_step), 0.1) << what << ", frame " << k;
+      }
+      EXPECT_EQ(r->ev_exif.has_value(), files.same_exif) << what;
+      // The merge against the scene at the reference's exposure: where the
+      // reference is in its shadows, where it clips, and between.
+      const auto truth = mt::scaled(*photo, gain_of(ref_step), 1e9f);
+      const float darkest = static_cast<float>(std::exp2(stops_of(0) - stops_of(ref_step)));
+      const float lightest = static_cast<float>(std::exp2(stops_of(n - 1) - stops_of(ref_step)));
+      struct Range {
+        const char* name;
+        float lo, hi;
+      };
+      for (const Range& range : {Range{"shadows", 0.06f / lightest, 0.04f}, Range{"mid-tones", 0.06f, 0.76f},
+                                 Range{"highlights", 1.0f, 0.76f / darkest}}) {
+        const auto off = stops_off(r->image, truth, range.lo, range.hi);
+        if (off) EXPECT_NEAR(*off, 0.0, 0.1) << what << ": " << range.name;
+      }
+    }
+  }
+}
+
+// squared: a photo made a scene of twice its range in stops (every value
+// squared), as a backlit scene is: a 9-frame bracket 1 EV apart still
+// shows some of it well exposed in every frame.
+raster::Image<raster::Rgb> squared(const raster::Image<raster::Rgb>& img) {
+  return img.map([](const raster::Rgb& p) { return raster::Rgb{p[0] * p[0], p[1] * p[1], p[2] * p[2]}; });
+}
+
+// A bracket shot from a tripod whose brightest frame, 3 EV above the
+// reference, is 91 % clipped: the edges of its clipped areas make corners
+// that follow the exposure, not the scene, and fitted to them it was moved
+// 0.8 px and shrunk 0.3 %; it aligns by what it shows well exposed, every
+// frame within 0.25 px of where it is.
+TEST(MergeCorpus, AFrameMostlyClippedAlignsByWhatItShows) {
+  const auto photo = corpus_photo("exifr/IMG_20180725_163423.jpg", 400);
+  if (!photo) GTEST_SKIP() << "no corpus";
+  const auto scene = squared(*photo);
+  const float top = clipping_gain(scene, 0.91);
+  for (const Files& files : {kWritten[1], kWritten[3]}) {
+    std::vector<Frame> frames;
+    for (int stops : {-4, -3, 0}) {
+      const float gain = top * static_cast<float>(std::exp2(stops));
+      frames.push_back(written_frame(mt::scaled(scene, gain, 1.0f), files));
+      frames.back().exposure = std::log2(gain);
+    }
+    merge::hdr::HdrOptions o;
+    o.align = true;
+    auto r = merge::hdr::merge_hdr(std::move(frames), o, {});
+    ASSERT_TRUE(r) << r.error().message();
+    for (std::size_t k = 0; k < r->alignments.size(); ++k) {
+      const auto& h = r->alignments[k].homography;
+      for (const auto [x, y] : {std::pair{0.0, 0.0}, {400.0, 0.0}, {0.0, 300.0}, {400.0, 300.0}}) {
+        const geom::Point p = h.apply(x, y);
+        EXPECT_LT(std::hypot(p.x - x, p.y - y), 0.25) << files.name << ", frame " << k << " at " << x << ", " << y;
+      }
+    }
+  }
+}
+
+// Brackets of 5, 7 and 9 frames 1 EV apart without exposure times, two
+// neighbouring frames showing another scene: those two are left out and
+// never the reference, and every other frame (those beyond the two too)
+// is kept at its true exposure.
+TEST(MergeCorpus, TwoNeighbouringStrangersLeaveTheOthersInPlace) {
+  const auto photo = corpus_photo("exifr/IMG_20180725_163423.jpg", 320);
+  const auto other_photo = corpus_photo("exif-samples/mobile_jolla.jpg", 320);
+  if (!photo || !other_photo) GTEST_SKIP() << "no corpus";
+  const auto scene = squared(*photo);
+  const auto other =
+      squared(*raster::resample::resize(*other_photo, scene.width, scene.height, raster::resample::Kernel::Box));
+  // The brightest frame 91 % clipped: it aligns by what little of it is
+  // well exposed.
+  const float top = clipping_gain(scene, 0.91);
+  ASSERT_NEAR(clipped_share(mt::scaled(scene, top, 1.0f)), 0.91, 0.01);
+  struct Case {
+    int n, first;  // strangers at `first` and `first` + 1 (0 the darkest)
+  };
+  for (const Case& c : std::vector<Case>{{5, 2}, {7, 2}, {7, 3}, {9, 2}, {9, 3}}) {
+    for (const Files& files : {kWritten[0], kWritten[3]}) {
+      const std::string what = std::to_string(c.n) + " frames, strangers at " + std::to_string(c.first) + " and " +
+                               std::to_string(c.first + 1) + ", " + files.name;
+      std::vector<Frame> frames;
+      for (int k = 0; k < c.n; ++k) {
+        const bool stranger = k == c.first || k == c.first + 1;
+        frames.push_back(written_frame(
+            mt::scaled(stranger ? other : scene, top * static_cast<float>(std::exp2(k - (c.n - 1))), 1.0f), files));
+      }
+      merge::hdr::HdrOptions o;
+      o.align = true;
+      auto r = merge::hdr::merge_hdr(std::move(frames), o, {});
+      ASSERT_TRUE(r) << what << ": " << r.error().message();
+      EXPECT_EQ(r->left_out, (std::vector<std::size_t>{static_cast<std::size_t>(c.first), static_cast<std::size_t>(c.first) + 1}))
+          << what;
+      const auto ref = static_cast<int>(r->reference);
+      EXPECT_TRUE(ref != c.first && ref != c.first + 1) << what;
+      for (int k = 0; k < c.n; ++k) {
+        if (k == c.first || k == c.first + 1) continue;
+        EXPECT_NEAR(r->ev[k], k - ref, 0.1) << what << ", frame " << k;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -13,6 +13,14 @@
 
 namespace merge {
 
+MergeError MergeError::unmeasured(std::vector<std::size_t> frames) {
+  std::string text(kUnmeasured);
+  for (std::size_t k = 0; k < frames.size(); ++k) text += (k ? ", photo " : "photo ") + std::to_string(frames[k] + 1);
+  MergeError e(Kind::Incompatible, std::move(text));
+  e.frames_ = std::move(frames);
+  return e;
+}
+
 std::string MergeError::message() const {
   switch (kind_) {
     case Kind::TooFew:

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -39,12 +40,18 @@ class MergeError {
   static MergeError unsupported(std::string text) { return MergeError(Kind::Unsupported, std::move(text)); }
   static MergeError cancelled() { return MergeError(Kind::Cancelled, {}); }
   static MergeError write(std::string text) { return MergeError(Kind::Write, std::move(text)); }
+  // unmeasured: an HDR bracket whose photos (by index) the pixels could not
+  // tie to the others' exposures; Incompatible, its text naming them by
+  // number ("photo 3").
+  static MergeError unmeasured(std::vector<std::size_t> frames);
 
   Kind kind() const { return kind_; }
   // text is the variant's message (empty for TooFew and Cancelled).
   const std::string& text() const { return text_; }
   std::uint64_t selected() const { return selected_; }
   std::uint64_t needed() const { return needed_; }
+  // frames: the photos an unmeasured error names, by index.
+  const std::vector<std::size_t>& frames() const { return frames_; }
   // message is the display text.
   std::string message() const;
 
@@ -56,7 +63,11 @@ class MergeError {
   std::string text_;
   std::uint64_t selected_ = 0;
   std::uint64_t needed_ = 0;
+  std::vector<std::size_t> frames_;
 };
+
+// kUnmeasured: the start of an unmeasured error's text, before the photos.
+inline constexpr std::string_view kUnmeasured = "the exposures of these photos could not be measured: ";
 
 namespace frame {
 

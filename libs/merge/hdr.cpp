@@ -67,63 +67,305 @@ constexpr std::size_t kLeastSamples = 500;
 // measurement not to be trusted.
 constexpr double kFarStops = 1.0;
 
+// median_sample: the sample at floor(count / 2) of the ascending order
+// (placed there, not the whole list sorted).
 float median_sample(std::vector<float>& samples) {
-  std::sort(samples.begin(), samples.end(), features::total_less_f);
-  return samples[samples.size() / 2];
+  const auto mid = samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2);
+  std::nth_element(samples.begin(), mid, samples.end(), features::total_less_f);
+  return *mid;
 }
 
-// ratio_keys: every frame's exposure in stops above the first frame's,
-// measured from the pixels each pair of frames shows unclipped, which
+// Measured: a log ratio and the pixel pairs it was measured from.
+struct Measured {
+  double log_ratio = 0.0;
+  std::size_t samples = 0;
+};
+
+std::optional<Measured> measured_ratio(const frame::Frame& a, const frame::Frame& b, const Mask& mask_a,
+                                       const Mask& mask_b) {
+  const std::size_t stride = std::max<std::size_t>(1, a.image.pixels.size() / 400000);
+  std::vector<float> samples = ratio_samples(a, b, mask_a, mask_b, stride);
+  if (samples.size() < kLeastSamples) return std::nullopt;
+  return Measured{static_cast<double>(median_sample(samples)), samples.size()};
+}
+
+// Link: ln(exposure j ÷ exposure i) measured between two frames, and the
+// weight it has in the fit.
+struct Link {
+  std::size_t i = 0;
+  std::size_t j = 0;
+  double log_ratio = 0.0;
+  double weight = 0.0;
+};
+
+// LinkedLogs: every frame's log exposure, fitted within its set of linked
+// frames (the set's lowest frame at 0), and its set's number.
+struct LinkedLogs {
+  std::vector<double> logs;
+  std::vector<std::size_t> set;
+  std::size_t sets = 0;
+};
+
+std::size_t link_root(std::vector<std::size_t>& parent, std::size_t k) {
+  while (parent[k] != k) k = parent[k] = parent[parent[k]];
+  return k;
+}
+
+// fit_links fits the log exposures of each set of linked frames to their
+// links by weighted least squares (w × (L_j − L_i − r)²).
+LinkedLogs fit_links(std::size_t n, const std::vector<Link>& links) {
+  std::vector<std::size_t> parent(n);
+  std::iota(parent.begin(), parent.end(), std::size_t{0});
+  for (const Link& l : links) {
+    const std::size_t a = link_root(parent, l.i);
+    const std::size_t b = link_root(parent, l.j);
+    if (a != b) parent[std::max(a, b)] = std::min(a, b);
+  }
+  LinkedLogs out;
+  out.logs.assign(n, 0.0);
+  out.set.assign(n, 0);
+  std::vector<std::size_t> number(n, n);
+  std::vector<std::vector<std::size_t>> members;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t r = link_root(parent, k);
+    if (number[r] == n) {
+      number[r] = members.size();
+      members.emplace_back();
+    }
+    out.set[k] = number[r];
+    members[number[r]].push_back(k);
+  }
+  out.sets = members.size();
+  for (const auto& m : members) {
+    if (m.size() < 2) continue;
+    // Unknowns: the set's frames after its first, which stays at 0.
+    const std::size_t u = m.size() - 1;
+    std::vector<std::size_t> slot(n, u);
+    for (std::size_t k = 1; k < m.size(); ++k) slot[m[k]] = k - 1;
+    std::vector<double> normal(u * u, 0.0);
+    std::vector<double> rhs(u, 0.0);
+    for (const Link& l : links) {
+      if (out.set[l.i] != out.set[m[0]]) continue;
+      const std::size_t si = slot[l.i];
+      const std::size_t sj = slot[l.j];
+      if (si < u) {
+        normal[si * u + si] += l.weight;
+        rhs[si] -= l.weight * l.log_ratio;
+      }
+      if (sj < u) {
+        normal[sj * u + sj] += l.weight;
+        rhs[sj] += l.weight * l.log_ratio;
+      }
+      if (si < u && sj < u) {
+        normal[si * u + sj] -= l.weight;
+        normal[sj * u + si] -= l.weight;
+      }
+    }
+    auto solved = linalg::solve(std::move(normal), std::move(rhs), u);
+    if (!solved) continue;
+    // + 0.0 makes a −0 of an exact fit +0, so that equal exposures keep their order.
+    for (std::size_t k = 1; k < m.size(); ++k) out.logs[m[k]] = (*solved)[k - 1] + 0.0;
+  }
+  return out;
+}
+
+// A frame's pixel i seen through its alignment (reference pixels → frame
+// pixels); none outside the frame.
+std::optional<raster::Rgb> seen_at(const frame::Frame& f, const geom::homography::Homography& h, std::size_t i) {
+  if (h == geom::homography::Homography::identity()) return f.image.pixels[i];
+  const std::uint64_t w = f.image.width;
+  const geom::Point p = h.apply(static_cast<double>(i % w) + 0.5, static_cast<double>(i / w) + 0.5);
+  const auto u = static_cast<float>(p.x);
+  const auto v = static_cast<float>(p.y);
+  if (!(u >= 0.0f && v >= 0.0f && u <= static_cast<float>(w) && v <= static_cast<float>(f.image.height))) {
+    return std::nullopt;
+  }
+  return f.image.sample_bilinear(u, v);
+}
+
+// The pixel pairs compare_frames weighs: the log brightness of the darker
+// frame and the log ratio of the brighter one to it.
+struct Pair {
+  float level = 0.0f;
+  float ratio = 0.0f;
+};
+
+constexpr std::size_t kMatchCandidates = 200000;
+constexpr std::size_t kMatchBands = 8;
+constexpr float kMatchSpread = 0.1f;
+
+}  // namespace
+
+Comparison Comparison::reversed() const {
+  Comparison r = *this;
+  r.against_if = {against_if[1], against_if[0]};
+  if (log_ratio) r.log_ratio = -*log_ratio + 0.0;
+  return r;
+}
+
+Match Comparison::verdict(double least_share) const {
+  const std::size_t weighed = samples + against();
+  if (weighed < kLeastSamples) return Match::unknown;
+  if (exif_far) return Match::disagree;
+  const double share = static_cast<double>(close) / static_cast<double>(weighed);
+  return share >= least_share ? Match::agree : Match::disagree;
+}
+
+Comparison compare_frames(const frame::Frame& a, const geom::homography::Homography& ha, const frame::Frame& b,
+                          const geom::homography::Homography& hb, std::optional<double> exif_stops) {
+  const std::size_t count = std::min(a.image.pixels.size(), b.image.pixels.size());
+  const std::size_t stride = std::max<std::size_t>(1, count / kMatchCandidates);
+  const std::size_t candidates = (count + stride - 1) / stride;
+  const float high_a = 0.8f * a.clip_level;
+  const float high_b = 0.8f * b.clip_level;
+  const float low_a = shadow_floor(a);
+  const float low_b = shadow_floor(b);
+  // A pixel one frame shows well exposed and the other beyond its range on
+  // the wrong side (the brighter frame in its shadows, the darker one in
+  // its highlights) shows another thing there; it counts against them.
+  // Which frame is the darker is what their pixels say; a pair that shares
+  // too few of them is taken as handed over (`a` the darker).
+  const bool dark_contradicts = low_b <= low_a;
+  const bool bright_contradicts = high_a >= high_b;
+  const bool dark_contradicts_turned = low_a <= low_b;
+  const bool bright_contradicts_turned = high_b >= high_a;
+  constexpr std::size_t kChunk = 16384;
+  const std::size_t chunks = (candidates + kChunk - 1) / kChunk;
+  std::vector<std::vector<Pair>> parts(chunks);
+  std::vector<std::array<std::size_t, 2>> contradictions(chunks, {0, 0});
+  base::parallel_for_each(chunks, [&](std::size_t c) {
+    const std::size_t end = std::min(candidates, (c + 1) * kChunk);
+    for (std::size_t k = c * kChunk; k < end; ++k) {
+      const std::size_t i = k * stride;
+      const auto pa = seen_at(a, ha, i);
+      const auto pb = seen_at(b, hb, i);
+      if (!pa || !pb) continue;
+      const float ma = align::channel_max(*pa);
+      const float mb = align::channel_max(*pb);
+      const bool well_a = ma < high_a && (*pa)[1] > low_a;
+      const bool well_b = mb < high_b && (*pb)[1] > low_b;
+      if (well_a && well_b) {
+        parts[c].push_back({std::log((*pa)[1]), std::log((*pb)[1] / (*pa)[1])});
+        continue;
+      }
+      if ((well_a && dark_contradicts && (*pb)[1] <= low_b && mb < high_b) ||
+          (well_b && bright_contradicts && ma >= high_a)) {
+        ++contradictions[c][0];
+      }
+      if ((well_b && dark_contradicts_turned && (*pa)[1] <= low_a && ma < high_a) ||
+          (well_a && bright_contradicts_turned && mb >= high_b)) {
+        ++contradictions[c][1];
+      }
+    }
+  });
+  std::vector<Pair> pairs;
+  for (auto& p : parts) pairs.insert(pairs.end(), p.begin(), p.end());
+  Comparison out;
+  out.samples = pairs.size();
+  for (const auto& c : contradictions) {
+    out.against_if[0] += c[0];
+    out.against_if[1] += c[1];
+  }
+  if (pairs.size() >= kLeastSamples) {
+    std::vector<float> ratios;
+    ratios.reserve(pairs.size());
+    for (const Pair& p : pairs) ratios.push_back(p.ratio);
+    out.log_ratio = static_cast<double>(median_sample(ratios));
+    if (exif_stops && !(std::fabs(*out.log_ratio / kLn2 - *exif_stops) <= kFarStops)) out.exif_far = true;
+  }
+  // Within each band of brightness of the darker frame the ratio of one
+  // scene's pixels is nearly one value (a tone curve bends it from band to
+  // band); another scene's ratios scatter.
+  // The bands are the pairs' ranks by brightness cut in eight: each cut
+  // is placed in turn, the pairs below it left in no order.
+  auto darker = [](const Pair& x, const Pair& y) {
+    if (features::total_less_f(x.level, y.level)) return true;
+    if (features::total_less_f(y.level, x.level)) return false;
+    return features::total_less_f(x.ratio, y.ratio);
+  };
+  for (std::size_t g = 1; g < kMatchBands; ++g) {
+    const auto from = pairs.begin() + static_cast<std::ptrdiff_t>(pairs.size() * (g - 1) / kMatchBands);
+    const auto cut = pairs.begin() + static_cast<std::ptrdiff_t>(pairs.size() * g / kMatchBands);
+    std::nth_element(from, cut, pairs.end(), darker);
+  }
+  std::vector<float> band;
+  for (std::size_t g = 0; g < kMatchBands; ++g) {
+    const std::size_t lo = pairs.size() * g / kMatchBands;
+    const std::size_t hi = pairs.size() * (g + 1) / kMatchBands;
+    band.clear();
+    for (std::size_t i = lo; i < hi; ++i) band.push_back(pairs[i].ratio);
+    if (band.empty()) continue;
+    const float mid = median_sample(band);
+    for (float r : band) out.close += std::fabs(r - mid) <= kMatchSpread ? 1 : 0;
+  }
+  return out;
+}
+
+Match frames_match(const frame::Frame& a, const geom::homography::Homography& ha, const frame::Frame& b,
+                   const geom::homography::Homography& hb, std::optional<double> exif_stops, double least_share) {
+  return compare_frames(a, ha, b, hb, exif_stops).verdict(least_share);
+}
+
+namespace {
+
+// kStrangeWeight: the weight, against one of a pair that agrees, of a
+// pair whose pixels disagree: it places a frame only where nothing else
+// does (a frame moved in the hand), and a frame of another scene hardly
+// moves the others.
+constexpr double kStrangeWeight = 1e-3;
+
+// ratio_keys: every frame's exposure in stops, measured from the pixels
+// each pair of frames shows well exposed at whatever spacing, which
 // clipping cannot turn around (the median of a frame's own unclipped
 // pixels falls as more of it clips). The pairs' log ratios are fitted by
-// least squares weighted by their sample counts; none when some frame
-// shares too few usable pixels with the others.
-std::optional<std::vector<double>> ratio_keys(const std::vector<frame::Frame>& frames) {
+// least squares weighted by their sample counts; a frame linked to no
+// other is placed by its median luminance beside the largest set of
+// linked frames. None when no two frames are linked.
+std::optional<std::vector<double>> ratio_keys(const std::vector<frame::Frame>& frames,
+                                              const std::vector<float>& medians, std::vector<Comparison>& compared) {
   const std::size_t n = frames.size();
-  const std::size_t stride = std::max<std::size_t>(1, frames[0].image.pixels.size() / 100000);
-  std::vector<double> normal((n - 1) * (n - 1), 0.0);  // unknowns: frames 1 … n − 1
-  std::vector<double> rhs(n - 1, 0.0);
-  std::vector<std::vector<std::size_t>> linked(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = i + 1; j < n; ++j) {
-      auto samples = ratio_samples(frames[i], frames[j], std::nullopt, std::nullopt, stride);
-      if (samples.size() < kLeastSamples) continue;
-      const double r = static_cast<double>(median_sample(samples));
-      const double w = static_cast<double>(samples.size());
-      linked[i].push_back(j);
-      linked[j].push_back(i);
-      // w × (L_j − L_i − r)², with L_0 = 0.
-      if (i > 0) {
-        normal[(i - 1) * (n - 1) + (i - 1)] += w;
-        rhs[i - 1] -= w * r;
-      }
-      normal[(j - 1) * (n - 1) + (j - 1)] += w;
-      rhs[j - 1] += w * r;
-      if (i > 0) {
-        normal[(i - 1) * (n - 1) + (j - 1)] -= w;
-        normal[(j - 1) * (n - 1) + (i - 1)] -= w;
-      }
-    }
+  compared.assign(n * n, Comparison{});
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = i + 1; j < n; ++j) pairs.emplace_back(i, j);
+  const geom::homography::Homography id = geom::homography::Homography::identity();
+  std::vector<Comparison> got(pairs.size());
+  // Each comparison runs its pixels in parallel: one after another.
+  for (std::size_t p = 0; p < pairs.size(); ++p) {
+    got[p] = compare_frames(frames[pairs[p].first], id, frames[pairs[p].second], id, std::nullopt);
   }
-  std::vector<bool> reached(n, false);
-  std::vector<std::size_t> todo{0};
-  reached[0] = true;
-  while (!todo.empty()) {
-    const std::size_t k = todo.back();
-    todo.pop_back();
-    for (std::size_t m : linked[k]) {
-      if (!reached[m]) {
-        reached[m] = true;
-        todo.push_back(m);
-      }
-    }
+  std::vector<Link> links;
+  for (std::size_t p = 0; p < pairs.size(); ++p) {
+    const auto [i, j] = pairs[p];
+    compared[i * n + j] = got[p];
+    if (!got[p].log_ratio) continue;
+    const double agree = got[p].verdict() == Match::agree ? 1.0 : kStrangeWeight;
+    links.push_back({i, j, *got[p].log_ratio, agree * static_cast<double>(got[p].samples)});
   }
-  if (std::find(reached.begin(), reached.end(), false) != reached.end()) return std::nullopt;
-  auto l = linalg::solve(std::move(normal), std::move(rhs), n - 1);
-  if (!l) return std::nullopt;
+  const LinkedLogs fit = fit_links(n, links);
+  std::vector<std::size_t> size(fit.sets, 0);
+  for (std::size_t k = 0; k < n; ++k) ++size[fit.set[k]];
+  const std::size_t largest =
+      static_cast<std::size_t>(std::max_element(size.begin(), size.end()) - size.begin());
+  if (size[largest] < 2) return std::nullopt;
+  // The other sets keep their own fit, shifted so that on average their
+  // frames stand to their median luminances as the largest set's do.
+  auto offset_of = [&](std::size_t s) {
+    double sum = 0.0;
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      if (fit.set[k] != s) continue;
+      sum += fit.logs[k] / kLn2 - std::log2(static_cast<double>(medians[k]));
+      ++count;
+    }
+    return sum / static_cast<double>(count);
+  };
+  const double base = offset_of(largest);
   std::vector<double> keys(n, 0.0);
-  // + 0.0 makes a −0 of an exact fit +0, so that equal exposures keep their order.
-  for (std::size_t i = 1; i < n; ++i) keys[i] = (*l)[i - 1] / kLn2 + 0.0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const double shift = fit.set[k] == largest ? 0.0 : base - offset_of(fit.set[k]);
+    keys[k] = fit.logs[k] / kLn2 + shift + 0.0;
+  }
   return keys;
 }
 
@@ -148,7 +390,7 @@ Analysis analyse(const std::vector<frame::Frame>& frames) {
   }
   if (a.exif_keys) {
     a.keys = *a.exif;
-  } else if (auto measured = n >= 2 ? ratio_keys(frames) : std::nullopt) {
+  } else if (auto measured = n >= 2 ? ratio_keys(frames, a.medians, a.compared) : std::nullopt) {
     a.keys = std::move(*measured);
     a.ratio_keys = true;
   } else {
@@ -165,138 +407,72 @@ Analysis analyse(const std::vector<frame::Frame>& frames) {
 
 std::optional<double> log_ratio(const frame::Frame& a, const frame::Frame& b, const Mask& mask_a,
                                 const Mask& mask_b) {
-  const std::size_t stride = std::max<std::size_t>(1, a.image.pixels.size() / 400000);
-  std::vector<float> samples = ratio_samples(a, b, mask_a, mask_b, stride);
-  if (samples.size() < kLeastSamples) return std::nullopt;
-  return static_cast<double>(median_sample(samples));
+  const auto m = measured_ratio(a, b, mask_a, mask_b);
+  if (!m) return std::nullopt;
+  return m->log_ratio;
 }
 
 namespace {
 
-// A frame's pixel i seen through its alignment (reference pixels → frame
-// pixels); none outside the frame.
-std::optional<raster::Rgb> seen_at(const frame::Frame& f, const geom::homography::Homography& h, std::size_t i) {
-  if (h == geom::homography::Homography::identity()) return f.image.pixels[i];
-  const std::uint64_t w = f.image.width;
-  const geom::Point p = h.apply(static_cast<double>(i % w) + 0.5, static_cast<double>(i / w) + 0.5);
-  const auto u = static_cast<float>(p.x);
-  const auto v = static_cast<float>(p.y);
-  if (!(u >= 0.0f && v >= 0.0f && u <= static_cast<float>(w) && v <= static_cast<float>(f.image.height))) {
-    return std::nullopt;
+// measured_logs: the frames' log exposures from the ratios of every pair
+// of them, at whatever spacing, that shares enough well exposed pixels,
+// fitted by least squares weighted by their samples; relative to the
+// reference. The frames outside the largest set so linked (all of them
+// when no two are linked) are named in `unmeasured`.
+std::vector<double> measured_logs(const std::vector<frame::Frame>& frames, const std::vector<Mask>& masks,
+                                  const Analysis& an, std::vector<std::size_t>& unmeasured) {
+  const std::size_t n = frames.size();
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  for (std::size_t k = 0; k < n; ++k)
+    for (std::size_t m = k + 1; m < n; ++m) pairs.emplace_back(an.order[k], an.order[m]);
+  std::vector<Link> links;
+  for (const auto& [a, b] : pairs) {
+    if (auto r = measured_ratio(frames[a], frames[b], masks[a], masks[b])) {
+      links.push_back({a, b, r->log_ratio, static_cast<double>(r->samples)});
+    }
   }
-  return f.image.sample_bilinear(u, v);
+  const LinkedLogs fit = fit_links(n, links);
+  std::vector<std::size_t> size(fit.sets, 0);
+  for (std::size_t k = 0; k < n; ++k) ++size[fit.set[k]];
+  // The largest set, the reference's among equals.
+  std::size_t best = fit.set[an.reference];
+  for (std::size_t s = 0; s < fit.sets; ++s) {
+    if (size[s] > size[best]) best = s;
+  }
+  unmeasured.clear();
+  for (std::size_t k = 0; k < n; ++k) {
+    if (size[best] < 2 || fit.set[k] != best) unmeasured.push_back(k);
+  }
+  std::vector<double> l(n, 0.0);
+  for (std::size_t k = 0; k < n; ++k) l[k] = fit.logs[k] - fit.logs[an.reference];
+  return l;
 }
-
-// The pixel pairs frames_match weighs: the log brightness of the darker
-// frame and the log ratio of the brighter one to it.
-struct Pair {
-  float level = 0.0f;
-  float ratio = 0.0f;
-};
-
-constexpr std::size_t kMatchCandidates = 200000;
-constexpr std::size_t kMatchBands = 8;
-constexpr float kMatchSpread = 0.1f;
 
 }  // namespace
 
-Match frames_match(const frame::Frame& a, const geom::homography::Homography& ha, const frame::Frame& b,
-                   const geom::homography::Homography& hb, std::optional<double> exif_stops, double least_share) {
-  const std::size_t count = std::min(a.image.pixels.size(), b.image.pixels.size());
-  const std::size_t stride = std::max<std::size_t>(1, count / kMatchCandidates);
-  const std::size_t candidates = (count + stride - 1) / stride;
-  const float high_a = 0.8f * a.clip_level;
-  const float high_b = 0.8f * b.clip_level;
-  const float low_a = shadow_floor(a);
-  const float low_b = shadow_floor(b);
-  // A pixel one frame shows well exposed and the other beyond its range on
-  // the wrong side (the brighter frame in its shadows, the darker one in
-  // its highlights) shows another thing there; it counts against them.
-  const bool dark_contradicts = low_b <= low_a;
-  const bool bright_contradicts = high_a >= high_b;
-  constexpr std::size_t kChunk = 16384;
-  const std::size_t chunks = (candidates + kChunk - 1) / kChunk;
-  std::vector<std::vector<Pair>> parts(chunks);
-  std::vector<std::size_t> contradictions(chunks, 0);
-  base::parallel_for_each(chunks, [&](std::size_t c) {
-    const std::size_t end = std::min(candidates, (c + 1) * kChunk);
-    for (std::size_t k = c * kChunk; k < end; ++k) {
-      const std::size_t i = k * stride;
-      const auto pa = seen_at(a, ha, i);
-      const auto pb = seen_at(b, hb, i);
-      if (!pa || !pb) continue;
-      const float ma = align::channel_max(*pa);
-      const float mb = align::channel_max(*pb);
-      const bool well_a = ma < high_a && (*pa)[1] > low_a;
-      const bool well_b = mb < high_b && (*pb)[1] > low_b;
-      if (well_a && well_b) {
-        parts[c].push_back({std::log((*pa)[1]), std::log((*pb)[1] / (*pa)[1])});
-      } else if ((well_a && dark_contradicts && (*pb)[1] <= low_b && mb < high_b) ||
-                 (well_b && bright_contradicts && ma >= high_a)) {
-        ++contradictions[c];
-      }
-    }
-  });
-  std::vector<Pair> pairs;
-  for (auto& p : parts) pairs.insert(pairs.end(), p.begin(), p.end());
-  std::size_t against = 0;
-  for (std::size_t n : contradictions) against += n;
-  const std::size_t weighed = pairs.size() + against;
-  if (weighed < kLeastSamples) return Match::unknown;
-  if (exif_stops && pairs.size() >= kLeastSamples) {
-    std::vector<float> ratios;
-    ratios.reserve(pairs.size());
-    for (const Pair& p : pairs) ratios.push_back(p.ratio);
-    const double measured = static_cast<double>(median_sample(ratios)) / kLn2;
-    if (!(std::fabs(measured - *exif_stops) <= kFarStops)) return Match::disagree;
-  }
-  // Within each band of brightness of the darker frame the ratio of one
-  // scene's pixels is nearly one value (a tone curve bends it from band to
-  // band); another scene's ratios scatter.
-  std::sort(pairs.begin(), pairs.end(), [](const Pair& x, const Pair& y) {
-    if (features::total_less_f(x.level, y.level)) return true;
-    if (features::total_less_f(y.level, x.level)) return false;
-    return features::total_less_f(x.ratio, y.ratio);
-  });
-  std::size_t close = 0;
-  std::vector<float> band;
-  for (std::size_t g = 0; g < kMatchBands; ++g) {
-    const std::size_t lo = pairs.size() * g / kMatchBands;
-    const std::size_t hi = pairs.size() * (g + 1) / kMatchBands;
-    band.clear();
-    for (std::size_t i = lo; i < hi; ++i) band.push_back(pairs[i].ratio);
-    if (band.empty()) continue;
-    const float mid = median_sample(band);
-    for (float r : band) close += std::fabs(r - mid) <= kMatchSpread ? 1 : 0;
-  }
-  const double share = static_cast<double>(close) / static_cast<double>(weighed);
-  return share >= least_share ? Match::agree : Match::disagree;
-}
-
 Exposures normalise(const std::vector<frame::Frame>& frames, const std::vector<Mask>& masks, const Analysis& an) {
   const std::size_t n = frames.size();
-  std::vector<double> r(n - 1, 0.0);
-  for (std::size_t k = 0; k + 1 < n; ++k) {
-    const std::size_t a = an.order[k];
-    const std::size_t b = an.order[k + 1];
-    auto lr = log_ratio(frames[a], frames[b], masks[a], masks[b]);
-    if (lr && an.exif_keys && std::fabs(*lr - ((*an.exif)[b] - (*an.exif)[a]) * kLn2) > kFarStops * kLn2) lr.reset();
-    if (lr) {
-      r[k] = *lr;
-    } else if (an.exif) {
-      r[k] = ((*an.exif)[b] - (*an.exif)[a]) * kLn2;
-    } else if (an.ratio_keys) {
-      r[k] = (an.keys[b] - an.keys[a]) * kLn2;
-    } else {
-      const float q = an.medians[b] / std::max(an.medians[a], 1e-6f);
-      r[k] = std::log(std::max(static_cast<double>(q), 1e-6));
-    }
-  }
-  const std::size_t p = n / 2;
-  std::vector<double> l(n, 0.0);
-  for (std::size_t k = p; k >= 1; --k) l[an.order[k - 1]] = l[an.order[k]] - r[k - 1];
-  for (std::size_t k = p; k + 1 < n; ++k) l[an.order[k + 1]] = l[an.order[k]] + r[k];
   Exposures e;
+  std::vector<double> l(n, 0.0);
+  if (an.exif_keys) {
+    // EXIF values that differ order the frames; each neighbour's measured
+    // ratio stands unless it lies more than a stop from the EXIF's.
+    std::vector<double> r(n - 1, 0.0);
+    for (std::size_t k = 0; k + 1 < n; ++k) {
+      const std::size_t a = an.order[k];
+      const std::size_t b = an.order[k + 1];
+      auto lr = log_ratio(frames[a], frames[b], masks[a], masks[b]);
+      const double exif_ratio = ((*an.exif)[b] - (*an.exif)[a]) * kLn2;
+      if (lr && std::fabs(*lr - exif_ratio) > kFarStops * kLn2) lr.reset();
+      r[k] = lr ? *lr : exif_ratio;
+    }
+    const std::size_t p = n / 2;
+    for (std::size_t k = p; k >= 1; --k) l[an.order[k - 1]] = l[an.order[k]] - r[k - 1];
+    for (std::size_t k = p; k + 1 < n; ++k) l[an.order[k + 1]] = l[an.order[k]] + r[k];
+  } else {
+    // Without exposure times that differ, the pixels alone tell.
+    l = measured_logs(frames, masks, an, e.unmeasured);
+  }
   e.factors.resize(n);
   e.stops.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -580,15 +756,17 @@ struct BracketFeatures {
 };
 
 // judge: the frames that show the reference's scene. A frame aligned to
-// it does; any other is compared by its pixels with the nearest frame
-// kept on its way from the reference through the exposure order (a frame
-// in between that shows another scene is passed over). A frame that
-// neither aligns, though both have features to align by, nor agrees by
-// its pixels is left out, as is one whose pixels disagree. The reference
-// is the middle exposure unless fewer than half the frames align to it
-// (or, without alignments, match it), when its neighbours in the order
-// are tried: a photo of another scene in the middle is never the frame
-// the others are judged against.
+// it does; any other is compared by its pixels with every frame kept so
+// far that it shares well exposed pixels with (a frame that shows another
+// scene is never kept, and so never compared with), and kept when those
+// that agree outweigh those that disagree, left out when the others do;
+// frames that share no such pixels with the ones kept are looked at again
+// as more are kept. A frame that neither aligns, though both have
+// features to align by, nor agrees by its pixels is left out. The
+// reference is the middle exposure unless fewer than half the frames align
+// to it (or, without alignments, match it), when its neighbours in the
+// order are tried: a photo of another scene in the middle is never the
+// frame the others are judged against.
 Judgement judge(const std::vector<frame::Frame>& frames, const Analysis& an, const BracketFeatures* feats,
                 const std::vector<align::Alignment>& to_reference, std::uint64_t width, std::uint64_t height) {
   const std::size_t n = frames.size();
@@ -607,6 +785,13 @@ Judgement judge(const std::vector<frame::Frame>& frames, const Analysis& an, con
     });
     return out;
   };
+  // Unaligned comparisons stay what they are whatever the reference:
+  // those the analysis made, and those made here, are kept.
+  std::vector<std::optional<Comparison>> unaligned(n * n);
+  if (!an.compared.empty()) {
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t j = i + 1; j < n; ++j) unaligned[i * n + j] = an.compared[i * n + j];
+  }
   auto walk = [&](std::size_t c, const std::vector<align::Alignment>* al) {
     Judgement j;
     j.reference = c;
@@ -622,35 +807,69 @@ Judgement judge(const std::vector<frame::Frame>& frames, const Analysis& an, con
       j.kept[f] = true;
       ++j.count;
     };
-    auto visit = [&](std::size_t last, std::size_t f, bool brighter) {
+    std::vector<std::optional<Comparison>> through(al ? n * n : 0);
+    // The comparison of two frames, the darker first (by the order).
+    auto compared = [&](std::size_t x, std::size_t y) {
+      const std::size_t dark = position[x] < position[y] ? x : y;
+      const std::size_t bright = dark == x ? y : x;
+      const std::size_t lo = std::min(x, y);
+      const std::size_t hi = std::max(x, y);
+      // Kept as frame `hi` against frame `lo`.
+      std::optional<Comparison>& slot = al ? through[lo * n + hi] : unaligned[lo * n + hi];
+      if (!slot) {
+        std::optional<double> stops;
+        if (an.exif_keys) stops = (*an.exif)[bright] - (*an.exif)[dark];
+        const Comparison c = compare_frames(frames[dark], seen(dark), frames[bright], seen(bright), stops);
+        slot = dark == lo ? c : c.reversed();
+      }
+      return dark == lo ? *slot : slot->reversed();
+    };
+    std::vector<std::size_t> pending;
+    for (std::size_t f = 0; f < n; ++f) {
+      if (f == c) continue;
       if (al && aligned((*al)[f])) {
         keep(f);
-        return true;
+      } else {
+        pending.push_back(f);
       }
-      const std::size_t dark = brighter ? last : f;
-      const std::size_t bright = brighter ? f : last;
-      std::optional<double> stops;
-      if (an.exif_keys) stops = (*an.exif)[bright] - (*an.exif)[dark];
-      // A frame that aligns to nothing, though both have features to align
-      // by, is kept only when nearly all its pixels agree (a tripod's
-      // frame whose features clipped); a photo of another scene under the
-      // same sky agrees in part.
-      const bool unmatched = al && textured(c) && textured(f);
-      const Match m = frames_match(frames[dark], seen(dark), frames[bright], seen(bright), stops,
-                                   unmatched ? kUnmatchedShare : kMatchShare);
-      if (m == Match::agree || (m == Match::unknown && !unmatched)) {
-        keep(f);
-        return m == Match::agree;
-      }
-      return false;
-    };
-    std::size_t last = c;
-    for (std::size_t k = position[c] + 1; k < n; ++k) {
-      if (visit(last, an.order[k], true)) last = an.order[k];
     }
-    last = c;
-    for (std::size_t k = position[c]; k-- > 0;) {
-      if (visit(last, an.order[k], false)) last = an.order[k];
+    // Nearest exposures first.
+    std::stable_sort(pending.begin(), pending.end(), [&](std::size_t x, std::size_t y) {
+      auto gap = [&](std::size_t f) { return position[f] > position[c] ? position[f] - position[c] : position[c] - position[f]; };
+      return gap(x) < gap(y);
+    });
+    // A frame that aligns to nothing, though both have features to align
+    // by, is kept only when nearly all its pixels agree (a tripod's frame
+    // whose features clipped); a photo of another scene under the same sky
+    // agrees in part.
+    auto unmatched = [&](std::size_t f) { return al && textured(c) && textured(f); };
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (std::size_t& f : pending) {
+        if (f == n) continue;
+        std::size_t agree = 0;
+        std::size_t disagree = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+          if (!j.kept[k]) continue;
+          const Comparison cmp = compared(f, k);
+          const Match m = cmp.verdict(unmatched(f) ? kUnmatchedShare : kMatchShare);
+          if (m == Match::agree) agree += cmp.samples + cmp.against();
+          if (m == Match::disagree) disagree += cmp.samples + cmp.against();
+        }
+        if (disagree > agree) {
+          f = n;
+          changed = true;
+        } else if (agree > 0) {
+          keep(f);
+          f = n;
+          changed = true;
+        }
+      }
+    }
+    // What shares nothing with the frames kept is kept unless it failed
+    // to align where it could have.
+    for (std::size_t f : pending) {
+      if (f != n && !unmatched(f)) keep(f);
     }
     if (al) j.alignments = *al;
     return j;
@@ -737,9 +956,11 @@ std::expected<HdrResult, MergeError> merge_bracket(std::vector<frame::Frame> fra
     feats->of.resize(n);
     feats->scales.assign(n, 1.0);
     base::parallel_for_each(n, [&](std::size_t i) {
-      align::WorkImage wi = align::work_image(frames[i].image, 1200, g_ref * gains[i]);
+      const float gain = g_ref * gains[i];
+      align::WorkImage wi = align::work_image(frames[i].image, 1200, gain);
       feats->scales[i] = wi.scale;
       feats->of[i] = features::detect(wi.image, 1500);
+      align::drop_near_clipping(feats->of[i], wi.image, align::clipped_work_level(frames[i].clip_level, gain));
     });
     if (!step(0.25f, "Aligning")) return std::unexpected(MergeError::cancelled());
     base::parallel_for_each(n, [&](std::size_t i) {
@@ -765,6 +986,8 @@ std::expected<HdrResult, MergeError> merge_bracket(std::vector<frame::Frame> fra
 
   if (!step(0.45f, "Normalising exposures")) return std::unexpected(MergeError::cancelled());
   const Exposures ex = normalise(frames, masks, an);
+  // Exposures the pixels cannot tie together are not guessed at.
+  if (!ex.unmeasured.empty()) return std::unexpected(MergeError::unmeasured(ex.unmeasured));
 
   if (!step(0.55f, "Deghosting")) return std::unexpected(MergeError::cancelled());
   std::optional<GhostMaps> ghosts;
@@ -838,6 +1061,11 @@ std::expected<HdrResult, MergeError> merge_kept(std::vector<frame::Frame> frames
     return !progress || progress(reached, text);
   };
   auto r = merge_bracket(std::move(kept), options, held, true);
+  if (!r && !r.error().frames().empty()) {
+    std::vector<std::size_t> named;
+    for (std::size_t k : r.error().frames()) named.push_back(index[k]);
+    return std::unexpected(MergeError::unmeasured(std::move(named)));
+  }
   if (!r) return r;
   HdrResult out = std::move(*r);
   const std::size_t reference = index[out.reference];

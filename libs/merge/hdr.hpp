@@ -6,6 +6,7 @@
 // weights that fall to nothing as a frame nears its clip level.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -58,9 +59,37 @@ using Mask = std::optional<std::vector<bool>>;
 [[nodiscard]] std::expected<HdrResult, MergeError> merge_hdr(std::vector<frame::Frame> frames,
                                                              const HdrOptions& options, const Progress& progress);
 
+// Match: whether two frames show one scene, by the pixels both show well
+// exposed (unknown: too few of them).
+enum class Match : std::uint8_t { agree, disagree, unknown };
+
+// kMatchShare: the share of pixel pairs frames_match asks to agree unless
+// told otherwise.
+inline constexpr double kMatchShare = 0.4;
+
+// Comparison: what the pixels two frames both show say of them.
+struct Comparison {
+  std::size_t samples = 0;  // pixels both show well exposed
+  // Pixels one frame shows well exposed and the other beyond its range on
+  // the wrong side, were `a` the darker ([0]) or `b` ([1]).
+  std::array<std::size_t, 2> against_if{0, 0};
+  std::size_t close = 0;  // samples within 0.1 of the log ratio of their band of brightness
+  // ln(exposure of b ÷ exposure of a), the median of 500 samples or more
+  std::optional<double> log_ratio;
+  bool exif_far = false;  // the ratio lies more than a stop from the EXIF values'
+  // against: the pixels against, `a` the darker unless the ratio says `b`.
+  std::size_t against() const { return against_if[log_ratio && *log_ratio < 0.0 ? 1 : 0]; }
+  // reversed: the comparison as it is with `a` and `b` handed the other way.
+  Comparison reversed() const;
+  // verdict: agree when at least `least_share` of the pixels weighed are
+  // close and the ratio is not far from the EXIF values'.
+  Match verdict(double least_share = kMatchShare) const;
+};
+
 // Exposure analysis of a bracket. The keys (stops) are the EXIF values when
 // they differ, else every frame's exposure measured from the pixels pairs
-// of frames show unclipped, else (frames sharing too few such pixels) the
+// of frames show well exposed, at any spacing (pairs whose pixels disagree
+// hardly count), else (no two frames sharing enough such pixels) the
 // logarithms of the median luminances.
 struct Analysis {
   std::optional<std::vector<double>> exif;
@@ -70,6 +99,9 @@ struct Analysis {
   bool ratio_keys = false;  // the keys are measured from pixel pairs
   std::vector<std::size_t> order;  // darkest first
   std::size_t reference = 0;       // frame index
+  // compared[i × n + j] (i < j): frame j against frame i, unaligned, as
+  // the measured keys were made from (empty with EXIF keys).
+  std::vector<Comparison> compared;
 };
 
 Analysis analyse(const std::vector<frame::Frame>& frames);
@@ -79,25 +111,29 @@ Analysis analyse(const std::vector<frame::Frame>& frames);
 std::optional<double> log_ratio(const frame::Frame& a, const frame::Frame& b, const Mask& mask_a,
                                 const Mask& mask_b);
 
-// Exposures: per frame its factor, its stop offset and its EXIF offset.
+// Exposures: per frame its factor, its stop offset and its EXIF offset;
+// `unmeasured`, the frames whose exposure the pixels could not tie to the
+// others' (then the rest is not to be merged).
 struct Exposures {
   std::vector<float> factors;
   std::vector<double> stops;
   std::optional<std::vector<double>> exif_offsets;
+  std::vector<std::size_t> unmeasured;
 };
 
-// normalise chains the measured ratios of neighbouring exposures from the
-// reference; where the EXIF values differ and a measured ratio is more than
-// a stop away from theirs, the EXIF ratio stands in for it.
+// normalise: where the EXIF values differ, the measured ratios of
+// neighbouring exposures chained from the reference (a measured ratio more
+// than a stop from the EXIF's gives way to it). Otherwise the ratios of
+// every pair of frames that shares 500 well exposed pixels, at whatever
+// spacing, fitted by least squares; a frame tied by none of them to the
+// largest set of linked frames is unmeasured.
 Exposures normalise(const std::vector<frame::Frame>& frames, const std::vector<Mask>& masks, const Analysis& a);
 
-// Match: whether two frames show one scene, by the pixels both show well
-// exposed (unknown: too few of them).
-enum class Match : std::uint8_t { agree, disagree, unknown };
-
-// kMatchShare: the share of pixel pairs frames_match asks to agree unless
-// told otherwise.
-inline constexpr double kMatchShare = 0.4;
+// compare_frames compares a frame `a` (the darker, unless their pixels say
+// otherwise) with `b`, each read through its alignment (reference pixels →
+// frame pixels); `exif_stops` is b's EXIF exposure above a's.
+Comparison compare_frames(const frame::Frame& a, const geom::homography::Homography& ha, const frame::Frame& b,
+                          const geom::homography::Homography& hb, std::optional<double> exif_stops);
 
 // frames_match compares a darker frame `a` with a brighter `b`, each read
 // through its alignment (reference pixels → frame pixels): they agree when

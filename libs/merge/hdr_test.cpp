@@ -24,8 +24,12 @@ Frame make_frame(raster::Image<raster::Rgb> img, std::optional<double> exposure 
   return f;
 }
 
+// flat: a grey frame, unclipped (the clip estimate would take a frame of
+// one value for a clipped one).
 Frame flat(float v, std::uint64_t w = 8, std::uint64_t h = 8) {
-  return make_frame(raster::Image<raster::Rgb>::filled(w, h, raster::Rgb{v, v, v}));
+  Frame f = make_frame(raster::Image<raster::Rgb>::filled(w, h, raster::Rgb{v, v, v}));
+  f.clip_level = 1.0f;
+  return f;
 }
 
 // bracket is the scene at ×¼, ×1 and ×4, clipped at 1. The painted
@@ -602,6 +606,60 @@ TEST(MergeHdr, DeghostingKeepsTheReferenceInsideAGhost) {
   auto plain = merge::hdr::merge_hdr(bracket(scene), {}, {});
   ASSERT_TRUE(still && plain);
   EXPECT_EQ(still->image, plain->image);
+}
+
+}  // namespace
+namespace {
+
+// Frames whose exposures the pixels cannot tie together: a bright frame
+// clipped all over, or two frames 10 EV apart. Without exposure
+// times, or with one for all (an ND filter), the merge is refused and names
+// them rather than guessing; with exposure times that differ, theirs
+// stand in.
+TEST(MergeHdr, ExposuresThePixelsCannotTieAreRefused) {
+  const auto scene = mt::scene(300, 200, 3);
+  auto frames_of = [&](std::vector<float> gains, std::optional<std::vector<double>> exif) {
+    std::vector<Frame> out;
+    for (std::size_t k = 0; k < gains.size(); ++k) {
+      out.push_back(make_frame(mt::scaled(scene, gains[k], 1.0f)));
+      out.back().clip_level = 1.0f;
+      if (exif) out.back().exposure = (*exif)[k];
+    }
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::vector<float> gains;
+    std::optional<std::vector<double>> exif;
+    std::vector<std::size_t> unmeasured;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {"a bright frame clipped all over", {0.5f, 1.0f, 40.0f}, std::nullopt, {2},
+       "the exposures of these photos could not be measured: photo 3"},
+      {"the same, one exposure time for all", {0.5f, 1.0f, 40.0f}, std::vector<double>{6.6, 6.6, 6.6}, {2},
+       "the exposures of these photos could not be measured: photo 3"},
+      {"the same handed over first", {40.0f, 0.5f, 1.0f}, std::nullopt, {0},
+       "the exposures of these photos could not be measured: photo 1"},
+      {"two frames 10 EV apart", {0.02f, 20.0f}, std::nullopt, {0, 1},
+       "the exposures of these photos could not be measured: photo 1, photo 2"},
+  };
+  for (bool align : {false, true}) {
+    HdrOptions o;
+    o.align = align;
+    for (const Case& c : cases) {
+      auto r = merge::hdr::merge_hdr(frames_of(c.gains, c.exif), o, {});
+      ASSERT_FALSE(r) << c.what;
+      EXPECT_EQ(r.error().kind(), MergeError::Kind::Incompatible) << c.what;
+      EXPECT_EQ(r.error().frames(), c.unmeasured) << c.what;
+      EXPECT_EQ(r.error().message(), c.text) << c.what;
+    }
+    // Exposure times that differ tie the frames as they say.
+    auto r = merge::hdr::merge_hdr(frames_of({0.5f, 1.0f, 40.0f}, std::vector<double>{5.6, 6.6, 11.9}), o, {});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_NEAR(r->ev[0], -1.0, 0.05);
+    EXPECT_NEAR(r->ev[2], 5.3, 1e-9);
+  }
 }
 
 }  // namespace

@@ -124,14 +124,21 @@ inline double srgb_encode(double v) {
   return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
 }
 
-// tiff16 writes a linear image as a 16-bit sRGB TIFF carrying `metadata`
-// as EXIF, so that decoding it gives the linear values back.
-inline std::vector<std::uint8_t> tiff16(const raster::Image<raster::Rgb>& img, const meta::Metadata& metadata) {
+// srgb16 is a linear image's 16-bit sRGB samples, RGB by RGB.
+inline std::vector<std::uint16_t> srgb16(const raster::Image<raster::Rgb>& img) {
   std::vector<std::uint16_t> samples;
   samples.reserve(img.pixels.size() * 3);
   for (const raster::Rgb& p : img.pixels) {
     for (float v : p) samples.push_back(static_cast<std::uint16_t>(std::lround(srgb_encode(v) * 65535.0)));
   }
+  return samples;
+}
+
+// sixteen_bit writes a linear image as a 16-bit sRGB TIFF or PNG carrying
+// `metadata` as EXIF, so that decoding it gives the linear values back.
+inline std::vector<std::uint8_t> sixteen_bit(const raster::Image<raster::Rgb>& img, const meta::Metadata& metadata,
+                                             bool tiff) {
+  const std::vector<std::uint16_t> samples = srgb16(img);
   codecs::encode::EncodeImage e;
   e.samples = std::span<const std::uint16_t>(samples);
   e.width = static_cast<std::uint32_t>(img.width);
@@ -140,9 +147,15 @@ inline std::vector<std::uint8_t> tiff16(const raster::Image<raster::Rgb>& img, c
   const std::vector<std::uint8_t> exif = meta::exif::write_exif(metadata);
   codecs::encode::EncodeMeta m;
   if (!exif.empty()) m.exif = std::span<const std::uint8_t>(exif);
-  auto bytes = codecs::encode::encode_tiff(e, codecs::encode::TiffCompression::None, m);
+  auto bytes = tiff ? codecs::encode::encode_tiff(e, codecs::encode::TiffCompression::None, m)
+                    : codecs::encode::encode_png(e, m);
   return bytes ? *bytes : std::vector<std::uint8_t>{};
 }
+inline std::vector<std::uint8_t> tiff16(const raster::Image<raster::Rgb>& img, const meta::Metadata& metadata) {
+  return sixteen_bit(img, metadata, true);
+}
+// png16: without metadata, as another developer exports one.
+inline std::vector<std::uint8_t> png16(const raster::Image<raster::Rgb>& img) { return sixteen_bit(img, {}, false); }
 
 // jpeg8 writes an image as an sRGB JPEG of the best quality carrying
 // `metadata` as EXIF.

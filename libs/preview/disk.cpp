@@ -10,6 +10,7 @@
 #include <iterator>
 #include <limits>
 
+#include "base/folder_walk.hpp"
 #include "base/log.hpp"
 
 namespace preview::disk {
@@ -28,19 +29,45 @@ std::uint64_t thread_number() {
   return mine;
 }
 
-std::optional<std::string> read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
+using base::folder_walk::Fd;
+
+// open_sub: the folder holding `file` (root/hh/name), reached from the
+// root's parent (the library's folder, as named) one name at a time, so
+// that a link in a library folder others can write (another user's
+// thumbs/ or thumbs/hh leading to a folder of the owner's) leads nowhere:
+// such a link is never followed (base::folder_walk). With `make`, missing
+// folders are made. An invalid descriptor when it is not there.
+Fd open_sub(const fs::path& root, const fs::path& file, bool make) {
+  fs::path plain = root.lexically_normal();
+  if (!plain.has_filename() && plain.has_parent_path()) plain = plain.parent_path();
+  const fs::path top = plain.has_parent_path() ? plain.parent_path() : fs::path(".");
+  Fd start(::open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (start.fd < 0) return Fd();
+  auto w = base::folder_walk::walk(start.fd, top.string(), plain.filename() / file.parent_path().filename(), make);
+  if (!w.ok()) return Fd();
+  return std::move(w.folder);
 }
 
-// write_whole: a new file of `bytes` made with `mode` (before the umask),
-// or with exactly `exact` bits.
-bool write_whole(const fs::path& path, std::string_view bytes, mode_t mode, std::optional<mode_t> exact) {
-  (void)::unlink(path.c_str());  // an interrupted write of this thread's
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+std::optional<std::string> read_whole(int dir, const std::string& name) {
+  Fd f(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st{};
+  if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string bytes;
+  char buf[65536];
+  while (true) {
+    const ssize_t n = ::read(f.fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return bytes;
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+// write_whole: a new file `name` of `bytes` in the open folder, made with
+// `mode` (before the umask), or with exactly `exact` bits.
+bool write_whole(int dir, const std::string& name, std::string_view bytes, mode_t mode, std::optional<mode_t> exact) {
+  (void)::unlinkat(dir, name.c_str(), 0);  // an interrupted write of this thread's
+  const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return false;
   bool ok = !exact || ::fchmod(fd, *exact) == 0;
   while (ok && !bytes.empty()) {
@@ -52,13 +79,18 @@ bool write_whole(const fs::path& path, std::string_view bytes, mode_t mode, std:
   return ::close(fd) == 0 && ok;
 }
 
-// touch: the file's modification time becomes now; nothing is created.
-void touch(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return;
+// touch: the file's modification time becomes now; nothing is created and
+// no link is followed.
+void touch(int dir, const std::string& name) {
   const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
-  (void)::futimens(fd, times);
-  ::close(fd);
+  (void)::utimensat(dir, name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+// remove_file: the cache file's name removed from its folder (reached as
+// open_sub reaches it).
+bool remove_file(const fs::path& root, const fs::path& file) {
+  Fd dir = open_sub(root, file, false);
+  return dir.fd >= 0 && ::unlinkat(dir.fd, file.filename().c_str(), 0) == 0;
 }
 
 std::uint64_t sum(const std::vector<CacheFile>& files) {
@@ -94,12 +126,9 @@ fs::path DiskCache::path(const hash::Hash128& key) const {
 
 std::optional<Rgba8Image> DiskCache::get(const hash::Hash128& key) {
   const fs::path file = path(key);
-  std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(file.parent_path(), ec))) {
-    misses_.fetch_add(1);
-    return std::nullopt;
-  }
-  auto bytes = read_whole(file);
+  const std::string name = file.filename().string();
+  Fd dir = open_sub(root_, file, false);
+  auto bytes = dir.fd >= 0 ? read_whole(dir.fd, name) : std::nullopt;
   if (!bytes) {
     misses_.fetch_add(1);
     return std::nullopt;
@@ -109,12 +138,12 @@ std::optional<Rgba8Image> DiskCache::get(const hash::Hash128& key) {
   auto image = jpeg::complete(*bytes) ? decode_jpeg(*bytes) : std::nullopt;
   if (!image) {
     base::log::warn("preview::disk", "preview cache: dropping unreadable " + file.string());
-    fs::remove(file, ec);
+    (void)::unlinkat(dir.fd, name.c_str(), 0);
     misses_.fetch_add(1);
     return std::nullopt;
   }
   hits_.fetch_add(1);
-  touch(file);
+  touch(dir.fd, name);
   return image;
 }
 
@@ -122,10 +151,9 @@ void DiskCache::put(const hash::Hash128& key, const Rgba8Image& image, mode_t mo
   auto bytes = encode_jpeg(image);
   if (!bytes) return;
   const fs::path file = path(key);
-  const fs::path folder = file.parent_path();
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (!fs::is_directory(fs::status(folder, ec))) return;
+  const std::string name = file.filename().string();
+  Fd dir = open_sub(root_, file, true);
+  if (dir.fd < 0) return;
   bool over = false;
   {
     std::lock_guard lock(size_mutex_);
@@ -133,20 +161,17 @@ void DiskCache::put(const hash::Hash128& key, const Rgba8Image& image, mode_t mo
     std::uint64_t old_length = 0;
     std::optional<mode_t> kept;
     // A file written again keeps its bits, never opening up past `mode`.
-    if (struct stat st{}; ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (struct stat st{}; ::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
       old_length = static_cast<std::uint64_t>(st.st_size);
       kept = st.st_mode & 0777 & ~(0066 & ~mode);
     }
-    fs::path temp = file;
-    temp.replace_extension("tmpThreadId" + std::to_string(thread_number()));
-    if (!write_whole(temp, *bytes, mode, kept)) {
-      fs::remove(temp, ec);
+    const std::string temp = fs::path(name).replace_extension("tmpThreadId" + std::to_string(thread_number())).string();
+    if (!write_whole(dir.fd, temp, *bytes, mode, kept)) {
+      (void)::unlinkat(dir.fd, temp.c_str(), 0);
       return;
     }
-    fs::rename(temp, file, ec);
-    if (ec) {
-      std::error_code ignored;
-      fs::remove(temp, ignored);
+    if (::renameat(dir.fd, temp.c_str(), dir.fd, name.c_str()) != 0) {
+      (void)::unlinkat(dir.fd, temp.c_str(), 0);
       return;
     }
     writes_.fetch_add(1);
@@ -196,8 +221,7 @@ std::uint64_t DiskCache::size() {
 }
 
 void DiskCache::clear() {
-  std::error_code ec;
-  for (const auto& f : scan()) fs::remove(f.path, ec);
+  for (const auto& f : scan()) (void)remove_file(root_, f.path);
   std::lock_guard lock(size_mutex_);
   size_ = 0;
 }
@@ -210,8 +234,7 @@ void DiskCache::prune() {
   const std::uint64_t target = (budget_.load() / 5) * 4;
   for (const auto& f : files) {
     if (total <= target) break;
-    std::error_code ec;
-    if (fs::remove(f.path, ec)) total -= std::min(total, f.length);
+    if (remove_file(root_, f.path)) total -= std::min(total, f.length);
   }
   std::lock_guard lock(size_mutex_);
   size_ = total;

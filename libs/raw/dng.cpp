@@ -292,7 +292,8 @@ DataCheck check_data(Bytes bytes) {
   if (stored.held >= stored.needed) return out;
   std::string text =
       "raw data cut short: " + std::to_string(stored.held) + " of " + std::to_string(stored.needed) + " bytes";
-  (info->compression == 1 ? out.cut_short : out.refusal) = std::move(text);
+  const bool shown = info->compression == 1 && !StoredData{stored.held, stored.needed}.too_little();
+  (shown ? out.cut_short : out.refusal) = std::move(text);
   return out;
 }
 

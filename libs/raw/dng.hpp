@@ -37,8 +37,9 @@ inline constexpr std::string_view kVc5Unsupported = "DNG compression 9 (GoPro VC
 
 // DataCheck: what the raw IFD's stored data allows, found without decoding
 // it. `refusal`: why the samples cannot be developed (a coding not decoded
-// here, compressed data cut short); `cut_short`: uncompressed data that ends
-// early (the rows past the end develop black). Both read "raw data cut
+// here, compressed data cut short, uncompressed data of which the file
+// holds too little to be a picture); `cut_short`: uncompressed data that
+// ends early (the rows past the end develop black). Both read "raw data cut
 // short: {held} of {needed} bytes" for data cut short.
 struct DataCheck {
   std::optional<std::string> refusal;

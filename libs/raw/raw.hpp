@@ -189,6 +189,10 @@ struct StoredData {
   std::uint64_t held = 0;
   std::uint64_t needed = 0;
   bool operator==(const StoredData&) const = default;
+  // too_little: the file holds less than a hundredth of the data, too
+  // little of it to be a picture: the rows it holds are a sliver above a
+  // black frame (a card's file cut off after its first few kilobytes).
+  bool too_little() const { return held < needed / 100; }
 };
 
 // RawInfo is a RawImage without its samples and levels.

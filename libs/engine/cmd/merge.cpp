@@ -48,7 +48,7 @@ std::optional<std::string> preview_target(const Session& s, const std::string& t
 
 }  // namespace
 
-std::expected<Previewed, EngineError> encode_preview(std::string_view id, engine::merge::MergeOutput output, bool png) {
+std::expected<Previewed, EngineError> encode_preview(std::string_view, engine::merge::MergeOutput output, bool png) {
   Previewed out;
   out.info = std::move(output.info);
   if (!out.info.is_object()) out.info = json::Value(json::Object());
@@ -56,7 +56,7 @@ std::expected<Previewed, EngineError> encode_preview(std::string_view id, engine
   out.size = std::pair<std::uint64_t, std::uint64_t>{output.preview->width, output.preview->height};
   if (png) {
     auto encoded = codecs::encode::encode_png(codecs::encode::EncodeImage::rgba8(*output.preview), {});
-    if (!encoded) return std::unexpected(bad(id, encoded.error().message()));
+    if (!encoded) return std::unexpected(EngineError::message_text(encoded.error().message()));
     out.png = std::move(*encoded);
   }
   return out;
@@ -67,8 +67,9 @@ std::expected<json::Value, EngineError> finish_preview(Session& s, std::string_v
   json::Value result = std::move(previewed.info);
   if (const auto* path = params.find("previewPath"); path && path->is_string() && previewed.png) {
     if (auto refused = preview_target(s, path->as_string())) return std::unexpected(bad(id, *refused));
+    // A write that fails on the disk is no fault of the parameters.
     auto written = engine::exports::write_with(path->as_string(), *previewed.png, false);
-    if (!written) return std::unexpected(bad(id, written.error()));
+    if (!written) return std::unexpected(EngineError::message_text(std::move(written.error())));
     result.as_object().insert_or_assign("previewPath", *written);
   }
   if (previewed.size) {
@@ -89,8 +90,9 @@ std::expected<json::Value, EngineError> run(Session& s, std::string_view id, con
 
   auto job = engine::merge::plan_merge(s, *options, targets, true);
   if (!job) return std::unexpected(std::move(job.error()));
+  // The job fails on its photos (unreadable, not matching), as a filed merge does.
   auto out = engine::merge::MergeJob::run(*job, [](float, std::string_view) { return true; });
-  if (!out) return std::unexpected(bad(id, out.error()));
+  if (!out) return std::unexpected(EngineError::message_text(std::move(out.error())));
   const auto* path = params.find("previewPath");
   auto previewed = encode_preview(id, std::move(*out), path && path->is_string());
   if (!previewed) return std::unexpected(std::move(previewed.error()));

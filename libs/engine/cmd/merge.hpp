@@ -33,13 +33,13 @@ struct Previewed {
 };
 
 // encode_preview: the output's info and picture size, and with `png` the
-// picture encoded (the encoder's failure is the command's invalid-parameters
-// error).
+// picture encoded (the encoder's failure in its own words).
 [[nodiscard]] std::expected<Previewed, EngineError> encode_preview(std::string_view id, engine::merge::MergeOutput output,
                                                                    bool png);
 // finish_preview: the answer of the preview command: the PNG written to the
-// "previewPath" it names (refused paths are the command's error), with
-// "previewPath" and "previewSize" set.
+// "previewPath" it names (refused paths are the command's invalid-parameters
+// error, a write that fails on the disk the disk's), with "previewPath" and
+// "previewSize" set.
 [[nodiscard]] std::expected<json::Value, EngineError> finish_preview(Session& session, std::string_view id,
                                                                      const json::Value& params, Previewed previewed);
 

@@ -16,6 +16,7 @@
 #include "base/parallel.hpp"
 #include "base/pool.hpp"
 #include "base/utf8.hpp"
+#include "catalog/safe_file.hpp"
 #include "denoise_core/product.hpp"
 #include "denoise_core/run.hpp"
 #include "engine/files/regular.hpp"
@@ -699,7 +700,15 @@ std::expected<bool, MakeError> make_product(const JobSpec& job, const std::share
     return std::unexpected(failed("not enough memory for denoise"));
   }
   const unsigned spare = job.threads > s_count ? job.threads - s_count : 1;
-  auto writer = denoise_core::product::StripWriter::start(job.path, picture, job.key, spare);
+  // The library's folder for denoised pictures, reached from the library
+  // one name at a time (never through another user's link in a library
+  // folder others can write) and kept open while the file is made in it.
+  const fs::path products = fs::path(job.path).parent_path();
+  if (auto made = catalog::safe_file::make_folders(products); !made)
+    return std::unexpected(failed("could not save the denoised picture: " + made.error().message()));
+  auto folder = catalog::safe_file::Folder::open_to_write(products);
+  if (!folder) return std::unexpected(failed("could not save the denoised picture: " + folder.error().message()));
+  auto writer = denoise_core::product::StripWriter::start(job.path, picture, job.key, spare, folder->fd());
   if (!writer) return std::unexpected(failed("could not save the denoised picture: " + writer.error().message()));
   control.rows_ready = [w = writer->get()](std::uint64_t rows) { w->rows_ready(rows); };
   auto run = pool->run([&] {

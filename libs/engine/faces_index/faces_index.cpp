@@ -12,6 +12,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "catalog/safe_file.hpp"
+
 namespace engine::faces_index {
 
 namespace fs = std::filesystem;
@@ -172,9 +174,12 @@ std::expected<void, std::error_code> index_write_all(int fd, std::string_view by
 // write_whole: the bytes into the "part" sibling, then renamed over the file.
 std::expected<void, std::error_code> index_write_whole(const fs::path& path, std::string_view bytes) {
   const fs::path part = part_path(path);
-  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // In the library's folder: its owner's alone, and never through a link.
+  const mode_t mode = catalog::safe_file::mode_in(path.parent_path(), 0644);
+  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
   if (fd < 0) return std::unexpected(index_io_error());
-  auto r = index_write_all(fd, bytes);
+  auto r = ::fchmod(fd, mode) == 0 ? index_write_all(fd, bytes)
+                                   : std::expected<void, std::error_code>(std::unexpected(index_io_error()));
   if (r && ::fsync(fd) != 0) r = std::unexpected(index_io_error());
   if (::close(fd) != 0 && r) r = std::unexpected(index_io_error());
   if (!r) {
@@ -193,8 +198,10 @@ std::expected<void, std::error_code> index_write_whole(const fs::path& path, std
 
 // append: the bytes at the end of an existing file.
 std::expected<void, std::error_code> index_append(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::unexpected(index_io_error());
+  if (catalog::safe_file::mode_in(path.parent_path(), 0644) == catalog::safe_file::kPrivateMode)
+    (void)::fchmod(fd, catalog::safe_file::kPrivateMode);
   auto r = index_write_all(fd, bytes);
   if (::close(fd) != 0 && r) r = std::unexpected(index_io_error());
   return r;
@@ -530,13 +537,100 @@ void Unreadable::load() {
     photos[le_at(b, at, 8)] = FileIdentity{le_at(b, at + 8, 8), static_cast<std::int64_t>(le_at(b, at + 16, 8))};
 }
 
+// ---- Removed
+
+Removed::~Removed() { (void)save(); }
+
+std::string_view Removed::header() {
+  static constexpr char kHeader[] = "ZVFR\x01";
+  return std::string_view(kHeader, 5);
+}
+
+bool Removed::add(PhotoId photo, const geom::Rect& box) {
+  const Quantised q = quantise(box);
+  auto& list = boxes[photo.value];
+  if (std::find(list.begin(), list.end(), q) != list.end()) return false;
+  list.push_back(q);
+  unsaved.emplace_back(photo.value, q);
+  return true;
+}
+
+std::span<const Quantised> Removed::of(PhotoId photo) const {
+  const auto it = boxes.find(photo.value);
+  if (it == boxes.end()) return {};
+  return it->second;
+}
+
+namespace {
+
+void put_box(std::string& out, std::uint64_t photo, const Quantised& q) {
+  index_put64(out, photo);
+  for (const std::int32_t v : q) index_put32(out, static_cast<std::uint32_t>(v));
+}
+
+}  // namespace
+
+std::expected<void, std::error_code> Removed::save() {
+  if (!path) {
+    unsaved.clear();
+    return {};
+  }
+  if (unsaved.empty()) return {};
+  if (!on_disk) {
+    std::string bytes(header());
+    for (const auto& [id, list] : boxes)
+      for (const Quantised& q : list) put_box(bytes, id, q);
+    if (auto r = index_write_whole(*path, bytes); !r) return r;
+    on_disk = true;
+    unsaved.clear();
+    return {};
+  }
+  std::string bytes;
+  for (const auto& [id, q] : unsaved) put_box(bytes, id, q);
+  if (auto r = index_append(*path, bytes); !r) {
+    on_disk = false;
+    return r;
+  }
+  unsaved.clear();
+  return {};
+}
+
+void Removed::reset(std::optional<fs::path> new_path) {
+  (void)save();
+  boxes.clear();
+  unsaved.clear();
+  on_disk = false;
+  path = std::move(new_path);
+  if (path) load();
+}
+
+void Removed::load() {
+  const auto bytes = index_read_whole(*path, kMaxScannedBytes);
+  if (!bytes) return;
+  const std::string_view b = *bytes;
+  if (!b.starts_with(header())) return;
+  std::size_t at = header().size();
+  for (; b.size() - at >= 24; at += 24) {
+    Quantised q{};
+    for (std::size_t i = 0; i < 4; ++i)
+      q[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(le_at(b, at + 8 + 4 * i, 4)));
+    auto& list = boxes[le_at(b, at, 8)];
+    if (std::find(list.begin(), list.end(), q) == list.end()) list.push_back(q);
+  }
+  // A torn last box: appending after it would misalign every later one.
+  on_disk = at == b.size();
+}
+
 // ---- FacesState
 
 void FacesState::library_changed() {
   index.reset("", 0, std::nullopt);
   scanned.reset(std::nullopt);
   unreadable.reset(std::nullopt);
+  removed.reset(std::nullopt);
   searching_again = false;
+  held.clear();
+  stopped.reset();
   failed_photos.clear();
   search_tries.clear();
   library_faces.clear();
@@ -553,6 +647,7 @@ void FacesState::library_changed() {
 }
 
 void FacesState::models_changed() {
+  held.clear();
   failed_photos.clear();
   search_tries.clear();
   pending.clear();
@@ -563,3 +658,4 @@ void FacesState::models_changed() {
 }
 
 }  // namespace engine::faces_index
+

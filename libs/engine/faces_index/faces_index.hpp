@@ -262,6 +262,38 @@ class Unreadable {
   void load();
 };
 
+// Removed: the face boxes the user took off photos (a face region removed
+// by hand): no detector puts a face back where one was removed, in this
+// session or a later one. In memory and in "face-removed.bin" of the
+// library folder ("ZVFR", version 1, then per box its photo id and its
+// quantised rectangle x0, y0, x1, y1: 8 + 4 × 4 bytes, little-endian),
+// written whole once, then appended to.
+class Removed {
+ public:
+  Removed() = default;
+  Removed(const Removed&) = delete;
+  Removed& operator=(const Removed&) = delete;
+  Removed(Removed&&) noexcept = default;
+  Removed& operator=(Removed&&) noexcept = default;
+  ~Removed();
+
+  static std::string_view header();
+  std::expected<void, std::error_code> save();
+  void reset(std::optional<std::filesystem::path> path);
+  // add: a box removed from the photo; false when it was kept already.
+  bool add(PhotoId photo, const geom::Rect& box);
+  // of: the boxes removed from the photo (none: an empty list).
+  std::span<const Quantised> of(PhotoId photo) const;
+
+  std::optional<std::filesystem::path> path;
+  std::unordered_map<std::uint64_t, std::vector<Quantised>> boxes;
+  std::vector<std::pair<std::uint64_t, Quantised>> unsaved;
+  bool on_disk = false;
+
+ private:
+  void load();
+};
+
 // LibraryFace: one face region: its position among the photo's regions,
 // its rectangle and name as stored, the index's entry for it (a null
 // vector when there is none) and whether it still waits for a vector (no
@@ -341,6 +373,7 @@ std::filesystem::path part_path(const std::filesystem::path& file);
 std::filesystem::path index_file(const std::filesystem::path& library, std::string_view model_id);
 inline constexpr std::string_view kScannedFile = "face-scanned.bin";
 inline constexpr std::string_view kUnreadableFile = "face-unreadable.bin";
+inline constexpr std::string_view kRemovedFile = "face-removed.bin";
 // scanned_file: the list of photos `detector` searched, in the library
 // folder.
 std::filesystem::path scanned_file(const std::filesystem::path& library, std::string_view detector);
@@ -392,9 +425,17 @@ struct FacesState {
   // unreadable: the photos given up on because their picture could not be
   // made, kept with their file's identity across sessions.
   Unreadable unreadable;
+  // removed: the face boxes the user removed, kept across sessions.
+  Removed removed;
   // searching_again: the searches of this pass are another detector's
   // than the one the photos were searched with before.
   bool searching_again = false;
+  // held: photos waiting for a search while the detector cannot be used
+  // (its file changed, say): searched once it can be again.
+  std::vector<PhotoId> held;
+  // stopped: why the scan cannot go on (a model file that cannot be used),
+  // as last told: the log says it once.
+  std::optional<std::string> stopped;
   std::uint64_t generation = 0;
   std::shared_ptr<faces_worker::Worker> worker;
   std::optional<activity::TaskGuard> activity;

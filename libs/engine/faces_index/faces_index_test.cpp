@@ -304,5 +304,47 @@ TEST(FaceIndex, ScannedFiles) {
   }
 }
 
+// The removed face boxes: read back as written, appended to while the file
+// is whole, written whole again after a torn last box or another header.
+TEST(FaceIndex, RemovedBoxesFiles) {
+  base::testing::TempDir dir("face-removed");
+  const fs::path file = dir / "face-removed.bin";
+  const auto box = [](File f, std::uint64_t photo, std::int32_t x0) {
+    return f.le(photo, 8).le(static_cast<std::uint32_t>(x0), 4).le(1000, 4).le(3000, 4).le(4000, 4);
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::size_t boxes;
+    bool appendable;
+  };
+  const Case cases[] = {
+      {"two boxes", box(box(File().text(Removed::header()), 1, 500), 2, -20).bytes, 2, true},
+      {"the same box twice", box(box(File().text(Removed::header()), 1, 500), 1, 500).bytes, 1, true},
+      {"a torn box", box(File().text(Removed::header()), 1, 500).text("xxxx").bytes, 1, false},
+      {"another header", box(File().text("ZVFR\x02"), 1, 500).bytes, 0, false},
+  };
+  for (const Case& c : cases) {
+    base::testing::write_file(file, c.bytes);
+    Removed r;
+    r.reset(file);
+    std::size_t n = 0;
+    for (const auto& [photo, list] : r.boxes) n += list.size();
+    EXPECT_EQ(n, c.boxes) << c.what;
+    EXPECT_EQ(r.on_disk, c.appendable) << c.what;
+    EXPECT_TRUE(r.add(PhotoId{7}, geom::Rect{0.1, 0.2, 0.3, 0.4}));
+    EXPECT_FALSE(r.add(PhotoId{7}, geom::Rect{0.1, 0.2, 0.3, 0.4}));
+    ASSERT_TRUE(r.save());
+    EXPECT_EQ(fs::file_size(file), c.appendable ? c.bytes.size() + 24 : 5 + 24 * (c.boxes + 1)) << c.what;
+    Removed again;
+    again.reset(file);
+    ASSERT_EQ(again.of(PhotoId{7}).size(), 1u) << c.what;
+    EXPECT_EQ(again.of(PhotoId{7})[0], (Quantised{1000, 2000, 3000, 4000})) << c.what;
+    if (c.boxes > 0) {
+      EXPECT_EQ(again.of(PhotoId{1})[0][0], 500) << c.what;
+    }
+  }
+}
+
 }  // namespace faces_index_test
 }  // namespace engine

@@ -144,8 +144,12 @@ bool MoveFs::listed(const fs::path& path) {
 }
 
 IoResult<PacketVersion> MoveFs::packet_version(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(last_error());
+  // A sidecar: never read through another user's link in a folder others
+  // can write.
+  auto opened = catalog::safe_file::open_read(path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  if (!opened->regular()) return std::unexpected(IoError(IoError::Kind::invalid_input, "not a regular file"));
+  Fd fd(opened->release());
   preview::hash::Hasher128 hasher;
   std::uint64_t total = 0;
   std::vector<char> buf(kPacketBlock);
@@ -203,10 +207,14 @@ IoResult<> RealFs::remove_file(const fs::path& path) {
 }
 
 IoResult<> RealFs::copy_no_replace(const fs::path& from, const fs::path& to) {
-  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return std::unexpected(last_error());
-  struct stat st{};
-  if (::fstat(in.get(), &st) != 0) return std::unexpected(last_error());
+  // What is copied (a photo's file or its sidecar) is never read through
+  // another user's link in a folder others can write, and a link swapped
+  // in at its name after the look changes nothing.
+  auto opened = catalog::safe_file::open_read(from);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  if (!opened->regular()) return std::unexpected(IoError(IoError::Kind::invalid_input, "not a regular file"));
+  const struct stat st = opened->status();
+  Fd in(opened->release());
   // The destination folder is opened once (never through another user's
   // link in a shared folder) and the copy made in it.
   auto folder = destination_of(to);

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "catalog/path_text.hpp"
+#include "catalog/safe_file.hpp"
 
 namespace engine::regular {
 namespace {
@@ -104,6 +105,22 @@ std::expected<File, std::string> open_file(const std::string& path) {
   }
   // Reads of a regular file never block for long; the flag only guarded the open.
   if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  file.size_ = static_cast<std::uint64_t>(st.st_size);
+  return file;
+}
+
+std::expected<File, std::string> open_beside(const std::string& path) {
+  auto opened = catalog::safe_file::open_read(catalog::native_path(path));
+  if (!opened) return std::unexpected(path + ": " + opened.error().message());
+  const struct stat st = opened->status();
+  File file;
+  file.fd_ = opened->release();
+  file.path_ = path;
+  if (!S_ISREG(st.st_mode)) {
+    if (S_ISDIR(st.st_mode)) return std::unexpected(path + ": " + system_text(EISDIR));
+    return std::unexpected(path + ": " + not_regular_reason(st.st_mode).value_or("not a regular file"));
+  }
+  if (const int flags = ::fcntl(file.fd_, F_GETFL); flags >= 0) ::fcntl(file.fd_, F_SETFL, flags & ~O_NONBLOCK);
   file.size_ = static_cast<std::uint64_t>(st.st_size);
   return file;
 }

@@ -68,6 +68,7 @@ class File {
 
  private:
   friend std::expected<File, std::string> open_file(const std::string& path);
+  friend std::expected<File, std::string> open_beside(const std::string& path);
   int fd_ = -1;
   std::uint64_t size_ = 0;
   std::string path_;
@@ -77,6 +78,15 @@ class File {
 // named pipe cannot hold the caller), then checked to be a regular file;
 // "{path}: {system error}" or "{path}: not a regular file: {kind}".
 std::expected<File, std::string> open_file(const std::string& path);
+
+// open_beside: a file beside a photo (its sidecar, a copy the program
+// made next to it) opened for reading as open_file does, but never through
+// another user's link in a folder others can write (on the way or at its
+// own name): "{path}: {link} is another user's link (to {target}) in a
+// folder others can write; Kessimbra Veloro reads nothing through it"
+// (catalog::safe_file::open_read). Its own name is opened without
+// following a link, so that a swap after the look changes nothing.
+std::expected<File, std::string> open_beside(const std::string& path);
 
 // too_large: "{path}: too large for a photo file: {size} bytes (at most
 // {limit})" when the file is larger than its format allows.

@@ -21,6 +21,7 @@
 #include "engine/cmd/library/library.hpp"
 #include "engine/cmd/library/missing.hpp"
 #include "engine/session/session.hpp"
+#include "engine/sidecars/internal/io.hpp"
 #include "engine/sidecars/sidecar.hpp"
 #include "engine/sidecars/write.hpp"
 
@@ -140,10 +141,10 @@ Check check_photo(const catalog::model::Photo& photo, sidecar::SidecarNaming nam
     if (auto e = catalog::stacks::iso_seconds(*photo.edited); e && (!t || *e > *t)) t = e;
   }
   if (t && *t >= m) return Check::Unchanged;
-  std::ifstream in(*car, std::ios::binary);
-  if (!in) return Check::Unchanged;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto data = sidecar::parse_sidecar(text, crs::Target::for_photo(photo));
+  // Never through another user's link in a folder others can write.
+  auto text = internal::read_bytes(*car, 16'777'216);
+  if (!text) return Check::Unchanged;
+  auto data = sidecar::parse_sidecar(*text, crs::Target::for_photo(photo));
   if (!data) return Check::Unchanged;
   auto resolved = data->resolve_label(catalog);
   catalog::model::Photo merged = photo;
@@ -198,13 +199,14 @@ std::expected<sidecar::SidecarData, std::string> read_sidecar(
   auto car = sidecar::find_sidecar(fs::path(catalog::native_path(path)), naming);
   if (!car) return std::unexpected(std::string("no XMP sidecar"));
   const std::string shown = catalog::path_text(car->native());
-  std::error_code ec;
-  auto size = fs::file_size(*car, ec);
-  if (ec) return std::unexpected(shown + ": " + ec.message());
-  if (size > 16'777'216) return std::unexpected(shown + ": too large for an XMP sidecar");
-  std::ifstream in(*car, std::ios::binary);
-  if (!in) return std::unexpected(shown + ": " + std::error_code(errno, std::generic_category()).message());
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Never through another user's link in a folder others can write.
+  auto read = internal::read_bytes(*car, 16'777'216);
+  if (!read) {
+    if (read.error().message().ends_with(" bytes is too large to read"))
+      return std::unexpected(shown + ": too large for an XMP sidecar");
+    return std::unexpected(shown + ": " + read.error().message());
+  }
+  const std::string& text = *read;
   auto data = sidecar::parse_sidecar(text, target);
   if (!data) return std::unexpected(shown + ": " + data.error());
   if (seen) seen->emplace(*car, sidecar::state_read(text, *data));

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/folder_walk.hpp"
 #include "catalog/path_text.hpp"
 #include "catalog/safe_file.hpp"
 #include "engine/importing/sources.hpp"
@@ -153,7 +154,8 @@ bool identical(const fs::path& source, const fs::path& target, const std::option
 }  // namespace
 
 std::expected<Placement, CopyError> copy_verified(const fs::path& source, const fs::path& target,
-                                                  const std::optional<preview::hash::Hash128>& expected, bool adopt) {
+                                                  const std::optional<preview::hash::Hash128>& expected, bool adopt,
+                                                  bool beside) {
   auto taken = [&]() -> std::expected<Placement, CopyError> {
     if (adopt && identical(source, target, expected)) return Placement::adopted;
     return std::unexpected(CopyError{errno_text(EEXIST), true});
@@ -167,7 +169,15 @@ std::expected<Placement, CopyError> copy_verified(const fs::path& source, const 
   const std::string name = target.filename().string();
   struct stat existing{};
   if (::fstatat(dir.fd(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) return taken();
-  Fd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  Fd in(-1);
+  if (beside) {
+    auto opened = catalog::safe_file::open_read(source);
+    if (!opened) return std::unexpected(CopyError{opened.error().message(), false});
+    if (!opened->regular()) return std::unexpected(CopyError{"not a regular file", false});
+    in.fd = opened->release();
+  } else {
+    in.fd = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  }
   if (in.fd < 0) return std::unexpected(CopyError{errno_text(errno), false});
   struct stat st{};
   if (::fstat(in.fd, &st) != 0) return std::unexpected(CopyError{errno_text(errno), false});
@@ -215,10 +225,10 @@ std::expected<Placement, CopyError> copy_verified(const fs::path& source, const 
   return Placement::written;
 }
 
-std::expected<void, CopyError> link_or_copy(const fs::path& source, const fs::path& target) {
+std::expected<void, CopyError> link_or_copy(const fs::path& source, const fs::path& target, bool beside) {
   struct stat st{};
   auto copy = [&]() -> std::expected<void, CopyError> {
-    auto r = copy_verified(source, target, std::nullopt);
+    auto r = copy_verified(source, target, std::nullopt, false, beside);
     if (!r) return std::unexpected(std::move(r.error()));
     return {};
   };
@@ -291,6 +301,11 @@ std::vector<FoundSidecar> sidecars_of(const fs::path& source) {
     if (!full && !by_stem) continue;
     const fs::path p = folder / entry;
     struct stat st{};
+    // Another user's link in a folder others can write is no sidecar of
+    // the photo's: it is neither read nor carried along.
+    if (struct stat ls{}, fs_st{}; ::lstat(p.c_str(), &ls) == 0 && S_ISLNK(ls.st_mode) &&
+                                  (::stat(folder.c_str(), &fs_st) != 0 || !base::folder_walk::trusted_link(ls, fs_st)))
+      continue;
     if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     out.push_back(FoundSidecar{p, tail.substr(1), by_stem && !full});
   }
@@ -360,7 +375,7 @@ std::expected<Placed, std::string> place(const fs::path& source, const fs::path&
         placed.sidecars.push_back(PlacedSidecar{car.path, target, false, car.by_stem});
       }
     } else {
-      auto r = link_or_copy(car.path, target);
+      auto r = link_or_copy(car.path, target, /*beside=*/true);
       if (!r) {
         failure = "move " + text(car.path) + ": " + r.error().message + " (the original is kept)";
       } else {

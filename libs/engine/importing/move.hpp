@@ -96,14 +96,19 @@ enum class Placement : std::uint8_t { written, adopted };
 // linked to the name (never replacing a file) and the folder synced. A
 // target that exists is the `exists` error, or with `adopt` taken as the
 // copy when it holds the same bytes. On failure nothing is left behind.
+// `beside`: the source is a file beside a photo (its sidecar), read only as
+// catalog::safe_file::open_read reads one (never through another user's
+// link in a folder others can write).
 std::expected<Placement, CopyError> copy_verified(const std::filesystem::path& source,
                                                   const std::filesystem::path& target,
                                                   const std::optional<preview::hash::Hash128>& expected,
-                                                  bool adopt = false);
+                                                  bool adopt = false, bool beside = false);
 
 // link_or_copy: a hard link at `target` (a copy for a symbolic link or
 // where linking is not possible); a taken name is returned as `exists`.
-std::expected<void, CopyError> link_or_copy(const std::filesystem::path& source, const std::filesystem::path& target);
+// `beside`: as for copy_verified.
+std::expected<void, CopyError> link_or_copy(const std::filesystem::path& source, const std::filesystem::path& target,
+                                            bool beside = false);
 
 // copy_new: a verified copy into `folder` under `name`, or IMG_1-1.CR3,
 // IMG_1-2.CR3 … when taken; the path of the copy, or the message. A name

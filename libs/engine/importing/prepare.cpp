@@ -45,10 +45,17 @@ std::string file_name_text(const std::string& path) {
 std::string text_of(const fs::path& p) { return catalog::path_text(p.native()); }
 
 // read_text: a sidecar's text, when it is a regular file that can be read
-// and is not too large.
+// and is not too large. Never through another user's link in a folder
+// others can write (a sidecar planted as a link to a private file is not
+// read, and the log says so).
 std::optional<std::string> read_text(const fs::path& path) {
-  auto file = regular::open_file(path.native());
-  if (!file || file->size() > sidecar::kMaxSidecarBytes) return std::nullopt;
+  auto file = regular::open_beside(path.native());
+  if (!file) {
+    if (file.error().find(" is another user's link (to ") != std::string::npos)
+      base::log::warn("engine::import", "import: sidecar not read: " + file.error());
+    return std::nullopt;
+  }
+  if (file->size() > sidecar::kMaxSidecarBytes) return std::nullopt;
   auto bytes = file->read_all();
   if (!bytes) return std::nullopt;
   return std::string(bytes->begin(), bytes->end());

@@ -223,8 +223,9 @@ std::expected<fs::path, std::string> store(const fs::path& folder, const lightro
   auto st = fs::symlink_status(folder, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(ec.message());
   if (!fs::exists(st)) {
-    fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(ec.message());
+    // Made from the library's folder down, never through another user's
+    // link in a library folder others can write.
+    if (auto made = catalog::safe_file::make_folders(folder); !made) return std::unexpected(made.error().message());
     st = fs::symlink_status(folder, ec);
     if (ec) return std::unexpected(ec.message());
   }

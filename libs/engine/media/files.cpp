@@ -253,6 +253,14 @@ std::expected<Loaded, std::string> load_raw(std::span<const std::uint8_t> bytes,
     if (auto preview = load_embedded_preview(bytes, max_size)) return std::move(*preview);
     return std::unexpected("unsupported raw (" + *why.reason + ") without an embedded preview");
   }
+  // Of uncompressed data cut short, too little to be a picture: the probe
+  // marked the raw preview-only.
+  if (const std::optional<raw::StoredData> cut = decoded->cut_short; cut && cut->too_little()) {
+    decoded->data = raw::RawData{};  // the mosaic goes before the preview comes
+    if (auto preview = load_embedded_preview(bytes, max_size)) return std::move(*preview);
+    return std::unexpected("unsupported raw (raw data cut short: " + std::to_string(cut->held) + " of " +
+                           std::to_string(cut->needed) + " bytes) without an embedded preview");
+  }
   raw::RawImage& r = *decoded;
   // The raw's own correction, else the lens database's (the metadata is
   // read only on that road).

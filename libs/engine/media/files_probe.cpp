@@ -18,6 +18,7 @@
 #include "catalog/path_text.hpp"
 #include "catalog/keyword_list.hpp"
 #include "codecs/codecs.hpp"
+#include "codecs/jpeg.hpp"
 #include "codecs/sniff.hpp"
 #include "color/cct.hpp"
 #include "engine/files/regular.hpp"
@@ -129,6 +130,11 @@ media::ProbeResult probe_known(const std::string& path, std::span<const std::uin
                              " files can't be opened: camera raw: decode with ombrevalis-raw");
     auto header = codecs::read_header(bytes);
     if (!header) return std::unexpected(header.error().message());
+    // A JPEG is probed from its segments before the scan: the file's size
+    // tells whether its scan can hold the frame.
+    if (*format == F::Jpeg)
+      if (const auto markers = codecs::jpeg::parse_markers(bytes))
+        if (auto ok = codecs::jpeg::scan_holds(*markers, file_size); !ok) return std::unexpected(ok.error().message());
     const bool turned = header->orientation >= 5 && header->orientation <= 8;
     info.width = turned ? header->height : header->width;
     info.height = turned ? header->width : header->height;
@@ -155,10 +161,13 @@ media::ProbeResult probe_known(const std::string& path, std::span<const std::uin
     info.raw_warning = std::move(check.cut_short);
   }
   // Other raws whose decoder knows how many bytes their uncompressed data
-  // takes say when the file ends inside it.
-  if (facts && facts->cut_short && !info.raw_warning)
-    info.raw_warning = "raw data cut short: " + std::to_string(facts->cut_short->held) + " of " +
+  // takes say when the file ends inside it; one that holds too little of
+  // it to be a picture is not developed (as a DNG is not).
+  if (facts && facts->cut_short && !info.raw_warning && !undecodable) {
+    std::string text = "raw data cut short: " + std::to_string(facts->cut_short->held) + " of " +
                        std::to_string(facts->cut_short->needed) + " bytes";
+    (facts->cut_short->too_little() ? undecodable : info.raw_warning) = std::move(text);
+  }
   if (facts && !undecodable) {
     const WbScaleOf wb =
         WbScaleOf::make(facts->format, facts->color, facts->as_shot_multipliers, facts->metadata.make, facts->metadata.model);

@@ -457,7 +457,7 @@ TEST(FileLoading, APreviewOnlyDngShowsItsEmbeddedPreview) {
 
 TEST(FileProbe, RawDataCutShort) {
   // A 64 x 48 mosaic of 16-bit samples in one strip: 6,144 bytes.
-  auto dng = [](std::uint16_t compression, std::size_t bytes) {
+  auto dng = [](std::uint16_t compression, std::size_t bytes, std::uint32_t held = 100) {
     raw::testing::Layout l;
     l.w = 64;
     l.h = 48;
@@ -469,7 +469,7 @@ TEST(FileProbe, RawDataCutShort) {
         .set(33422, tiff::Value::byte({0, 1, 1, 2}))
         .set(50717, tiff::Value::longs({65535}));
     auto file = *tiff::writer::TiffWriter{tiff::ByteOrder::Little, false}.write({b});
-    return raw::testing::moved_first_chunk(file, static_cast<std::uint32_t>(file.size()) - 100);
+    return raw::testing::moved_first_chunk(file, static_cast<std::uint32_t>(file.size()) - held);
   };
   auto plain = files::probe_bytes("/a/cut.dng", dng(1, 6144));
   ASSERT_TRUE(plain) << plain.error();
@@ -480,6 +480,17 @@ TEST(FileProbe, RawDataCutShort) {
   auto deflated = files::probe_bytes("/a/cut.dng", dng(8, 3000));
   ASSERT_FALSE(deflated);
   EXPECT_EQ(deflated.error(), "unsupported raw (raw data cut short: 100 of 3000 bytes) without an embedded preview");
+
+  // Less than a hundredth of the data is no picture: the raw is not
+  // developed, by the probe nor by the loader.
+  const std::string sliver = "unsupported raw (raw data cut short: 60 of 6144 bytes) without an embedded preview";
+  const auto few = dng(1, 6144, 60);
+  auto probed = files::probe_bytes("/a/cut.dng", few);
+  ASSERT_FALSE(probed);
+  EXPECT_EQ(probed.error(), sliver);
+  auto loaded = files::load_bytes(few, 4000);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), sliver);
 }
 
 // Every ordinary image in the corpus loads as the codecs read it: fitted

@@ -124,9 +124,21 @@ struct Flow {
 void left_out(json::Object& info, const std::vector<Source>& sources, const std::vector<bool>& placed,
               std::string_view why = "not overlap enough");
 
+// hdr_error: an HDR merge's failure in words, the photos it names (by
+// their place among the sources from `first` on) by their files' names.
+std::string hdr_error(const MergeError& error, const std::vector<Source>& sources, std::size_t first = 0) {
+  if (error.frames().empty()) return err(error);
+  std::string names;
+  for (const std::size_t k : error.frames()) {
+    if (!names.empty()) names += ", ";
+    names += first + k < sources.size() ? file_name_of(sources[first + k].path) : "photo " + std::to_string(k + 1);
+  }
+  return std::string(::merge::kUnmeasured) + names;
+}
+
 std::expected<Flow, std::string> hdr_flow(const MergeJob& job, std::vector<Frame> frames, const Progress& progress) {
   auto r = ::merge::hdr::merge_hdr(std::move(frames), job.options.hdr, scaled(progress, 0.3f, 0.9f));
-  if (!r) return std::unexpected(err(r.error()));
+  if (!r) return std::unexpected(hdr_error(r.error(), job.sources));
   Flow f;
   if (r->reference < job.sources.size()) f.info.insert_or_assign("reference", job.sources[r->reference].id.value);
   f.info.insert_or_assign("ev", number_list(r->ev));
@@ -208,7 +220,7 @@ std::expected<std::vector<Frame>, std::string> merged_brackets(const MergeJob& j
     const float from = lo + (hi - lo) * static_cast<float>(g) / G;
     const float to = lo + (hi - lo) * static_cast<float>(g + 1) / G;
     auto r = ::merge::hdr::merge_hdr(std::move(bracket), job.options.hdr, scaled(progress, from, to));
-    if (!r) return std::unexpected(err(r.error()));
+    if (!r) return std::unexpected(hdr_error(r.error(), job.sources, g * b));
     Frame f;
     f.image = std::move(r->image);
     f.frame_color = std::move(r->color);

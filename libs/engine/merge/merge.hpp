@@ -161,7 +161,10 @@ OutputNames output_names(const std::string& first_source, std::string_view suffi
                                                                 const std::vector<catalog::model::PhotoId>& ids);
 // finish_merge: the output written beside the first source it used (the
 // first not named in its "leftOut") under a fresh name and imported; then,
-// as their own undo steps, the stack, automatic tone and the crop. The result is the info with "id", "path", "bytes".
+// as their own undo steps, the stack, automatic tone and the crop. The
+// result is the info with "id", "path", "bytes"; a step after the import
+// that fails leaves the photo filed without it and is named with why
+// ("stackError", "autoSettingsError", "cropError").
 // When the file equals a photo of the library (the same merge run again),
 // the new file is removed and that photo is the result, "existing": true,
 // the filing options applied to it as one undo step "Photo Merge".

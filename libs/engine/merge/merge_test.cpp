@@ -694,6 +694,35 @@ TEST(MergeCommands, APanoramaIsNamedAfterTheFirstPhotoItUses) {
   EXPECT_FALSE(fs::exists(t / "IMG_1-Pano.dng"));
 }
 
+// A bracket whose photos carry no exposure times is merged at the
+// exposures its pixels measure, at 3 EV apart too; one whose photo shares
+// too few well exposed pixels with the others (clipped all over) is
+// refused with that photo's name, in the preview and in the merge, and
+// nothing is written or filed.
+TEST(MergeCommands, AnHdrBracketIsMergedAtItsMeasuredExposuresOrRefused) {
+  {
+    Bracket b(1, false, {0.125f, 1.0f, 8.0f});
+    auto r = b.s.execute("merge.hdr", j(R"({"ids":[1,2,3],"autoSettings":false,"preview":true})"));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->find("reference")->unsigned_integer(), 2u);
+    const auto& ev = r->find("ev")->as_array();
+    EXPECT_NEAR(*ev[0].number(), -3.0, 0.1) << json::to_text(*r);
+    EXPECT_NEAR(*ev[2].number(), 3.0, 0.1) << json::to_text(*r);
+  }
+  Bracket b(1, false, {0.25f, 1.0f, 100.0f});
+  const std::size_t photos = b.s.catalog.photos().size();
+  for (const std::string& mode : {std::string(R"(,"preview":true})"), std::string("}")}) {
+    SCOPED_TRACE(mode);
+    auto r = b.s.execute("merge.hdr", j(R"({"ids":[1,2,3],"autoSettings":false)" + mode));
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find("the exposures of these photos could not be measured: IMG_3.png"),
+              std::string::npos)
+        << r.error().message();
+  }
+  EXPECT_EQ(b.s.catalog.photos().size(), photos);
+  for (const auto& e : fs::directory_iterator(b.t.path())) EXPECT_NE(e.path().extension(), ".dng") << e.path();
+}
+
 // A frame of another scene among an HDR bracket is left out and named as
 // a panorama's unplaced photo is, in the preview and in the filed merge.
 TEST(MergeCommands, AnHdrFrameOfAnotherSceneIsNamed) {
@@ -768,6 +797,49 @@ TEST(MergeFiling, AutomaticToneIsMeasuredWithTheJob) {
   auto redone = again.s.execute("develop.auto", j("{}"));
   ASSERT_TRUE(redone) << redone.error().message();
   EXPECT_EQ(*redone->find("exposure")->number(), filed_exposure);
+}
+
+// A merge whose automatic settings step cannot read the merged photo (here
+// the loader refuses the DNG as the memory budget refuses an 8000 x 8000
+// one): the photo is filed without automatic tone, in one undo step, and
+// the answer says so in the loader's words, never as invalid parameters of
+// a command the user did not call; by command and through the dialog's
+// road alike.
+TEST(MergeFiling, AnAutomaticStepThatCannotReadThePhotoLeavesItFiledAndSaysSo) {
+  const std::string refusal = "limit exceeded: image too large: 8000\u00d78000";
+  for (const bool dialog : {false, true}) {
+    SCOPED_TRACE(dialog ? "the dialog's road" : "by command");
+    Bracket b;
+    const media::SharedFileLoader files = b.s.media.file_loader;
+    b.s.media.file_loader = std::make_shared<const media::FileLoader>(
+        [files, refusal](const std::string& path, std::uint64_t size) -> std::expected<media::LoadedFile, std::string> {
+          if (path.ends_with(".dng")) return std::unexpected(refusal);
+          return (*files)(path, size);
+        });
+    const std::size_t photos = b.s.catalog.photos().size();
+    std::expected<json::Value, EngineError> r = std::unexpected(EngineError::message_text(""));
+    if (dialog) {
+      auto job = plan_merge(b.s, *parse("merge.hdr", j("{}")), {P(1), P(2), P(3)}, false);
+      ASSERT_TRUE(job);
+      auto out = MergeJob::run(*job, kGoOn);
+      ASSERT_TRUE(out) << out.error();
+      auto filing = start_filing(b.s, *job);
+      ASSERT_TRUE(filing);
+      auto placed = filing->place(std::move(*out));
+      ASSERT_TRUE(placed) << placed.error().message();
+      r = commit_filing(b.s, std::move(*placed));
+    } else {
+      r = b.s.execute("merge.hdr", j(R"({"ids":[1,2,3]})"));
+    }
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->find("autoSettingsError")->as_string(), refusal);
+    const PhotoId made{*r->find("id")->unsigned_integer()};
+    ASSERT_NE(b.s.catalog.photo(made), nullptr);
+    EXPECT_TRUE(fs::exists(b.t / "IMG_1-HDR.dng"));
+    EXPECT_EQ(b.s.catalog.photos().size(), photos + 1);
+    EXPECT_EQ(b.s.undo.size(), 1u);
+    EXPECT_EQ(b.s.active(), made);
+  }
 }
 
 TEST(MergeCommands, ReadOnlyFolderLeavesTheCatalogAlone) {

@@ -111,35 +111,40 @@ std::string import_failure(const import::ImportReport& report) {
 
 // file_follow_ups: the filing options of a merge applied to the photo it
 // made (or found): the stack, automatic tone and the crop, each its own
-// undo step.
-std::expected<void, EngineError> file_follow_ups(Session& s, const MergeJob& job, const MergeOutput& output,
-                                                 catalog::model::PhotoId made, json::Value& info) {
+// undo step. The photo is filed by then: a step that fails (automatic tone
+// that cannot read the merged photo within the memory budget, a stack or
+// a crop the catalog does not take) leaves the photo without it, and the
+// merge's information names the step and why ("stackError",
+// "autoSettingsError", "cropError").
+void file_follow_ups(Session& s, const MergeJob& job, const MergeOutput& output, catalog::model::PhotoId made,
+                     json::Value& info) {
+  auto not_done = [&](std::string_view key, std::string_view step, const std::string& why) {
+    base::log::warn("engine::merge", "merge: " + std::string(step) + " not applied: " + why);
+    info.as_object().insert_or_assign(std::string(key), why);
+  };
   if (job.stack) {
     std::vector<catalog::model::PhotoId> sources;
     for (const auto& source : job.sources) sources.push_back(source.id);
     if (auto op = s.catalog.stack_with_ops(made, sources)) {
-      if (auto r = s.commit("Stack with Sources", std::move(*op)); !r) return std::unexpected(std::move(r.error()));
+      if (auto r = s.commit("Stack with Sources", std::move(*op)); !r) not_done("stackError", "stack", r.error().message());
     } else {
-      const std::string why = "the catalog does not stack these photos";
-      base::log::warn("engine::merge", "merge: stacking refused: " + why);
-      info.as_object().insert_or_assign("stackError", why);
+      not_done("stackError", "stack", "the catalog does not stack these photos");
     }
   }
   s.selection = view::Selection::single(made);
   if (job.auto_settings) {
-    if (auto r = s.execute("develop.auto", json::Value(json::Object())); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = s.execute("develop.auto", json::Value(json::Object())); !r)
+      not_done("autoSettingsError", "automatic settings", r.error().message());
   }
   if (output.crop) {
     if (const auto* photo = s.catalog.photo(made)) {
       auto copy = *photo->develop;
       const auto& c = *output.crop;
       copy.crop.geometry.rect = geom::Rect{c[0], c[1], c[0] + c[2], c[1] + c[3]};
-      if (auto r = s.set_develop(made, catalog::model::make_settings(std::move(copy)), "Auto Crop"); !r) {
-        return std::unexpected(std::move(r.error()));
-      }
+      if (auto r = s.set_develop(made, catalog::model::make_settings(std::move(copy)), "Auto Crop"); !r)
+        not_done("cropError", "automatic crop", r.error().message());
     }
   }
-  return {};
 }
 
 }  // namespace
@@ -351,12 +356,11 @@ std::expected<json::Value, EngineError> commit_filing(Session& s, PlacedMerge pl
   MergeOutput output;
   output.crop = placed.crop;
   const std::uint64_t commits_before = s.commit_count;
-  auto filed = file_follow_ups(s, job, output, made, info);
+  file_follow_ups(s, job, output, made, info);
   // A repeat changes a photo the user already has: its filing is one step.
   if (existing) {
     s.merge_undo(std::min<std::uint64_t>(s.commit_count - commits_before, s.undo.size()), "Photo Merge");
   }
-  if (!filed) return std::unexpected(std::move(filed.error()));
   auto& o = info.as_object();
   if (existing) o.insert_or_assign("existing", true);
   o.insert_or_assign("id", made.value);

@@ -4,6 +4,7 @@
 
 #include "base/log.hpp"
 #include "catalog/limits.hpp"
+#include "catalog/safe_file.hpp"
 #include "catalog/keyword_list.hpp"
 #include "catalog/text.hpp"
 #include "develop/presets.hpp"
@@ -39,6 +40,8 @@ std::optional<Packet> read_packet(const fs::path& photo, bool embedded_allowed, 
   if (auto found = find_sidecar(photo, naming)) {
     auto bytes = internal::read_bytes(*found, kMaxSidecarBytes);
     if (bytes && !internal::utf8_error(*bytes)) return Packet{std::move(*bytes), std::move(*found)};
+    if (!bytes && catalog::safe_file::refused_link(bytes.error()))
+      base::log::warn("engine::sidecar", display(*found) + ": not read: " + bytes.error().message());
   }
   if (!embedded_allowed) return std::nullopt;
   auto file = internal::read_bytes(photo, kMaxEmbeddedScanBytes);

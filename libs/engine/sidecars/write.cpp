@@ -1,5 +1,6 @@
 #include "engine/sidecars/write.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -78,14 +79,23 @@ mode_t sidecar_mode(const fs::path& original) {
 }
 
 // backup: a copy of `bytes` beside the sidecar under the first free name,
-// as private as the sidecar.
+// as private as the sidecar: its bits are those of the file at the name
+// itself (a link there is not followed; a backup of anything but a plain
+// file is its owner's alone), and it is made in the sidecar's folder as
+// that folder is now, never through another user's link on the way.
 catalog::IoResult<fs::path> backup(const fs::path& sidecar, std::string_view bytes, std::string_view stamp) {
   const std::string base = sidecar.filename().native() + ".bak-" + stamp_text(stamp);
+  auto folder = catalog::safe_file::Folder::open_named(sidecar.has_parent_path() ? sidecar.parent_path() : fs::path("."),
+                                                       false);
+  if (!folder) return std::unexpected(std::move(folder.error()));
   struct stat st{};
-  const mode_t mode = ::stat(sidecar.c_str(), &st) == 0 ? st.st_mode & 0666 : 0600;
+  const bool plain = ::fstatat(folder->fd(), sidecar.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                     S_ISREG(st.st_mode);
+  const mode_t mode = plain ? st.st_mode & 0666 : 0600;
   for (int n = 0; n <= kMaxBackupCounter; ++n) {
-    fs::path name = sidecar.parent_path() / (n == 0 ? base : base + "-" + std::to_string(n));
-    auto made = internal::create_new(name, bytes, mode);
+    const std::string file = n == 0 ? base : base + "-" + std::to_string(n);
+    fs::path name = sidecar.parent_path() / file;
+    auto made = internal::create_new_in(*folder, file, bytes, mode);
     if (made) return name;
     if (made.error().kind() != catalog::IoError::Kind::already_exists) return std::unexpected(std::move(made.error()));
   }
@@ -385,6 +395,11 @@ OutsideMerge merge_outside(const SidecarData& now, const SidecarState& base, con
   // what the file held before the write (a value it took out again).
   if (before && saw_write(now, base, *before)) before = nullptr;
   static const SidecarData absent;
+  // Only values an older write put there tell a file saved over an older
+  // read: a field the other program cleared, or lists it emptied, are its
+  // change whenever it comes, whatever the file held before the last write.
+  const bool before_lists =
+      before && before->lists && !(before->lists->subjects.empty() && before->lists->hierarchy.empty());
   SidecarData taken;
   bool any = false;
   for (std::size_t i = 0; i < table.size(); ++i) {
@@ -395,8 +410,8 @@ OutsideMerge merge_outside(const SidecarData& now, const SidecarState& base, con
       std::vector<std::string> merged;
       if (base.lists) {
         if (now.keyword_lists == *base.lists) continue;  // the other program left them
-        if (before && before->lists && now.keyword_lists == *before->lists) continue;
-        merged = merged_keyword_lists(now, base, before, mine.keywords.value_or(none));
+        if (before_lists && now.keyword_lists == *before->lists) continue;
+        merged = merged_keyword_lists(now, base, before_lists ? before : nullptr, mine.keywords.value_or(none));
       } else {
         if (there == base.values[i] || there == here) continue;
         merged = merged_keywords(now.keywords.value_or(none), base.keywords.value_or(none), mine.keywords.value_or(none));
@@ -408,7 +423,7 @@ OutsideMerge merge_outside(const SidecarData& now, const SidecarState& base, con
       continue;
     }
     if (there == base.values[i]) continue;  // the other program left it
-    if (before && there == before->values[i]) {
+    if (before && there == before->values[i] && there != table[i].digest(absent)) {
       // As it was before the last write: written over what it had read
       // then. The library's newer value is written again over it.
       if (there != here) out.lost = true;

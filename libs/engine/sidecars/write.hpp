@@ -104,7 +104,10 @@ struct OutsideMerge {
 // before the program's last write there (moments ago): another program
 // that read the file before that write and wrote it back after, with
 // changes of its own, wrote over the program's values without changing
-// them, so a change counts only when it is one from `before` too.
+// them, so a value the file holds as `before` had it counts only when it
+// is a change from `before` too. Only a value `before` held tells that: a
+// field the other program cleared, or keyword lists it emptied, are its
+// change whenever it comes, whatever the file held before the write.
 OutsideMerge merge_outside(const SidecarData& now, const SidecarState& base, const SidecarData& mine,
                            const SidecarState* before = nullptr);
 

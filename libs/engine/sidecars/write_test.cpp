@@ -778,6 +778,53 @@ TEST(SidecarsOfALibraryOnDisk, WhatAnotherProgramChangesWhileOpenStays) {
   EXPECT_EQ(s.take_outside_sidecar_losses(), std::vector<PhotoId>{one});
 }
 
+// A write that puts keywords, a title and a rating into a sidecar which
+// held none of them (the program's own earlier write), and another program
+// that clears or replaces all of them a second later (exiftool, as a user
+// runs it): that is the other program's change, although the file now
+// shows none of the last write's values. The next edit keeps the change in
+// the library and the file, and says only that it was taken in: nothing
+// was changed here since, so nothing is said to be kept over it.
+TEST(SidecarsOfALibraryOnDisk, ValuesClearedOrReplacedRightAfterAWriteAreTheOtherPrograms) {
+  if (!base::testing::has_tool("exiftool")) GTEST_SKIP() << "exiftool not installed";
+  using Keywords = std::vector<std::string>;
+  const struct Row {
+    const char* what;
+    const char* exiftool;
+    std::string title;
+    Keywords keywords;
+    int rating;
+  } rows[] = {
+      {"title, both keyword lists and the rating cleared",
+       "-XMP-dc:Title= -XMP-dc:Subject= -XMP-lr:HierarchicalSubject= -XMP-xmp:Rating=", "", {}, 0},
+      {"title and both keyword lists cleared", "-XMP-dc:Title= -XMP-dc:Subject= -XMP-lr:HierarchicalSubject=", "", {}, 3},
+      {"title and both keyword lists replaced",
+       "-XMP-dc:Title=theirs -XMP-dc:Subject=theirs -XMP-lr:HierarchicalSubject=theirs", "theirs", {"theirs"}, 3},
+  };
+  auto ids = [](PhotoId id) { return std::string(R"({"ids":[)") + std::to_string(id.value) + "]"; };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    OnDisk d;
+    const fs::path side = d.photos / "IMG_1.xmp";
+    Session s;
+    const PhotoId one = d.imported_and_rated(s, 3);
+    ASSERT_TRUE(s.execute("photo.setMeta", j(ids(one) + R"(,"title":"mine0","addKeywords":["k1","k2"]})")));
+    ASSERT_EQ(OnDisk::keywords(side), (Keywords{"k1", "k2"}));
+    base::testing::run(std::string("exiftool -q -overwrite_original ") + row.exiftool + " '" + side.string() + "'");
+    ASSERT_TRUE(s.execute("photo.flag", j(ids(one) + R"(,"flag":"pick"})")));
+    const auto* p = s.catalog.photo(one);
+    EXPECT_EQ(p->meta.title, row.title);
+    EXPECT_EQ(p->meta.keywords, row.keywords);
+    EXPECT_EQ(p->rating, row.rating);
+    EXPECT_EQ(OnDisk::title(side).value_or(""), row.title);
+    EXPECT_EQ(OnDisk::hierarchy(side), row.keywords);
+    EXPECT_EQ(OnDisk::keywords(side), row.keywords);
+    EXPECT_EQ(OnDisk::rating(side), row.rating);
+    EXPECT_EQ(s.take_outside_sidecar_changes(), std::vector<PhotoId>{one});
+    EXPECT_TRUE(s.take_outside_sidecar_losses().empty());
+  }
+}
+
 // A sidecar that moves with its photo (a rename, its undo, the photo's
 // folder renamed) keeps the record of what it holds, across a restart too,
 // so that another program's later change to it is still read in before the

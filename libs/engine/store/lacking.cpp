@@ -2,7 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <ctime>
 #include <mutex>
 #include <set>
 
@@ -29,6 +34,7 @@ std::optional<fs::path>& folder_slot() {
   static std::optional<fs::path> folder;
   return folder;
 }
+std::atomic<bool> g_own_logs_missing{false};
 
 // replayed: the catalog of the snapshot text `snap` with the records of
 // `log` that follow it applied (replay_log).
@@ -66,17 +72,9 @@ bool held_by_a_copy(const fs::path& folder, std::uint64_t last, fs::file_time_ty
   return false;
 }
 
-// free_name: `base`, or the first "`base`.k" free in `folder`.
-std::string free_name(const fs::path& folder, const std::string& base) {
-  std::string name = base;
-  std::error_code ec;
-  for (int k = 2; k <= 1000 && fs::exists(folder / name, ec); ++k) name = base + "." + std::to_string(k);
-  return name;
-}
-
 // free_copy_name: "catalog.snap.unsaved-N", or the first "….k" free.
-std::string free_copy_name(const fs::path& folder, std::uint64_t seq) {
-  return free_name(folder, std::string(catalog::journal::kSnapFile) + ".unsaved-" + std::to_string(seq));
+std::optional<std::string> free_copy_name(const fs::path& folder, std::uint64_t seq) {
+  return free_aside_name(folder, std::string(catalog::journal::kSnapFile) + ".unsaved-" + std::to_string(seq));
 }
 
 // library_named: the library id catalog.id names, else the one the log's
@@ -98,6 +96,29 @@ std::string library_named(const catalog::store::FsStore& files) {
 
 }  // namespace
 
+std::optional<std::string> free_aside_name(const fs::path& folder, const std::string& base) {
+  auto taken = [&](const std::string& name) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(folder / name, ec));
+  };
+  if (!taken(base)) return base;
+  for (int k = 2; k <= 1000; ++k) {
+    std::string name = base + "." + std::to_string(k);
+    if (!taken(name)) return name;
+  }
+  // Every numbered name is taken: one with the time.
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  char stamp[32] = {};
+  if (::localtime_r(&now, &local) && std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local) > 0) {
+    std::string name = base + "." + stamp;
+    if (!taken(name)) return name;
+  }
+  base::log::error(kLackLog, "library: no free name to keep " + base + " aside: " + base + ", " + base + ".2 to " + base +
+                                 ".1000 and the name with the time are all taken in " + folder.string());
+  return std::nullopt;
+}
+
 void set_own_logs_folder(std::optional<fs::path> folder) {
   std::lock_guard lock(folder_mutex());
   folder_slot() = std::move(folder);
@@ -107,6 +128,9 @@ std::optional<fs::path> own_logs_folder() {
   std::lock_guard lock(folder_mutex());
   return folder_slot();
 }
+
+void set_own_logs_missing(bool missing) { g_own_logs_missing.store(missing); }
+bool own_logs_missing() { return g_own_logs_missing.load(); }
 
 // plain_library_id: `library` names a file in the own logs' folder and no
 // other: catalog.id is in the library's folder, where others may write, so
@@ -166,7 +190,9 @@ namespace {
 std::optional<std::string> keep_lacking(const fs::path& folder, const catalog::Catalog& copy, std::uint64_t last,
                                         const catalog::journal::OwnFiles& base,
                                         std::optional<fs::file_time_type> written) {
-  const std::string copy_name = free_copy_name(folder, last);
+  const auto free = free_copy_name(folder, last);
+  if (!free) return std::nullopt;
+  const std::string& copy_name = *free;
   // The base first: a copy found without it would be taken for one the
   // library holds already.
   write_copy_base(folder, copy_name, base);
@@ -227,7 +253,16 @@ bool own_snapshot_current(const catalog::store::Store& store, const std::string&
 
 }  // namespace
 
-OwnLogFinding keep_own_log(const fs::path& folder, catalog::journal::Journal& journal, const catalog::Catalog& opened) {
+namespace {
+// unwritable: the file (when it exists) or its folder can't be written now.
+bool unwritable(const fs::path& file) {
+  if (::access(file.parent_path().c_str(), W_OK) != 0) return true;
+  return ::access(file.c_str(), W_OK) != 0 && errno != ENOENT;
+}
+}  // namespace
+
+OwnLogFinding keep_own_log(const fs::path& folder, catalog::journal::Journal& journal, const catalog::Catalog& opened,
+                           const catalog::journal::LoadReport& report) {
   OwnLogFinding found;
   const auto logs = own_logs_folder();
   if (!logs || journal.library().empty()) return found;
@@ -257,6 +292,23 @@ OwnLogFinding keep_own_log(const fs::path& folder, catalog::journal::Journal& jo
                                   "; it is left as it is");
     return found;
   }
+  // A record that stopped (a write into it failed) tells what it holds,
+  // and no more.
+  const std::string stopped_name = catalog::journal::own_log_stopped_name(name);
+  bool stopped = false;
+  if (!*had) {
+    if (auto s = store->read(stopped_name); s && *s) {
+      had = std::move(s);
+      stopped = true;
+    }
+  }
+  // Not to its end: it stopped (said beside it, or in catalog.id), or it
+  // can't be written now (another program made it or its folder
+  // read-only), or catalog.id noted changes past it.
+  const bool stopped_before = stopped || report.own_stopped.has_value() || unwritable(*logs / name);
+  auto short_of = [&](std::uint64_t last, bool read_to_end) {
+    return stopped_before || !read_to_end || (report.noted_last && *report.noted_last > last);
+  };
   const catalog::journal::OwnFiles files = journal.own_files();
   auto log = journal.store().peek(catalog::journal::kLogFile, files.log_bytes);
   const std::string log_text = log && *log ? std::move(**log) : std::string();
@@ -264,6 +316,8 @@ OwnLogFinding keep_own_log(const fs::path& folder, catalog::journal::Journal& jo
     if (auto lack = catalog::journal::own_log_lacks(**had, log_text, files.snapshot, journal.library())) {
       found.told = true;
       found.lacks = !lack->records.empty();
+      found.own_last = lack->last;
+      found.incomplete = short_of(lack->last, lack->read_to_end);
       const auto written = mtime_of(*logs / name);
       if (!lack->records.empty() && written && held_by_a_copy(folder, lack->last, *written)) {
         base::log::info(kLackLog, "library: its own log holds changes up to " + std::to_string(lack->last) +
@@ -309,6 +363,8 @@ OwnLogFinding keep_own_log(const fs::path& folder, catalog::journal::Journal& jo
       if (auto rec = catalog::journal::own_record_past(**had, (*own_snap)->view(), files.snapshot, journal.library())) {
         found.told = true;
         found.older_snapshot = true;
+        found.own_last = rec->last;
+        found.incomplete = short_of(rec->last, rec->read_to_end);
         found.lacking = values_differing(opened, rec->catalog);
         found.lacks = found.lacking > 0;
         const auto written = mtime_of(*logs / name);
@@ -329,11 +385,108 @@ OwnLogFinding keep_own_log(const fs::path& folder, catalog::journal::Journal& jo
       }
     }
   }
+  if (found.incomplete)
+    base::log::warn(kLackLog, "library: its own log " + std::string(stopped ? stopped_name : name) +
+                                  " does not reach the end (it stopped at change " + std::to_string(found.own_last) +
+                                  "): what it holds is offered, and nothing after it is told from it");
   const bool current = own_snapshot_current(*store, snap_name, files);
-  journal.keep_own_log(std::move(store), name, *had);
+  // A record that stopped is written whole again (its mark goes first).
+  journal.keep_own_log(std::move(store), name, stopped ? std::optional<std::string>() : *had);
   journal.keep_own_snapshot(snap_name, opened, current);
   return found;
 }
+
+namespace {
+
+// text_seq: the "seq" of a snapshot's text, read from its header.
+std::optional<std::uint64_t> text_seq(std::string_view text) {
+  text = text.substr(0, 256);
+  constexpr std::string_view key = "\"seq\":";
+  const std::size_t at = text.find(key);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::size_t i = at + key.size();
+  if (i >= text.size() || text[i] < '0' || text[i] > '9') return std::nullopt;
+  std::uint64_t seq = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) seq = seq * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  return seq;
+}
+
+// log_goes_on_from: the library's log begins with the header after the
+// snapshot of `seq` and names the library `library`; without a log (or an
+// empty one), catalog.id says that of it.
+bool log_goes_on_from(const catalog::store::FsStore& files, std::uint64_t seq, std::string_view library) {
+  auto head = files.peek(catalog::journal::kLogFile, 4096);
+  std::string_view text = head && *head ? std::string_view(**head) : std::string_view();
+  const std::size_t nl = text.find('\n');
+  if (nl != std::string_view::npos) {
+    std::string_view line = text.substr(0, nl);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    auto d = catalog::journal::decode_line(line);
+    const auto* r = std::get_if<catalog::journal::Record>(&d);
+    const auto* frame = r ? r->op.get_if<catalog::ops::Batch>() : nullptr;
+    if (!frame || !frame->ops.empty() || r->seq != seq) return false;
+    auto v = json::parse(line);
+    const json::Value* op = v ? v->find("op") : nullptr;
+    const json::Value* named = op ? op->find("library") : nullptr;
+    return named && named->is_string() && named->as_string() == library;
+  }
+  if (!text.empty()) return false;
+  auto id = files.read(catalog::journal::kIdFile);
+  if (!id || !*id) return false;
+  auto v = json::parse(**id);
+  if (!v) return false;
+  const json::Value* named = v->find("library");
+  const json::Value* snapshot = v->find("snapshot");
+  return named && named->is_string() && named->as_string() == library && snapshot && snapshot->unsigned_integer() == seq;
+}
+
+// another_programs: the library's catalog.snap (`snap`, which reads as a
+// snapshot) is not one the program wrote of the library `library`, whose
+// own copy `own_name` is in `own`: it differs from the own copy at the
+// same number, or it is at a later number and the library's log does not
+// go on from it (the program trims its log to a header after every
+// snapshot it writes, and writes its copy in the same pass). At an earlier
+// number it is an older snapshot, which the opening tells from the own
+// records. Without the copy's record (an earlier version's copy), or with
+// a copy not written with the library's bytes, a snapshot at the copy's
+// own number is taken for the library's.
+bool another_programs(const fs::path& folder, const catalog::store::FsStore& files, std::string_view snap,
+                      const catalog::store::FsStore& own, const std::string& own_name, std::string_view library) {
+  // A snapshot cut short is no snapshot at all (the opening refuses it).
+  if (!snap.ends_with("}\n")) return false;
+  const auto theirs = text_seq(snap);
+  const auto mine = copy_seq(own, own_name);
+  const auto mine_bytes = own.size_of(own_name);
+  if (!theirs || !mine || !mine_bytes || *theirs < *mine) return false;
+  if (*theirs > *mine) return !log_goes_on_from(files, *theirs, library);
+  const auto record = catalog::journal::read_own_snap_record(own, own_name);
+  if (!record || record->seq != *mine || record->bytes != *mine_bytes || !record->library) return false;
+  // The very file the program wrote there.
+  if (const auto now = catalog::journal::file_of(folder, catalog::journal::kSnapFile); now && *now == *record->library)
+    return false;
+  if (snap.size() != *mine_bytes) return true;
+  // Another file of the same length (a restored folder, the same bytes
+  // copied in): only its bytes tell.
+  auto bytes = own.read(own_name);
+  if (!bytes || !*bytes) return false;
+  if (**bytes != snap) return true;
+  // The program's own bytes: the next opening knows this file.
+  if (auto now = catalog::journal::file_of(folder, catalog::journal::kSnapFile)) {
+    catalog::store::FsStore writer(own.folder());
+    catalog::journal::write_own_snap_record(writer, own_name, catalog::journal::OwnSnapRecord{*mine, *mine_bytes, *now});
+  }
+  return false;
+}
+
+// cut_short: a snapshot's text that begins as a snapshot does and ends
+// before its end (a write cut off, a file cut), or the beginning of the own
+// copy `own`.
+bool cut_short(std::string_view text, std::string_view own) {
+  if (own.starts_with(text)) return true;
+  return text.starts_with("{\"format\":\"ombrevalis-catalog\",") && !text.ends_with("}\n");
+}
+
+}  // namespace
 
 std::optional<SnapshotPutBack> put_back_own_snapshot(const fs::path& folder, bool unreadable) {
   const auto logs = own_logs_folder();
@@ -342,6 +495,10 @@ std::optional<SnapshotPutBack> put_back_own_snapshot(const fs::path& folder, boo
   const catalog::store::FsStore files(folder);
   auto snap = files.read(snap_file);
   if (!snap) return std::nullopt;
+  const std::string library = library_named(files);
+  if (!plain_library_id(library)) return std::nullopt;
+  const catalog::store::FsStore own_store(*logs);
+  const std::string own_name = own_snapshot_name(library);
   SnapshotPutBack out;
   if (!*snap) {
     out.touch = SnapshotPutBack::Touch::removed;
@@ -349,12 +506,12 @@ std::optional<SnapshotPutBack> put_back_own_snapshot(const fs::path& folder, boo
     out.touch = SnapshotPutBack::Touch::emptied;
   } else if (unreadable && !catalog::journal::read_snap_file(**snap)) {
     out.touch = SnapshotPutBack::Touch::damaged;
+  } else if (!unreadable && another_programs(folder, files, **snap, own_store, own_name, library)) {
+    out.touch = SnapshotPutBack::Touch::replaced;
   } else {
     return std::nullopt;
   }
-  const std::string library = library_named(files);
-  if (!plain_library_id(library)) return std::nullopt;
-  auto own = catalog::store::FsStore(*logs).read(own_snapshot_name(library));
+  auto own = own_store.read(own_name);
   if (!own || !*own) return std::nullopt;
   auto file = catalog::journal::read_snap_file(**own);
   if (!file) {
@@ -363,15 +520,24 @@ std::optional<SnapshotPutBack> put_back_own_snapshot(const fs::path& folder, boo
     return std::nullopt;
   }
   out.seq = file->seq;
+  if (out.touch == SnapshotPutBack::Touch::damaged && cut_short(**snap, **own)) out.touch = SnapshotPutBack::Touch::cut;
   std::error_code ec;
   if (*snap) {
-    const std::string aside = free_name(folder, snap_file + ".damaged-" + std::to_string(out.seq));
-    fs::rename(folder / snap_file, folder / aside, ec);
+    const std::string kind = out.touch == SnapshotPutBack::Touch::replaced ? ".replaced-" : ".damaged-";
+    const auto aside = free_aside_name(folder, snap_file + kind + std::to_string(out.seq));
+    if (!aside) {
+      out.refused = "The library's snapshot (catalog.snap) needs to be set aside, but every name for it (" + snap_file +
+                    kind + std::to_string(out.seq) + ", the names numbered up to .1000 and the one with the time) is "
+                    "taken in the library folder " + folder.string() + ". Move the copies you no longer need out of "
+                    "that folder and open the library again.";
+      return out;
+    }
+    fs::rename(folder / snap_file, folder / *aside, ec);
     if (ec) {
-      base::log::error(kLackLog, "library: can't set the damaged " + snap_file + " aside: " + ec.message());
+      base::log::error(kLackLog, "library: can't set " + snap_file + " aside: " + ec.message());
       return std::nullopt;
     }
-    out.kept_as = aside;
+    out.kept_as = *aside;
   }
   if (auto w = catalog::safe_file::write_atomic(folder / snap_file, **own); !w) {
     base::log::error(kLackLog, "library: can't put the program's own copy of " + snap_file + " back: " +
@@ -379,10 +545,12 @@ std::optional<SnapshotPutBack> put_back_own_snapshot(const fs::path& folder, boo
     if (out.kept_as) fs::rename(folder / *out.kept_as, folder / snap_file, ec);
     return std::nullopt;
   }
-  base::log::warn(kLackLog, "library: " + snap_file + " was " +
-                                (out.touch == SnapshotPutBack::Touch::removed   ? "missing"
-                                 : out.touch == SnapshotPutBack::Touch::emptied ? "empty"
-                                                                                : "unreadable") +
+  const char* found = out.touch == SnapshotPutBack::Touch::removed    ? "missing"
+                      : out.touch == SnapshotPutBack::Touch::emptied  ? "empty"
+                      : out.touch == SnapshotPutBack::Touch::cut      ? "cut short"
+                      : out.touch == SnapshotPutBack::Touch::damaged  ? "unreadable (it holds other bytes)"
+                                                                      : "a snapshot the program never wrote of this library";
+  base::log::warn(kLackLog, "library: " + snap_file + " was " + found +
                                 (out.kept_as ? " (kept as " + *out.kept_as + ")" : std::string()) +
                                 "; the program's own copy of it (change " + std::to_string(out.seq) + ") is put back");
   return out;

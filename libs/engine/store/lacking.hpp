@@ -38,6 +38,10 @@ inline constexpr std::string_view kOwnLogsFolder = "library-changes";
 // (none: not kept, as in a session without a settings folder).
 void set_own_logs_folder(std::optional<std::filesystem::path> folder);
 std::optional<std::filesystem::path> own_logs_folder();
+// set_own_logs_missing: the program runs without a settings folder, so it
+// keeps no library's own log, and each library opened says so once.
+void set_own_logs_missing(bool missing);
+bool own_logs_missing();
 // own_log_name: the own log's file name for the library `library`.
 std::string own_log_name(std::string_view library);
 // own_snapshot_name: beside it, the file that holds a copy of the last
@@ -50,12 +54,18 @@ std::string own_snapshot_name(std::string_view library);
 // of its changes (`lacks`) and the values those set (`lacking`), and the
 // kept copy made of them in the library folder.
 // `older_snapshot`: told under a snapshot older than the program's last.
+// `incomplete`: the own record does not reach the end (a write into it
+// failed, it does not read to its end, it can't be written now, or
+// catalog.id noted more than it holds): what it holds is offered, but it
+// is no proof that nothing after `own_last`, its last change, is missing.
 struct OwnLogFinding {
   bool told = false;
   bool older_snapshot = false;
   bool lacks = false;
   std::size_t lacking = 0;
   std::optional<std::string> copy;
+  bool incomplete = false;
+  std::uint64_t own_last = 0;
 };
 
 // keep_own_log: at an opening of the library in `folder`, once the journal
@@ -71,27 +81,39 @@ struct OwnLogFinding {
 // the library opened at). A failure is logged, and the own log is then
 // left as it is.
 OwnLogFinding keep_own_log(const std::filesystem::path& folder, catalog::journal::Journal& journal,
-                           const catalog::Catalog& opened);
+                           const catalog::Catalog& opened, const catalog::journal::LoadReport& report);
 
-// SnapshotPutBack: the library's catalog.snap was gone, held nothing or
-// did not read (another program removed, emptied or cut it), and the
+// SnapshotPutBack: the library's catalog.snap was gone, held nothing, did
+// not read (another program removed, emptied or cut it, or wrote other
+// bytes into it) or was a snapshot the program never wrote of it (another
+// library's, at the program's own copy's number or later), and the
 // program's own copy of the library's last snapshot was put in its place
-// before the library opened: the damaged file, when there was one, is
-// kept aside as `kept_as`; `seq` is the number of the snapshot put back.
+// before the library opened: the file found, when there was one, is kept
+// aside as `kept_as`; `seq` is the number of the snapshot put back.
+// `refused`: nothing was done, because no free name was left to keep the
+// file aside under (the opening is refused with that text).
 struct SnapshotPutBack {
-  enum class Touch { removed, emptied, damaged };
+  enum class Touch { removed, emptied, cut, damaged, replaced };
   Touch touch = Touch::removed;
   std::optional<std::string> kept_as;
   std::uint64_t seq = 0;
+  std::optional<std::string> refused;
 };
 
 // put_back_own_snapshot: before the library in `folder` opens, when its
 // catalog.snap is missing or holds nothing (or, with `unreadable`, when
-// an opening refused it), and catalog.id (or the log's header) names a
-// library whose own snapshot copy reads: that copy becomes catalog.snap
-// again, so that the library opens from it with its log after it rather
-// than from the log alone, and the own copy is never written over with a
-// catalog opened without its snapshot. Nothing when nothing was put back.
+// an opening refused it), or is not a snapshot the program wrote of the
+// library (one that differs from the program's own copy at that copy's
+// number, or one at a later number that the library's log does not go on
+// from), and catalog.id (or the log's header) names a library whose own
+// snapshot copy reads: that copy becomes catalog.snap again, so that the
+// library opens from it with its log after it rather than from the log
+// alone or as another library, and the own copy is never written over with
+// a catalog opened without its snapshot. Nothing when nothing was put back.
+// Whether a snapshot that reads is the program's own is told from cheap
+// facts (its number and length, which file it is, beside the own copy's
+// record), its bytes compared with the own copy's only when those do not
+// tell.
 std::optional<SnapshotPutBack> put_back_own_snapshot(const std::filesystem::path& folder, bool unreadable);
 
 // replay_log: applies to `at`, the catalog at change `seq`, the whole

@@ -1,6 +1,9 @@
 #include "engine/store/library_folder.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -112,6 +115,67 @@ std::error_code make_library_folder(const fs::path& folder) {
   ec.clear();
   fs::create_directories(folder, ec);
   return ec;
+}
+
+bool own_entry(std::string_view name) {
+  static constexpr std::string_view kFolders[] = {"thumbs", "Smart Previews", "Originals", "denoise", "Profiles",
+                                                  "Interop"};
+  // The catalog's files and their set-aside copies ("catalog.snap.damaged-2",
+  // "catalog.log.replaced-12"), the preference files and their copies
+  // (".corrupt-"), the records of sidecars, faces and moves, temporaries.
+  static constexpr std::string_view kPrefixes[] = {"catalog.", "prefs.json", "presets.json", "view.json",
+                                                   "xmp-state.", "face-", "import-moves.json", ".ombrevalis-"};
+  for (auto f : kFolders) {
+    if (name == f) return true;
+  }
+  for (auto p : kPrefixes) {
+    if (name.starts_with(p)) return true;
+  }
+  return false;
+}
+
+FolderPrivacy keep_private(const fs::path& folder) {
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return FolderPrivacy::private_to_owner;
+  DIR* listing = ::fdopendir(dir);
+  if (listing == nullptr) {
+    ::close(dir);
+    return FolderPrivacy::private_to_owner;
+  }
+  const uid_t me = ::geteuid();
+  bool only_own = true;
+  while (const dirent* e = ::readdir(listing)) {
+    const std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    if (!own_entry(name)) {
+      only_own = false;
+      continue;
+    }
+    // The library's own files are its owner's alone, whatever an earlier
+    // version or another program left them with; a link is not followed.
+    struct stat st{};
+    if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != me ||
+        (st.st_mode & 0077) == 0)
+      continue;
+    const int fd = ::openat(dir, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat now{};
+    if (::fstat(fd, &now) == 0 && S_ISREG(now.st_mode) && now.st_ino == st.st_ino && now.st_dev == st.st_dev)
+      (void)::fchmod(fd, now.st_mode & 0700);
+    ::close(fd);
+  }
+  struct stat self{};
+  const bool open_to_others = ::fstat(dir, &self) == 0 && (self.st_mode & 0077) != 0;
+  FolderPrivacy out = FolderPrivacy::private_to_owner;
+  if (open_to_others) {
+    if (only_own && self.st_uid == me && ::fchmod(dir, 0700) == 0) {
+      out = FolderPrivacy::made_private;
+    } else {
+      out = FolderPrivacy::readable_by_others;
+    }
+  }
+  ::closedir(listing);
+  return out;
 }
 
 bool is_library(const fs::path& folder) {

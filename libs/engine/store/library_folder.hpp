@@ -9,10 +9,12 @@
 // engine::Session::check_library.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "engine/session/error.hpp"
 
@@ -50,6 +52,23 @@ std::optional<std::string> xdg_pictures();
 // its owner's alone, since it holds every photo's title, place and keywords
 // and previews of private photos. A folder already there keeps its bits.
 std::error_code make_library_folder(const std::filesystem::path& folder);
+
+// FolderPrivacy: what keep_private found of a library folder's bits.
+enum class FolderPrivacy : std::uint8_t {
+  private_to_owner,  // no one else may read or enter it
+  made_private,      // it was open to others and held only the library's own files: now 0700
+  readable_by_others,  // open to others, and it holds other files too: left as it is
+};
+// keep_private: the library's own files directly in `folder` (catalog,
+// preferences, set-aside copies, the sidecar and face records; see
+// own_entry) made its owner's alone (0600) when others could read them;
+// the folder itself made 0700, as a new library's folder is, when others
+// may read or enter it and it holds nothing but the library's own files.
+// Links and other users' files are left alone.
+FolderPrivacy keep_private(const std::filesystem::path& folder);
+// own_entry: a name the library itself keeps in its folder (its files,
+// their set-aside copies and temporaries, its cache folders).
+bool own_entry(std::string_view name);
 
 // is_library: the folder holds catalog.snap or catalog.log.
 bool is_library(const std::filesystem::path& folder);

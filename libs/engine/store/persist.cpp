@@ -7,8 +7,10 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <ctime>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -80,6 +82,7 @@ void FolderLibrary::written() {
     base::log::info(kPersistLog, "library: queued changes written to disk");
   }
   retry_at.reset();
+  tell_own_record();
 }
 
 std::expected<void, EngineError> FolderLibrary::settle(Session& session) {
@@ -191,10 +194,9 @@ void FolderLibrary::keep_session_copy(const Session& session) {
     name = *session_copy;
   } else {
     // A name no earlier session's copy holds.
-    const std::string base = std::string(catalog::journal::kSnapFile) + ".unsaved-" + std::to_string(journal.seq());
-    name = base;
-    std::error_code ec;
-    for (int k = 2; k <= 1000 && std::filesystem::exists(folder_ / name, ec); ++k) name = base + "." + std::to_string(k);
+    auto free = free_aside_name(folder_, std::string(catalog::journal::kSnapFile) + ".unsaved-" + std::to_string(journal.seq()));
+    if (!free) return;
+    name = std::move(*free);
   }
   // The snapshot of every change in memory: those logged and those queued
   // after them.
@@ -343,6 +345,7 @@ void FolderLibrary::poll_compaction() {
     note_write_failure();
   } else if (*r) {
     follow_copy_bases(folder_, journal.snapshot_seq());
+    tell_own_record();
   }
 }
 
@@ -394,15 +397,21 @@ std::expected<void, EngineError> Session::start_save_library_as_is() {
         catalog::journal::TakeOverMade{catalog::Catalog(lent->take()), n});
   };
   // The session's copy goes on that thread too once the library holds it
-  // all (removing a large file takes a while), unless one is being written.
+  // all (removing a large file takes a while), unless one is being written;
+  // and what the other log holds that the library lacks (another
+  // computer's changes) is kept there beside it, to be offered, unless a
+  // kept copy is offered already.
   std::optional<std::string> copy;
   if (lib->take_session_copy(false)) copy = lib->session_copy;
-  auto after = [folder = lib->folder(), copy] {
+  auto others = std::make_shared<std::optional<library::OthersCopy>>();
+  auto after = [folder = lib->folder(), copy, others, offered = lib->kept_copy.has_value()](
+                   catalog::journal::TakeOverDone& done) {
     if (copy) library::remove_copy(folder, *copy);
+    if (!offered) *others = library::keep_others_changes(folder, done);
   };
   if (auto started = lib->journal.start_take_over(std::move(make), false, std::move(after)); !started)
     return std::unexpected(EngineError(std::move(started.error())));
-  lib->work = library::LibraryWork{library::LibraryWork::Kind::save_as_is, n, nullptr, std::move(copy)};
+  lib->work = library::LibraryWork{library::LibraryWork::Kind::save_as_is, n, nullptr, std::move(copy), std::move(others)};
   return {};
 }
 
@@ -501,6 +510,57 @@ void Session::quit_library_unsaved() {
   base::log::info("engine::library", "library: left as the other files have it; " + *lib->session_copy + " removed");
   lib->session_copy.reset();
 }
+
+namespace library {
+std::optional<OthersCopy> keep_others_changes(const std::filesystem::path& folder,
+                                              catalog::journal::TakeOverDone& done) {
+  const auto log_kept = std::find_if(done.kept.begin(), done.kept.end(), [](const std::string& k) {
+    return k.starts_with(std::string(catalog::journal::kLogFile) + ".");
+  });
+  if (done.others.empty() || log_kept == done.kept.end() || !done.catalog) return std::nullopt;
+  auto saved = std::make_shared<const catalog::Catalog>(std::move(*done.catalog));
+  done.catalog.reset();
+  catalog::Catalog copy = *saved;
+  std::size_t failed = 0;
+  for (auto& op : done.others) failed += !copy.apply(std::move(op)).has_value();
+  if (failed > 0)
+    base::log::warn(kPersistLog, "library: " + std::to_string(failed) + " change(s) of " + *log_kept +
+                                     " can't be applied to the library as it is now");
+  if (values_differing(*saved, copy) == 0) return std::nullopt;
+  const std::uint64_t seq = done.files.seq + done.others.size();
+  const auto name = free_aside_name(folder, std::string(catalog::journal::kSnapFile) + ".unsaved-" + std::to_string(seq));
+  if (!name) return std::nullopt;
+  // Its base first (the files as saved now), then the copy.
+  write_copy_base(folder, *name, done.files);
+  if (auto w = catalog::safe_file::write_atomic_with(folder / *name, catalog::journal::write_snapshot(seq, copy, nullptr));
+      !w) {
+    remove_copy(folder, *name);
+    base::log::error(kPersistLog, "library: can't keep the changes of " + *log_kept + " as " + *name + ": " +
+                                      w.error().message());
+    return std::nullopt;
+  }
+  OthersCopy out{*name, *log_kept, {}, std::move(saved)};
+  const std::time_t t = std::time(nullptr);
+  std::tm local{};
+  char buf[32] = {};
+  if (::localtime_r(&t, &local) && std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &local) > 0) out.date = buf;
+  return out;
+}
+
+void FolderLibrary::offer_others_changes(OthersCopy copy) {
+  if (kept_copy) return;
+  kept_copy = copy.name;
+  kept_copy_date = std::move(copy.date);
+  kept_others.clear();
+  kept_copy_from_own_log = false;
+  kept_copy_own_stopped.reset();
+  kept_copy_from_other = copy.log_kept;
+  at_offer = std::move(copy.at_offer);
+  at_offer_seq = journal.seq();
+  base::log::warn(kPersistLog, "library: " + copy.log_kept + " holds changes the library lacks (another computer's, "
+                                   "when its folder is synced); kept with them as " + copy.name + " and offered");
+}
+}  // namespace library
 
 bool Session::library_kept_aside() const {
   const auto* lib = library::folder_library(*this);

@@ -3,12 +3,18 @@
 // edit copy are readable by no one else, nor are the library's own files
 // (a new library's folder is its owner's alone); a file written again keeps
 // the bits its owner gave it; an export follows the umask.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +25,9 @@
 #include "engine/previews/smart.hpp"
 #include "engine/session/session.hpp"
 #include "engine/session/testing.hpp"
+#include "engine/store/testing_files.hpp"
 #include "engine/store/lacking.hpp"
+#include "engine/store/store.hpp"
 #include "json/json.hpp"
 
 namespace engine {
@@ -44,16 +52,7 @@ bool reachable(const fs::path& file, const fs::path& from, mode_t who) {
   }
 }
 
-// write_jpeg: a small JPEG, its pixels told apart by the file's name.
-void write_jpeg(const fs::path& path, mode_t mode) {
-  const auto blue = static_cast<std::uint8_t>(std::hash<std::string>{}(path.filename().string()));
-  auto img = raster::Image<raster::Rgba8>::from_fn(64, 48, [blue](std::uint64_t x, std::uint64_t y) {
-    return raster::Rgba8{static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(y * 5), blue, 255};
-  });
-  auto bytes = codecs::encode::encode_jpeg(codecs::encode::EncodeImage::rgba8(img), 90, 0, {});
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  ASSERT_EQ(::chmod(path.c_str(), mode), 0);
-}
+void write_jpeg(const fs::path& path, mode_t mode) { ASSERT_TRUE(engine::testing::write_jpeg_with_bits(path, mode)); }
 
 // OwnLogsIn: the libraries' own logs kept in `folder` (not made yet, as in
 // a settings folder the program makes) while it lives.
@@ -167,9 +166,10 @@ TEST(PrivateFiles, NothingMadeFromAPrivatePhotoIsReadableByOthers) {
     records.push_back({l.lib / name, l.t.path()});
   }
   // Nor the copies of its snapshot and log kept in the settings folder,
-  // which others may search (as a home folder and ~/.config often are).
+  // which others may search (as a home folder and ~/.config often are),
+  // nor the record beside the snapshot's copy.
   for (const auto& e : fs::directory_iterator(l.own_logs)) records.push_back({e.path(), l.own_logs.parent_path()});
-  EXPECT_EQ(records.size(), 5u);
+  EXPECT_EQ(records.size(), 6u);
   for (const Record& r : records) {
     EXPECT_FALSE(reachable(r.file, r.from, 0004)) << r.file;
     EXPECT_FALSE(reachable(r.file, r.from, 0040)) << r.file;
@@ -196,6 +196,8 @@ TEST(PrivateFiles, TheOwnLogsFolderOfAnEarlierVersionIsClosedAgain) {
 
 // A file the program writes again keeps what its owner made of its bits,
 // tighter or looser; a derived file still never opens up past its photo.
+// The library's own files are the exception: they are its owner's alone
+// (0600), whatever their bits were.
 TEST(PrivateFiles, AFileWrittenAgainKeepsItsOwnersBits) {
   Library l;
   write_jpeg(l.t / "shoot/open.jpg", 0644);
@@ -208,14 +210,16 @@ TEST(PrivateFiles, AFileWrittenAgainKeepsItsOwnersBits) {
   ASSERT_TRUE(l.s.save_prefs());
   struct Case {
     fs::path file;
-    mode_t set;
+    mode_t set, after;
   };
-  for (const Case& c : std::vector<Case>{{xmp, 0600}, {l.lib / "prefs.json", 0600}, {l.lib / "prefs.json", 0640}}) {
+  for (const Case& c : std::vector<Case>{{xmp, 0600, 0600},
+                                         {l.lib / "prefs.json", 0600, 0600},
+                                         {l.lib / "prefs.json", 0640, 0600}}) {
     ASSERT_EQ(::chmod(c.file.c_str(), c.set), 0);
     l.run("photo.setMeta", R"({"ids":)" + ids + R"(,"title":"again )" + std::to_string(c.set) + R"("})");
     l.run("photo.saveMetadataToFile", R"({"ids":)" + ids + "}");
     ASSERT_TRUE(l.s.save_prefs());
-    EXPECT_EQ(bits(c.file), c.set) << c.file;
+    EXPECT_EQ(bits(c.file), c.after) << c.file << " " << std::oct << c.set;
   }
   // The photo made private: its sidecar follows at the next write.
   ASSERT_EQ(::chmod(xmp.c_str(), 0644), 0);
@@ -225,5 +229,101 @@ TEST(PrivateFiles, AFileWrittenAgainKeepsItsOwnersBits) {
   EXPECT_EQ(bits(xmp), 0600u);
 }
 
+
+// readable_by_another_user: whether another local user (nobody, 65534) can
+// open `file` to read it; none where the test cannot be someone else (it
+// needs root).
+std::optional<bool> readable_by_another_user(const fs::path& file) {
+  if (::geteuid() != 0) return std::nullopt;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    ::_exit(::open(file.c_str(), O_RDONLY) >= 0 ? 0 : 1);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 2)
+    return std::nullopt;
+  return WEXITSTATUS(status) == 0;
+}
+
+// The library's own files, as an earlier version or a first opening left
+// them.
+const char* const kOwnFiles[] = {"catalog.snap", "catalog.log", "prefs.json", "catalog.snap.damaged-1",
+                                 "xmp-state.log", "face-scanned.bin"};
+
+// A library opened with --library on a folder the user made beforehand
+// (0755 under umask 022), or kept by an earlier version with its files
+// open to everyone: its own files become the owner's alone and stay so as
+// they are written again; the folder becomes 0700 when it holds nothing
+// else, and where it holds other files of the user's it is left as it is
+// and the window says once that others can open it.
+TEST(PrivateFiles, ALibraryInAFolderOthersCanReadKeepsItsFilesFromThem) {
+  const Umask mask(022);
+  struct Case {
+    const char* what;
+    bool earlier;      // an earlier version's library there, its files 0644
+    bool other_files;  // the folder also holds a file of the user's
+  };
+  for (const Case& c : {Case{"a folder made beforehand", false, false}, Case{"an earlier version's library", true, false},
+                        Case{"a folder holding other files", true, true}}) {
+    SCOPED_TRACE(c.what);
+    base::testing::TempDir t;
+    const fs::path lib = t / "Lib";
+    fs::create_directories(lib);
+    ASSERT_EQ(::chmod(lib.c_str(), 0755), 0);
+    fs::create_directories(t / "shoot");
+    write_jpeg(t / "shoot/a.jpg", 0600);
+    if (c.earlier) {
+      {
+        Session first;
+        first.with_fs();
+        ASSERT_TRUE(first.open_library(lib, false));
+      }
+      for (const char* name : kOwnFiles) {
+        if (!fs::exists(lib / name)) base::testing::write_file(lib / name, std::string_view("x"));
+        ASSERT_EQ(::chmod((lib / name).c_str(), 0644), 0) << name;
+      }
+      ASSERT_EQ(::chmod(lib.c_str(), 0755), 0);
+    }
+    if (c.other_files) {
+      base::testing::write_file(lib / "notes.txt", std::string_view("mine"));
+      ASSERT_EQ(::chmod((lib / "notes.txt").c_str(), 0644), 0);
+    }
+    Session s;
+    s.with_fs();
+    ASSERT_TRUE(s.open_library(lib, false));
+    // Written again after the opening: an edit, the preferences, a
+    // sidecar's record.
+    auto r = s.execute("library.import", j(R"({"mode":"add","paths":[")" + (t / "shoot/a.jpg").string() + R"("]})"));
+    ASSERT_TRUE(r) << r.error().message();
+    const std::string id = std::to_string(s.catalog.photos().begin()->first.value);
+    ASSERT_TRUE(s.execute("photo.setMeta", j(R"({"ids":[)" + id + R"(],"title":"secret title"})")));
+    ASSERT_TRUE(s.execute("photo.saveMetadataToFile", j(R"({"ids":[)" + id + "]}")));
+    ASSERT_TRUE(s.save_prefs());
+    for (const char* name : kOwnFiles) {
+      if (!c.earlier && (std::string_view(name) == "catalog.snap.damaged-1" || std::string_view(name) == "face-scanned.bin"))
+        continue;
+      ASSERT_TRUE(fs::exists(lib / name)) << name;
+      EXPECT_EQ(bits(lib / name), 0600u) << name;
+      if (auto read = readable_by_another_user(lib / name)) {
+        EXPECT_FALSE(*read) << name;
+      }
+    }
+    const auto warnings = s.take_library_warnings({});
+    const std::string said =
+        "Other users of this computer can open the library's folder " + lib.string() +
+        ". Its catalog files are kept private, but the folder holds other files too, so Kessimbra Veloro leaves its "
+        "permissions as they are: make the folder private, or keep the library in a folder of its own.";
+    if (c.other_files) {
+      EXPECT_EQ(bits(lib), 0755u);
+      EXPECT_EQ(bits(lib / "notes.txt"), 0644u);
+      EXPECT_EQ(std::count(warnings.begin(), warnings.end(), said), 1);
+    } else {
+      EXPECT_EQ(bits(lib), 0700u);
+      EXPECT_EQ(std::count(warnings.begin(), warnings.end(), said), 0);
+    }
+    EXPECT_TRUE(s.take_library_warnings({}).empty());  // said once
+  }
+}
 }  // namespace private_files_test
 }  // namespace engine

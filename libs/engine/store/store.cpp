@@ -17,6 +17,7 @@
 #include "base/log.hpp"
 #include "catalog/json_forms.hpp"
 #include "catalog/local.hpp"
+#include "catalog/path_text.hpp"
 #include "catalog/safe_file.hpp"
 #include "json/record.hpp"
 #include "engine/store/availability.hpp"
@@ -67,6 +68,9 @@ std::expected<LibraryStores, EngineError> LibraryStores::create(const fs::path& 
   if (ec) return std::unexpected(EngineError::failed("can't open library " + folder.string() + ": " + os_message(ec)));
   LibraryStores out;
   out.folder = folder;
+  // The library's files hold every photo's title, place and keywords: its
+  // own are its owner's alone, and so is a folder that holds only them.
+  out.readable_by_others = keep_private(folder) == FolderPrivacy::readable_by_others;
   out.catalog_store = std::make_unique<catalog::store::FsStore>(folder);
   out.settings_store = std::make_unique<catalog::store::FsStore>(folder);
   return out;
@@ -127,6 +131,21 @@ std::string replaced_message(std::string_view what) {
          "now, or quit";
 }
 
+std::optional<Wording> FolderLibrary::own_record_wording() const {
+  if (own_logs_missing()) return Wording{std::string(kNoOwnRecord), {}};
+  if (auto why = journal.own_record_failing()) return Wording{std::string(kOwnRecordFails), {*why}};
+  return std::nullopt;
+}
+
+void FolderLibrary::tell_own_record() {
+  if (own_record_told) return;
+  if (auto w = own_record_wording()) {
+    own_record_told = true;
+    base::log::warn(kStoreLog, "library: " + w->text());
+    add_warning(std::move(*w));
+  }
+}
+
 void FolderLibrary::add_warning(Wording wording) {
   std::string text = wording.text();
   if (!wording.args.empty()) wordings.insert_or_assign(text, std::move(wording));
@@ -135,7 +154,7 @@ void FolderLibrary::add_warning(Wording wording) {
 
 std::vector<Wording> damage_warnings(const catalog::journal::LoadReport& report,
                                      const std::optional<catalog::lock::LockOwner>& left_open, bool copy_offered,
-                                     Missing missing, bool older_snapshot) {
+                                     Missing missing, bool older_snapshot, std::uint64_t own_last) {
   std::vector<Wording> out;
   auto plain = [&](std::string text) { out.push_back(Wording{std::move(text), {}}); };
   if (report.damaged_snapshot) {
@@ -187,6 +206,14 @@ std::vector<Wording> damage_warnings(const catalog::journal::LoadReport& report,
                                 std::string(kPutBack),
                             {std::to_string(report.log_end), std::to_string(*report.log_cut_from),
                              std::to_string(report.log_end)}});
+    } else if (missing == Missing::partial && own_last < *report.log_cut_from) {
+      out.push_back(Wording{"The library's change log (catalog.log) holds changes up to {} only, but changes up to {} had "
+                            "been written to it: another program cut it or put an older copy in its place. Kessimbra "
+                            "Veloro's own record of the library stopped at change {} (it couldn't be written to the "
+                            "end): the copy offered now holds the changes up to it, and those after it are not there." +
+                                std::string(kPutBack),
+                            {std::to_string(report.log_end), std::to_string(*report.log_cut_from),
+                             std::to_string(own_last)}});
     }
   } else if (report.log_unusable && report.damaged_log && missing == Missing::nothing) {
     out.push_back(Wording{report.foreign_log
@@ -235,6 +262,14 @@ std::vector<Wording> damage_warnings(const catalog::journal::LoadReport& report,
     plain("The last change written before Kessimbra Veloro stopped was incomplete (" +
           std::to_string(report.torn_bytes) + " bytes) and was left out; every earlier change is there.");
   }
+  // What the program's own record holds is offered, but it stopped: no
+  // proof that nothing after it is missing, which nothing else tells here.
+  if (missing == Missing::partial && !(report.log_cut_from && own_last < *report.log_cut_from)) {
+    out.push_back(Wording{"Kessimbra Veloro's own record of this library stopped at change {} (it couldn't be written "
+                          "to the end), so the copy offered now may lack changes made after it: the library's files "
+                          "don't tell whether there were any.",
+                          {std::to_string(own_last)}});
+  }
   if (report.partial_records > 0) {
     plain(std::to_string(report.partial_records) +
           " unfinished change record(s) left by a failed write were skipped in the library's change log.");
@@ -252,10 +287,20 @@ std::vector<Wording> damage_warnings(const catalog::journal::LoadReport& report,
 }
 
 Wording put_back_notice(const SnapshotPutBack& put_back, bool copy_offered, Missing missing) {
+  using Touch = SnapshotPutBack::Touch;
   const std::string head =
-      put_back.touch == SnapshotPutBack::Touch::removed
+      put_back.touch == Touch::removed
           ? "Another program removed the library's snapshot (catalog.snap). Kessimbra Veloro put its own copy of it "
             "back and opened the library from that copy and the change log after it."
+      : put_back.touch == Touch::damaged
+          ? "The library's snapshot (catalog.snap) held bytes that are not a snapshot (another program or a disk "
+            "fault wrote into it). Kessimbra Veloro set it aside as {} in the library folder, put its own copy of it "
+            "back and opened the library from that copy and the change log after it."
+      : put_back.touch == Touch::replaced
+          ? "Another program put a snapshot that Kessimbra Veloro never wrote of this library in the place of its "
+            "catalog.snap (another library's, or one of another copy of it). Kessimbra Veloro set it aside as {} in "
+            "the library folder, put its own copy of the library's snapshot back and opened the library from that "
+            "copy and the change log after it."
           : "Another program emptied or cut the library's snapshot (catalog.snap). Kessimbra Veloro set it aside as {} "
             "in the library folder, put its own copy of it back and opened the library from that copy and the change "
             "log after it.";
@@ -669,11 +714,14 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
            : std::unexpected(catalog::CatalogError::invalid("not read"));
   if (!read) {
     if (on_disk) put_back = put_back_own_snapshot(stores.folder, false);
+    if (put_back && put_back->refused) return std::unexpected(EngineError::failed(*put_back->refused));
     opened = catalog::journal::Journal::open(std::move(stores.catalog_store), seed);
     // (A newer version's files are never put back to this one's.)
     if (!opened && on_disk && !put_back && opened.error().kind() == catalog::CatalogError::Kind::Corrupt &&
-        (put_back = put_back_own_snapshot(stores.folder, true)))
+        (put_back = put_back_own_snapshot(stores.folder, true))) {
+      if (put_back->refused) return std::unexpected(EngineError::failed(*put_back->refused));
       opened = catalog::journal::Journal::open(std::make_unique<catalog::store::FsStore>(stores.folder), seed);
+    }
   }
   if (!opened) return std::unexpected(EngineError(std::move(opened.error())));
 
@@ -733,9 +781,11 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
   s.availability = std::make_shared<SessionChecker>(s.media.availability());
   lib->saved_view = s.view_json();
   if (lock && lock->unprotected()) lib->warnings.emplace_back(kUnlockedWarning);
+  if (stores.readable_by_others)
+    lib->add_warning(Wording{std::string(kReadableFolderWarning), {catalog::path_text(stores.folder.native())}});
   // What the library's own log holds that its files lack is kept beside
   // them, and offered with the copies sessions kept.
-  const OwnLogFinding own = keep_own_log(stores.folder, lib->journal, s.catalog);
+  const OwnLogFinding own = keep_own_log(stores.folder, lib->journal, s.catalog, lib->report);
   follow_copy_bases(stores.folder, lib->journal.snapshot_seq());
   if (auto kept = kept_copy_in(stores.folder, lib->journal.own_files())) {
     lib->kept_copy = std::move(kept->name);
@@ -744,12 +794,20 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
     lib->at_offer = std::make_shared<const catalog::Catalog>(s.catalog);
     lib->at_offer_seq = lib->journal.seq();
     lib->kept_copy_from_own_log = own.copy && lib->kept_copy == own.copy;
+    if (lib->kept_copy_from_own_log && own.incomplete) lib->kept_copy_own_stopped = own.own_last;
   }
   const auto left_open = lock ? lock->left_behind() : std::nullopt;
   // What is missing is known from the library's own log alone (catalog.id
   // notes the log now and then, and may lag behind it).
-  const Missing missing = !own.told ? Missing::unknown : own.lacks ? Missing::offered : Missing::nothing;
-  for (auto& w : damage_warnings(lib->report, left_open, lib->kept_copy.has_value(), missing, own.older_snapshot)) {
+  // A record that does not reach the end tells what it holds, never that
+  // nothing is missing.
+  const Missing missing = !own.told                   ? Missing::unknown
+                          : own.incomplete && own.lacks ? Missing::partial
+                          : own.incomplete              ? Missing::unknown
+                          : own.lacks                   ? Missing::offered
+                                                        : Missing::nothing;
+  for (auto& w : damage_warnings(lib->report, left_open, lib->kept_copy.has_value(), missing, own.older_snapshot,
+                                 own.own_last)) {
     lib->load_warnings.push_back(w.text());
     lib->add_warning(std::move(w));
   }
@@ -759,6 +817,7 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
     lib->add_warning(std::move(w));
   }
   for (auto& w : load.warnings) lib->warnings.push_back(std::move(w));
+  lib->tell_own_record();
   lib->unreadable_files = std::move(load.unreadable);
   if (lib->kept_copy)
     base::log::warn(kStoreLog, "library: " + *lib->kept_copy + " holds the catalog of a session that stopped after the "
@@ -1099,7 +1158,7 @@ std::expected<void, EngineError> Session::start_open_kept_copy() {
   };
   // Once written, the copies go, and the library is read back there as an
   // opening reads it (the first view's order made too).
-  auto after = [folder, read] {
+  auto after = [folder, read](catalog::journal::TakeOverDone&) {
     library::remove_copy(folder, read->name);
     for (const std::string& other : read->others) library::remove_copy(folder, other);
     read->phase = 3;
@@ -1108,7 +1167,7 @@ std::expected<void, EngineError> Session::start_open_kept_copy() {
   };
   if (auto started = lib->journal.start_take_over(std::move(make), /*keep_all=*/true, std::move(after)); !started)
     return std::unexpected(EngineError(std::move(started.error())));
-  lib->work = library::LibraryWork{library::LibraryWork::Kind::open_kept_copy, queued, std::move(read)};
+  lib->work = library::LibraryWork{library::LibraryWork::Kind::open_kept_copy, queued, std::move(read), std::nullopt, nullptr};
   return {};
 }
 
@@ -1171,6 +1230,9 @@ std::optional<std::expected<std::vector<std::string>, EngineError>> Session::tak
     base::log::info("engine::library", "library: saved as it is now, with " + std::to_string(work.queued) +
                                            " change(s) that were kept in memory" +
                                            (names.empty() ? std::string() : "; the other files kept as " + names));
+    // What the other log held that the library lacks, kept beside it on
+    // the work's thread, is offered.
+    if (work.others && *work.others) lib->offer_others_changes(std::move(**work.others));
     return Answer(std::move(*kept));
   }
   const library::KeptCopyRead& read = *work.read;

@@ -53,6 +53,13 @@ inline constexpr std::string_view kUnlockedWarning =
     "network shares), so it is open without protection against a second program: use it in one Kessimbra Veloro "
     "app or command at a time, or changes made in one of them can be lost.";
 
+// The warning of a library whose folder other users may open and which
+// holds other files than the library's (its own files are kept private).
+inline constexpr std::string_view kReadableFolderWarning =
+    "Other users of this computer can open the library's folder {}. Its catalog files are kept private, but the "
+    "folder holds other files too, so Kessimbra Veloro leaves its permissions as they are: make the folder private, "
+    "or keep the library in a folder of its own.";
+
 // Wording: a message for the user as an English template ("{}" for each
 // argument) and its arguments, so that the window can show it in the
 // user's language (the translation keyed by the template).
@@ -70,6 +77,19 @@ inline constexpr std::string_view kFolderRefusesWrites =
     "The library folder {} can't be written to any more ({}), so the library can't be saved there completely. Make "
     "the folder writable again (reconnect its drive, or fix its permissions): until then, changes that can't be "
     "written are kept in memory and tried again.";
+// The program's own record of the library's changes can't be written (a
+// full or read-only settings disk, a file another program changed), or
+// there is none (no settings folder): told once while the library is
+// open, and in the quit prompt.
+inline constexpr std::string_view kOwnRecordFails =
+    "Kessimbra Veloro can't write its own record of this library's changes ({}). The library itself is still "
+    "saved, but until that record can be written again, what another program (a sync tool, a restored backup) "
+    "takes out of the library's files can't be given back. Make room on that disk, or make its folder writable "
+    "again.";
+inline constexpr std::string_view kNoOwnRecord =
+    "Kessimbra Veloro has no settings folder, so it keeps no record of its own of this library's changes. The "
+    "library itself is saved, but what another program (a sync tool, a restored backup) takes out of the "
+    "library's files can't be given back.";
 // replaced_message: the error of a write refused after the snapshot or the
 // log was replaced underneath the program ("catalog.log was replaced by
 // another file").
@@ -81,6 +101,9 @@ struct LibraryStores {
   std::filesystem::path folder;
   std::unique_ptr<catalog::store::Store> catalog_store;
   std::unique_ptr<catalog::store::Store> settings_store;
+  // readable_by_others: other users may open the folder, which holds
+  // other files too (so it was left as it is; the window says so).
+  bool readable_by_others = false;
 
   // create makes the folder (with its parents) and both stores over it.
   [[nodiscard]] static std::expected<LibraryStores, EngineError> create(const std::filesystem::path& folder);
@@ -119,6 +142,25 @@ inline constexpr std::chrono::milliseconds kFileCheckEvery{1000};
 // LibraryWork).
 struct KeptCopyRead;
 
+// OthersCopy: after the library was saved as it is now, the library with
+// the changes of the log that took catalog.log's place taken in (another
+// computer's, when the library's folder is synced), kept beside its files
+// as a copy to offer: its name, the name that log was kept as, when the
+// copy was written ("YYYY-MM-DD HH:MM", local time), and the library as it
+// was saved (what changes made since are told from).
+struct OthersCopy {
+  std::string name;
+  std::string log_kept;
+  std::string date;
+  std::shared_ptr<const catalog::Catalog> at_offer;
+};
+// keep_others_changes: on the thread of Save Library As It Is Now, once the
+// library's files in `folder` are written (`done`), that copy written with
+// its base, when the other log's records change anything; nothing
+// otherwise (or when it can't be written: logged).
+std::optional<OthersCopy> keep_others_changes(const std::filesystem::path& folder,
+                                              catalog::journal::TakeOverDone& done);
+
 // LibraryWork: Save Library As It Is Now or Open the Kept Copy under way.
 // Its files are written (and the kept copy read and merged, the library
 // read back) on a thread of its own while the window goes on; until it is
@@ -126,13 +168,15 @@ struct KeptCopyRead;
 // library, and the operations queued meanwhile wait. `queued`: the
 // operations queued when it began, which its catalog holds;
 // `copy_removed`: the session's copy that the work's thread removes once
-// the library holds it all.
+// the library holds it all; `others`: the copy of the other log's changes
+// that thread kept, offered once the work is taken in.
 struct LibraryWork {
   enum class Kind : std::uint8_t { save_as_is, open_kept_copy };
   Kind kind = Kind::save_as_is;
   std::size_t queued = 0;
   std::shared_ptr<KeptCopyRead> read;
   std::optional<std::string> copy_removed;
+  std::shared_ptr<std::optional<OthersCopy>> others;
 };
 
 class FolderLibrary final : public Library {
@@ -182,6 +226,12 @@ class FolderLibrary final : public Library {
   // worked in between).
   void note_write_failure();
   bool folder_refused = false;
+  // own_record_wording: why the program's own record of the library can't
+  // be written (or there is none), while that is so; tell_own_record says
+  // it once while the library is open.
+  std::optional<Wording> own_record_wording() const;
+  void tell_own_record();
+  bool own_record_told = false;
   // closed_at: the journal's number at the last closing snapshot written.
   std::optional<std::uint64_t> closed_at;
   // forgot_local: the counts of the forgetting of untouched Local photos at
@@ -244,6 +294,18 @@ class FolderLibrary final : public Library {
   // kept_copy_from_own_log: that copy was made at this opening from the
   // library's own log (its files lacked changes it had written).
   bool kept_copy_from_own_log = false;
+  // kept_copy_own_stopped: that record stopped at this change (it tells
+  // nothing after it).
+  std::optional<std::uint64_t> kept_copy_own_stopped;
+  // kept_copy_from_other: that copy was made when the library was saved as
+  // it is now, from the log that took catalog.log's place (kept under this
+  // name): the library with that log's changes it lacked taken in.
+  std::optional<std::string> kept_copy_from_other;
+  // offer_others_changes: after the library was saved as it is now, the
+  // copy of the other log's changes kept beside the files
+  // (keep_others_changes) is offered, unless a kept copy is offered
+  // already.
+  void offer_others_changes(OthersCopy copy);
   // kept_others: other sessions' copies that hold more than the library
   // too (newest first), merged under the offered one when it is opened.
   std::vector<std::string> kept_others;
@@ -296,14 +358,16 @@ class FolderLibrary final : public Library {
 // what they lack, and a kept copy that holds it is offered).
 // `older_snapshot`: the library's snapshot is older than the one the
 // program wrote last (another program put an older one in its place).
-enum class Missing { unknown, nothing, offered };
+// (`partial`: a copy holds what the program's own record holds, which
+// stopped at change `own_last` and tells nothing after it.)
+enum class Missing { unknown, nothing, offered, partial };
 std::vector<Wording> damage_warnings(const catalog::journal::LoadReport& report,
                                      const std::optional<catalog::lock::LockOwner>& left_open,
                                      bool copy_offered = false, Missing missing = Missing::unknown,
-                                     bool older_snapshot = false);
+                                     bool older_snapshot = false, std::uint64_t own_last = 0);
 // put_back_notice: what the opening tells of a catalog.snap another
-// program removed, emptied or cut, whose place the program's own copy of
-// it took (`copy_offered`: a kept copy holds what the library lacks).
+// program removed, emptied, cut, wrote into or put in place, whose place
+// the program's own copy of it took (`copy_offered`: a kept copy holds what the library lacks).
 Wording put_back_notice(const SnapshotPutBack& put_back, bool copy_offered, Missing missing);
 
 // write_copy_base: beside the session's copy `copy` in `folder`, its base
@@ -337,6 +401,11 @@ std::string copy_base_name(std::string_view copy);
 // remove_copy: the kept copy `copy` in `folder` and its base file removed
 // (either may be missing).
 void remove_copy(const std::filesystem::path& folder, std::string_view copy);
+// free_aside_name: a name in `folder` for a file kept aside that holds no
+// file yet: `base`, else the first free of "`base`.2" … "`base`.1000",
+// else "`base`.<date>-<time>" (local, to the second); nothing when that is
+// taken too. A file kept aside is never written over.
+std::optional<std::string> free_aside_name(const std::filesystem::path& folder, const std::string& base);
 
 // refuses_writes: the error of making a file in `folder` when it is a
 // refusal (a read-only folder or file system, or no permission), else

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1876,6 +1877,95 @@ TEST(LibraryStore, WhatAnOlderSnapshotTookIsOfferedFromTheProgramsOwnSnapshot) {
   }
 }
 
+// A backup restored as many tools make it (cp -a backup lib.new && rm -rf
+// lib && mv lib.new lib), while the program is closed, after a kill, or
+// while it runs and a kill follows; or the library moved to another file
+// system and back (a new folder at the same path), or for good: the folder
+// is the same library whatever its inode, and the next opening offers what
+// its files lack from the program's own records. A copy whose original
+// still stands is a library of its own, offered nothing of the original's.
+TEST(LibraryStore, AFolderRestoredOrMovedIsTheSameLibraryAndOffersWhatItLacks) {
+  auto cp_a = [](const fs::path& from, const fs::path& to) {
+    ASSERT_EQ(std::system(("cp -a '" + from.string() + "' '" + to.string() + "'").c_str()), 0);
+  };
+  // swap: the folder at `folder` becomes a copy of `from` (a new folder).
+  auto swap = [&](const fs::path& from, const fs::path& folder) {
+    cp_a(from, folder.string() + ".new");
+    fs::remove_all(folder);
+    fs::rename(folder.string() + ".new", folder);
+  };
+  enum class When { closed, killed, while_running };
+  const struct {
+    const char* what;
+    When when;
+    bool moved_for_good;
+  } cases[] = {
+      {"restored while closed", When::closed, false},
+      {"restored after a kill", When::killed, false},
+      {"restored while running, then killed", When::while_running, false},
+      {"moved to another file system for good after a kill", When::killed, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OwnLogs own;
+    ScratchDir dir;
+    fs::path folder = dir / "L";
+    const fs::path backup = dir / "backup";
+    {
+      Session s;
+      ASSERT_TRUE(s.open_library(folder, true));
+      for (int k = 0; k < 15; ++k) edit_k(s, k);
+      ASSERT_TRUE(s.close_library());
+    }
+    cp_a(folder, backup);
+    std::vector<std::string> want;
+    {
+      Session s;
+      ASSERT_TRUE(s.open_library(folder, false));
+      for (int k = 15; k < 40; ++k) edit_k(s, k);
+      want = values_of(s);
+      if (c.when == When::closed) {
+        ASSERT_TRUE(s.close_library());
+      }
+      if (c.when == When::while_running) swap(backup, folder);
+      // Killed (or closed) here.
+    }
+    if (c.moved_for_good) {
+      cp_a(folder, dir / "elsewhere");
+      fs::remove_all(folder);
+      folder = dir / "elsewhere";
+      // And the backup restored there over it.
+      swap(backup, folder);
+    } else if (c.when != When::while_running) {
+      swap(backup, folder);
+    }
+    offered_from_own_records(folder, want);
+  }
+  // A copy whose original stands: its own library, offered nothing.
+  OwnLogs own;
+  ScratchDir dir;
+  const fs::path folder = dir / "L", copy = dir / "copy";
+  std::vector<std::string> want;
+  {
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, true));
+    for (int k = 0; k < 15; ++k) edit_k(s, k);
+    ASSERT_TRUE(s.close_library());
+    cp_a(folder, copy);
+    ASSERT_TRUE(s.open_library(folder, false));
+    for (int k = 15; k < 20; ++k) edit_k(s, k);
+    want = values_of(s);
+    ASSERT_TRUE(s.close_library());
+  }
+  Session s;
+  ASSERT_TRUE(s.open_library(copy, false));
+  EXPECT_FALSE(s.kept_session_copy());
+  EXPECT_NE(values_of(s), want);
+  ASSERT_TRUE(s.open_library(folder, false));
+  EXPECT_FALSE(s.kept_session_copy());
+  EXPECT_EQ(values_of(s), want);
+}
+
 // Another program removes, empties or cuts catalog.snap: before any
 // snapshot since the library was made, after one, while the program runs
 // (it notices, then is killed) or after a close. The next opening puts the
@@ -1956,6 +2046,480 @@ TEST(LibraryStore, ATouchedSnapshotCostsNothingAcknowledged) {
       EXPECT_EQ(values_of(s), want);
     }
   }
+}
+
+// Another library's valid catalog.snap copied or moved over this one's, at
+// the same change number (of the same length too) or a later one, while
+// the program is closed, while it runs and a kill follows, or while it runs
+// and notices (its session's copy kept) before the kill: the next opening
+// sets that file aside as it was, puts the program's own copy of the
+// snapshot back, holds every acknowledged value and says which file was
+// touched; the session's copy is offered when it holds more, and never
+// renamed as holding nothing the library lacks while the library lacks it.
+// At a lower change number the own copy is offered, the text naming
+// catalog.snap. An opening of the library's own files says nothing of it.
+TEST(LibraryStore, AnotherLibrarysSnapshotIsSetAsideAndTheLibraryOpensAsItWas) {
+  enum class When { closed, killed, noticed_then_killed };
+  const struct {
+    const char* what;
+    int their_edits;  // B's changes: the same number as A's, more or fewer
+    bool moved;
+    When when;
+  } cases[] = {
+      {"the same change number and length, copied in place, closed", 12, false, When::closed},
+      {"the same change number, moved over it, closed", 12, true, When::closed},
+      {"a later change number, copied in place, closed", 20, false, When::closed},
+      {"a later change number, copied in place, killed", 20, false, When::killed},
+      {"the same change number, killed", 12, false, When::killed},
+      {"the same change number, noticed, then killed", 12, false, When::noticed_then_killed},
+      {"an earlier change number, closed", 5, false, When::closed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OwnLogs own;
+    ScratchDir dir;
+    const fs::path a = dir / "A", b = dir / "B";
+    // B: its own library, its ratings other than A's, closed.
+    {
+      Session other;
+      ASSERT_TRUE(other.open_library(b, true));
+      for (int k = 0; k < c.their_edits; ++k)
+        ASSERT_TRUE(other.execute("photo.rate", j(R"({"id":)" + std::to_string(1 + k % 24) + R"(,"rating":4})")));
+      ASSERT_TRUE(other.close_library());
+    }
+    const std::string theirs = read_file(b / "catalog.snap");
+    std::vector<std::string> want;
+    {
+      Session s;
+      ASSERT_TRUE(s.open_library(a, true));
+      for (int k = 0; k < 12; ++k)
+        ASSERT_TRUE(s.execute("photo.rate", j(R"({"id":)" + std::to_string(1 + k % 24) + R"(,"rating":3})")));
+      want = values_of(s);
+      if (c.when == When::closed) {
+        ASSERT_TRUE(s.close_library());
+        if (c.their_edits == 12 && !c.moved) {
+          ASSERT_EQ(fs::file_size(a / "catalog.snap"), theirs.size()) << "the same length, other bytes";
+        }
+      }
+      if (c.moved) {
+        write_file(a / "catalog.snap.sync", theirs);
+        fs::rename(a / "catalog.snap.sync", a / "catalog.snap");
+      } else {
+        write_file(a / "catalog.snap", theirs);  // in place, as cp does
+      }
+      if (c.when == When::noticed_then_killed) {
+        s.check_library_files(true);
+        ASSERT_TRUE(s.library_replaced());
+        ASSERT_TRUE(lib_of(s).session_copy);
+      }
+      // Killed (or closed) here.
+    }
+    auto s_at = std::make_unique<Session>();
+    Session& s = *s_at;
+    ASSERT_TRUE(s.open_library(a, false));
+    std::vector<std::string> texts = s.take_library_warnings();
+    if (c.their_edits < 12) {
+      ASSERT_TRUE(s.kept_session_copy());
+      for (const auto& t : texts) {
+        if (t.find("catalog.log") != std::string::npos) {
+          EXPECT_TRUE(t.starts_with("The library's snapshot (catalog.snap) is older")) << t;
+        }
+      }
+      ASSERT_TRUE(s.open_kept_copy());
+      EXPECT_EQ(values_of(s), want);
+      continue;
+    }
+    bool told = false;
+    for (const auto& t : texts) {
+      if (!t.starts_with("Another program put a snapshot that Kessimbra Veloro never wrote of this library")) continue;
+      told = true;
+      const auto at = t.find("catalog.snap.replaced-");
+      ASSERT_NE(at, std::string::npos) << t;
+      const std::string kept = t.substr(at, t.find(' ', at) - at);
+      EXPECT_EQ(read_file(a / kept), theirs) << "the file set aside as it was";
+      if (!s.kept_session_copy()) {
+        EXPECT_TRUE(t.ends_with("Nothing is lost.")) << t;
+      }
+    }
+    EXPECT_TRUE(told) << "nothing said of catalog.snap";
+    if (s.kept_session_copy()) {
+      ASSERT_TRUE(s.open_kept_copy());
+    }
+    EXPECT_EQ(values_of(s), want);
+    for (const auto& e : fs::directory_iterator(a)) {
+      EXPECT_FALSE(e.path().filename().string().ends_with(".old") && s.kept_session_copy()) << e.path();
+    }
+    ASSERT_TRUE(s.close_library());
+    s_at.reset();
+    // The library's own files again: nothing to say.
+    Session again;
+    ASSERT_TRUE(again.open_library(a, false));
+    EXPECT_EQ(again.take_library_warnings(), std::vector<std::string>{});
+    EXPECT_EQ(values_of(again), want);
+  }
+}
+
+// With every name to keep a damaged catalog.snap aside taken
+// (catalog.snap.damaged-N and the numbered ones up to .1000), the file is
+// kept under a name with the time, none of those is written over, and the
+// notice names what was found (other bytes, not a cut); with that name
+// taken too, the opening is refused and says why.
+TEST(LibraryStore, AFileKeptAsideIsNeverWrittenOver) {
+  OwnLogs own;
+  ScratchDir dir;
+  const fs::path folder = dir / "L";
+  std::vector<std::string> want;
+  std::uint64_t seq = 0;
+  {
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, true));
+    for (int k = 0; k < 6; ++k) edit_k(s, k);
+    want = values_of(s);
+    ASSERT_TRUE(s.close_library());
+    seq = lib_of(s).journal.seq();
+  }
+  const std::string base = "catalog.snap.damaged-" + std::to_string(seq);
+  auto take_names = [&] {
+    write_file(folder / base, "kept 1");
+    for (int k = 2; k <= 1000; ++k) write_file(folder / (base + "." + std::to_string(k)), "kept " + std::to_string(k));
+  };
+  auto untouched = [&] {
+    EXPECT_EQ(read_file(folder / base), "kept 1");
+    for (int k = 2; k <= 1000; ++k) {
+      if (read_file(folder / (base + "." + std::to_string(k))) != "kept " + std::to_string(k)) {
+        ADD_FAILURE() << base << "." << k << " written over";
+        break;
+      }
+    }
+  };
+  take_names();
+  const std::string garbage(300, '\x7f');
+  write_file(folder / "catalog.snap", garbage);
+  {
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, false));
+    untouched();
+    bool told = false;
+    for (const auto& t : s.take_library_warnings()) {
+      if (!t.starts_with("The library's snapshot (catalog.snap) held bytes that are not a snapshot")) continue;
+      told = true;
+      EXPECT_EQ(t.find("emptied or cut"), std::string::npos) << t;
+      const auto at = t.find(base + ".");
+      ASSERT_NE(at, std::string::npos) << t;
+      const std::string kept = t.substr(at, t.find(' ', at) - at);
+      EXPECT_EQ(kept.size(), base.size() + 16) << kept;  // ".YYYYmmdd-HHMMSS"
+      EXPECT_EQ(read_file(folder / kept), garbage);
+    }
+    EXPECT_TRUE(told);
+    EXPECT_EQ(values_of(s), want);
+    ASSERT_TRUE(s.close_library());
+  }
+  // Every name taken, the one with the time too (for the next minute).
+  for (const auto& e : fs::directory_iterator(folder)) {
+    if (e.path().filename().string().starts_with(base + ".2")) {
+      if (e.path().filename().string().size() == base.size() + 16) fs::remove(e.path());
+    }
+  }
+  const std::time_t now = std::time(nullptr);
+  for (std::time_t t = now; t < now + 60; ++t) {
+    std::tm local{};
+    char stamp[32];
+    ::localtime_r(&t, &local);
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    write_file(folder / (base + "." + stamp), "kept then");
+  }
+  write_file(folder / "catalog.snap", garbage);
+  Session s;
+  auto opened = s.open_library(folder, false);
+  ASSERT_FALSE(opened);
+  EXPECT_NE(opened.error().message().find("every name for it"), std::string::npos) << opened.error().message();
+  untouched();
+  EXPECT_EQ(read_file(folder / "catalog.snap"), garbage);
+}
+
+// SmallDisk: a file system of its own of `bytes` (a tmpfs, mounted while
+// it lives), for a settings folder that fills up; none when this process
+// may not mount one.
+struct SmallDisk {
+  ScratchDir dir;
+  bool mounted = false;
+  explicit SmallDisk(std::size_t bytes) {
+    mounted = ::geteuid() == 0 &&
+              ::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted) ::umount2(dir.path().c_str(), MNT_DETACH);
+  }
+  // fill: a file that takes the room left (all of it but `spare` bytes).
+  void fill(std::size_t spare = 0) {
+    std::ofstream out(dir / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    std::error_code ec;
+    while (out && fs::space(dir.path(), ec).available > spare + block.size()) out.write(block.data(), block.size());
+    out.flush();
+  }
+  void make_room() { fs::remove(dir / "filler"); }
+};
+
+// set_immutable: a file or folder made immutable (root only; false when it
+// can't be).
+bool set_immutable(const fs::path& p, bool on) {
+  if (::geteuid() != 0) return false;
+  const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return done;
+}
+
+// The program's own record stops while the library is open: the settings
+// disk fills up, the own log and its folder are made immutable, or another
+// program appends bytes to the own log. Every edit is still acknowledged,
+// and the window is told once that the record can't be written; then an
+// older catalog.log is copied in and the program is killed. With room made
+// (or the folder writable again), the next opening offers what the record
+// holds, never says that nothing is missing, and says what it knows: that
+// the log lost changes written into it, and where the record stopped.
+TEST(LibraryStore, AnOwnRecordThatStopsIsNeverTakenForProofThatNothingIsMissing) {
+  enum class Fault { disk_full, immutable, garbage };
+  const struct {
+    const char* what;
+    Fault fault;
+  } faults[] = {
+      {"the settings disk full", Fault::disk_full},
+      {"the own log and its folder made immutable", Fault::immutable},
+      {"300 bytes of garbage appended to the own log", Fault::garbage},
+  };
+  for (const auto& f : faults) {
+    SCOPED_TRACE(f.what);
+    SmallDisk disk(4u << 20);
+    if (f.fault == Fault::disk_full && !disk.mounted) {
+      std::cerr << "skipped (no tmpfs can be mounted here): " << f.what << "\n";
+      continue;
+    }
+    const fs::path logs = disk.mounted ? disk.dir / "library-changes" : disk.dir.path();
+    set_own_logs_folder(logs);
+    ScratchDir dir;
+    const fs::path folder = dir / "L";
+    std::string library, older;
+    std::vector<std::string> want;
+    bool faulted = true;
+    {
+      auto session = std::make_unique<Session>();
+      ASSERT_TRUE(session->open_library(folder, true));
+      library = lib_of(*session).journal.library();
+      EXPECT_EQ(session->take_library_warnings(), std::vector<std::string>{});
+      for (int k = 0; k < 5; ++k) edit_k(*session, k);
+      const fs::path own_log = logs / own_log_name(library);
+      switch (f.fault) {
+        case Fault::disk_full: disk.fill(); break;
+        case Fault::immutable:
+          // Made so while the program is closed: an append through a file
+          // it keeps open may still go in.
+          ASSERT_TRUE(session->close_library());
+          session.reset();
+          faulted = set_immutable(own_log, true) && set_immutable(logs, true);
+          session = std::make_unique<Session>();
+          ASSERT_TRUE(session->open_library(folder, false));
+          break;
+        case Fault::garbage: {
+          std::ofstream(own_log, std::ios::binary | std::ios::app) << std::string(300, '\x7f');
+          break;
+        }
+      }
+      if (!faulted) {
+        set_immutable(own_log, false);
+        std::cerr << "skipped (files can't be made immutable here): " << f.what << "\n";
+        break;
+      }
+      Session& s = *session;
+      for (int k = 5; k < 7; ++k) edit_k(s, k);
+      older = read_file(folder / "catalog.log");
+      for (int k = 7; k < 30; ++k) edit_k(s, k);
+      want = values_of(s);
+      std::size_t told = 0;
+      for (const auto& w : s.take_library_warnings()) told += w.starts_with("Kessimbra Veloro can't write its own record");
+      EXPECT_EQ(told, 1u) << "the window is told once";
+      for (int k = 30; k < 32; ++k) edit_k(s, k);
+      for (const auto& w : s.take_library_warnings())
+        EXPECT_FALSE(w.starts_with("Kessimbra Veloro can't write its own record")) << "told again: " << w;
+      want = values_of(s);
+      write_file(folder / "catalog.log", older);  // in place, as cp does
+      // Killed here.
+    }
+    if (!faulted) continue;
+    disk.make_room();
+    set_immutable(logs, false);
+    set_immutable(logs / own_log_name(library), false);
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, false));
+    bool cut_told = false;
+    for (const auto& w : s.take_library_warnings()) {
+      EXPECT_EQ(w.find("Nothing is missing"), std::string::npos) << w;
+      EXPECT_EQ(w.find("Nothing is lost"), std::string::npos) << w;
+      cut_told = cut_told || w.find("but changes up to 32 had been written to it") != std::string::npos;
+    }
+    EXPECT_TRUE(cut_told) << "nothing said of what the log lost";
+    if (s.kept_session_copy()) {
+      EXPECT_TRUE(lib_of(s).kept_copy_own_stopped) << "the offer told as complete";
+      const std::uint64_t stopped = lib_of(s).kept_copy_own_stopped.value_or(0);
+      EXPECT_LT(stopped, 32u);
+      ASSERT_TRUE(s.open_kept_copy());
+      // What the record held up to where it stopped is there.
+      const auto got = values_of(s);
+      std::size_t same = 0;
+      for (std::size_t i = 0; i < got.size() && i < want.size(); ++i) same += got[i] == want[i];
+      EXPECT_GT(same, 0u);
+    }
+    set_own_logs_folder(std::nullopt);
+  }
+  set_own_logs_folder(std::nullopt);
+}
+
+// Without a settings folder the program keeps no record of its own: each
+// library opened says so once (and edits go on being saved).
+TEST(LibraryStore, NoSettingsFolderIsToldOnce) {
+  set_own_logs_missing(true);
+  ScratchDir dir;
+  Session s;
+  ASSERT_TRUE(s.open_library(dir / "L", true));
+  for (int k = 0; k < 3; ++k) edit_k(s, k);
+  std::size_t told = 0;
+  for (const auto& w : s.take_library_warnings()) told += w.starts_with("Kessimbra Veloro has no settings folder");
+  EXPECT_EQ(told, 1u);
+  for (int k = 3; k < 6; ++k) edit_k(s, k);
+  EXPECT_EQ(s.take_library_warnings(), std::vector<std::string>{});
+  set_own_logs_missing(false);
+}
+
+// A settings disk too small for the own snapshot's copy: the copy is not
+// written only to fail, at each opening or snapshot, and the window is
+// told; the own log is kept all the same.
+TEST(LibraryStore, ASnapshotCopyThatCantFitIsNotTriedAndIsTold) {
+  SmallDisk disk(64u << 10);
+  if (!disk.mounted) GTEST_SKIP() << "no tmpfs can be mounted here";
+  set_own_logs_folder(disk.dir / "library-changes");
+  ScratchDir dir;
+  const fs::path folder = dir / "L";
+  std::string library;
+  for (int round = 0; round < 2; ++round) {
+    Session s;
+    base::log::Capture log;
+    ASSERT_TRUE(s.open_library(folder, round == 0));
+    library = lib_of(s).journal.library();
+    ASSERT_GT(fs::file_size(folder / "catalog.snap"), 64u << 10) << "a snapshot larger than the disk";
+    std::size_t told = 0;
+    for (const auto& w : s.take_library_warnings())
+      told += w.starts_with("Kessimbra Veloro can't write its own record") &&
+              w.find("no room for the snapshot's copy") != std::string::npos;
+    EXPECT_EQ(told, 1u);
+    EXPECT_FALSE(fs::exists(disk.dir / "library-changes" / own_snapshot_name(library)));
+    for (const auto& e : fs::directory_iterator(disk.dir / "library-changes"))
+      EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
+    EXPECT_TRUE(fs::exists(disk.dir / "library-changes" / own_log_name(library)));
+    for (int k = 0; k < 3; ++k) edit_k(s, k);
+    ASSERT_TRUE(s.compact_library());
+    EXPECT_FALSE(fs::exists(disk.dir / "library-changes" / own_snapshot_name(library)));
+    ASSERT_TRUE(s.close_library());
+  }
+  set_own_logs_folder(std::nullopt);
+}
+
+// A log emptied after a kill, opened with a settings folder that has no
+// record of the library (another account, the settings reset): catalog.id
+// noted what the log held as it grew, and the opening says the log holds
+// less than it did.
+TEST(LibraryStore, AnEmptiedLogIsToldWithoutTheProgramsOwnRecord) {
+  ScratchDir dir;
+  const fs::path folder = dir / "L";
+  {
+    OwnLogs own;
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, true));
+    for (int k = 0; k < 12; ++k) edit_k(s, k);
+    // Killed here.
+  }
+  fs::resize_file(folder / "catalog.log", 0);
+  OwnLogs fresh;
+  Session s;
+  ASSERT_TRUE(s.open_library(folder, false));
+  bool told = false;
+  for (const auto& w : s.take_library_warnings())
+    told = told || w.starts_with("The library's change log (catalog.log) holds changes up to 0 only, but changes up "
+                                 "to 12 had been written to it");
+  EXPECT_TRUE(told);
+}
+
+// A library on a sync folder: another computer's catalog.log (ten titles
+// of its own, after the snapshot both had) is copied over the running
+// library (twelve edits of its own). Saved as it is now, the library keeps
+// its twelve, the other log is kept aside, and a copy with the other
+// computer's changes taken in is offered at once: opened, it holds both
+// computers' values. An older copy of the library's own log put in its
+// place holds nothing it lacks: nothing is offered.
+TEST(LibraryStore, AnotherComputersLogIsOfferedAsAKeptCopyOnceSaved) {
+  for (const bool theirs : {true, false}) {
+    SCOPED_TRACE(theirs ? "another computer's log" : "an older copy of the library's own log");
+    // Each computer has a settings folder of its own.
+    ScratchDir here_settings, there_settings;
+    set_own_logs_folder(here_settings.path());
+    ScratchDir dir;
+    const fs::path a = dir / "A", b = dir / "B";
+    {
+      Session s;
+      ASSERT_TRUE(s.open_library(a, true));
+      for (int k = 0; k < 4; ++k) edit_k(s, k);
+      ASSERT_TRUE(s.close_library());
+    }
+    ASSERT_EQ(std::system(("cp -a '" + a.string() + "' '" + b.string() + "'").c_str()), 0);
+    // The other computer: the same library (its original is not where its
+    // catalog.id says, there), ten titles, left open.
+    fs::rename(a, dir / "A.away");
+    set_own_logs_folder(there_settings.path());
+    {
+      Session other;
+      ASSERT_TRUE(other.open_library(b, false));
+      for (int k = 0; k < 10; ++k)
+        ASSERT_TRUE(other.execute("photo.setMeta", j(R"({"ids":[)" + std::to_string(13 + k) +
+                                                     R"(],"title":"theirs )" + std::to_string(k) + R"("})")));
+    }
+    fs::rename(dir / "A.away", a);
+    set_own_logs_folder(here_settings.path());
+    Session s;
+    ASSERT_TRUE(s.open_library(a, false));
+    EXPECT_FALSE(s.kept_session_copy());
+    std::string older;
+    for (int k = 0; k < 12; ++k) {
+      ASSERT_TRUE(s.execute("photo.rate", j(R"({"id":)" + std::to_string(1 + k) + R"(,"rating":4})")));
+      if (k == 5) older = read_file(a / "catalog.log");
+    }
+    std::vector<std::string> want = values_of(s);
+    write_file(a / "catalog.log", theirs ? read_file(b / "catalog.log") : older);  // in place, as a sync client does
+    s.check_library_files(true);
+    ASSERT_TRUE(s.library_replaced());
+    auto saved = s.save_library_as_is();
+    ASSERT_TRUE(saved) << saved.error().message();
+    ASSERT_EQ(saved->size(), 1u);
+    EXPECT_TRUE((*saved)[0].starts_with("catalog.log.replaced-")) << (*saved)[0];
+    EXPECT_EQ(values_of(s), want) << "the library as this side has it";
+    if (!theirs) {
+      EXPECT_FALSE(s.kept_session_copy());
+      ASSERT_TRUE(s.close_library());
+      continue;
+    }
+    ASSERT_TRUE(s.kept_session_copy());
+    EXPECT_EQ(lib_of(s).kept_copy_from_other, (*saved)[0]);
+    ASSERT_TRUE(s.open_kept_copy());
+    for (int k = 0; k < 10; ++k) {
+      EXPECT_EQ(s.catalog.photo(PhotoId{static_cast<std::uint64_t>(13 + k)})->meta.title, "theirs " + std::to_string(k));
+    }
+    for (int k = 0; k < 12; ++k) EXPECT_EQ(rating_of(s, 1 + k), 4);
+    ASSERT_TRUE(s.close_library());
+  }
+  set_own_logs_folder(std::nullopt);
 }
 
 // In a folder others can write (a shared library), another user writes a

@@ -213,6 +213,10 @@ TEST(FaceDraft, VerdictsOfTheRules) {
       {"rank 3 output", probe({fx(1), fx(3), fx(112), fx(112)}, {nm("N"), fx(4), fx(128)}),
        "its output is not one vector per face (shape [batch, dimension]) (found input x0 [1, 3, 112, 112]; output "
        "y0 [N, 4, 128])"},
+      {"a convolution's map", probe({fx(1), fx(3), fx(640), fx(640)}, {fx(1), fx(16), fx(80), fx(80)}),
+       "it has one output, but a YuNet face detector has twelve (cls, obj, bbox and kps at strides 8, 16 and 32), "
+       "and a recognition model gives one vector per face (found input x0 [1, 3, 640, 640]; output y0 [1, 16, 80, "
+       "80])"},
       {"named dim", probe({fx(1), fx(3), fx(112), fx(112)}, {nm("N"), nm("d")}),
        "its output size is not a fixed number between 8 and 4096 (found input x0 [1, 3, 112, 112]; output y0 [N, "
        "d])"},

@@ -79,6 +79,24 @@ Result<void> tensor_type(Walker& w, std::uint64_t end, TensorInfo& info) {
   return {};
 }
 
+// string_entry: a StringStringEntryProto ending at `end` (key 1, value 2).
+Result<std::pair<std::string, std::string>> string_entry(Walker& w, std::uint64_t end) {
+  std::pair<std::string, std::string> out;
+  while (true) {
+    TRY(er, w.next(end));
+    if (!*er) break;
+    const Field& e = **er;
+    if (auto* t = delimited(e)) {
+      if (e.number == 1 || e.number == 2) {
+        TRY(text, w.string(t->start, t->end));
+        (e.number == 1 ? out.first : out.second) = std::move(*text);
+      }
+      TRYV(w.seek(t->end));
+    }
+  }
+  return out;
+}
+
 struct Walk {
   OnnxInfo info;
   std::vector<TensorInfo> raw_inputs;
@@ -94,20 +112,32 @@ Result<void> graph(Walker& w, std::uint64_t end, Walk& walk) {
     auto* p = delimited(f);
     if (!p) continue;
     if (f.number == 5) {
+      // An initialiser: its name, and whether its data lies in another file
+      // (external_data entries, data_location 1).
+      std::optional<std::string> location;
+      bool external = false;
       while (true) {
         TRY(gr, w.next(p->end));
         if (!*gr) break;
-    const Field& g = **gr;
+        const Field& g = **gr;
+        if (g.number == 14)
+          if (auto* v = std::get_if<Varint>(&g.value)) external = external || v->value == 1;
         if (auto* q = delimited(g)) {
           if (g.number == 8) {
             TRY(s, w.string(q->start, q->end));
             if (walk.initializers.size() < 1'000'000 || walk.initializers.contains(*s))
               walk.initializers.insert(std::move(*s));
-            break;
+          } else if (g.number == 13 && !walk.info.external_weights) {
+            // StringStringEntryProto: key 1, value 2; one that does not read
+            // names no file (the loader refuses the weight all the same).
+            external = true;
+            if (auto entry = string_entry(w, q->end); entry && entry->first == "location")
+              location = std::move(entry->second);
           }
           TRYV(w.seek(q->end));
         }
       }
+      if (external && !walk.info.external_weights) walk.info.external_weights = location.value_or(std::string());
     } else if (f.number == 11) {
       if (walk.raw_inputs.size() >= 200'000) return std::unexpected(invalid("too many inputs"));
       TRY(v, value_info(w, p->end));

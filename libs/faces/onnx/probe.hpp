@@ -43,6 +43,10 @@ struct OnnxInfo {
   std::string producer;
   std::vector<TensorInfo> inputs;
   std::vector<TensorInfo> outputs;
+  // external_weights: where the first weight kept outside the file lies
+  // (its "location", empty when it names none); none when every weight is
+  // in the file.
+  std::optional<std::string> external_weights;
 };
 
 Result<OnnxInfo> probe_reader(std::string_view bytes);

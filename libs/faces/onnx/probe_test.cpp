@@ -126,6 +126,32 @@ TEST(OnnxProbe, InitialisersListedAsInputsAreRemoved) {
   }
 }
 
+// A weight kept in a file of its own is named: its external_data location
+// (the first such weight's), or an empty text for data_location alone.
+TEST(OnnxProbe, WeightsInAnotherFileAreNamed) {
+  Proto entry, other, elsewhere, located, only_flag;
+  entry.str(1, "location").str(2, "weights.bin");
+  other.str(1, "offset").str(2, "0");
+  elsewhere.str(8, "w").msg(13, other).msg(13, entry).sint(14, 1);
+  only_flag.str(8, "u").sint(14, 1);
+  struct Case {
+    std::vector<Proto> weights;
+    std::optional<std::string> external;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt},
+      {{elsewhere}, "weights.bin"},
+      {{only_flag, elsewhere}, ""},
+  };
+  for (const Case& c : cases) {
+    Proto g = relu_graph();
+    for (const Proto& w : c.weights) g.msg(5, w);
+    const auto r = probe_reader(model(g));
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(r->external_weights, c.external);
+  }
+}
+
 TEST(OnnxProbe, RefusesMalformedFiles) {
   auto with_graph = [](const Proto& g) { return model(g); };
   auto with_tail = [](std::string_view tail) { return model(relu_graph()) + std::string(tail); };

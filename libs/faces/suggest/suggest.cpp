@@ -219,6 +219,12 @@ Verdict suggest_with(const onnx::OnnxInfo& info, std::string_view sha256, std::u
                        "strides 8, 16 and 32), and a recognition model gives one vector per face (" +
                        found(info) + ")"};
   }
+  // One output of a picture's shape (a convolution's map, [1, C, H, W]) is
+  // what a detector's network gives, but a YuNet detector gives twelve.
+  if (!info.outputs.empty() && info.outputs[0].dims.size() >= 4)
+    return Unsupported{"it has one output, but a YuNet face detector has twelve (cls, obj, bbox and kps at strides 8, "
+                       "16 and 32), and a recognition model gives one vector per face (" +
+                       found(info) + ")"};
   if (info.outputs.empty() || info.outputs[0].elem_type != 1 || info.outputs[0].dims.size() != 2)
     return Unsupported{"its output is not one vector per face (shape [batch, dimension]) (" + found(info) + ")"};
   const auto D = fixed(info.outputs[0].dims[1]);

@@ -1,9 +1,11 @@
 #include "merge/pano/pano.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <numeric>
 
 #include "base/panic.hpp"
 #include "base/parallel.hpp"
@@ -138,20 +140,72 @@ double initial_focal(const std::vector<std::size_t>& component,
   return f;
 }
 
-std::expected<Registration, MergeError> register_frames(const std::vector<frame::Frame>& frames,
-                                                        const Progress& progress) {
+Found find_features(const std::vector<frame::Frame>& frames) {
   const std::size_t n = frames.size();
-  std::vector<features::Features> feats(n);
-  std::vector<double> scales(n, 1.0);
-  std::vector<raster::Image<float>> work(n);
+  Found found;
+  found.features.resize(n);
+  found.scales.assign(n, 1.0);
+  found.work.resize(n);
   base::parallel_for_each(n, [&](std::size_t k) {
     const float l = align::median_luma(frames[k].image, frames[k].clip_level);
     const float gain = 0.18f / std::max(l, 0.000001f);
     auto w = align::work_image(frames[k].image, 1000, gain);
-    scales[k] = w.scale;
-    feats[k] = features::detect(w.image, 1200);
-    work[k] = std::move(w.image);
+    found.scales[k] = w.scale;
+    found.features[k] = features::detect(w.image, 1200);
+    found.work[k] = std::move(w.image);
   });
+  return found;
+}
+
+std::expected<Registration, MergeError> register_frames(const std::vector<frame::Frame>& frames,
+                                                        const Progress& progress) {
+  return register_found(frames, find_features(frames), progress);
+}
+
+namespace {
+
+// picture_key: a frame's work image in 64 bits (FNV-1a over its size and
+// its values' bits).
+std::uint64_t picture_key(const raster::Image<float>& work) {
+  std::uint64_t h = 14695981039346656037ull;
+  auto mix = [&h](std::uint64_t v) {
+    for (int b = 0; b < 8; ++b) {
+      h ^= (v >> (8 * b)) & 0xFF;
+      h *= 1099511628211ull;
+    }
+  };
+  mix(work.width);
+  mix(work.height);
+  for (const float v : work.pixels) mix(std::bit_cast<std::uint32_t>(v));
+  return h;
+}
+
+}  // namespace
+
+std::expected<Registration, MergeError> register_found(const std::vector<frame::Frame>& frames, Found found,
+                                                       const Progress& progress) {
+  const std::size_t n = frames.size();
+  if (found.features.size() != n || found.scales.size() != n || found.work.size() != n)
+    base::panic("register_found: one Found entry per frame");
+  // The frames by their pictures: every pair then draws its fit with the
+  // same seed, and every tie falls the same way, whatever the selection's
+  // order (photos with the same picture keep the selection's).
+  std::vector<std::uint64_t> keys(n);
+  base::parallel_for_each(n, [&](std::size_t k) { keys[k] = picture_key(found.work[k]); });
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  std::vector<features::Features> feats(n);
+  std::vector<double> scales(n);
+  std::vector<raster::Image<float>> work(n);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> sizes(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    feats[k] = std::move(found.features[order[k]]);
+    scales[k] = found.scales[order[k]];
+    work[k] = std::move(found.work[order[k]]);
+    sizes[k] = {frames[order[k]].image.width, frames[order[k]].image.height};
+  }
+  found = {};
   if (!progress(0.2f, "Matching")) return std::unexpected(MergeError::cancelled());
   auto pairs = camera::match_pairs(feats, scales);
   feats.clear();
@@ -161,9 +215,7 @@ std::expected<Registration, MergeError> register_frames(const std::vector<frame:
   if (component.size() < 2)
     return std::unexpected(MergeError::incompatible("the photos don't overlap enough to be stitched"));
   if (!progress(0.3f, "Aligning")) return std::unexpected(MergeError::cancelled());
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> sizes;
-  for (const auto& f : frames) sizes.push_back({f.image.width, f.image.height});
-  const double f = initial_focal(component, sizes, pairs, frames[component.front()].metadata.focal_35mm);
+  const double f = initial_focal(component, sizes, pairs, frames[order[component.front()]].metadata.focal_35mm);
   auto cams = camera::initial_cameras(component, sizes, n, pairs, f);
   std::size_t reference = component.front();
   for (const auto k : component)
@@ -174,7 +226,9 @@ std::expected<Registration, MergeError> register_frames(const std::vector<frame:
   if (!progress(0.35f, "Aligning")) return std::unexpected(MergeError::cancelled());
   auto adjusted = camera::bundle_adjust(cams, pairs, reference, 60);
   camera::straighten(adjusted.cameras);
-  return Registration{std::move(adjusted.cameras), adjusted.rms_before, adjusted.rms_after};
+  camera::Cameras cameras(n);
+  for (std::size_t k = 0; k < n; ++k) cameras[order[k]] = std::move(adjusted.cameras[k]);
+  return Registration{std::move(cameras), adjusted.rms_before, adjusted.rms_after};
 }
 
 std::uint32_t depth(std::uint64_t w, std::uint64_t h) {

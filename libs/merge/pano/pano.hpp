@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "merge/features.hpp"
 #include "merge/frame.hpp"
 #include "merge/pano/camera.hpp"
 #include "merge/pano/project.hpp"
@@ -78,9 +79,25 @@ struct Registration {
   double rms_before = 0.0;
   double rms_after = 0.0;
 };
-// register_frames registers the frames into cameras.
+// Found: each frame's features, the scale of its work image and the work
+// image itself, as registration finds them.
+struct Found {
+  std::vector<features::Features> features;
+  std::vector<double> scales;
+  std::vector<raster::Image<float>> work;
+};
+Found find_features(const std::vector<frame::Frame>& frames);
+
+// register_frames registers the frames into cameras: register_found with
+// the features find_features finds.
 std::expected<Registration, MergeError> register_frames(const std::vector<frame::Frame>& frames,
                                                         const Progress& progress);
+// register_found registers the frames from their features (one Found
+// entry per frame, taken over). The frames are matched and placed in an
+// order of their own, that of their pictures, so that the cameras are the
+// same, to the bit, wherever a photo stands in the selection.
+std::expected<Registration, MergeError> register_found(const std::vector<frame::Frame>& frames, Found found,
+                                                       const Progress& progress);
 
 // Geometry: the output size, scale and blend depth of given bounds.
 struct Geometry {

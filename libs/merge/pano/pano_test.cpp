@@ -996,7 +996,9 @@ TEST(PanoCamera, APairJoinsWhereverItStandsInTheSelection) {
 // within ±1° and exposed ×0.8 to ×1.25 from `seed`, at 480 × 320 with
 // f = 440 (the field of view of 1200 × 800 at f = 1100: neighbours share
 // about 60 %).
-std::vector<Frame> four_views(const Sphere& sphere, std::uint64_t seed) {
+// (`rig` another size of the same field of view; `yaws` gets the views'.)
+std::vector<Frame> four_views(const Sphere& sphere, std::uint64_t seed, Rig rig = {480, 320, 440},
+                              std::vector<double>* yaws = nullptr) {
   std::uint64_t s = seed * 0x9E3779B97F4A7C15ull + 12345;
   auto uni = [&s](double lo, double hi) {
     s ^= s >> 12;
@@ -1009,7 +1011,8 @@ std::vector<Frame> four_views(const Sphere& sphere, std::uint64_t seed) {
   for (int k = 0; k < 4; ++k) {
     const double pitch = uni(-1, 1), tilt = uni(-1, 1);
     const auto gain = static_cast<float>(uni(0.8, 1.25));
-    out.push_back(view(sphere, merge::testing::turned(start + 22.0 * k, pitch, tilt), gain, Rig{480, 320, 440}));
+    out.push_back(view(sphere, merge::testing::turned(start + 22.0 * k, pitch, tilt), gain, rig));
+    if (yaws) yaws->push_back(start + 22.0 * k);
   }
   return out;
 }
@@ -1058,6 +1061,89 @@ TEST(PanoStitch, RealPhotoOnTheSphere) {
   EXPECT_LT(r.rms_px, 0.5);
   EXPECT_GT(r.rms_before, r.rms_px);
   EXPECT_EQ(r.gains.size(), 6u);
+}
+
+}  // namespace
+
+namespace {
+
+// The four views of the layouts above at their full size (1200 × 800 at
+// f = 1100) over a real photo, written as JPEGs and read at the size the
+// merge places them at (1024 pixels).
+struct RealViews {
+  std::vector<Frame> frames;
+  std::vector<double> yaws;
+};
+RealViews real_views(const Sphere& sphere, std::uint64_t seed) {
+  RealViews out;
+  for (const Frame& v : four_views(sphere, seed, Rig{1200, 800, 1100}, &out.yaws)) {
+    auto f = merge::frame::load_frame_with(merge::testing::jpeg8(v.image, {}), 1024, false, {});
+    EXPECT_TRUE(f) << f.error().message();
+    out.frames.push_back(std::move(*f));
+  }
+  return out;
+}
+
+Frame copy_of(const Frame& f) {
+  Frame c;
+  c.image = f.image;
+  c.clip_level = f.clip_level;
+  c.exposure = f.exposure;
+  c.metadata = f.metadata;
+  return c;
+}
+
+// yaw_of: the yaw of a camera's view in degrees (to the right).
+double yaw_of(const Camera& c) { return std::atan2(c.rotation[2][0], c.rotation[2][2]) * 180 / pi; }
+
+// In each of three layouts, whatever the order of the selection (all 24),
+// all four views are placed, each within 0.3° of its yaw, with the same
+// cameras to the bit; and two neighbours alone (22° apart, overlapping by
+// about 60 %) join in either order.
+TEST(PanoStitch, FourViewsOfARealPhotoInEveryOrder) {
+  const auto photo = corpus_photo("IMG_20180725_163423.jpg", 2880);
+  if (!photo) GTEST_SKIP() << "no corpus";
+  const Sphere sphere(*raster::resample::resize(*photo, 2880, 1120, raster::resample::Kernel::Lanczos3));
+  auto go = [](float, std::string_view) { return true; };
+  for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+    const RealViews views = real_views(sphere, seed);
+    const Found found = find_features(views.frames);
+    auto registered = [&](const std::vector<std::size_t>& chosen) {
+      std::vector<Frame> frames;
+      Found f;
+      for (const auto k : chosen) {
+        frames.push_back(copy_of(views.frames[k]));
+        f.features.push_back(found.features[k]);
+        f.scales.push_back(found.scales[k]);
+        f.work.push_back(found.work[k]);
+      }
+      return register_found(frames, std::move(f), go);
+    };
+    std::optional<camera::Cameras> first;
+    std::vector<std::size_t> chosen{0, 1, 2, 3};
+    do {
+      std::string order;
+      for (const auto k : chosen) order += std::to_string(k);
+      const std::string what = "layout " + std::to_string(seed) + ", order " + order;
+      const auto r = registered(chosen);
+      ASSERT_TRUE(r) << what << ": " << r.error().message();
+      camera::Cameras cams(4);
+      for (std::size_t k = 0; k < 4; ++k) cams[chosen[k]] = r->cameras[k];
+      for (std::size_t k = 0; k < 4; ++k) ASSERT_TRUE(cams[k]) << what << ": view " << k << " not placed";
+      for (std::size_t k = 1; k < 4; ++k) {
+        EXPECT_NEAR(yaw_of(*cams[k]) - yaw_of(*cams[0]), views.yaws[k] - views.yaws[0], 0.3) << what << ", view " << k;
+      }
+      if (!first) first = cams;
+      EXPECT_TRUE(cams == *first) << what << ": placed otherwise than in the order 0123";
+    } while (std::next_permutation(chosen.begin(), chosen.end()));
+    // Two neighbours alone.
+    for (const auto& pair : {std::vector<std::size_t>{1, 2}, std::vector<std::size_t>{2, 1}}) {
+      const auto r = registered(pair);
+      ASSERT_TRUE(r) << "layout " << seed << ": " << r.error().message();
+      ASSERT_TRUE(r->cameras[0] && r->cameras[1]) << "layout " << seed;
+      EXPECT_NEAR(std::abs(yaw_of(*r->cameras[0]) - yaw_of(*r->cameras[1])), 22.0, 0.3) << "layout " << seed;
+    }
+  }
 }
 
 }  // namespace

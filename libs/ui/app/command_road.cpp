@@ -113,7 +113,7 @@ std::string reason(std::string_view text) { return i18n::tr_filled(text); }
 
 namespace {
 
-constexpr std::array<std::string_view, 45> kKnownTexts = {
+constexpr std::array<std::string_view, 48> kKnownTexts = {
     // why a photo is not converted to DNG
     "not a file",
     "not a raw photo",
@@ -159,6 +159,12 @@ constexpr std::array<std::string_view, 45> kKnownTexts = {
     "a relative path, and the working folder is unknown",
     // why nothing is written into a folder named through another user's link
     "{} is another user's link (to {}) in a folder others can write; Kessimbra Veloro writes nothing through it",
+    // why nothing is read through such a link beside a photo (a sidecar)
+    "{} is another user's link (to {}) in a folder others can write; Kessimbra Veloro reads nothing through it",
+    // the library's folder open to other users (engine::library::kReadableFolderWarning)
+    "Other users of this computer can open the library's folder {}. Its catalog files are kept private, but the "
+    "folder holds other files too, so Kessimbra Veloro leaves its permissions as they are: make the folder private, "
+    "or keep the library in a folder of its own.",
     // the program's own services (apps/ombrevalis/platform.hpp)
     "No file dialog is available: install zenity or a desktop portal",
     // who holds the library (catalog::lock::LockOwner::describe)
@@ -167,6 +173,7 @@ constexpr std::array<std::string_view, 45> kKnownTexts = {
     "{} (process {})",
     // why Photo Merge can't merge the photos
     "{} is a demo photo; Photo Merge needs photo files",
+    "the exposures of these photos could not be measured: {}",
     // why a photo's original is not opened in another program
     "no such photo",
     "a demo photo has no original file",

@@ -29,6 +29,8 @@
 #include "ui/app/sync.hpp"
 #include "ui/app/tasks.hpp"
 #include "ui/dialogs/import/run.hpp"
+#include "ui/dialogs/merge/body.hpp"
+#include "ui/dialogs/merge/texts.hpp"
 #include "ui/widgets/labels.hpp"
 
 namespace ui::jobs {
@@ -196,6 +198,11 @@ Started start_merge(OmbrevalisApp& app, std::string_view id, const json::Value& 
           a.answer_job(job_id, std::unexpected(filed.error().message()));
           return;
         }
+        // Filed without a step it could not apply, or leaving a photo out:
+        // the window says so as the dialog's merge does.
+        const auto toast = ui::dialogs::merge::filed_toast(i18n::language(), command, *filed,
+                                                           ui::dialogs::merge::file_name_in(a));
+        if (toast.warns) a.toast_for(&ctx, toast.text, 6.0, state::ToastKind::warning);
         a.answer_job(job_id, *filed);
       });
   if (!started) return std::unexpected(started.error());
@@ -215,7 +222,7 @@ Started start_merge_preview(OmbrevalisApp& app, std::string_view id, const json:
       app, "Merging photos", "merge", kMergeSteps,
       [job, png, command = std::string(id)](tasks::JobProgress& progress) -> Previewed {
         auto out = merged(*job, progress);
-        if (!out) return std::unexpected(engine::cmd::bad(command, out.error()).message());
+        if (!out) return std::unexpected(out.error());  // the photos' failure, not the parameters'
         auto encoded = engine::cmd::merge::encode_preview(command, std::move(*out), png);
         if (!encoded) return std::unexpected(encoded.error().message());
         return std::move(*encoded);
@@ -279,7 +286,7 @@ Started start_smart_previews(OmbrevalisApp& app, const json::Value& params) {
       },
       [](OmbrevalisApp& a, gui::Context& ctx, std::uint64_t id, SmartDone done) {
         if (!done) {
-          const std::string text = engine::cmd::bad(kSmartPreviews, done.error()).message();
+          const std::string text = done.error();  // the disk's failure, not the parameters'
           a.toast_error(&ctx, text);
           a.answer_job(id, std::unexpected(text));
           return;
@@ -478,6 +485,8 @@ void detect_step(OmbrevalisApp& app, gui::Context& ctx) {
   ended->guard.end();
   json::Value result = detect::answer(ended->plan, ended->applied, std::move(ended->photos), ms);
   if (ended->stopped) result.as_object().insert_or_assign("stopped", json::Value(*ended->stopped));
+  // Cancelled from its card: the answer says so, as the toast does.
+  else if (cancelled) result.as_object().insert_or_assign("cancelled", json::Value(true));
   app.state.message = detect_summary(result);
   app.toast_for(&ctx, detected_toast(result, cancelled), kToastSeconds);
   app.answer_job(id, result);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -72,7 +73,9 @@ struct Files {
   // imported: a small PNG of `colour` made at `name` and imported by the
   // library from disk; its photo id.
   std::uint64_t imported(const std::string& name, raster::Rgba8 colour) {
-    const auto image = raster::Image<raster::Rgba8>::filled(40, 30, colour);
+    return imported(name, raster::Image<raster::Rgba8>::filled(40, 30, colour));
+  }
+  std::uint64_t imported(const std::string& name, const raster::Image<raster::Rgba8>& image) {
     auto png = codecs::encode::encode_png(codecs::encode::EncodeImage::rgba8(image), codecs::encode::EncodeMeta{});
     if (!png) return 0;
     base::testing::write_file(dir / name, std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
@@ -225,8 +228,17 @@ TEST(Jobs, AMergeRunsOnItsThreadAndItsFailureIsTheAnswer) {
 // PNG written where it asked (or with the command's error).
 TEST(Jobs, AMergePreviewByCommandRunsAsAJob) {
   Files f;
-  const std::uint64_t a = f.imported("IMG_1.png", raster::Rgba8{40, 60, 80, 255});
-  const std::uint64_t b = f.imported("IMG_2.png", raster::Rgba8{160, 200, 240, 255});
+  // Two exposures of one soft ramp, a stop apart: an HDR merge measures
+  // their exposures from the pixels both show well exposed.
+  auto ramp = [](float gain) {
+    return raster::Image<raster::Rgba8>::from_fn(40, 30, [gain](std::uint64_t x, std::uint64_t) {
+      const float v = (0.06f + 0.3f * static_cast<float>(x) / 40.0f) * gain;
+      const auto e = static_cast<std::uint8_t>(std::lround(255.0f * std::pow(std::min(v, 1.0f), 1.0f / 2.2f)));
+      return raster::Rgba8{e, e, e, 255};
+    });
+  };
+  const std::uint64_t a = f.imported("IMG_1.png", ramp(1.0f));
+  const std::uint64_t b = f.imported("IMG_2.png", ramp(2.0f));
   ASSERT_TRUE(a && b);
   const std::string ids = std::to_string(a) + ", " + std::to_string(b);
   const std::string png = (f.dir / "preview.png").string();
@@ -260,6 +272,40 @@ TEST(Jobs, AMergePreviewByCommandRunsAsAJob) {
   EXPECT_TRUE(refused.find("error")->as_string().starts_with("invalid parameters for `merge.hdr`: "))
       << json::to_text(refused);
   EXPECT_EQ(base::testing::read_file(original), before);
+}
+
+// A merge by command whose automatic settings cannot read the merged photo
+// (the loader refuses the DNG, as the memory budget refuses an 8000 x 8000
+// one) is filed without them: the answer names the step and why, and the
+// window's toast says so beside the merge it added, and stays.
+TEST(Jobs, AMergeFiledWithoutItsAutomaticSettingsSaysSo) {
+  Files f;
+  const std::uint64_t a = f.imported("IMG_1.png", raster::Rgba8{40, 60, 80, 255});
+  const std::uint64_t b = f.imported("IMG_2.png", raster::Rgba8{160, 200, 240, 255});
+  ASSERT_TRUE(a && b);
+  const std::string refusal = "limit exceeded: image too large: 8000\u00d78000";
+  const engine::media::SharedFileLoader files = f.app.session.media.file_loader;
+  f.app.session.media.file_loader = std::make_shared<const engine::media::FileLoader>(
+      [files, refusal](const std::string& path,
+                       std::uint64_t size) -> std::expected<engine::media::LoadedFile, std::string> {
+        if (path.ends_with(".dng")) return std::unexpected(refusal);
+        return (*files)(path, size);
+      });
+  auto started =
+      f.app.run_typed("merge.hdr", xj(R"({"ids": [)" + std::to_string(a) + ", " + std::to_string(b) + R"(], "align": false})"));
+  ASSERT_TRUE(started) << started.error().message;
+  auto [tx, rx] = channel<json::Value>();
+  f.app.job_replies.emplace_back(*f.app.started_job, tx);
+  ASSERT_TRUE(tasks::wait_for(f.app, f.ctx, "Merging photos", 60s));
+  json::Value reply;
+  ASSERT_EQ(rx.recv_now(reply), Recv::value);
+  const json::Value* result = reply.find("result");
+  ASSERT_TRUE(result) << json::to_text(reply);
+  EXPECT_EQ(result->find("autoSettingsError")->as_string(), refusal);
+  EXPECT_EQ(f.app.session.catalog.photos().size(), 3u);
+  ASSERT_TRUE(f.app.state.toast);
+  EXPECT_EQ(f.app.state.toast->text, "HDR merge added \u00b7 Auto Settings were not applied: " + refusal);
+  EXPECT_EQ(f.app.state.toast->kind, state::ToastKind::warning);
 }
 
 TEST(Jobs, APreviewBuildWaitedForIsAnsweredWhenItEnds) {
@@ -554,6 +600,43 @@ TEST(Jobs, DetectFacesWritesThePhotosRecordsOffTheWindowsThread) {
     marked.insert(id);
   }
   EXPECT_EQ(marked, expected);
+}
+
+// Detect Faces cancelled from its card answers that it was cancelled, with
+// the photos it searched, as its toast says.
+TEST(Jobs, ACancelledDetectFacesSaysSoInItsAnswer) {
+  Files f;
+  namespace detect_testing = engine::cmd::face_detect::testing;
+  with_red_dot_detector(f);
+  ASSERT_TRUE(f.app.session.open_library(f.dir / "library", false));
+  json::Array paths;
+  for (int k = 0; k < 12; ++k) {
+    const fs::path file = f.dir / ("face_" + std::to_string(k) + ".png");
+    detect_testing::paint(file, {{16 + 2 * k, 16}});
+    paths.emplace_back(file.string());
+  }
+  auto added = f.app.session.execute("library.import", json::Value(json::Object{{"mode", "add"}, {"paths", json::Value(paths)}}));
+  ASSERT_TRUE(added) << added.error().message();
+  const json::Array ids = added->find("imported")->as_array();
+  ASSERT_TRUE(f.app.run_typed("faces.detect", json::Value(json::Object{{"ids", json::Value(ids)}})));
+  auto [tx, rx] = channel<json::Value>();
+  f.app.job_replies.emplace_back(*f.app.started_job, tx);
+  ASSERT_TRUE(f.app.session.activity.cancel(f.app.session.activity.list().at(0).id));
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (f.app.detecting && std::chrono::steady_clock::now() < give_up) {
+    step(f.app, f.ctx);
+    std::this_thread::sleep_for(1ms);
+  }
+  json::Value reply;
+  ASSERT_EQ(rx.recv_now(reply), Recv::value);
+  const json::Value* result = reply.find("result");
+  ASSERT_TRUE(result) << json::to_text(reply);
+  const json::Value* cancelled = result->find("cancelled");
+  ASSERT_TRUE(cancelled) << json::to_text(reply);
+  EXPECT_EQ(json::to_text(*cancelled), "true");
+  EXPECT_LT(result->find("photos")->as_array().size(), ids.size());
+  ASSERT_TRUE(f.app.state.toast);
+  EXPECT_TRUE(f.app.state.toast->text.ends_with(" · cancelled")) << f.app.state.toast->text;
 }
 
 // The user rates a photo, or undoes, while Detect Faces runs, after its

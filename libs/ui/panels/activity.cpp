@@ -96,8 +96,12 @@ std::string count_text(Locale locale, const TaskInfo& task) {
 std::string detail_line(Locale locale, const TaskInfo& task) {
   if (task.cancelling) return std::string(i18n::tr(locale, "Stopping…"));
   const std::string c = count_text(locale, task);
-  if (!c.empty() && !task.detail.empty()) return fill(i18n::tr(locale, "{} · {}"), {c, task.detail});
-  return c.empty() ? task.detail : c;
+  // The face scan's detail is why it cannot go on, in the engine's words:
+  // shown in the language.
+  const std::string detail = task.kind == "faces" && !task.detail.empty() ? i18n::tr_filled(locale, task.detail)
+                                                                          : task.detail;
+  if (!c.empty() && !detail.empty()) return fill(i18n::tr(locale, "{} · {}"), {c, detail});
+  return c.empty() ? detail : c;
 }
 
 float sweep(float left, float width, double t) {

@@ -699,6 +699,13 @@ TEST(Activity, CountsAndDetailLinesInEachLanguage) {
   t.detail = "IMG_1.JPG";
   t.cancelling = true;
   EXPECT_EQ(activity::detail_line(Locale::En, t), "Stopping…");
+  // The face scan says why it cannot go on in the language.
+  t.cancelling = false;
+  t.kind = "faces";
+  t.total = 4;
+  t.detail = "the installed YuNet file has changed since it was installed: install it again";
+  EXPECT_EQ(activity::detail_line(Locale::De, t),
+            "2 von 4 · die installierte YuNet-Datei hat sich seit der Installation verändert: Installiere sie erneut");
   // The sweep: one pass every 1 / 0.7 s, starting 30 % before the bar.
   EXPECT_FLOAT_EQ(activity::sweep(10, 100, 0), -20);
   EXPECT_NEAR(activity::sweep(10, 100, 0.5 / 0.7), 45, 1e-3);
@@ -960,6 +967,15 @@ TEST(Notices, AKeptCopyIsOfferedWhenTheLibraryOpensNext) {
         const std::string text = notices::kept_copy_text(*kept, "2026-12-31 05:40", own_log);
         EXPECT_NE(text.find(date), std::string::npos) << text;
         EXPECT_EQ(text.find("2026-12-31"), std::string::npos) << text;
+      }
+      // Made from a record of the program's own that stopped at change 7:
+      // it says so, in the language.
+      const std::string part = notices::kept_copy_text(*kept, "2026-12-31 05:40", true, 7);
+      EXPECT_NE(part.find(date), std::string::npos) << part;
+      EXPECT_NE(part.find('7'), std::string::npos) << part;
+      EXPECT_NE(part.find(*kept), std::string::npos) << part;
+      if (locale != Locale::En) {
+        EXPECT_EQ(part.find("that record stopped"), std::string::npos) << part;
       }
     }
     i18n::set_language(Locale::En);

@@ -95,6 +95,23 @@ constexpr std::string_view kOwnLogCopyText =
     "change written on {}).\nOpen the kept copy to make the library as it was then, with what you change here before "
     "you choose (the library's files as they are now are kept beside it), or keep the library as it is on disk and "
     "remove the copy.";
+constexpr std::string_view kOwnLogPartCopyText =
+    "The last time this library was open, Kessimbra Veloro wrote changes into it that its files no longer hold: "
+    "another program emptied, cut or replaced its change log (catalog.log) afterwards. Kessimbra Veloro keeps a "
+    "record of its own of what it writes, but that record stopped at change {} (it couldn't be written to the end), "
+    "so changes made after it may be missing from what it kept: the library as that record has it, as {} in the "
+    "library folder (its last change written on {}).\nOpen the kept copy to make the library as it was then, with "
+    "what you change here before you choose (the library's files as they are now are kept beside it), or keep the "
+    "library as it is on disk and remove the copy.";
+constexpr std::string_view kOtherLogCopyText =
+    "The change log that took the place of the library's catalog.log (another computer's, when the library's folder "
+    "is synced) held changes the library doesn't have. Kessimbra Veloro saved the library as you see it, kept that "
+    "file as {} in the library folder, and kept the library with its changes taken in as {}.\nOpen the kept copy to "
+    "take those changes into the library, or keep the library as it is and remove the copy. A library's folder is "
+    "not for sharing between computers: each computer's changes replace the other's files.";
+constexpr std::string_view kSavedAsideText =
+    "The library was saved as you see it. The other program's file that had taken the place of the library's is "
+    "kept as {} in the library folder.";
 constexpr std::string_view kLostOne =
     "Another program changed the XMP sidecar of {} in values you had changed here since. Kessimbra Veloro kept your "
     "newer values and wrote them into the sidecar in place of the other program's.";
@@ -206,8 +223,25 @@ std::string unrecorded_text(const std::vector<std::string>& names) {
 
 std::string closing_text(const std::string& error) { return fill(i18n::tr(kClosingText), {error}); }
 
-std::string kept_copy_text(const std::string& name, const std::string& date, bool from_own_log) {
+std::string kept_copy_text(const std::string& name, const std::string& date, bool from_own_log,
+                           std::optional<std::uint64_t> own_stopped) {
+  if (from_own_log && own_stopped)
+    return fill(i18n::tr(kOwnLogPartCopyText),
+                {std::to_string(*own_stopped), name, offer_time(date, i18n::language())});
   return fill(i18n::tr(from_own_log ? kOwnLogCopyText : kKeptCopyText), {name, offer_time(date, i18n::language())});
+}
+
+std::string saved_as_is_text(const std::vector<std::string>& kept) {
+  std::string names;
+  for (const auto& k : kept) names += (names.empty() ? "" : ", ") + k;
+  return fill(i18n::tr(kSavedAsideText), {names});
+}
+
+std::string own_record_text(const OmbrevalisApp& app) {
+  const auto* lib = engine::library::folder_library(app.session);
+  if (!lib) return {};
+  const auto w = lib->own_record_wording();
+  return w ? w->in(translate) : std::string();
 }
 
 std::string kept_copy_opened_text(Locale locale, std::size_t since, std::size_t later) {
@@ -270,7 +304,13 @@ std::string gpu_notice() {
 }
 
 std::string_view library_warning_title(std::string_view warning) {
-  return warning == engine::library::kUnlockedWarning ? "Library not locked" : "Library file problem";
+  if (warning == engine::library::kUnlockedWarning) return "Library not locked";
+  // The folder open to others, in the language its text is shown in.
+  const std::string_view open = i18n::tr(engine::library::kReadableFolderWarning);
+  if (const auto hole = open.find("{}"); hole != std::string_view::npos && hole + 2 < open.size() &&
+      warning.starts_with(open.substr(0, hole)) && warning.ends_with(open.substr(hole + 2)))
+    return "Library folder open to others";
+  return "Library file problem";
 }
 
 void modal(gui::Context& ctx, gui::Id base, std::uint8_t dim, float width, float max_height,
@@ -397,6 +437,9 @@ void work_done(OmbrevalisApp& app, OmbrevalisApp::LibraryWork work,
     return;
   }
   app.toast_for(nullptr, translate("Library saved as it is now"), 2.0);
+  // What became of the other file: its changes offered, or named.
+  if (!done->empty() && !app.session.kept_session_copy())
+    app.notify(saved_as_is_text(*done), state::ToastKind::info, "Library saved as it is now");
 }
 
 // start_work: the work begun in the engine, or its refusal said.
@@ -502,9 +545,14 @@ void show(OmbrevalisApp& app, gui::Context& ctx) {
   // and never saw answered: made the library again, or let go.
   if (const auto kept = app.session.kept_session_copy()) {
     const auto* offered = engine::library::folder_library(app.session);
-    const auto b = window(ctx, "library-kept-copy", "Changes kept from the last session",
-                          kept_copy_text(*kept, offered ? offered->kept_copy_date : std::string(),
-                                         offered && offered->kept_copy_from_own_log),
+    const auto b = window(ctx, "library-kept-copy",
+                          offered && offered->kept_copy_from_other ? "Changes from the other change log"
+                                                                   : "Changes kept from the last session",
+                          offered && offered->kept_copy_from_other
+                              ? fill(i18n::tr(kOtherLogCopyText), {*offered->kept_copy_from_other, *kept})
+                              : kept_copy_text(*kept, offered ? offered->kept_copy_date : std::string(),
+                                               offered && offered->kept_copy_from_own_log,
+                                               offered ? offered->kept_copy_own_stopped : std::nullopt),
                           kept_copy_buttons());
     if (b == 0) {
       start_work(app, OmbrevalisApp::LibraryWork::open_copy);
@@ -521,6 +569,15 @@ void show(OmbrevalisApp& app, gui::Context& ctx) {
     ctx.request_repaint();
   }
 }
+
+namespace {
+// with_own_record: a quit prompt's text, and the line of the program's own
+// record when it can't be written.
+std::string with_own_record(const OmbrevalisApp& app, std::string text) {
+  if (std::string own = own_record_text(app); !own.empty()) text += "\n\n" + own;
+  return text;
+}
+}  // namespace
 
 bool may_close(OmbrevalisApp& app) {
   // The sidecars of changes the library took are written before anything
@@ -543,7 +600,8 @@ bool may_close(OmbrevalisApp& app) {
     const auto* lib = engine::library::folder_library(app.session);
     if (!now || !lib || !lib->session_copy) return true;  // the files hold every change
     app.quit_prompt = QuitPrompt{
-        replaced_quit_text(locale, now->first, app.session.library_replaced().value_or(""), *lib->session_copy),
+        with_own_record(app, replaced_quit_text(locale, now->first, app.session.library_replaced().value_or(""),
+                                                *lib->session_copy)),
         QuitPrompt::Kind::Replaced};
     return false;
   };
@@ -560,7 +618,7 @@ bool may_close(OmbrevalisApp& app) {
       if (app.session.library_replaced()) return replaced_prompt();
       const auto now = app.session.unsaved();
       const auto& [n, error] = now ? *now : *still;
-      app.quit_prompt = QuitPrompt{unsaved_text(locale, n, error), QuitPrompt::Kind::Unsaved};
+      app.quit_prompt = QuitPrompt{with_own_record(app, unsaved_text(locale, n, error)), QuitPrompt::Kind::Unsaved};
       return false;
     }
   }
@@ -572,9 +630,11 @@ bool may_close(OmbrevalisApp& app) {
       base::log::error("ui::panels::notices", "quit: library not saved: " + closed.error().message());
       if (app.session.library_replaced()) return replaced_prompt();
       if (const auto now = app.session.unsaved()) {
-        app.quit_prompt = QuitPrompt{unsaved_text(locale, now->first, now->second), QuitPrompt::Kind::Unsaved};
+        app.quit_prompt =
+            QuitPrompt{with_own_record(app, unsaved_text(locale, now->first, now->second)), QuitPrompt::Kind::Unsaved};
       } else {
-        app.quit_prompt = QuitPrompt{closing_text(closed.error().message()), QuitPrompt::Kind::Closing};
+        app.quit_prompt =
+            QuitPrompt{with_own_record(app, closing_text(closed.error().message())), QuitPrompt::Kind::Closing};
       }
       return false;
     }

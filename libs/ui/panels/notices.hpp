@@ -59,7 +59,18 @@ std::string offer_time(std::string_view date, i18n::Locale locale);
 // from the library's own log of what its files lack), named `name` in the
 // library folder and written at `date` ("YYYY-MM-DD HH:MM", shown in the
 // user's language).
-std::string kept_copy_text(const std::string& name, const std::string& date, bool from_own_log = false);
+// `own_stopped`: that record stopped at this change (what it kept may
+// lack changes made after it).
+std::string kept_copy_text(const std::string& name, const std::string& date, bool from_own_log = false,
+                           std::optional<std::uint64_t> own_stopped = std::nullopt);
+// saved_as_is_text: the notice after the library was saved as it is now
+// of the other program's files, kept under the names `kept`, when no copy
+// of their changes is offered.
+std::string saved_as_is_text(const std::vector<std::string>& kept);
+// own_record_text: the line a quit prompt ends with while the program's
+// own record of the library's changes can't be written (or there is
+// none): the notice of it, in the user's language; empty otherwise.
+std::string own_record_text(const OmbrevalisApp& app);
 // kept_copy_opened_text: the toast after the kept copy was opened, with
 // the changes made since the library opened that were kept over it.
 std::string kept_copy_opened_text(i18n::Locale locale, std::size_t since, std::size_t later = 0);

@@ -22,6 +22,8 @@ using state::UiState;
 // The photo view's narrowest width, where side panels take the rest of a
 // narrow window.
 constexpr float kNarrowCanvas = 160.0f;
+// The narrowest a side panel is squeezed to beside the People view.
+constexpr float kNarrowSide = 120.0f;
 
 std::optional<float> width_of(const Workspace& ws, Panel panel) {
   auto where = ws.layout.location(panel);
@@ -442,11 +444,31 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
       case Panel::Presets: panels::presets::show(app, region); break;
     }
   };
+  // The People view keeps its narrowest width before the side panels keep
+  // theirs: beside it they are squeezed first (to kNarrowSide at the
+  // least), where beside the photos both are squeezed alike.
+  std::optional<float> side_least;
+  if (state.view == state::ViewMode::people && !app.library_opening) {
+    float sides = 0;
+    int docked_sides = 0;
+    for (Panel p : {Panel::Library, Panel::Tools, Panel::Presets})
+      if (docked(copy, p)) {
+        sides += panel_limits(p).min_width;
+        ++docked_sides;
+      }
+    const float separators = least(copy, kNarrowCanvas) - kNarrowCanvas - sides;
+    if (docked_sides > 0)
+      side_least = std::max(kNarrowSide, (width - kNarrowCanvas - separators) / static_cast<float>(docked_sides));
+  }
   auto output = surface::DockArea<Panel>{{}, surface_id(), std::nullopt}.show_with_limits(
       ui, copy.layout, style, label, permissions,
       // The photo view gives way to the side panels down to its narrowest
       // (the panels that find no room at all have given way above).
-      [room = width - least(copy, kNarrowCanvas) + kNarrowCanvas](const Panel& p) { return panel_limits(p, room); },
+      [room = width - least(copy, kNarrowCanvas) + kNarrowCanvas, side_least](const Panel& p) {
+        surface::SizeLimits l = panel_limits(p, room);
+        if (side_least && p != Panel::Canvas) l.min_width = std::min(l.min_width, *side_least);
+        return l;
+      },
       body);
 
   if (canvas) {

@@ -404,6 +404,23 @@ TEST(WorkspaceSurface, UserActionsGoThroughTheCommand) {
   EXPECT_FALSE(w.h.node("Tools"));
 }
 
+// drawn_once: the widgets the workspace of `app` registers, drawn once in a
+// window of `size`.
+widgets::Registry drawn_once(OmbrevalisApp& app, gui::Vec2 size) {
+  widgets::Registry registry;
+  gui::testing::HarnessOptions o = options();
+  o.size = size;
+  gui::testing::Harness h(o, [&](gui::Ui& ui) {
+    app.gui = &ui.ctx();
+    widgets::take_registry(ui.ctx());
+    show(app, ui);
+    registry = widgets::take_registry(ui.ctx());
+  });
+  h.run();
+  app.gui = nullptr;
+  return registry;
+}
+
 // The side panels' widths in windows from the narrowest up: beside one
 // side panel the photo view gives way before the panel is squeezed (in a
 // 340-point window both shrank alike, leaving the panel 70 to 140 points).
@@ -424,19 +441,10 @@ TEST(WorkspaceSurface, NarrowWindowsGiveThePanelsTheirRoomFirst) {
   };
   for (const Case& c : cases) {
     OmbrevalisApp app;
-    widgets::Registry registry;
-    gui::testing::HarnessOptions o = options();
-    o.size = gui::vec2(c.window, 800);
-    gui::testing::Harness h(o, [&](gui::Ui& ui) {
-      app.gui = &ui.ctx();
-      widgets::take_registry(ui.ctx());
-      show(app, ui);
-      registry = widgets::take_registry(ui.ctx());
-    });
     app.state.leftPanel = c.library;
     app.state.right = c.tools ? RightPanel::edit : RightPanel::none;
     app.state.presets = c.presets;
-    h.run();
+    const widgets::Registry registry = drawn_once(app, gui::vec2(c.window, 800));
     std::vector<std::pair<std::string, gui::Rect>> panels;
     for (const auto& [id, rect] : registry)
       if (id == "panel:left_panel" || id == "panel:right_panel") panels.emplace_back(id, rect);
@@ -453,6 +461,37 @@ TEST(WorkspaceSurface, NarrowWindowsGiveThePanelsTheirRoomFirst) {
   EXPECT_EQ(panel_limits(Panel::Canvas, 1666).min_width, 360.0f);
   EXPECT_EQ(panel_limits(Panel::Canvas, 246).min_width, 246.0f);
   EXPECT_EQ(panel_limits(Panel::Canvas, 86).min_width, 160.0f);
+}
+
+// The People view keeps its narrowest width beside a side panel, which is
+// squeezed first (the photo views squeeze both alike): at 340 points, and
+// where the tool strip leaves 292 of them.
+TEST(WorkspaceSurface, ThePeopleViewKeepsItsWidthBeforeASidePanel) {
+  struct Case {
+    float window;
+    ViewMode view;
+    float least_view, least_panel;
+  };
+  const Case cases[] = {
+      {340, ViewMode::people, 160, 120},
+      {292, ViewMode::people, 160, 120},
+      {292, ViewMode::photoGrid, 110, 170},
+      {700, ViewMode::people, 360, 250},
+  };
+  for (const Case& c : cases) {
+    OmbrevalisApp app;
+    app.state.view = c.view;
+    app.state.leftPanel = false;
+    app.state.right = RightPanel::edit;
+    const widgets::Registry registry = drawn_once(app, gui::vec2(c.window, 800));
+    const std::string where = std::to_string(int(c.window)) + (c.view == ViewMode::people ? " people" : " grid");
+    const auto tools =
+        std::find_if(registry.begin(), registry.end(), [](const auto& e) { return e.first == "panel:right_panel"; });
+    ASSERT_NE(tools, registry.end()) << where;
+    EXPECT_GE(tools->second.width(), c.least_panel) << where;
+    ASSERT_TRUE(app.main_view_rect) << where;
+    EXPECT_GE(app.main_view_rect->width(), c.least_view) << where;
+  }
 }
 
 // Two side panels in a window too narrow for both beside the photo view:
@@ -570,10 +609,12 @@ TEST(WorkspaceSurface, ASidePanelWithoutRoomGivesWayToTheLastOpened) {
       EXPECT_EQ(tools.has_value(), step.right != RightPanel::none) << where;
       EXPECT_EQ(app.state.leftPanel, step.library) << where;
       EXPECT_EQ(app.state.right, step.right) << where;
-      // Whatever is drawn keeps room for its rows' texts.
+      // Whatever is drawn keeps room for its rows' texts; beside the People
+      // view, what the view's 160 points leave of the 340 (its separators
+      // taken off).
       for (const auto& rect : {library, tools}) {
         if (rect) {
-          EXPECT_GE(rect->width(), 180.0f) << where;
+          EXPECT_GE(rect->width(), c.view == ViewMode::people ? 176.0f : 180.0f) << where;
         }
       }
     }

@@ -51,7 +51,7 @@ std::expected<std::array<float, 3>, EngineError> sample(Session& s, std::string_
   if (!a) return std::unexpected(bad(id, "no active photo"));
   // The render is at most 384 pixels wide: the thumbnail level (512) is enough.
   auto image = s.source_now(*a, media::SourceLevel::Thumb);
-  if (!image) return std::unexpected(bad(id, image.error()));
+  if (!image) return std::unexpected(EngineError::message_text(std::move(image.error())));
   const auto facts = media::pipeline_info(s.source_info(*a));
   auto current = s.develop_of(*a);
   ::develop::settings::DevelopSettings copy = current ? *current : ::develop::settings::DevelopSettings{};

@@ -157,7 +157,7 @@ R crop_auto_straighten(Session& s, const json::Value&) {
   auto a = s.active();
   if (!a) return std::unexpected(bad(kId, "no active photo"));
   auto image = s.source_now(*a, media::SourceLevel::Preview);
-  if (!image) return std::unexpected(bad(kId, image.error()));
+  if (!image) return std::unexpected(EngineError::message_text(std::move(image.error())));
   const auto* photo = s.catalog.photo(*a);
   if (!photo) return std::unexpected(bad(kId, "no active photo"));
   auto level = pipeline::upright::level_degrees(**image, source_facts(s, *photo), *photo->develop);

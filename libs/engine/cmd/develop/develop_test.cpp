@@ -221,13 +221,14 @@ TEST(DevelopWhiteBalance, PickerSamplesAWindowAndFallsBackToAsShotOnBlack) {
   EXPECT_EQ(run(dark, "develop.wbPick", R"({"x":0.5,"y":0.5})"), R"({"temp":4321.0,"tint":5.0})");
   EXPECT_EQ(dev(dark, 4).wb.mode, WbMode::Custom);
 
-  // Offline files: the loader's words, nothing changed.
+  // Offline files: the loader's words (the file's failure, not the
+  // parameters'), nothing changed.
   auto off = fixture();
   install_loader(off, {0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f});
   catalog::testing::must(off.catalog, catalog::ops::AddPhoto{catalog::testing::photo(6, "/offline/IMG_6.JPG")});
   select(off, {6}, 6);
   for (const char* id : {"develop.auto", "develop.autoBwMix", "geometry.upright", "crop.autoStraighten"}) {
-    EXPECT_EQ(run(off, id, "{}"), "error: invalid parameters for `" + std::string(id) + "`: the disk is not connected");
+    EXPECT_EQ(run(off, id, "{}"), "error: the disk is not connected") << id;
   }
   EXPECT_TRUE(off.undo.empty());
 }

@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "catalog/path_text.hpp"
+#include "catalog/safe_file.hpp"
 #include "catalog/paths.hpp"
 #include "catalog/text.hpp"
 #include "engine/cmd/handlers.hpp"
@@ -156,9 +157,10 @@ std::expected<json::Value, EngineError> import(Session& s, const json::Value& pa
   if (paths.empty()) return std::unexpected(bad(kId, "no paths"));
   const auto library_dir = profiles_folder(s);
   if (library_dir) {
-    std::error_code ec;
-    fs::create_directories(*library_dir, ec);
-    if (ec) return std::unexpected(bad(kId, catalog::path_text(library_dir->native()) + ": " + ec.message()));
+    // Made from the library's folder down, never through another user's
+    // link in a library folder others can write.
+    if (auto made = catalog::safe_file::make_folders(*library_dir); !made)
+      return std::unexpected(bad(kId, catalog::path_text(library_dir->native()) + ": " + made.error().message()));
   }
 
   json::Array imported, failed;
@@ -234,16 +236,10 @@ std::expected<json::Value, EngineError> import(Session& s, const json::Value& pa
       if (!dir) return std::unexpected(bad(kId, "temporary folder: " + dir.error()));
       copy = *dir / file_name;
     }
-    {
-      std::ofstream out(copy, std::ios::binary | std::ios::trunc);
-      out.write(c.text.data(), static_cast<std::streamsize>(c.text.size()));
-      out.close();
-      if (!out) {
-        const int err = errno;
-        // What is registered so far stays listed, and kept.
-        (void)s.save_prefs();
-        return std::unexpected(bad(kId, catalog::path_text(copy.native()) + ": " + std::strerror(err)));
-      }
+    if (auto w = catalog::safe_file::write_atomic(copy, c.text); !w) {
+      // What is registered so far stays listed, and kept.
+      (void)s.save_prefs();
+      return std::unexpected(bad(kId, catalog::path_text(copy.native()) + ": " + w.error().message()));
     }
     pipeline::lut::register_lut(id, std::make_shared<const pipeline::lut::Lut3d>(std::move(*lut)));
     s.lut_profiles.push_back(LutProfile{id, name, group, catalog::path_text(copy.native())});

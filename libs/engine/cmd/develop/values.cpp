@@ -347,9 +347,12 @@ R update_process(Session& s, const json::Value& params) {
 
 // ---- automatic settings and white balance
 
-std::expected<media::SceneImage, EngineError> load_source(Session& s, PhotoId photo, std::string_view id) {
+// load_source: the photo's pixels a command measures. A file that cannot
+// be read (gone, damaged, too large for the memory budget) is its fault or
+// the machine's, in the loader's words: never the parameters'.
+std::expected<media::SceneImage, EngineError> load_source(Session& s, PhotoId photo, std::string_view) {
   auto image = s.source_now(photo, media::SourceLevel::Preview);
-  if (!image) return std::unexpected(bad(id, image.error()));
+  if (!image) return std::unexpected(EngineError::message_text(std::move(image.error())));
   return *image;
 }
 

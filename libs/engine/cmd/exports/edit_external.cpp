@@ -211,7 +211,9 @@ std::expected<json::Value, EngineError> file_edit_copies(Session& s, const EditP
   for (std::size_t i = 0; i < plan.items.size() && i < rendered.size(); ++i) {
     const catalog::model::PhotoId original = plan.items[i].original;
     const EditRendered& r = rendered[i];
-    if (r.error) return std::unexpected(bad(kEdit, *r.error));
+    // The render's or the disk's failure (a full disk, a folder that takes
+    // no files), not the parameters'.
+    if (r.error) return std::unexpected(EngineError::message_text(*r.error));
     std::optional<std::string> copy;
     for (const auto& path : r.written) {
       if (path.ends_with(plan.extension)) {
@@ -219,7 +221,14 @@ std::expected<json::Value, EngineError> file_edit_copies(Session& s, const EditP
         break;
       }
     }
-    if (!copy) return std::unexpected(bad(kEdit, "nothing was written"));
+    if (!copy) return std::unexpected(EngineError::message_text("the edit copy of " + plan.items[i].name + " was not written"));
+    // The copy lies beside the photo, maybe in a folder others can write:
+    // another user's link put in its place since it was written is not
+    // read into the library.
+    if (auto there = catalog::safe_file::open_read(catalog::native_path(*copy));
+        !there && catalog::safe_file::refused_link(there.error())) {
+      return std::unexpected(EngineError::message_text(there.error().message()));
+    }
 
     json::Object import;
     json::Array paths;

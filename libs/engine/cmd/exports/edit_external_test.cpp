@@ -4,6 +4,9 @@
 // copy stacked on top of its original and selected.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -181,6 +184,40 @@ TEST(EditExternal, FormatsDepthsAndSpacesAsOtherProgramsReadThem) {
   EXPECT_NE(info.find("Bits/Sample: 16"), std::string::npos) << info;
   EXPECT_NE(info.find("Compression Scheme: AdobeDeflate"), std::string::npos) << info;
   EXPECT_NE(info.find("ICC Profile"), std::string::npos) << info;
+}
+
+// FileSizeLimit: files this process writes hold at most `bytes` while it
+// lives (a full disk, as a writer meets it: the write fails, with EFBIG).
+struct FileSizeLimit {
+  rlimit before{};
+  void (*signal_before)(int) = nullptr;
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &before);
+    signal_before = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = before;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, signal_before);
+  }
+};
+
+// An edit copy the disk cannot take is the disk's failure in the writer's
+// words, not invalid parameters; nothing is added and no file is left.
+TEST(EditExternal, AFullDiskIsNotAFaultOfTheParameters) {
+  Originals o;
+  std::expected<json::Value, EngineError> r = std::unexpected(EngineError::message_text(""));
+  {
+    const FileSizeLimit full(1024);
+    r = o.s.execute("photo.editExternal", j(R"({"ids":[1]})"));
+  }
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), EngineError::Kind::Message) << r.error().message();
+  EXPECT_EQ(r.error().message().find("invalid parameters"), std::string::npos) << r.error().message();
+  EXPECT_EQ(o.s.catalog.photos().size(), 3u);
+  EXPECT_EQ(o.files(), 2u);
 }
 
 }  // namespace edit_external_test

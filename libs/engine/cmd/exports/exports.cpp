@@ -109,11 +109,13 @@ R contact_sheet(Session& s, const json::Value& params) {
   if (auto r = refusal()) return std::unexpected(bad(id, *r));
   auto sheet = contact_sheet::prepare(s, params);
   if (!sheet) return std::unexpected(bad(id, sheet.error()));
+  // The sheet's render and its file's write fail on the photos or the
+  // disk, not on the parameters.
   auto done = std::move(*sheet).run([](std::size_t, const std::string&) { return true; });
-  if (!done) return std::unexpected(bad(id, done.error()));
+  if (!done) return std::unexpected(EngineError::message_text(std::move(done.error())));
   if (auto r = refusal()) return std::unexpected(bad(id, *r));
   auto written = engine::exports::write_with(path, done->pdf, false);
-  if (!written) return std::unexpected(bad(id, written.error()));
+  if (!written) return std::unexpected(EngineError::message_text(std::move(written.error())));
   json::Object o;
   o.insert_or_assign("path", *written);
   o.insert_or_assign("pages", done->pages);

@@ -21,6 +21,8 @@ namespace engine::cmd::face_detect {
 namespace fs = std::filesystem;
 
 EngineError NoDetector::into_error(std::string_view id) const {
+  // Not a parameter's fault either: the detector's file cannot be used.
+  if (unusable && *unusable != face_models::kNoFolder) return EngineError::message_text(*unusable);
   if (unusable) return bad(id, *unusable);
   if (loading) return bad(id, std::string(kStillLoading));
   // Not a parameter's fault: the model is missing.
@@ -185,37 +187,51 @@ json::Value face_json(const faces::yunet::Face& face) {
 
 namespace {
 
-bool detected(const meta::Region& r) { return r.description && r.description->starts_with(kDetectedBy); }
-
-bool overlaps(const meta::Region& r, const faces::yunet::Face& f) {
-  const double fx0 = f.rect[0], fy0 = f.rect[1], fx1 = f.rect[2], fy1 = f.rect[3];
-  const double iw = std::max(0.0, std::min(r.rect.x1, fx1) - std::max(r.rect.x0, fx0));
-  const double ih = std::max(0.0, std::min(r.rect.y1, fy1) - std::max(r.rect.y0, fy0));
-  const double inter = iw * ih;
-  const float face_area = (f.rect[2] - f.rect[0]) * (f.rect[3] - f.rect[1]);
-  const double uni = (r.rect.x1 - r.rect.x0) * (r.rect.y1 - r.rect.y0) + static_cast<double>(face_area) - inter;
-  return uni > 0 && inter / uni >= 0.3;
+// detected: an unnamed region a detector made, which another detection
+// replaces (a region named, or moved by hand, has lost that description).
+bool detected(const meta::Region& r) {
+  return !r.name && r.description && r.description->starts_with(kDetectedBy);
 }
 
 }  // namespace
 
+bool overlapping(const geom::Rect& a, const geom::Rect& b) {
+  const double iw = std::max(0.0, std::min(a.x1, b.x1) - std::max(a.x0, b.x0));
+  const double ih = std::max(0.0, std::min(a.y1, b.y1) - std::max(a.y0, b.y0));
+  const double inter = iw * ih;
+  const double uni = (a.x1 - a.x0) * (a.y1 - a.y0) + (b.x1 - b.x0) * (b.y1 - b.y0) - inter;
+  return uni > 0 && inter / uni >= 0.3;
+}
+
 std::vector<meta::Region> replace_detected(const std::vector<meta::Region>& regions,
-                                           const std::vector<faces::yunet::Face>& faces, std::string_view by) {
+                                           const std::vector<geom::Rect>& found, std::string_view by,
+                                           std::span<const geom::Rect> removed) {
   std::vector<meta::Region> kept;
   for (const auto& r : regions)
     if (!detected(r)) kept.push_back(r);
   const std::size_t n = kept.size();
-  for (const auto& f : faces) {
-    bool covered = false;
-    for (std::size_t i = 0; i < n && !covered; ++i) covered = overlaps(kept[i], f);
-    if (covered) continue;
+  for (const geom::Rect& f : found) {
+    const auto covers = [&](const geom::Rect& other) { return overlapping(other, f); };
+    if (std::any_of(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(n),
+                    [&](const meta::Region& k) { return covers(k.rect); }) ||
+        std::any_of(removed.begin(), removed.end(), covers))
+      continue;
     meta::Region add;
-    add.rect = geom::Rect{f.rect[0], f.rect[1], f.rect[2], f.rect[3]};
+    add.rect = f;
     add.kind = meta::region::Face{};
     add.description = std::string(kDetectedBy) + std::string(by);
     kept.push_back(std::move(add));
   }
   return kept;
+}
+
+std::vector<meta::Region> replace_detected(const std::vector<meta::Region>& regions,
+                                           const std::vector<faces::yunet::Face>& faces, std::string_view by,
+                                           std::span<const geom::Rect> removed) {
+  std::vector<geom::Rect> found;
+  found.reserve(faces.size());
+  for (const auto& f : faces) found.push_back(geom::Rect{f.rect[0], f.rect[1], f.rect[2], f.rect[3]});
+  return replace_detected(regions, found, by, removed);
 }
 
 std::expected<Plan, EngineError> plan(const Session& s, const json::Value& p) {
@@ -248,13 +264,13 @@ Searched search(const Plan& plan, std::optional<media::RenderJob> job) {
   return std::move(*found);
 }
 
-std::optional<catalog::Op> change_of(const Session& s, const Plan& plan, PhotoId id,
+std::optional<catalog::Op> change_of(Session& s, const Plan& plan, PhotoId id,
                                      const std::vector<faces::yunet::Face>& found) {
   if (!plan.apply) return std::nullopt;
   const auto* photo = s.catalog.photo(id);
   if (photo == nullptr) return std::nullopt;
   catalog::model::Meta meta = photo->meta;
-  meta.regions = replace_detected(meta.regions, found, plan.by);
+  meta.regions = replace_detected(meta.regions, found, plan.by, face_recognize::imp::removed_faces(s, id));
   return catalog::Op(catalog::ops::SetMeta{id, std::move(meta)});
 }
 

@@ -12,6 +12,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -79,11 +80,19 @@ std::expected<Rgb, std::string> render_rgb(media::RenderJob job);
 
 json::Value face_json(const faces::yunet::Face& face);
 
-// replace_detected: the regions after a detection: earlier detections
-// removed, the faces that overlap no kept region by IoU 0.3 or more added.
+// overlapping: the two boxes overlap by IoU 0.3 or more.
+bool overlapping(const geom::Rect& a, const geom::Rect& b);
+// replace_detected: the regions after a detection: the unnamed ones an
+// earlier detection made removed (those named or moved by hand kept), the
+// faces found added where they overlap no kept region nor a box in
+// `removed` (boxes the user removed) by IoU 0.3 or more.
 std::vector<meta::Region> replace_detected(const std::vector<meta::Region>& regions,
                                            const std::vector<faces::yunet::Face>& faces,
-                                           std::string_view by = kDetectorName);
+                                           std::string_view by = kDetectorName,
+                                           std::span<const geom::Rect> removed = {});
+std::vector<meta::Region> replace_detected(const std::vector<meta::Region>& regions,
+                                           const std::vector<geom::Rect>& found, std::string_view by,
+                                           std::span<const geom::Rect> removed = {});
 
 // Plan: what faces.detect takes from its parameters and the session
 // before its first photo: the options, whether to store the faces, the
@@ -105,7 +114,7 @@ using Searched = std::expected<std::vector<faces::yunet::Face>, std::string>;
 Searched search(const Plan& plan, std::optional<media::RenderJob> job);
 // change_of: the photo's regions after the search, as the change to
 // commit; none when nothing is stored (not applying, or no such photo).
-std::optional<catalog::Op> change_of(const Session& session, const Plan& plan, catalog::model::PhotoId photo,
+std::optional<catalog::Op> change_of(Session& session, const Plan& plan, catalog::model::PhotoId photo,
                                      const std::vector<faces::yunet::Face>& found);
 // photo_entry: the photo's entry of the answer: {id, faces} or {id, error}.
 json::Value photo_entry(catalog::model::PhotoId photo, const Searched& searched);

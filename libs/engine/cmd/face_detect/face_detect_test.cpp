@@ -93,10 +93,9 @@ TEST(FacesDetect, WithoutAUsableDetector) {
       {"no manifest", test_detector(), false,
        "finding faces needs the YuNet face detector (232 KB, MIT): download it in Settings > Faces"},
       {"over 8 MiB", std::string(face_detect::kMaxDetectorBytes + 1, 'x'), true,
-       "invalid parameters for `faces.detect`: the detector's file is far bigger than YuNet: remove it in Settings > "
-       "Faces and download it again"},
+       "the detector's file is far bigger than YuNet: remove it in Settings > Faces and download it again"},
       {"exactly 8 MiB", std::string(face_detect::kMaxDetectorBytes, 'x'), true,
-       "invalid parameters for `faces.detect`: the detector model is not usable: not an ONNX model: "},
+       "the detector model is not usable: not an ONNX model: "},
   };
   for (const Case& c : cases) {
     Fixture g;
@@ -221,9 +220,8 @@ TEST(FacesDetect, APinnedDetectorIsTheFileItsManifestNames) {
   const fs::path model = f.dir / "models/yunet-2023mar/model.onnx";
   install_detector(f.dir / "models", test_detector());
   ASSERT_TRUE(f.s.execute("faces.detect", j(R"({"ids":[1],"apply":false})")));
-  const std::string changed =
-      "invalid parameters for `faces.detect`: the installed YuNet file has changed since it was installed: install "
-      "it again";
+  // A file that changed is no parameter's fault: the answer says only what happened.
+  const std::string changed = "the installed YuNet file has changed since it was installed: install it again";
   faces::testing::NetSpec spec;
   spec.side = 64;
   std::string same_size = test_detector();
@@ -244,7 +242,7 @@ TEST(FacesDetect, APinnedDetectorIsTheFileItsManifestNames) {
     for (const std::string command : {"faces.detect", "spot.findBlemishes"}) {
       const auto r = f.s.execute(command, j("{}"));
       ASSERT_FALSE(r) << c.what << ", " << command;
-      EXPECT_EQ(r.error().message(), std::string(changed).replace(24, 12, command)) << c.what << ", " << command;
+      EXPECT_EQ(r.error().message(), changed) << c.what << ", " << command;
     }
     // The scan does not search with it either.
     std::string used;

@@ -1,7 +1,13 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <system_error>
+
+#include "base/sha256.hpp"
 
 #include "base/utf8.hpp"
 #include "engine/cmd/command.hpp"
@@ -124,6 +130,78 @@ void remove_quietly(const fs::path& p) {
   fs::remove(p, ec);
 }
 
+// altered: a file going by the name of a known model's released file, of
+// its very size, but with other bytes: a damaged or altered download.
+std::optional<std::string> altered(std::string_view file_name, std::uint64_t size, std::string_view sha256) {
+  for (const auto& file : faces::known::shipped().files) {
+    if (file.file != file_name) continue;
+    for (const auto& m : faces::known::shipped().models)
+      if (m.id == file.id && m.size_bytes == size && m.sha256 && *m.sha256 != sha256)
+        return "a damaged or altered " + faces::manifest::short_name(m) +
+               " file: it has the released file's name and size but not its content; download the released file in "
+               "Settings > Faces";
+  }
+  return std::nullopt;
+}
+
+// apart: why a model whose weights lie in a file of their own cannot be
+// used, naming that file (a missing one as missing).
+std::string apart(const std::string& path, const std::string& location) {
+  if (location.empty()) return "its weights are in a separate file, which the built-in runtime cannot read";
+  std::error_code ec;
+  const bool there = fs::exists(fs::path(path).parent_path() / location, ec);
+  const std::string name = "\"" + base::utf8_excerpt(location, 60) + "\"";
+  if (!there) return "its weights are in a separate file, " + name + ", which is missing";
+  return "its weights are in a separate file, " + name +
+         ", which the built-in runtime cannot read: it takes models whose weights are inside the .onnx file";
+}
+
+std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
+
+// CopyFailure: the step of a copy that failed and the system's error.
+struct CopyFailure {
+  bool reading = false;
+  int error = 0;
+};
+
+// copy_hashed: `source` copied to `part` (created or truncated), its digest
+// taken of the very bytes written; synced, so that a full disk says so
+// here, with the system's own error of the step that failed.
+std::expected<std::string, CopyFailure> copy_hashed(const fs::path& source, const fs::path& part) {
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return std::unexpected(CopyFailure{true, errno});
+  const int out = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) {
+    const int e = errno;
+    ::close(in);
+    return std::unexpected(CopyFailure{false, e});
+  }
+  const auto fail = [&](bool reading, int e) {
+    ::close(in);
+    ::close(out);
+    return std::unexpected(CopyFailure{reading, e});
+  };
+  base::Sha256 digest;
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(true, errno);
+    if (n == 0) break;
+    digest.add(buffer.data(), static_cast<std::size_t>(n));
+    for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
+      const ssize_t w = ::write(out, buffer.data() + at, static_cast<std::size_t>(n) - at);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return fail(false, errno);
+      at += static_cast<std::size_t>(w);
+    }
+  }
+  if (::fsync(out) != 0) return fail(false, errno);
+  ::close(in);
+  if (::close(out) != 0) return std::unexpected(CopyFailure{false, errno});
+  return digest.hex();
+}
+
 }  // namespace
 
 void fail_next_rename_for_testing(std::error_code e) { g_rename_failure = e; }
@@ -153,7 +231,10 @@ std::expected<Inspection, EngineError> inspect_file(const std::string& path, std
   out.file_name = text_name(path);
   auto info = faces::onnx::probe_path(path);
   if (!info) out.verdict = faces::suggest::Unsupported{what_it_is(path, size, out.file_name, info.error().display(), catalogue)};
+  else if (info->external_weights) out.verdict = faces::suggest::Unsupported{apart(path, *info->external_weights)};
   else out.verdict = faces::suggest::suggest_with(*info, out.sha256, size, out.file_name, catalogue);
+  if (std::holds_alternative<faces::suggest::Draft>(out.verdict))
+    if (auto why = altered(out.file_name, size, out.sha256)) out.verdict = faces::suggest::Unsupported{std::move(*why)};
   // A model the built-in runtime cannot run (an operator it lacks, an
   // output of another shape, a failed self-test) is refused before it is
   // offered, with its reason; the test's outcome goes with the install.
@@ -218,49 +299,46 @@ std::expected<json::Value, EngineError> install_file(Session& s, std::string_vie
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected(EngineError::message_text("could not create the model's folder: " + ec.message()));
   const fs::path part = dir / "model.onnx.part";
+  // Whatever fails below takes the copy along, and the model's folder when
+  // nothing else is in it (a first install leaves no empty folder).
+  const auto undone = [&](EngineError e) {
+    remove_quietly(part);
+    std::error_code ignored;
+    fs::remove(dir, ignored);  // only when empty
+    return std::unexpected(std::move(e));
+  };
   bool moved = false;
   if (staged) {
     fs::rename(source, part, ec);
     moved = !ec;
   }
   if (!moved) {
-    fs::copy_file(source, part, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-      remove_quietly(part);
-      return std::unexpected(EngineError::message_text("could not copy the model (is the disk full?): " + ec.message()));
+    // The bytes copied are the bytes checked: the digest is taken of what
+    // is written, in one read of the file.
+    auto copied = copy_hashed(source, part);
+    if (!copied) {
+      const std::string why = errno_text(copied.error().error);
+      return undone(EngineError::message_text(copied.error().reading
+                                                  ? "could not read " + source + ": " + why
+                                                  : "could not copy the model (is the disk full?): " + why));
     }
-    auto h = faces::hash::sha256_file(part);
-    if (!h) {
-      remove_quietly(part);
-      return std::unexpected(EngineError::message_text("could not check the copy: " + h.error()));
-    }
-    if (*h != in.sha256) {
-      remove_quietly(part);
-      return std::unexpected(EngineError::message_text("the copy does not match the original (the file changed while copying?)"));
-    }
+    if (*copied != in.sha256)
+      return undone(EngineError::message_text("the copy does not match the original (the file changed while copying?)"));
   }
   // The inspection ran the self-test on these very bytes (the copy's
   // digest is the inspected file's); it runs again only without it.
   auto tested = in.tested ? std::expected<json::Value, std::string>(*in.tested) : self_test(part, m);
-  if (!tested) {
-    remove_quietly(part);
-    fs::remove(dir, ec);  // only when empty
-    return std::unexpected(bad(id, tested.error()));
-  }
+  if (!tested) return undone(bad(id, tested.error()));
   // A re-install first takes the folder out of the installed models, so
   // that a failure below never leaves new weights under the old manifest.
   remove_quietly(dir / "face-model.json");
   if (g_rename_failure) {
     const std::error_code e = *g_rename_failure;
     g_rename_failure.reset();
-    remove_quietly(part);
-    return std::unexpected(fail(e));
+    return undone(fail(e));
   }
   fs::rename(part, dir / "model.onnx", ec);
-  if (ec) {
-    remove_quietly(part);
-    return std::unexpected(fail(ec));
-  }
+  if (ec) return undone(fail(ec));
   if (auto w = write_atomic(dir / "face-model.json", faces::manifest::to_text(m)); !w) return std::unexpected(std::move(w.error()));
   json::Value record(json::Object{{"acceptedAt", s.now()},
                                   {"commercial", commercial_text(m.licence.commercial)},
@@ -309,9 +387,18 @@ R install(Session& s, const json::Value& p) {
   const bool acknowledged = ack && ack->if_bool() && *ack->if_bool();
   const json::Value* act = p.find("activate");
   const bool activate = act && act->if_bool() ? *act->if_bool() : true;
+  // The digest of the file as it was offered: a file changed since is not
+  // the model whose terms were shown.
+  std::optional<std::string> offered;
+  if (const json::Value* d = p.find("sha256"); d && !d->is_null()) {
+    if (!d->if_string()) return std::unexpected(bad(kId, "`sha256` must be the offered file's digest or null"));
+    offered = *d->if_string();
+  }
   refresh_catalog(s);
   auto in = inspect_file(*path->if_string(), kId, std::nullopt, catalog_manifests(s));
   if (!in) return std::unexpected(std::move(in.error()));
+  if (offered && *offered != in->sha256)
+    return std::unexpected(bad(kId, "the file has changed since it was offered: add it again"));
   return install_file(s, kId, *path->if_string(), *in, acknowledged, activate, false);
 }
 

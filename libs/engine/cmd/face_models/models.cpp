@@ -9,7 +9,9 @@
 #include "base/utf8.hpp"
 #include "catalog/safe_file.hpp"
 #include "engine/cmd/command.hpp"
+#include "engine/cmd/face_detect/face_detect.hpp"
 #include "engine/cmd/face_models/face_models.hpp"
+#include "engine/cmd/face_recognize/face_recognize.hpp"
 #include "engine/session/session.hpp"
 #include "faces/catalog/catalog.hpp"
 #include "faces/known.hpp"
@@ -236,6 +238,26 @@ json::Value row(const Session& s, const faces::manifest::ModelManifest& m, bool 
   return json::Value(std::move(o));
 }
 
+namespace {
+
+// problem_of: why the model in use cannot be used (its file changed since
+// it was installed, say), as loading it found; null when nothing is known
+// against it.
+json::Value problem_of(Session& s, const fs::path& folder, const faces::manifest::ModelManifest& m) {
+  if (m.role == faces::manifest::Role::detector) {
+    const auto d = face_detect::detector(s, nullptr, !s.in_desktop_app);
+    if (!d && d.error().unusable) return json::Value(*d.error().unusable);
+    return json::Value();
+  }
+  const auto& refused = s.faces.refused;
+  if (refused && refused->key == face_recognize::imp::model_key(m) &&
+      refused->stamp == stamp_of(folder / m.id / "model.onnx"))
+    return json::Value(refused->reason);
+  return json::Value();
+}
+
+}  // namespace
+
 R list(Session& s, const json::Value&) {
   refresh_catalog(s);
   const auto folder = folder_of(s);
@@ -247,9 +269,14 @@ R list(Session& s, const json::Value&) {
   const auto chosen = [&](const faces::manifest::ModelManifest& m) {
     return m.role == faces::manifest::Role::detector ? detector == m.id : settings.embedder == m.id;
   };
+  // The models in use say what is wrong with them.
+  const auto with_problem = [&](json::Value r, const Installed* i, bool in_use) {
+    r.as_object().insert_or_assign("problem", i && in_use ? problem_of(s, *folder, i->manifest) : json::Value());
+    return r;
+  };
   const auto add = [&](const faces::manifest::ModelManifest& m) {
     const Installed* i = find_installed(installed, m.id);
-    rows.push_back(row(s, m, i != nullptr, chosen(m), i ? i->record : json::Value()));
+    rows.push_back(with_problem(row(s, m, i != nullptr, chosen(m), i ? i->record : json::Value()), i, chosen(m)));
   };
   const auto builtins = faces::known::all();
   for (const auto& m : builtins) add(m);
@@ -258,7 +285,8 @@ R list(Session& s, const json::Value&) {
     const bool builtin = std::any_of(builtins.begin(), builtins.end(), [&](const auto& b) { return b.id == i.manifest.id; });
     const bool catalogued = std::any_of(s.face_model_catalog.entries.begin(), s.face_model_catalog.entries.end(),
                                         [&](const auto& e) { return e.manifest.id == i.manifest.id; });
-    if (!builtin && !catalogued) rows.push_back(row(s, i.manifest, true, chosen(i.manifest), i.record));
+    if (!builtin && !catalogued)
+      rows.push_back(with_problem(row(s, i.manifest, true, chosen(i.manifest), i.record), &i, chosen(i.manifest)));
   }
   json::Array errors;
   for (const auto& e : s.face_model_catalog.errors) errors.push_back(json::Value(e));
@@ -280,17 +308,29 @@ R select(Session& s, const json::Value& p) {
   auto folder = need_folder(s, kId);
   if (!folder) return std::unexpected(std::move(folder.error()));
   std::optional<std::string> choice;
+  const Installed* model = nullptr;
+  const auto all = installed_models(*folder);
   if (const json::Value* v = p.find("id"); v && !v->is_null()) {
     if (!v->if_string()) return std::unexpected(bad(kId, "`id` must be a model id or null"));
-    if (!is_embedder(installed_models(*folder), *v->if_string())) {
-      return std::unexpected(bad(kId, "that recognition model is not installed"));
-    }
+    model = find_installed(all, *v->if_string());
+    if (model == nullptr) return std::unexpected(bad(kId, "that model is not installed"));
     choice = *v->if_string();
   }
   FaceSettings settings = read_settings(*folder);
-  settings.embedder = choice;
+  const bool detector = model && model->manifest.role == faces::manifest::Role::detector;
+  if (detector) {
+    // The built-in detector is the one found without naming it.
+    settings.detector = *choice == kBuiltinDetector ? std::nullopt : choice;
+  } else {
+    settings.embedder = choice;
+  }
   if (auto r = write_settings(*folder, settings); !r) return std::unexpected(std::move(r.error()));
-  return json::Value(json::Object{{"embedder", text_or_null(choice)}});
+  // The scan follows the detector (its own list of searched photos) or
+  // the recognition model chosen.
+  s.faces.models_changed();
+  // The answer names what was chosen: {"detector": id} or {"embedder": id}.
+  if (!model) return json::Value(json::Object{{"embedder", json::Value()}});
+  return json::Value(json::Object{{detector ? "detector" : "embedder", *choice}});
 }
 
 R enable(Session& s, const json::Value& p) {

@@ -17,6 +17,8 @@
 #include "faces/hash/hash.hpp"
 #include "faces/known.hpp"
 #include "faces/testing/embedder_net.hpp"
+#include "faces/testing/onnx_writer.hpp"
+#include "faces/testing/pinned.hpp"
 #include "faces/testing/yunet_net.hpp"
 #include "json/json.hpp"
 
@@ -187,8 +189,10 @@ TEST(FaceModels, SelectEnableRemove) {
       {"faces.enable", R"({"enabled":true})",
        "error: invalid parameters for `faces.enable`: choose a recognition model first (Settings \u25b8 Faces \u25b8 Use)"},
       {"faces.enable", R"({"enabled":false})", R"({"enabled":false})"},
-      {"faces.models.select", R"({"id":"yunet-2023mar"})",
-       "error: invalid parameters for `faces.models.select`: that recognition model is not installed"},
+      {"faces.models.select", R"({"id":"d-model"})",
+       "error: invalid parameters for `faces.models.select`: that model is not installed"},
+      // Either role: a detector is the one faces are found with.
+      {"faces.models.select", R"({"id":"yunet-2023mar"})", R"({"detector":"yunet-2023mar"})"},
       {"faces.models.select", R"({"id":5})", "error: invalid parameters for `faces.models.select`: `id` must be a model id or null"},
       {"faces.models.select", R"({"id":"c-model"})", R"({"embedder":"c-model"})"},
       {"faces.enable", "{}", R"({"enabled":true})"},
@@ -470,6 +474,130 @@ TEST(FaceModels, WhatAFileThatIsNoModelIs) {
   base::testing::write_file(f.dir / "empty.onnx", "");
   EXPECT_EQ(f.run("faces.models.inspect", R"({"path":")" + (f.dir / "empty.onnx").string() + R"("})"),
             "error: invalid parameters for `faces.models.inspect`: the file is empty");
+}
+
+// A network the runtime reads only by its declared interface: input x of
+// [1, 3, 64, 64], one output y of `out`, and a weight `w` whose data may
+// lie in another file.
+std::string interface_net(std::vector<faces::testing::D> out, std::optional<std::string> weights_file = std::nullopt) {
+  using namespace faces::testing;
+  Proto g;
+  g.msg(1, node("Conv", {"x", "w"}, {"y"}));
+  if (weights_file) {
+    Proto entry, w;
+    entry.str(1, "location").str(2, *weights_file);
+    w.str(8, "w").msg(13, entry).sint(14, 1);
+    g.msg(5, w);
+  } else {
+    g.msg(5, weight_f32("w", {4, 3, 1, 1}, std::vector<float>(12, 0.5f)));
+  }
+  g.msg(11, value_info("x", 1, {1, 3, 64, 64}));
+  g.msg(12, value_info("y", 1, std::move(out)));
+  return model(g);
+}
+
+// What a network that is no face model of either role is, in the words of
+// the role it takes after: a convolution's one map, weights kept in a file
+// of their own (missing, or beside it); and a file with the name and size
+// of a known model's released file but other bytes is a damaged or altered
+// download of it.
+TEST(FaceModels, WhatANetworkOfNeitherRoleIs) {
+  Fixture f;
+  const std::string net = faces::testing::red_dot_detector();
+  faces::known::Table table = faces::known::builtin();
+  for (auto& m : table.models)
+    if (m.id == "yunet-2023mar") {
+      m = faces::testing::pinned_to(m, net);
+      m.input.width = m.input.height = 64;
+    }
+  faces::known::ScopedTable pinned(table);
+  std::string altered = net;
+  const std::string one("\x00\x00\x80\x3f", 4);  // a weight of 1.0
+  ASSERT_NE(altered.find(one), std::string::npos);
+  altered[altered.find(one) + 2] = '\x81';
+  fs::create_directories(f.dir / "beside");
+  base::testing::write_file(f.dir / "beside" / "w.bin", std::string(48, '\0'));
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"map.onnx", interface_net({1, 4, 64, 64}),
+       "it has one output, but a YuNet face detector has twelve (cls, obj, bbox and kps at strides 8, 16 and 32), and "
+       "a recognition model gives one vector per face (found input x [1, 3, 64, 64]; output y [1, 4, 64, 64])"},
+      {"apart.onnx", interface_net({1, 4, 64, 64}, "apart.data"),
+       "its weights are in a separate file, \"apart.data\", which is missing"},
+      {"beside/net.onnx", interface_net({1, 8}, "w.bin"),
+       "its weights are in a separate file, \"w.bin\", which the built-in runtime cannot read: it takes models whose "
+       "weights are inside the .onnx file"},
+      {"altered/face_detection_yunet_2023mar.onnx", altered,
+       "a damaged or altered YuNet file: it has the released file's name and size but not its content; download the "
+       "released file in Settings > Faces"},
+  };
+  for (const Case& c : cases) {
+    const fs::path file = f.dir / c.name;
+    fs::create_directories(file.parent_path());
+    base::testing::write_file(file, c.bytes);
+    const auto r = f.s.execute("faces.models.inspect", j(R"({"path":")" + file.string() + R"("})"));
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(json::to_text(*r->find("kind")), "\"unsupported\"") << c.name;
+    EXPECT_EQ(r->find("reason")->as_string(), c.reason) << c.name;
+  }
+  // The released file itself is YuNet; under another name the altered one
+  // is a detector of the user's own.
+  base::testing::write_file(f.dir / "released.onnx", net);
+  EXPECT_EQ(f.s.execute("faces.models.inspect", j(R"({"path":")" + (f.dir / "released.onnx").string() + R"("})"))
+                ->find("kind")->as_string(),
+            "known");
+  base::testing::write_file(f.dir / "mine.onnx", altered);
+  EXPECT_EQ(f.s.execute("faces.models.inspect", j(R"({"path":")" + (f.dir / "mine.onnx").string() + R"("})"))
+                ->find("kind")->as_string(),
+            "draft");
+}
+
+// Installing where the copy cannot be made says why in the system's own
+// words and leaves no folder behind; a file changed since it was offered
+// is refused.
+TEST(FaceModels, AnInstallThatCannotBeMadeLeavesNothing) {
+  Fixture f;
+  const fs::path file = f.dir / "net.onnx";
+  base::testing::write_file(file, faces::testing::embedder_net());
+  const auto offer = f.s.execute("faces.models.inspect", j(R"({"path":")" + file.string() + R"("})"));
+  ASSERT_TRUE(offer);
+  const std::string id = offer->find("model")->find("id")->as_string();
+  const std::string sha = offer->find("sha256")->as_string();
+  const std::string install = R"({"path":")" + file.string() + R"(","acknowledged":true,"sha256":")" + sha + R"("})";
+  // A full disk: the copy goes to a device that is always full.
+  if (fs::exists("/dev/full")) {
+    fs::create_directories(f.folder / id);
+    fs::create_symlink("/dev/full", f.folder / id / "model.onnx.part");
+    EXPECT_EQ(f.run("faces.models.install", install),
+              "error: could not copy the model (is the disk full?): " +
+                  std::error_code(ENOSPC, std::generic_category()).message());
+    EXPECT_FALSE(fs::exists(f.folder / id));
+  }
+  // A models folder in which no folder can be made (a file in the place of
+  // the model's folder's parent).
+  {
+    Fixture g;
+    fs::remove(g.folder);
+    base::testing::write_file(g.folder, "not a folder");
+    const std::string r = engine::testing::result_text(g.s.execute("faces.models.install", j(install)));
+    EXPECT_EQ(r, "error: could not create the model's folder: " +
+                     std::error_code(ENOTDIR, std::generic_category()).message());
+  }
+  // The file replaced after its offer: refused, nothing installed.
+  base::testing::write_file(file, faces::testing::embedder_net(16));
+  EXPECT_EQ(f.run("faces.models.install", install),
+            "error: invalid parameters for `faces.models.install`: the file has changed since it was offered: add it "
+            "again");
+  EXPECT_TRUE(fm::installed_models(f.folder).empty());
+  EXPECT_EQ(std::distance(fs::directory_iterator(f.folder), fs::directory_iterator()), 0);
+  // As offered, it is installed.
+  base::testing::write_file(file, faces::testing::embedder_net());
+  EXPECT_TRUE(f.s.execute("faces.models.install", j(install)));
+  EXPECT_EQ(fm::installed_models(f.folder).size(), 1u);
 }
 
 // A catalogue entry for a model file the test writes, fetched by a fake

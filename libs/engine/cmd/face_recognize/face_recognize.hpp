@@ -69,10 +69,17 @@ void follow_library(Session& s);
 // scan, kept in the library's searched set (saved now) so that the scan
 // does not search them again, even once their faces are removed.
 void mark_searched(Session& s, const std::vector<PhotoId>& photos, std::string_view detector);
-// mark_faced: the photos with face regions that the searched list lacks
-// (their faces reached the catalog, the list did not: the program ended
-// between the two) counted as searched.
+// mark_faced: the photos with faces the detector in use found that its
+// searched list lacks (their faces reached the catalog, the list did not:
+// the program ended between the two) counted as searched.
 void mark_faced(Session& s);
+// note_removed: a face box the user removed from the photo, kept (and
+// saved at once) so that no detector puts a face back there.
+void note_removed(Session& s, PhotoId photo, const geom::Rect& box);
+// removed_faces: the boxes removed from the photo where it has no face
+// now (a face back where one was removed, by an undo or from its sidecar,
+// is the user's again).
+std::vector<geom::Rect> removed_faces(Session& s, PhotoId photo);
 std::pair<std::uint64_t, std::uint64_t> ingest(Session& s, const faces_worker::Done& done);
 // match_regions: the index's entries of faces no longer among their
 // photos' face regions (removed, moved, replaced by a new detection, or

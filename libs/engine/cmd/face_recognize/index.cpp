@@ -42,6 +42,8 @@ bool still_unreadable(const Session& s, PhotoId id) {
   return it != kept.end() && source_identity(s, id) == it->second;
 }
 
+faces_index::Removed& follow_removed(Session& s);
+
 }  // namespace
 
 void follow_library(Session& s) {
@@ -74,6 +76,43 @@ void follow_library(Session& s) {
   std::optional<fs::path> unreadable;
   if (lib) unreadable = *lib / std::string(faces_index::kUnreadableFile);
   if (unreadable != st.unreadable.path) st.unreadable.reset(unreadable);
+  follow_removed(s);
+}
+
+namespace {
+
+// follow_removed: the removed face boxes pointed at the open library's file.
+faces_index::Removed& follow_removed(Session& s) {
+  auto& removed = s.faces.removed;
+  std::optional<fs::path> path;
+  if (const auto lib = library_folder(s)) path = *lib / std::string(faces_index::kRemovedFile);
+  if (path != removed.path) removed.reset(path);
+  return removed;
+}
+
+}  // namespace
+
+void note_removed(Session& s, PhotoId photo, const geom::Rect& box) {
+  auto& removed = follow_removed(s);
+  if (!removed.add(photo, box)) return;
+  // Kept at once: a user's word, whether or not a scan runs.
+  if (auto r = removed.save(); !r)
+    base::log::warn("engine::faces", "could not save the removed face boxes: " + r.error().message());
+}
+
+std::vector<geom::Rect> removed_faces(Session& s, PhotoId id) {
+  std::vector<geom::Rect> out;
+  const auto* photo = s.catalog.photo(id);
+  for (const faces_index::Quantised& q : follow_removed(s).of(id)) {
+    const geom::Rect box = faces_index::dequantise(q);
+    // A face back where one was removed (the removal undone, the sidecar
+    // read again) is the user's again.
+    const bool back = photo && std::any_of(photo->meta.regions.begin(), photo->meta.regions.end(), [&](const auto& r) {
+                        return face(r) && face_detect::overlapping(r.rect, box);
+                      });
+    if (!back) out.push_back(box);
+  }
+  return out;
 }
 
 std::string model_key(const faces::manifest::ModelManifest& m) { return m.id + "@" + m.sha256.value_or("unknown"); }
@@ -183,9 +222,12 @@ std::vector<PhotoId> pending(Session& s, const std::vector<PhotoId>& first, bool
   std::vector<std::pair<std::uint8_t, std::uint64_t>> listed;
   for (const auto& [id, named] : library.lacking()) listed.emplace_back(first_or(id, named ? 1 : 2), id);
   if (search) {
-    const auto& with_faces = library.photos();
+    // Every photo is searched once by each detector, those with faces too
+    // (its faces then give way to the new detector's, unless named or
+    // moved); those with faces to embed are listed above already.
+    const auto& lacking = library.lacking();
     for (const auto& [id, photo] : s.catalog.photos()) {
-      if (photo->deleted || photo->local || with_faces.contains(id.value)) continue;
+      if (photo->deleted || photo->local || lacking.contains(id.value)) continue;
       if (!st.scanned.photos.contains(id.value) && !st.failed_photos.contains(id.value) && !still_unreadable(s, id))
         listed.emplace_back(first_or(id.value, 3), id.value);
     }
@@ -199,7 +241,14 @@ std::vector<PhotoId> pending(Session& s, const std::vector<PhotoId>& first, bool
 
 void mark_faced(Session& s) {
   auto& scanned = s.faces.scanned;
-  for (const auto& [id, faces] : library_faces(s).photos()) (void)scanned.add(PhotoId{id});
+  const std::string by = std::string(face_detect::kDetectedBy) + face_detect::detector_name(s);
+  for (const auto& [id, faces] : library_faces(s).photos()) {
+    if (scanned.photos.contains(id)) continue;
+    const auto* photo = s.catalog.photo(PhotoId{id});
+    if (photo && std::any_of(photo->meta.regions.begin(), photo->meta.regions.end(),
+                             [&](const meta::Region& r) { return face(r) && r.description == by; }))
+      (void)scanned.add(PhotoId{id});
+  }
 }
 
 std::optional<faces_worker::Prepared> prepare(Session& s, PhotoId id, bool search) {
@@ -208,12 +257,8 @@ std::optional<faces_worker::Prepared> prepare(Session& s, PhotoId id, bool searc
   job.key = st.index.key;
   const auto* photo = s.catalog.photo(id);
   if (photo == nullptr) return std::nullopt;
-  bool any = false;
-  for (const auto& r : photo->meta.regions) {
-    if (!face(r)) continue;
-    any = true;
-    if (st.index.needs(id, r.rect)) job.faces.push_back(r.rect);
-  }
+  for (const auto& r : photo->meta.regions)
+    if (face(r) && st.index.needs(id, r.rect)) job.faces.push_back(r.rect);
   std::string used;
   // In the window a detector file changed since the pump looked is loaded
   // aside: the photo is listed again once it is.
@@ -226,8 +271,8 @@ std::optional<faces_worker::Prepared> prepare(Session& s, PhotoId id, bool searc
     st.pending_built_for.reset();
   }
   job.searched_by = st.scanned.detector;
-  job.search = search && job.detector && !photo->deleted && !photo->local && !any &&
-               !st.scanned.photos.contains(id.value) && !st.failed_photos.contains(id.value);
+  job.search = search && job.detector && !photo->deleted && !photo->local && !st.scanned.photos.contains(id.value) &&
+               !st.failed_photos.contains(id.value);
   if (!job.search && job.faces.empty()) return std::nullopt;
   job.job = s.preview_job(id, 2048, 2048, false, ::develop::settings::DevelopSettings{});
   if (!job.job) return std::nullopt;
@@ -287,12 +332,18 @@ std::pair<std::uint64_t, std::uint64_t> ingest(Session& s, const faces_worker::D
       st.unreadable.remove(d.photo);
       bool stored = true;
       const auto* photo = s.catalog.photo(d.photo);
-      const bool has_faces = photo && std::any_of(photo->meta.regions.begin(), photo->meta.regions.end(), face);
-      if (!d.found->empty() && photo && !has_faces) {
+      // The faces found take the place of those an earlier detector found;
+      // the faces named or moved by hand stay, and none is added where it
+      // overlaps one of them or a face the user removed.
+      std::optional<catalog::model::Meta> changed;
+      if (photo) {
         catalog::model::Meta meta = photo->meta;
-        const std::string by = std::string(face_detect::kDetectedBy) + face_detect::detector_name(s);
-        for (const geom::Rect& r : *d.found) meta.regions.push_back(meta::Region{r, meta::region::Face{}, std::nullopt, by});
-        if (auto r = s.apply_system(catalog::Op(catalog::ops::SetMeta{d.photo, std::move(meta)})); r) {
+        meta.regions = face_detect::replace_detected(meta.regions, *d.found, face_detect::detector_name(s),
+                                                     removed_faces(s, d.photo));
+        if (meta.regions != photo->meta.regions) changed = std::move(meta);
+      }
+      if (changed) {
+        if (auto r = s.apply_system(catalog::Op(catalog::ops::SetMeta{d.photo, std::move(*changed)})); r) {
           s.skip_sidecars_once = true;
         } else {
           // Not marked searched: the photo is tried again next session
@@ -306,7 +357,16 @@ std::pair<std::uint64_t, std::uint64_t> ingest(Session& s, const faces_worker::D
     }
   }
   std::uint64_t embedded = 0, failed = 0;
-  for (const auto& f : d.faces) {
+  // The faces found come last; those not stored (where a face is kept or
+  // was removed) have no place in the index.
+  const std::size_t found_from = d.found ? d.faces.size() - std::min(d.faces.size(), d.found->size()) : d.faces.size();
+  std::vector<faces_index::Quantised> now;
+  if (const auto* photo = s.catalog.photo(d.photo); photo && found_from < d.faces.size())
+    for (const auto& r : photo->meta.regions)
+      if (face(r)) now.push_back(faces_index::quantise(r.rect));
+  for (std::size_t i = 0; i < d.faces.size(); ++i) {
+    const auto& f = d.faces[i];
+    if (i >= found_from && std::find(now.begin(), now.end(), faces_index::quantise(f.rect)) == now.end()) continue;
     if (f.vector && f.vector->size() == st.index.dim) {
       st.index.insert_with_view(d.photo, f.rect, *f.vector, f.view);
       ++embedded;

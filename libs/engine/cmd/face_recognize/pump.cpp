@@ -28,6 +28,27 @@ faces_worker::Pace pace_of(const json::Value& p) {
 
 std::uint64_t cpus() { return base::processors(); }
 
+// reason_of: a refusal's reason without the name of the command it was
+// made for.
+std::string reason_of(const EngineError& e) {
+  if (const auto* p = e.get_if<errors::InvalidParams>()) return p->message;
+  return e.message();
+}
+
+// told: why the scan cannot go on, written to the log when it is news.
+void told(faces_index::FacesState& st, const std::optional<std::string>& why) {
+  if (why == st.stopped) return;
+  st.stopped = why;
+  if (why) base::log::warn("engine::faces", "the face scan has stopped: " + *why);
+}
+
+// waits_for_search: the photo is still to be searched by the detector in use.
+bool waits_for_search(const Session& s, PhotoId id) {
+  const auto* photo = s.catalog.photo(id);
+  return photo && !photo->deleted && !photo->local && !s.faces.scanned.photos.contains(id.value) &&
+         !s.faces.failed_photos.contains(id.value);
+}
+
 json::Value inactive(Session& s) {
   s.faces.activity.reset();
   s.faces.peak = 0;
@@ -74,7 +95,12 @@ std::expected<json::Value, EngineError> pump(Session& s, const json::Value& p) {
   face_models::finish_downloads(s);
   if (!s.face_model_dir || !recognition_enabled(s)) return inactive(s);
   const auto now = st.now();
-  if (st.retry_after && now < *st.retry_after) return inactive(s);
+  if (st.retry_after && now < *st.retry_after) {
+    // Backing off: the reason stands until the model is asked for again.
+    json::Value out = inactive(s);
+    if (st.stopped) out.as_object().insert_or_assign("error", *st.stopped);
+    return out;
+  }
   // In the window the model is loaded aside: the frames go on meanwhile,
   // and the pump asks again shortly.
   const auto backing_off = [&](bool loading) {
@@ -84,13 +110,35 @@ std::expected<json::Value, EngineError> pump(Session& s, const json::Value& p) {
     return out;
   };
   auto model = current_with(s, "faces.pump", false, !s.in_desktop_app);
-  if (!model) return backing_off(st.loading.has_value());
-  // The detector too: nothing is handed out to search before it is loaded.
-  if (auto d = face_detect::detector(s, nullptr, !s.in_desktop_app); !d && d.error().loading) return backing_off(true);
+  if (!model) {
+    const bool loading = st.loading.has_value();
+    json::Value out = backing_off(loading);
+    if (!loading) {
+      // The recognition model cannot be had (its file changed since it was
+      // installed, say): the answer says why, as the log does once.
+      const std::string why = reason_of(model.error());
+      told(st, why);
+      out.as_object().insert_or_assign("error", why);
+    }
+    return out;
+  }
+  // The detector too: nothing is handed out to search before it is loaded;
+  // one that cannot be used holds the photos to search until it can.
+  std::optional<std::string> unusable;
+  if (auto d = face_detect::detector(s, nullptr, !s.in_desktop_app); !d) {
+    if (d.error().loading) return backing_off(true);
+    unusable = d.error().unusable;
+  }
+  told(st, unusable);
+  if (!unusable && !st.held.empty()) {
+    st.pending.insert(st.pending.end(), st.held.rbegin(), st.held.rend());
+    st.held.clear();
+  }
   st.retry_after.reset();
   const std::uint64_t embedded = collect(s);
   match_regions(s);
   if (st.in_flight.empty() && st.pending.empty() && st.pending_built_for != s.catalog.revision()) {
+    st.held.clear();
     st.pending = pending(s, {}, true);
     std::reverse(st.pending.begin(), st.pending.end());
     st.pending_built_for = s.catalog.revision();
@@ -115,18 +163,23 @@ std::expected<json::Value, EngineError> pump(Session& s, const json::Value& p) {
       const PhotoId id = st.pending.back();
       st.pending.pop_back();
       auto job = prepare(s, id, true);
+      // Its search waits for a detector that can be used (its faces are
+      // embedded meanwhile).
+      if (unusable && (!job || !job->search) && waits_for_search(s, id)) st.held.push_back(id);
       if (!job) continue;
       if (!st.worker || !st.worker->send(std::move(*job), *model)) break;
       st.in_flight.insert(id.value);
     }
   }
-  const std::uint64_t remaining = st.in_flight.size() + st.pending.size();
+  const std::uint64_t remaining = st.in_flight.size() + st.pending.size() + st.held.size();
   if (remaining > 0) {
     st.peak = std::max(st.peak, remaining);
     if (!st.activity)
       st.activity.emplace(s.activity.start("faces", st.searching_again ? "Searching for faces again" : "Finding faces",
                                            activity::CancelMode::none()));
     st.activity->progress(st.peak - remaining, st.peak);
+    // The scan's entry says why it does not go on.
+    st.activity->detail(unusable ? *unusable : std::string());
   } else {
     st.activity.reset();
     st.peak = 0;
@@ -142,6 +195,7 @@ std::expected<json::Value, EngineError> pump(Session& s, const json::Value& p) {
                    {"embedded", embedded}};
   // Said only when there is something to say.
   if (st.searching_again) out.insert_or_assign("searchingAgain", true);
+  if (unusable) out.insert_or_assign("error", *unusable);
   if (const std::uint64_t n = unreadable_now(s)) out.insert_or_assign("unreadablePhotos", n);
   // Something waits to be saved: when the next call saves it, so that a
   // caller that is otherwise idle comes back then.

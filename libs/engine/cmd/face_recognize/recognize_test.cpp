@@ -629,6 +629,124 @@ TEST(FaceRecognition, EachDetectorSearchesEveryPhotoOnce) {
   EXPECT_EQ(d.s->faces.scanned.detector, "yunet-2023mar");
 }
 
+// regions_of: a photo's face regions as "name|description@x0" (the name or
+// "-", the description or "-"), in their order.
+std::vector<std::string> regions_of(const Session& s, std::uint64_t id) {
+  std::vector<std::string> out;
+  for (const auto& r : s.catalog.photo(P(id))->meta.regions)
+    out.push_back(r.name.value_or("-") + "|" + r.description.value_or("-") + "@" +
+                  std::to_string(static_cast<int>(std::lround(r.rect.x0 * 64))));
+  return out;
+}
+
+// Another detector on photos that have faces searches every photo once:
+// the faces YuNet found give way to the new detector's, the faces named or
+// moved by hand stay, and no face is added over one kept; YuNet chosen
+// again searches only the photos it had not reached. The test's YuNet finds
+// green (and yellow) dots, the other detector red (and yellow) ones.
+TEST(FaceRecognition, ADetectorChangeSearchesPhotosWithFaces) {
+  OnDisk d;
+  Session* s = d.s.get();
+  // 1: a green and a red dot; 2: a green dot, named; 3: a yellow dot, moved.
+  d.add(1, 1, picture({{16, 16}}, {{48, 48}}));
+  d.add(2, 1, picture({{16, 16}}, {}));
+  d.add(3, 1, picture({{16, 16}}, {{16, 16}}));
+  auto last = pump_until_idle(*s);
+  ASSERT_EQ(last.find("searchedPhotos")->unsigned_integer(), 3u) << json::to_text(last);
+  const std::string yunet = "Detected by YuNet 2023mar";
+  EXPECT_EQ(regions_of(*s, 1), (std::vector<std::string>{"-|" + yunet + "@8"}));
+  ASSERT_TRUE(s->execute("faces.setName", j(R"({"id":2,"index":0,"name":"Ann"})")));
+  ASSERT_TRUE(s->execute("photo.setRegion", j(R"({"id":3,"index":0,"rect":{"x0":0.15,"y0":0.15,"x1":0.4,"y1":0.4}})")));
+  EXPECT_EQ(regions_of(*s, 3), (std::vector<std::string>{"-|-@10"}));  // moved: the user's now
+  d.reopen();
+  s = d.s.get();
+
+  // The other detector, from its file: every photo searched for it, those
+  // with faces too.
+  const fs::path file = d.m.dir / "finder.onnx";
+  base::testing::write_file(file, faces::testing::red_dot_detector());
+  const auto installed = s->execute(
+      "faces.models.install",
+      json::Value(json::Object{{"path", json::Value(file.string())}, {"acknowledged", json::Value(true)}}));
+  ASSERT_TRUE(installed) << installed.error().message();
+  const std::string id = installed->find("installed")->find("id")->as_string();
+  const std::string other = "Detected by " + installed->find("installed")->find("name")->as_string();
+  const auto first = s->execute("faces.pump", j(R"({"pace":"full"})"));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->find("pendingPhotos")->unsigned_integer(), 3u) << json::to_text(*first);
+  // A photo added meanwhile, which YuNet never saw.
+  d.add(4, 1, picture({{16, 16}}, {{48, 48}}));
+  last = pump_until_idle(*s);
+  EXPECT_EQ(last.find("searchedPhotos")->unsigned_integer(), 4u) << json::to_text(last);
+  EXPECT_EQ(regions_of(*s, 1), (std::vector<std::string>{"-|" + other + "@40"}));
+  EXPECT_EQ(regions_of(*s, 2), (std::vector<std::string>{"Ann|-@8"}));
+  EXPECT_EQ(regions_of(*s, 3), (std::vector<std::string>{"-|-@10"}));
+  EXPECT_EQ(regions_of(*s, 4), (std::vector<std::string>{"-|" + other + "@40"}));
+  ASSERT_TRUE(s->faces.scanned.save());
+  const std::set<std::uint64_t> all{1, 2, 3, 4};
+  EXPECT_EQ(d.ids("face-scanned-" + id + ".bin", faces_index::Scanned::header_for(id).size()), all);
+  // Each face found has its vector, the named one kept its own.
+  EXPECT_TRUE(s->faces.index.get(P(1), s->catalog.photo(P(1))->meta.regions[0].rect));
+  EXPECT_EQ(s->faces.index.faces_of(P(1)).size(), 1u);
+  EXPECT_TRUE(s->faces.index.get(P(2), s->catalog.photo(P(2))->meta.regions[0].rect));
+
+  // YuNet chosen again, after a restart: only photo 4 is searched by it.
+  d.reopen();
+  s = d.s.get();
+  const auto chosen = s->execute("faces.models.select", j(R"({"id":"yunet-2023mar"})"));
+  ASSERT_TRUE(chosen) << chosen.error().message();
+  EXPECT_EQ(engine::testing::result_text(chosen), R"({"detector":"yunet-2023mar"})");
+  const auto back = s->execute("faces.pump", j(R"({"pace":"full"})"));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->find("pendingPhotos")->unsigned_integer(), 1u) << json::to_text(*back);
+  last = pump_until_idle(*s);
+  EXPECT_EQ(last.find("searchedPhotos")->unsigned_integer(), 4u);
+  EXPECT_EQ(regions_of(*s, 1), (std::vector<std::string>{"-|" + other + "@40"}));
+  EXPECT_EQ(regions_of(*s, 4), (std::vector<std::string>{"-|" + yunet + "@8"}));
+  EXPECT_EQ(d.ids("face-scanned.bin"), all);
+}
+
+// A face the user removed stays removed: through a restart, another
+// detector and Detect Faces no detector puts a face back where one was
+// removed; a removal undone gives the face back to the detectors.
+TEST(FaceRecognition, AFaceRemovedStaysRemoved) {
+  OnDisk d;
+  Session* s = d.s.get();
+  // Yellow dots, which both detectors find: 1 and 2 with one face, 3 with two.
+  d.add(1, 2, picture({{16, 16}}, {{16, 16}}));
+  d.add(3, 1, picture({{16, 16}, {48, 48}}, {{16, 16}, {48, 48}}));
+  pump_until_idle(*s);
+  for (std::uint64_t i = 1; i <= 2; ++i) ASSERT_EQ(s->catalog.photo(P(i))->meta.regions.size(), 1u) << i;
+  ASSERT_EQ(s->catalog.photo(P(3))->meta.regions.size(), 2u);
+  ASSERT_TRUE(s->execute("photo.removeRegion", j(R"({"id":1,"index":0})")));
+  ASSERT_TRUE(s->execute("photo.removeRegion", j(R"({"id":2,"index":0})")));
+  ASSERT_TRUE(s->execute("photo.removeRegion", j(R"({"id":3,"index":0})")));
+  ASSERT_TRUE(s->execute("edit.undo", j("{}")));  // photo 3's face back
+  d.reopen();
+  s = d.s.get();
+  EXPECT_EQ(pump_until_idle(*s).find("searchedPhotos")->unsigned_integer(), 3u);
+  EXPECT_TRUE(s->catalog.photo(P(1))->meta.regions.empty());
+
+  const fs::path file = d.m.dir / "finder.onnx";
+  base::testing::write_file(file, faces::testing::red_dot_detector());
+  ASSERT_TRUE(s->execute("faces.models.install", json::Value(json::Object{{"path", json::Value(file.string())},
+                                                                         {"acknowledged", json::Value(true)}})));
+  const auto last = pump_until_idle(*s);
+  EXPECT_EQ(last.find("searchedPhotos")->unsigned_integer(), 3u) << json::to_text(last);
+  EXPECT_TRUE(s->catalog.photo(P(1))->meta.regions.empty());
+  EXPECT_TRUE(s->catalog.photo(P(2))->meta.regions.empty());
+  // Photo 3 searched again: both its faces are the new detector's.
+  const std::string other = "Detected by " + cmd::face_detect::detector_name(*s);
+  EXPECT_EQ(regions_of(*s, 3), (std::vector<std::string>{"-|" + other + "@8", "-|" + other + "@40"}));
+  EXPECT_TRUE(s->faces.index.faces_of(P(1)).empty());
+  // Detect Faces asked for by the user puts none back either.
+  const auto detected = s->execute("faces.detect", j(R"({"ids":[1,2]})"));
+  ASSERT_TRUE(detected) << detected.error().message();
+  EXPECT_EQ(detected->find("photos")->as_array()[0].find("faces")->as_array().size(), 1u);
+  EXPECT_TRUE(s->catalog.photo(P(1))->meta.regions.empty());
+  EXPECT_TRUE(s->catalog.photo(P(2))->meta.regions.empty());
+}
+
 // The program ended after a photo's faces reached the catalog and before
 // the list of searched photos was saved: the next scan counts the photo
 // searched (and never searches it).
@@ -726,6 +844,88 @@ json::Value pumped_until(Session& s, const std::function<bool(const json::Value&
 // In the window a recognition model is loaded on a thread of its own: the
 // pump answers at once that it is loading (and when to ask again) until the
 // load has ended, the model's file read and checked once; a file put in
+// A model file that changes stops the scan, saying why: the detector's
+// mid-scan (the photos left wait for it, the scan's entry and the list of
+// models say so) and while the program was closed; the recognition
+// model's too. Installed again, the scan goes on.
+TEST(FaceRecognition, AModelFileThatChangesStopsTheScanSayingWhy) {
+  OnDisk d;
+  const fs::path detector = d.m.folder / "yunet-2023mar" / "model.onnx";
+  const std::string good = base::testing::read_file(detector);
+  std::string changed = good;
+  changed.back() = static_cast<char>(changed.back() ^ 0x40);
+  const auto change = [&](const fs::path& file, const std::string& bytes) {
+    const auto before = fs::last_write_time(file);
+    base::testing::write_file(file, bytes);
+    fs::last_write_time(file, before);
+  };
+  const std::string why = "the installed YuNet file has changed since it was installed: install it again";
+  const auto problem = [&](Session& s, std::string_view id) {
+    const auto listed = s.execute("faces.models.list", j("{}"));
+    for (const auto& m : listed->find("models")->as_array())
+      if (m.find("id")->as_string() == id) return json::to_text(*m.find("problem"));
+    return std::string("none");
+  };
+  const auto stopped = [](const json::Value& a) {
+    return a.find("inFlight")->unsigned_integer() == 0u && a.find("error") != nullptr;
+  };
+  d.add(1, 8, picture({{16, 16}}, {}));
+  Session* s = d.s.get();
+  // Two photos searched, then the file changes.
+  while (s->faces.scanned.photos.size() < 2) {
+    ASSERT_TRUE(s->execute("faces.pump", j(R"({"pace":"light"})")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  json::Value r;
+  change(detector, changed);
+  r = pumped_until(*s, stopped);
+  EXPECT_TRUE(r.find("active")->as_bool());
+  EXPECT_EQ(r.find("error")->as_string(), why);
+  const std::uint64_t searched = *r.find("searchedPhotos")->unsigned_integer();
+  EXPECT_LT(searched, 8u);
+  EXPECT_EQ(r.find("pendingPhotos")->unsigned_integer(), 8u - searched) << json::to_text(r);
+  ASSERT_EQ(s->activity.list().size(), 1u);
+  EXPECT_EQ(s->activity.list()[0].detail, why);
+  EXPECT_EQ(problem(*s, "yunet-2023mar"), json::to_text(json::Value(why)));
+  EXPECT_EQ(problem(*s, "test-net"), "null");
+  // Installed again: every photo searched.
+  change(detector, good);
+  r = pump_until_idle(*s);
+  EXPECT_EQ(r.find("searchedPhotos")->unsigned_integer(), 8u) << json::to_text(r);
+  EXPECT_FALSE(r.find("error"));
+  EXPECT_EQ(problem(*s, "yunet-2023mar"), "null");
+
+  // Changed while the program was closed: the next start says so, counting
+  // the photos it cannot search.
+  d.reopen();
+  change(detector, changed);
+  d.add(9, 2, picture({{16, 16}}, {}));
+  s = d.s.get();
+  r = pumped_until(*s, stopped);
+  EXPECT_EQ(r.find("error")->as_string(), why);
+  EXPECT_EQ(r.find("pendingPhotos")->unsigned_integer(), 2u) << json::to_text(r);
+  EXPECT_EQ(problem(*s, "yunet-2023mar"), json::to_text(json::Value(why)));
+  change(detector, good);
+
+  // The recognition model's file, pinned by its manifest, changed: the
+  // scan is off, saying why, as is the list.
+  const fs::path net = d.m.folder / "test-net" / "model.onnx";
+  const std::string bytes = base::testing::read_file(net);
+  base::testing::write_file(d.m.folder / "test-net" / "face-model.json",
+                            faces::manifest::to_text(faces::testing::pinned_to(embedder_manifest(), bytes)));
+  s->faces.models_changed();
+  EXPECT_EQ(pump_until_idle(*s).find("searchedPhotos")->unsigned_integer(), 10u);
+  std::string other = bytes;
+  other.back() = static_cast<char>(other.back() ^ 0x40);
+  change(net, other);
+  r = pumped_until(*s, [](const json::Value& a) { return a.find("error") != nullptr; });
+  EXPECT_FALSE(r.find("active")->as_bool());
+  EXPECT_EQ(r.find("error")->as_string(),
+            "the installed SFace file has changed since it was installed: install it again");
+  EXPECT_EQ(problem(*s, "test-net"),
+            "\"the installed SFace file has changed since it was installed: install it again\"");
+}
+
 // its place meanwhile is loaded anew.
 TEST(FaceRecognition, InTheWindowTheModelIsLoadedAside) {
   Pinned p;
@@ -743,12 +943,13 @@ TEST(FaceRecognition, InTheWindowTheModelIsLoadedAside) {
   EXPECT_EQ(engine::testing::result_text(first), R"({"active":false,"loading":true,"retryIn":0.1})");
   ASSERT_TRUE(s.faces.loading);
   const json::Value refused = pump_until([](const json::Value& r) { return !r.find("loading"); });
-  EXPECT_EQ(engine::testing::result_text(refused), R"({"active":false,"retryIn":3.0})");
+  const std::string changed = R"({"active":false,"error":"the installed SFace file has changed since it was installed: install it again","retryIn":3.0})";
+  EXPECT_EQ(engine::testing::result_text(refused), changed);
   EXPECT_FALSE(s.faces.loading);
   EXPECT_FALSE(s.faces.model);
   // Refused once: the same file is not read again.
   s.faces.retry_after.reset();
-  EXPECT_EQ(engine::testing::result_text(s.execute("faces.pump", j("{}"))), R"({"active":false,"retryIn":3.0})");
+  EXPECT_EQ(engine::testing::result_text(s.execute("faces.pump", j("{}"))), changed);
   EXPECT_FALSE(s.faces.loading);
   const auto index = s.execute("faces.index", j("{}"));
   ASSERT_FALSE(index);
@@ -789,8 +990,7 @@ TEST(FaceRecognition, InTheWindowTheDetectorIsLoadedAside) {
   const auto refused = cmd::face_detect::detector(s);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().into_error("faces.detect").message(),
-            "invalid parameters for `faces.detect`: the installed YuNet file has changed since it was installed: "
-            "install it again");
+            "the installed YuNet file has changed since it was installed: install it again");
   EXPECT_EQ(cmd::face_detect::loads().count, before + 1);
   // Its own file again: loaded aside, then used.
   base::testing::write_file(model, test_detector());
@@ -930,11 +1130,12 @@ TEST(FaceRecognition, PumpSavesAtMostEveryThreeSeconds) {
   ASSERT_TRUE(cmd::face_models::write_settings(m.folder, {true, "gone"}));
   s.faces.model.reset();
   now += std::chrono::seconds(2);
-  // (Each answer says when the model is asked for again.)
-  EXPECT_EQ(engine::testing::result_text(s.execute("faces.pump", j("{}"))), R"({"active":false,"retryIn":3.0})");
+  // (Each answer says when the model is asked for again, and why not yet.)
+  const std::string gone = R"({"active":false,"error":"the chosen recognition model is not installed","retryIn":)";
+  EXPECT_EQ(engine::testing::result_text(s.execute("faces.pump", j("{}"))), gone + "3.0}");
   ASSERT_TRUE(cmd::face_models::write_settings(m.folder, {true, "test-net"}));
   now += std::chrono::seconds(1);
-  EXPECT_EQ(engine::testing::result_text(s.execute("faces.pump", j("{}"))), R"({"active":false,"retryIn":2.0})");
+  EXPECT_EQ(engine::testing::result_text(s.execute("faces.pump", j("{}"))), gone + "2.0}");
   now += std::chrono::seconds(2);
   pump();
 }
@@ -1084,18 +1285,15 @@ Walked walked(const Session& s, const std::vector<PhotoId>& first) {
     std::vector<std::pair<int, std::uint64_t>> listed;
     for (const auto& [id, photo] : s.catalog.photos()) {
       if (photo->deleted || photo->local) continue;
-      bool any = false, lacking = false, named = false;
+      bool lacking = false, named = false;
       for (const auto& r : photo->meta.regions) {
         if (!std::holds_alternative<meta::region::Face>(r.kind)) continue;
-        any = true;
         named = named || r.name.has_value();
         lacking = lacking || (index.get(id, r.rect) == nullptr && index.needs(id, r.rect));
       }
-      int cls = lacking                                                                   ? 2
-                : search && !any && !s.faces.scanned.photos.contains(id.value) &&
-                        !s.faces.failed_photos.contains(id.value)
-                    ? 3
-                    : -1;
+      // Every photo not yet searched is searched, with faces or without.
+      const bool unsearched = !s.faces.scanned.photos.contains(id.value) && !s.faces.failed_photos.contains(id.value);
+      int cls = lacking ? 2 : search && unsearched ? 3 : -1;
       if (cls < 0) continue;
       if (std::find(front.begin(), front.end(), id) != front.end()) cls = 0;
       else if (named && lacking) cls = 1;

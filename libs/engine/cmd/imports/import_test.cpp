@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <set>
 
 #include "engine/cmd/library/library.hpp"
 #include "engine/importing/testing.hpp"
@@ -233,6 +234,75 @@ TEST(ImportCommand, TiffsTheDecoderCannotReadAreNamedUnreadable) {
   EXPECT_EQ(failed, unreadable);
   ASSERT_EQ(f.s.catalog.photos().size(), 1u);
   EXPECT_EQ(f.s.catalog.photos().begin()->second->format, "JPEG");
+}
+
+// Read by the real prober and loaders: small files that claim large
+// pictures (the fuzz findings' crafted files) are what their data make.
+// A size property over a 64 x 64 coded frame (AVIF, HEIC) is a photo of
+// 64 x 64, its previews built; a BMP without its pixels, a PNG of 4 rows of
+// data, a JPEG frame over a few bytes of scan and a DNG of 40 KB for 128 MB
+// of samples are named unreadable by the import window's list and by the
+// import, which adds nothing of them.
+TEST(ImportCommand, SmallFilesThatClaimLargePicturesAreWhatTheirDataMake) {
+  Fixture f;
+  f.s.with_fs();
+  const struct {
+    const char* name;
+    std::string reason;  // empty: imported at 64 x 64
+  } files[] = {
+      {"claims-avif-ispe-8000.avif", ""},
+      {"claims-heic-ispe-8000.heic", ""},
+      {"claims-bmp-16000.bmp", "malformed Bmp data: truncated image data"},
+      {"claims-png-rgb-8000.png", "malformed Png data: 116 bytes of image data cannot hold 8000\u00d78000 pixels"},
+      {"claims-jpeg-8000.jpg", "malformed Jpeg data: 22 bytes of image data cannot hold 8000\u00d78000 pixels"},
+      {"claims-dng-cut-8000.dng",
+       "unsupported raw (raw data cut short: 40000 of 128000000 bytes) without an embedded preview"},
+  };
+  std::map<std::string, std::string> unreadable;
+  std::set<std::string> photos;
+  for (const auto& file : files) {
+    const std::string bytes = base::testing::read_file(base::testing::source_dir() / "testdata/fuzz/canvas" / file.name);
+    ASSERT_FALSE(bytes.empty()) << file.name;
+    const std::string path = f.put(std::string("in/") + file.name, bytes);
+    if (file.reason.empty()) photos.insert(path);
+    else unreadable[path] = file.reason;
+  }
+  const std::string paths = R"("paths":[)" + json::to_text(json::Value((f.t / "in").string())) + "]";
+
+  auto preview = f.s.execute("library.importPreview", j("{" + paths + "}"));
+  ASSERT_TRUE(preview) << preview.error().message();
+  std::map<std::string, std::string> listed;
+  for (const auto& c : preview->find("candidates")->as_array()) {
+    if (c.find("error")->is_string()) {
+      listed[c.find("path")->as_string()] = c.find("error")->as_string();
+    } else {
+      EXPECT_EQ(c.find("width")->unsigned_integer(), 64u) << c.find("path")->as_string();
+      EXPECT_EQ(c.find("height")->unsigned_integer(), 64u) << c.find("path")->as_string();
+    }
+  }
+  EXPECT_EQ(listed, unreadable);
+
+  auto r = f.s.execute("library.import", j(R"({"mode":"add",)" + paths + "}"));
+  ASSERT_TRUE(r) << r.error().message();
+  std::map<std::string, std::string> failed;
+  for (const auto& item : r->find("failed")->as_array()) failed[item.as_array()[0].as_string()] = item.as_array()[1].as_string();
+  EXPECT_EQ(failed, unreadable);
+  std::set<std::string> imported;
+  for (const auto& [id, photo] : f.s.catalog.photos()) {
+    imported.insert(*catalog::model::file_path(photo->source));
+    EXPECT_EQ(photo->width, 64u) << photo->file_name;
+    EXPECT_EQ(photo->height, 64u) << photo->file_name;
+  }
+  EXPECT_EQ(imported, photos);
+  auto built = f.s.execute("library.buildPreviews", j(R"({"wait":true,"ids":)" + json::to_text(*r->find("imported")) + "}"));
+  ASSERT_TRUE(built) << built.error().message();
+  EXPECT_EQ(built->find("done")->unsigned_integer(), photos.size());
+  EXPECT_EQ(built->find("failed")->unsigned_integer(), 0u);
+  for (const auto& [id, photo] : f.s.catalog.photos()) {
+    auto image = f.s.source_now(id, engine::media::SourceLevel::Preview);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ((*image)->width, 64u) << photo->file_name;
+  }
 }
 
 // The fuzz findings' 43-byte GIF, an 8000-pixel logical screen holding one

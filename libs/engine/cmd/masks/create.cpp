@@ -99,7 +99,7 @@ R sample_color(Session& s, const json::Value& p) {
   if (!a) return std::unexpected(bad(kId, "no active photo"));
   // The sampling render fits 384 × 384: the thumbnail level is enough.
   auto image = s.source_now(*a, media::SourceLevel::Thumb);
-  if (!image) return std::unexpected(bad(kId, image.error()));
+  if (!image) return std::unexpected(EngineError::message_text(std::move(image.error())));
   const auto facts = media::pipeline_info(s.source_info(*a));
   const DevelopSettings settings = current(s, *a);
   pipeline::RenderRequest request;

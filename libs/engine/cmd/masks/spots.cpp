@@ -44,7 +44,7 @@ std::expected<pipeline::Rendered, EngineError> render(Session& s, catalog::model
   if (!job) return std::unexpected(bad(id, "no photo"));
   auto result = media::RenderJob::run(std::move(*job));
   s.accept(result);
-  if (!result.rendered) return std::unexpected(bad(id, result.rendered.error()));
+  if (!result.rendered) return std::unexpected(EngineError::message_text(std::move(result.rendered.error())));
   return std::move(*result.rendered);
 }
 

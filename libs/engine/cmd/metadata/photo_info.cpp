@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "engine/cmd/face_detect/face_detect.hpp"
+#include "engine/cmd/face_recognize/face_recognize.hpp"
 #include "engine/cmd/handlers.hpp"
 #include "engine/session/session.hpp"
 
@@ -97,11 +99,14 @@ R remove_region(Session& s, const json::Value& params) {
   auto meta = regions_of(s, *id, *index, cmd);
   if (!meta) return std::unexpected(std::move(meta.error()));
   auto removed = meta->regions[*index].name;
+  const meta::Region gone = meta->regions[*index];
   meta->regions.erase(meta->regions.begin() + static_cast<std::ptrdiff_t>(*index));
   if (auto r = s.commit("Remove Face Box", Op(ops::SetMeta{*id, std::move(*meta)})); !r) {
     return std::unexpected(std::move(r.error()));
   }
   s.skip_sidecars_once = true;
+  // No face detector puts a face back where the user removed one.
+  if (std::holds_alternative<meta::region::Face>(gone.kind)) face_recognize::imp::note_removed(s, *id, gone.rect);
   json::Object o;
   o.insert_or_assign("removed", removed ? json::Value(*removed) : json::Value());
   return json::Value(std::move(o));
@@ -132,7 +137,11 @@ R set_region(Session& s, const json::Value& params) {
   }
   auto meta = regions_of(s, *id, *index, cmd);
   if (!meta) return std::unexpected(std::move(meta.error()));
-  meta->regions[*index].rect = box;
+  meta::Region& region = meta->regions[*index];
+  region.rect = box;
+  // A box moved by hand is the user's: another detection no longer
+  // replaces it.
+  if (region.description && region.description->starts_with(face_detect::kDetectedBy)) region.description.reset();
   if (auto r = s.commit("Resize Face Box", Op(ops::SetMeta{*id, std::move(*meta)})); !r) {
     return std::unexpected(std::move(r.error()));
   }

@@ -68,16 +68,6 @@ DngSteps current_steps() {
   return g_steps ? *g_steps : default_steps();
 }
 
-std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
-
-std::expected<std::vector<std::uint8_t>, std::string> read_whole(const std::string& path) {
-  std::ifstream in(fs::path(catalog::native_path(path)), std::ios::binary);
-  if (!in) return std::unexpected(path + ": " + errno_text(errno));
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(path + ": " + errno_text(errno));
-  return bytes;
-}
-
 // close: two numbers read back from a DNG agree within the precision its
 // rational numbers keep (six decimals).
 bool close(double a, double b) { return std::fabs(a - b) <= 1e-6 * std::max(1.0, std::fabs(a)); }
@@ -215,11 +205,15 @@ std::expected<std::string, std::string> write_dng_with(const SharedFileReader& r
 
 namespace {
 
-// holds_bytes: the regular file at `path` holds exactly `bytes`.
+// holds_bytes: the regular file at `path` holds exactly `bytes` (read as
+// a file beside a photo: never through a link at its name, nor through
+// another user's on the way).
 bool holds_bytes(const fs::path& path, std::string_view bytes) {
   std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(path, ec)) || fs::file_size(path, ec) != bytes.size() || ec) return false;
-  auto have = read_whole(catalog::path_text(path.native()));
+  if (!fs::is_regular_file(fs::symlink_status(path, ec))) return false;
+  auto file = regular::open_beside(catalog::path_text(path.native()));
+  if (!file || file->size() != bytes.size()) return false;
+  auto have = file->read_all();
   return have && have->size() == bytes.size() && std::equal(have->begin(), have->end(), bytes.begin(),
                                                             [](auto a, char b) { return static_cast<char>(a) == b; });
 }
@@ -359,7 +353,7 @@ std::expected<json::Value, EngineError> commit_dng(Session& s, const DngPlan& pl
     const std::size_t n = converted.size();
     const std::string label = steps::step_name(steps::kConvertToDng, {n});
     if (auto r = s.commit(label, catalog::Op(catalog::ops::Batch{std::move(ops)})); !r)
-      return std::unexpected(bad(kConvert, r.error().message()));
+      return std::unexpected(std::move(r.error()));
   }
   json::Object out;
   out.insert_or_assign("converted", std::move(converted));
@@ -411,7 +405,7 @@ R duplicate(Session& s, const json::Value& p) {
     const auto* file = std::get_if<catalog::model::FileSource>(&photo->source);
     if (file == nullptr) return std::unexpected(bad(kDuplicate, "a generated demo photo has no file to duplicate"));
     auto target = copy_beside(file->path);
-    if (!target) return std::unexpected(bad(kDuplicate, target.error()));
+    if (!target) return std::unexpected(EngineError::message_text(std::move(target.error())));
 
     catalog::model::Photo copy = *photo;
     copy.id = s.catalog.alloc_photo_id();

@@ -76,9 +76,9 @@ TEST(Duplicate, NamesHashesAndRefusals) {
   }
   EXPECT_EQ(f.s.execute("photo.duplicate", j(R"({"ids":[3]})")).error().message(),
             "invalid parameters for `photo.duplicate`: a generated demo photo has no file to duplicate");
+  // A file that is gone is the file's failure, not the parameters'.
   EXPECT_EQ(f.s.execute("photo.duplicate", j(R"({"ids":[4]})")).error().message(),
-            "invalid parameters for `photo.duplicate`: " + (f.dir / "gone.jpg").string() +
-                ": No such file or directory");
+            (f.dir / "gone.jpg").string() + ": No such file or directory");
   // Nothing selected: not available, even with ids.
   f.s.selection = {};
   EXPECT_EQ(f.s.execute("photo.duplicate", j(R"({"ids":[1]})")).error().message(),

@@ -33,8 +33,6 @@ constexpr const char* kNeedsLibrary = "smart previews need a library on disk";
 
 using R = std::expected<json::Value, EngineError>;
 
-std::string sys_text(const std::error_code& ec) { return ec.message(); }
-
 std::string path_string(const fs::path& p) { return catalog::path_text(p.native()); }
 
 bool is_folder(const fs::path& p) {
@@ -81,9 +79,10 @@ std::expected<void, std::string> render_file(const media::SourceRef& source, con
   const fs::path parent = path.parent_path();
   if (parent.empty()) return std::unexpected(path_string(path) + ": no parent folder");
   if (!is_folder(parent)) {
-    std::error_code ec;
-    fs::create_directory(parent, ec);
-    if (ec) return std::unexpected(path_string(parent) + ": " + sys_text(ec));
+    // Made from the library's folder down (never through another user's
+    // link in a library folder others can write).
+    if (auto made = catalog::safe_file::make_folders(parent); !made)
+      return std::unexpected(path_string(parent) + ": " + made.error().message());
   }
   auto written = catalog::safe_file::write_atomic(
       path, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
@@ -112,10 +111,8 @@ std::expected<SmartCounts, std::string> smart_run(const fs::path& folder, std::v
   if (!discard) {
     if (custom) {
       if (auto w = smart::check_writable(folder); !w) return std::unexpected(w.error());
-    } else {
-      std::error_code ec;
-      fs::create_directories(folder, ec);
-      if (ec && !is_folder(folder)) return std::unexpected(path_string(folder) + ": " + sys_text(ec));
+    } else if (auto made = catalog::safe_file::make_folders(folder); !made) {
+      return std::unexpected(path_string(folder) + ": " + made.error().message());
     }
   }
   SmartCounts counts;
@@ -272,7 +269,7 @@ R smart(Session& s, const json::Value& p) {
 
   if (!background) {
     auto counts = smart_run(folder, std::move(items), custom, discard, nullptr, nullptr);
-    if (!counts) return std::unexpected(bad(kSmart, counts.error()));
+    if (!counts) return std::unexpected(EngineError::message_text(std::move(counts.error())));
     return counts->json();
   }
 

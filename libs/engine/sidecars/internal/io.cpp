@@ -24,14 +24,11 @@ struct Fd {
 
 }  // namespace
 
-catalog::IoResult<std::string> read_bytes(const fs::path& path, std::uintmax_t limit) {
-  Fd f;
-  do {
-    f.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  } while (f.fd < 0 && errno == EINTR);
-  if (f.fd < 0) return std::unexpected(catalog::IoError::from_errno(errno));
-  struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return std::unexpected(catalog::IoError::from_errno(errno));
+namespace {
+
+// read_opened: the bytes of a file open_read opened.
+catalog::IoResult<std::string> read_opened(const catalog::safe_file::ReadFile& f, std::uintmax_t limit) {
+  const struct stat& st = f.status();
   if (S_ISDIR(st.st_mode)) return std::unexpected(catalog::IoError::from_errno(EISDIR));
   if (!S_ISREG(st.st_mode)) {
     return std::unexpected(catalog::IoError(catalog::IoError::Kind::invalid_input, "not a regular file"));
@@ -45,7 +42,7 @@ catalog::IoResult<std::string> read_bytes(const fs::path& path, std::uintmax_t l
   out.reserve(static_cast<std::size_t>(size));
   char buf[65536];
   while (true) {
-    const ssize_t n = ::read(f.fd, buf, sizeof buf);
+    const ssize_t n = ::read(f.fd(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(catalog::IoError::from_errno(errno));
@@ -57,6 +54,23 @@ catalog::IoResult<std::string> read_bytes(const fs::path& path, std::uintmax_t l
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;
+}
+
+}  // namespace
+
+catalog::IoResult<std::string> read_bytes(const fs::path& path, std::uintmax_t limit) {
+  // Never through another user's link in a folder others can write: a
+  // sidecar planted as a link to a private file is not read.
+  auto f = catalog::safe_file::open_read(path);
+  if (!f) return std::unexpected(std::move(f.error()));
+  return read_opened(*f, limit);
+}
+
+catalog::IoResult<std::string> read_bytes_in(const catalog::safe_file::Folder& folder, std::string_view name,
+                                             std::uintmax_t limit) {
+  auto f = catalog::safe_file::open_read_in(folder, name);
+  if (!f) return std::unexpected(std::move(f.error()));
+  return read_opened(*f, limit);
 }
 
 std::optional<std::string> utf8_error(std::string_view s) {
@@ -95,10 +109,11 @@ std::optional<std::string> utf8_error(std::string_view s) {
   return std::nullopt;
 }
 
-catalog::IoResult<> create_new(const fs::path& path, std::string_view bytes, mode_t mode) {
+catalog::IoResult<> create_new_in(const catalog::safe_file::Folder& folder, const std::string& name,
+                                  std::string_view bytes, mode_t mode) {
   Fd f;
   do {
-    f.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    f.fd = ::openat(folder.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   } while (f.fd < 0 && errno == EINTR);
   if (f.fd < 0) {
     if (errno == EEXIST) return std::unexpected(catalog::IoError(catalog::IoError::Kind::already_exists, "exists"));
@@ -109,7 +124,7 @@ catalog::IoResult<> create_new(const fs::path& path, std::string_view bytes, mod
   auto failed = [&](int code) {
     ::close(f.fd);
     f.fd = -1;
-    ::unlink(path.c_str());
+    ::unlinkat(folder.fd(), name.c_str(), 0);
     return std::unexpected(catalog::IoError::from_errno(code));
   };
   std::size_t done = 0;
@@ -126,7 +141,7 @@ catalog::IoResult<> create_new(const fs::path& path, std::string_view bytes, mod
   f.fd = -1;
   if (::close(fd) != 0) {
     const int code = errno;
-    ::unlink(path.c_str());
+    ::unlinkat(folder.fd(), name.c_str(), 0);
     return std::unexpected(catalog::IoError::from_errno(code));
   }
   return {};
@@ -165,7 +180,9 @@ catalog::IoResult<Replaced> replace_if_unchanged(const fs::path& target, std::st
   auto drop = [&] { ::unlinkat(at, temp->first.c_str(), 0); };
   // what_is_there: the file at the target now (none when there is none).
   auto what_is_there = [&](const fs::path& p) -> catalog::IoResult<std::optional<std::string>> {
-    auto now = read_bytes(p, limit);
+    // Read in the folder the file takes its place in, by name, never
+    // through another user's link there.
+    auto now = read_bytes_in(dir, p.filename().string(), limit);
     if (now) return std::optional<std::string>(std::move(*now));
     if (now.error().kind() == catalog::IoError::Kind::not_found) return std::optional<std::string>();
     return std::unexpected(now.error());

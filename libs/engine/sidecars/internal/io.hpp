@@ -13,22 +13,29 @@
 #include <string_view>
 
 #include "catalog/io.hpp"
+#include "catalog/safe_file.hpp"
 
 namespace engine::internal {
 
-// read_bytes: the whole file. A missing file gives the not-found kind; a
-// file larger than `limit` gives the invalid-input error "{size} bytes is
-// too large to read".
+// read_bytes: the whole file, opened as catalog::safe_file::open_read opens
+// a file beside a photo (never through another user's link in a folder
+// others can write: that error names the link). A missing file gives the
+// not-found kind; a file larger than `limit` gives the invalid-input error
+// "{size} bytes is too large to read".
 [[nodiscard]] catalog::IoResult<std::string> read_bytes(const std::filesystem::path& path, std::uintmax_t limit);
+// read_bytes_in: read_bytes of the file `name` of an open folder.
+[[nodiscard]] catalog::IoResult<std::string> read_bytes_in(const catalog::safe_file::Folder& folder,
+                                                           std::string_view name, std::uintmax_t limit);
 
 // utf8_error: none for well-formed UTF-8, else "invalid UTF-8 at byte {n}".
 std::optional<std::string> utf8_error(std::string_view bytes);
 
-// create_new: writes `bytes` into a file that must not exist yet (created
-// exclusively, flushed to disk, closed). An existing file gives the
-// already-exists kind. `mode`: its permission bits before the umask.
-[[nodiscard]] catalog::IoResult<> create_new(const std::filesystem::path& path, std::string_view bytes,
-                                             mode_t mode = 0644);
+// create_new_in: writes `bytes` into the file `name` of an open folder,
+// which must not exist yet (created exclusively, never through a link,
+// flushed to disk, closed). An existing name gives the already-exists
+// kind. `mode`: its permission bits before the umask.
+[[nodiscard]] catalog::IoResult<> create_new_in(const catalog::safe_file::Folder& folder, const std::string& name,
+                                                std::string_view bytes, mode_t mode);
 
 // Replaced: what replace_if_unchanged did. `done`: the new bytes are in
 // place of the file that was expected there. Otherwise another program

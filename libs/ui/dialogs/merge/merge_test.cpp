@@ -96,6 +96,11 @@ TEST(MergeTexts, InformationCountProgressAndToastLines) {
       {Locale::En, Outcome::added, "merge.hdrPanorama", "", "HDR panorama merge added"},
       {Locale::En, Outcome::added, "anything", "", "HDR merge added"},
       {Locale::Es, Outcome::failed, "merge.hdr", "x", "Error en la combinación HDR: x"},
+      // A reason the catalogs know, in the language.
+      {Locale::De, Outcome::failed, "merge.hdr", "the exposures of these photos could not be measured: IMG_3.png",
+       "HDR-Zusammenfügung fehlgeschlagen: Die Belichtungen dieser Fotos konnten nicht gemessen werden: IMG_3.png"},
+      {Locale::Ja, Outcome::failed, "merge.hdr", "the exposures of these photos could not be measured: IMG_1.tif, IMG_3.tif",
+       "HDR合成に失敗：これらの写真の露出を測定できませんでした：IMG_1.tif, IMG_3.tif"},
       {Locale::En, Outcome::existing, "merge.panorama", "",
        "Panorama merge is the same as a photo already in the library; that photo is selected"},
       {Locale::De, Outcome::existing, "merge.hdr", "",
@@ -136,6 +141,38 @@ TEST(MergeTexts, InformationCountProgressAndToastLines) {
       EXPECT_NE(hdr, pano) << hdr;
     }
   }
+
+  // A filed merge's toast: added, with what it left out and the filing
+  // steps it could not apply (then it warns), in the language.
+  const struct {
+    Locale locale;
+    const char* info;
+    std::string want;
+    bool warns;
+  } filed[] = {
+      {Locale::En, R"({"ev":[-2,0,2]})", "HDR merge added", false},
+      {Locale::En, R"({"autoSettingsError":"limit exceeded: image too large: 8000\u00d78000"})",
+       "HDR merge added \u00b7 Auto Settings were not applied: limit exceeded: image too large: 8000\u00d78000", true},
+      {Locale::De, R"({"autoSettingsError":"the disk is not connected","existing":true})",
+       "HDR-Zusammenfügung entspricht einem Foto, das bereits in der Bibliothek ist; dieses Foto ist ausgewählt \u00b7 "
+       "Automatische Einstellungen wurden nicht angewendet: the disk is not connected",
+       true},
+      {Locale::En, R"({"used":[1,3,4,5],"leftOut":[2],"autoSettingsError":"x"})",
+       "HDR merge added \u00b7 4 of 5 photos: IMG_2.jpg does not match the others \u00b7 Auto Settings were not applied: x",
+       true},
+  };
+  for (const auto& c : filed) {
+    const FiledToast t = filed_toast(c.locale, "merge.hdr", jv(c.info), name_of);
+    EXPECT_EQ(t.text, c.want) << c.info;
+    EXPECT_EQ(t.warns, c.warns) << c.info;
+  }
+  const std::string english = follow_up_line(Locale::En, jv(R"({"autoSettingsError":"x"})"));
+  for (const Locale l : i18n::ALL_LOCALES) {
+    const std::string line = follow_up_line(l, jv(R"({"autoSettingsError":"x"})"));
+    EXPECT_TRUE(line.ends_with("x")) << line;
+    if (l != Locale::En) EXPECT_NE(line, english) << line;
+  }
+  EXPECT_EQ(follow_up_line(Locale::En, jv(R"({"stackError":"x"})")), "");
 }
 
 TEST(MergeBody, ActivityCountsPreviewFitAndWholeValues) {

@@ -138,16 +138,14 @@ void follow_final(OmbrevalisApp& app, gui::Context& ctx, MergeState& st) {
     filed = engine::merge::commit_filing(app.session, std::move(*placed));
   }
   if (filed) {
-    const json::Value* existing = filed->is_object() ? filed->find("existing") : nullptr;
-    const Outcome outcome = existing && *existing == json::Value(true) ? Outcome::existing : Outcome::added;
-    // A photo the merge left out is named, and the toast stays to be read.
-    const std::string left = left_out_line(lang, command, *filed, file_name_in(app));
+    // A photo the merge left out, or a filing step it could not apply, is
+    // named, and the toast stays to be read.
+    const FiledToast toast = filed_toast(lang, command, *filed, file_name_in(app));
     st.last_result = std::move(*filed);
-    if (left.empty()) {
-      app.toast_for(&ctx, toast_text(lang, outcome, command, ""), kToastSeconds);
+    if (!toast.warns) {
+      app.toast_for(&ctx, toast.text, kToastSeconds);
     } else {
-      app.toast_for(&ctx, toast_text(lang, outcome, command, "") + " · " + left, kWarningSeconds,
-                    state::ToastKind::warning);
+      app.toast_for(&ctx, toast.text, kWarningSeconds, state::ToastKind::warning);
     }
   } else if (task.cancel->load()) {
     app.toast_for(&ctx, toast_text(lang, Outcome::cancelled, command, ""), kToastSeconds);

@@ -106,7 +106,29 @@ std::string toast_text(Locale locale, Outcome outcome, std::string_view command,
     case Outcome::cancelled: return fill(i18n::tr(locale, "{} merge cancelled"), {word});
     case Outcome::failed: break;
   }
-  return fill(i18n::tr(locale, "{} merge failed: {}"), {word, error});
+  // Made in English and shown through the catalogs, so that the reason is
+  // in the language too where they know it.
+  const std::string english =
+      fill(i18n::tr(Locale::En, "{} merge failed: {}"), {kind_word(Locale::En, command), error});
+  return i18n::tr_filled(locale, english);
+}
+
+std::string follow_up_line(Locale locale, const json::Value& info) {
+  const json::Value* why = info.find("autoSettingsError");
+  if (!why || !why->is_string()) return "";
+  return fill(i18n::tr(locale, "Auto Settings were not applied: {}"), {i18n::tr_filled(locale, why->as_string())});
+}
+
+FiledToast filed_toast(Locale locale, std::string_view command, const json::Value& info, const NameOf& name_of) {
+  const json::Value* existing = info.find("existing");
+  const Outcome outcome = existing && *existing == json::Value(true) ? Outcome::existing : Outcome::added;
+  FiledToast out{toast_text(locale, outcome, command, ""), false};
+  for (const std::string& line : {left_out_line(locale, command, info, name_of), follow_up_line(locale, info)}) {
+    if (line.empty()) continue;
+    out.text += " · " + line;
+    out.warns = true;
+  }
+  return out;
 }
 
 }  // namespace ui::dialogs::merge

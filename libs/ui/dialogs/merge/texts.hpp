@@ -38,5 +38,17 @@ std::string left_out_line(i18n::Locale locale, std::string_view command, const j
                           const NameOf& name_of);
 // toast_text: the final merge's toast for its outcome.
 std::string toast_text(i18n::Locale locale, Outcome outcome, std::string_view command, std::string_view error);
+// follow_up_line: "Auto Settings were not applied: …" from a filed merge's
+// information when its automatic settings step failed (the photo is filed
+// without them); empty otherwise.
+std::string follow_up_line(i18n::Locale locale, const json::Value& info);
+// FiledToast: the toast of a filed merge, added or found in the library,
+// with what it left out and the filing steps it could not apply; `warns`
+// when it names any of those (such a toast stays to be read).
+struct FiledToast {
+  std::string text;
+  bool warns = false;
+};
+FiledToast filed_toast(i18n::Locale locale, std::string_view command, const json::Value& info, const NameOf& name_of);
 
 }  // namespace ui::dialogs::merge

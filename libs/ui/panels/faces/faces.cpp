@@ -7,6 +7,7 @@
 #include "gui/context.hpp"
 #include "gui/widgets.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/command_error.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/panels/denoise/denoise.hpp"
 #include "ui/widgets/labels.hpp"
@@ -71,6 +72,9 @@ PumpTiming pump_timing(double now, const json::Value& answer) {
     if (const auto retry = seconds("retryIn")) return {now, *retry + 0.05};
     return {now, std::nullopt};
   }
+  // Work waiting for a model that cannot be used waits for a second.
+  const json::Value* error = answer.is_object() ? answer.find("error") : nullptr;
+  if (count_of(answer, "inFlight") == 0 && error && error->if_string()) return {now + 1.0, 1.0};
   if (count_of(answer, "pendingPhotos") > 0 || count_of(answer, "inFlight") > 0) return {now + 0.05, 0.05};
   // What the scan found last is saved once its pause has passed.
   if (const auto save = seconds("saveIn")) return {now + 1.0, std::min(5.0, *save + 0.05)};
@@ -145,6 +149,15 @@ void pump(OmbrevalisApp& app, double now) {
     f.face_again = false;
   }
   if (was != f.face_active) ++f.face_list_generation;
+  // A scan that cannot go on says why, once, in a toast; the model rows
+  // say it too.
+  const json::Value* error = answer.find("error");
+  const std::string why = error && error->if_string() ? *error->if_string() : std::string();
+  if (why != f.face_error) {
+    f.face_error = why;
+    ++f.face_list_generation;
+    if (!why.empty()) app.toast_for(app.gui, why, 6.0, state::ToastKind::error);
+  }
   const PumpTiming t = pump_timing(now, answer);
   // While recognition is off the answer costs almost nothing; still, a
   // tenth of a second between asks is plenty to notice it being switched on.
@@ -234,6 +247,11 @@ std::string fit(gui::Context& ctx, std::string_view text, float width, float siz
   return widgets::elide_end(text, widgets::TextWidths::measure(ctx, text, gui::FontId::proportional(size)), width);
 }
 
+std::string stopped_note(const FaceUi& f) {
+  if (f.face_error.empty()) return {};
+  return command_error::sentence(f.face_error);
+}
+
 std::vector<std::string> scan_notes(const FaceUi& f) {
   std::vector<std::string> out;
   if (!f.face_active) return out;
@@ -254,8 +272,10 @@ void setup_banner(OmbrevalisApp& app, gui::Ui& ui) {
   if (step == SetupStep::TurnOn) label = tr("Turn on");
   else if (step == SetupStep::SetUp) label = tr("Set up face recognition");
   if (label.empty()) {
-    // Ready: what the scan says of itself.
-    const std::vector<std::string> notes = scan_notes(app.faces);
+    // Ready: what the scan says of itself, first why it cannot go on.
+    std::vector<std::string> notes = scan_notes(app.faces);
+    const std::string stopped = stopped_note(app.faces);
+    if (!stopped.empty()) notes.insert(notes.begin(), stopped);
     if (notes.empty()) return;
     const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
     gui::Frame frame;
@@ -263,7 +283,7 @@ void setup_banner(OmbrevalisApp& app, gui::Ui& ui) {
     frame.show(ui, [&](gui::Ui& in) {
       for (const std::string& note : notes) {
         gui::widgets::LabelOptions o;
-        o.color = t.text_muted;
+        o.color = note == stopped ? t.warning : t.text_muted;
         o.wrap = true;
         o.font = gui::FontId::proportional(12.5f);
         const gui::Response r = gui::widgets::label(in, note, o);
@@ -332,7 +352,8 @@ std::string detector_note(const json::Value& detector) {
   // The built-in models' names are translated ("YuNet (face detector)").
   const json::Value* n = detector.is_object() ? detector.find("name") : nullptr;
   const std::string* named = n ? n->if_string() : nullptr;
-  const std::string name = named && !named->empty() ? tr(*named) : tr("the detector");
+  // A draft's name is filled in ("{} (your model)").
+  const std::string name = named && !named->empty() ? i18n::tr_filled(*named) : tr("the detector");
   const json::Value* b = detector.is_object() ? detector.find("sizeBytes") : nullptr;
   const std::string size = mb(b && b->if_u64() ? std::optional(*b->if_u64()) : std::nullopt);
   const json::Value* installed = detector.is_object() ? detector.find("installed") : nullptr;
@@ -379,6 +400,9 @@ void settings_tab(OmbrevalisApp& app, gui::Ui& ui) {
          tr(runtime ? "Choose a model below (Use) to start."
                     : "This build cannot run recognition models: they can be added and chosen, not used."),
          t.text_muted);
+  } else if (enabled && !f.face_error.empty()) {
+    // The scan cannot go on: why (the model's row says it too).
+    text(ui, stopped_note(f), t.warning);
   } else if (enabled && f.face_active) {
     if (f.face_pending == 0) {
       text(ui,

@@ -101,6 +101,9 @@ struct FaceUi {
   // whether the scan searches the photos again for a new detector.
   std::uint64_t face_unreadable = 0;
   bool face_again = false;
+  // Why the scan cannot go on (a model file changed since it was
+  // installed), as the pump said last; empty when nothing stops it.
+  std::string face_error;
   // The model list and the generation that invalidates it.
   std::uint64_t face_list_generation = 0;
   std::optional<json::Value> list;
@@ -142,6 +145,9 @@ struct FaceUi {
 
 // scan_notes: what the People view says of the scan: a search again for
 // a new detector, and the photos whose picture could not be made.
+// stopped_note: why the scan cannot go on, in the window's language; empty
+// when nothing stops it.
+std::string stopped_note(const FaceUi& f);
 std::vector<std::string> scan_notes(const FaceUi& f);
 // pump: the frame's faces step (sends faces.pump at its pace).
 void pump(OmbrevalisApp& app, double now);

@@ -63,6 +63,12 @@ TEST(FacePanels, PumpTiming) {
   EXPECT_DOUBLE_EQ(*saving.repaint_after, 1.55);
   EXPECT_EQ(pump_timing(10, j(R"({"active":true,"pendingPhotos":0,"saveIn":9})")).repaint_after, 5.0);
   EXPECT_EQ(pump_timing(10, j(R"({"active":true,"pendingPhotos":0,"saveIn":"soon"})")).repaint_after, 5.0);
+  // Photos waiting for a model that cannot be used: asked about again in
+  // a second, not every frame.
+  const PumpTiming stopped = pump_timing(10, j(R"({"active":true,"pendingPhotos":7,"inFlight":0,"error":"x"})"));
+  EXPECT_DOUBLE_EQ(stopped.next, 11);
+  EXPECT_EQ(stopped.repaint_after, 1.0);
+  EXPECT_DOUBLE_EQ(pump_timing(10, j(R"({"active":true,"pendingPhotos":7,"inFlight":1,"error":"x"})")).next, 10.05);
 }
 
 // The People view says what the scan does besides finding faces: a search
@@ -87,6 +93,14 @@ TEST(FacePanels, ScanNotes) {
   i18n::set_language(i18n::Locale::En);
   f.face_active = false;
   EXPECT_TRUE(scan_notes(f).empty());
+  // Why the scan cannot go on is said whether it runs or not, in the
+  // window's language.
+  EXPECT_EQ(stopped_note(f), "");
+  f.face_error = "the installed YuNet file has changed since it was installed: install it again";
+  EXPECT_EQ(stopped_note(f), "The installed YuNet file has changed since it was installed: install it again.");
+  i18n::set_language(i18n::Locale::De);
+  EXPECT_EQ(stopped_note(f), "Die installierte YuNet-Datei hat sich seit der Installation verändert: Installiere sie erneut.");
+  i18n::set_language(i18n::Locale::En);
 }
 
 TEST(FacePanels, ReadsUnnamedFaces) {
@@ -242,6 +256,9 @@ TEST(FacePanels, TextsPromiseOnlyWhatCanHappen) {
             "Gesichter werden von YuNet (Gesichtsdetektor) gefunden (126 KB, nicht enthalten).");
   EXPECT_EQ(detector_note(j(R"~({"name":"My Detector","sizeBytes":126333})~")),
             "Gesichter werden von My Detector gefunden (126 KB, nicht enthalten).");
+  // A draft's name says "your model" in the language, as its row does.
+  EXPECT_EQ(detector_note(j(R"~({"name":"test-detector (your model)","sizeBytes":3000})~")),
+            "Gesichter werden von test-detector (dein Modell) gefunden (3 KB, nicht enthalten).");
   EXPECT_EQ(tr("Recognise faces (experimental)"), "Personen erkennen (experimentell)");
   EXPECT_EQ(tr("Detect Faces"), "Gesichter finden");
   i18n::set_language(i18n::Locale::En);

@@ -12,6 +12,7 @@
 #include "gui/context.hpp"
 #include "gui/widgets.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/command_error.hpp"
 #include "ui/app/links.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/panels/denoise/denoise.hpp"
@@ -272,6 +273,19 @@ constexpr std::string_view kReasons[] = {
     "not the model: the file holds the text \"{}\"",
     "this model cannot be used: {}",
     "the installed {} file has changed since it was installed: install it again",
+    "a damaged or altered {} file: it has the released file's name and size but not its content; download the "
+    "released file in Settings > Faces",
+    "its weights are in a separate file, \"{}\", which is missing",
+    "its weights are in a separate file, \"{}\", which the built-in runtime cannot read: it takes models whose "
+    "weights are inside the .onnx file",
+    "its weights are in a separate file, which the built-in runtime cannot read",
+    // what an install could not do
+    "could not create the model's folder: {}",
+    "could not copy the model (is the disk full?): {}",
+    "could not read {}: {}",
+    "the copy does not match the original (the file changed while copying?)",
+    "could not finish the copy: {}",
+    "the file has changed since it was offered: add it again",
     "could not read the detector: {}",
     "the detector's file is far bigger than YuNet: remove it in Settings > Faces and download it again",
     "{}: remove the detector in Settings > Faces and download it again",
@@ -317,6 +331,8 @@ constexpr std::string_view kReasons[] = {
     "its input is not a float image of shape [batch, 3, height, width] ({})",
     "it has several outputs, but not those of a YuNet face detector (cls, obj, bbox and kps at strides 8, 16 and "
     "32), and a recognition model gives one vector per face ({})",
+    "it has one output, but a YuNet face detector has twelve (cls, obj, bbox and kps at strides 8, 16 and 32), and a "
+    "recognition model gives one vector per face ({})",
     "its output is not one vector per face (shape [batch, dimension]) ({})",
     "its output size is not a fixed number between 8 and 4096 ({})",
     "it has the outputs of a YuNet face detector, but its input is not a fixed square picture [1, 3, N, N] with N a "
@@ -392,7 +408,10 @@ std::expected<json::Value, std::string> install(OmbrevalisApp& app, const std::s
     return std::move(*r);
   }
   if (path.empty()) return std::unexpected(tr("There is no model file to install"));
-  auto r = app.run_typed("faces.models.install", json::Value(json::Object{{"path", path}, {"acknowledged", true}}));
+  // The file whose terms were shown: one changed since is refused.
+  json::Object params{{"path", path}, {"acknowledged", true}};
+  if (const std::string* sha = text_of(inspection, "sha256")) params.insert_or_assign("sha256", *sha);
+  auto r = app.run_typed("faces.models.install", json::Value(std::move(params)));
   if (!r) return std::unexpected(r.error().message);
   const std::string told = installed_text(*r);
   app.state.message = told;
@@ -436,7 +455,12 @@ void model_row(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const js
         const std::string speed = speed_words(model);
         const json::Value* accepted = model.find("accepted");
         const json::Value* test = accepted && accepted->is_object() ? accepted->find("selfTest") : nullptr;
-        if (test && test->is_object()) {
+        const std::string* problem = text_of(model, "problem");
+        if (problem) {
+          // What its loading found against it (its file changed since it
+          // was installed): not "Works", whatever its test said then.
+          line(col, command_error::sentence(*problem), t.warning, plain(11.5f));
+        } else if (test && test->is_object()) {
           if (flag(*test, "ok")) line(col, speed.empty() ? tr("Works") : i18n::fill(i18n::tr("Works · {}"), {speed}), t.text_muted, plain(11.5f));
           else line(col, tr("Failed its last test"), t.warning, plain(11.5f));
         } else if (!speed.empty()) {
@@ -462,7 +486,8 @@ void model_row(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const js
     const auto actions = [&](gui::Ui& end) {
         if (installed) {
           if (button(end, "faces:remove:" + id, tr("Remove")).is_clicked()) pressed = Act::remove;
-          if (!selected && !detector && button(end, "faces:use:" + id, tr("Use")).is_clicked()) pressed = Act::use;
+          // Every installed model not in use can be chosen, a detector too.
+          if (!selected && button(end, "faces:use:" + id, tr("Use")).is_clicked()) pressed = Act::use;
         } else if (state == "running") {
           if (button(end, "faces:cancelDownload:" + id, tr("Cancel")).is_clicked()) pressed = Act::cancel;
         } else if (state != "done") {
