@@ -2211,17 +2211,23 @@ void Journal::own_failed(const IoError& e) {
   keep_id_file();
 }
 
-void Journal::own_appended(std::string_view bytes, std::uint64_t last) {
-  if (!own_ || own_->broken) return;
+bool Journal::own_as_written() {
+  if (!own_ || own_->broken) return false;
   // Only onto the bytes it wrote: a file another program changed (bytes
-  // appended, cut, replaced) no longer tells what was written.
+  // appended, cut, replaced) no longer tells what was written, and what
+  // went in after them would never be read back.
   if (const auto size = own_->store->size_of(own_->name); size != own_->bytes) {
     own_failed(IoError(IoError::Kind::other,
                        size ? fmt::format("it holds {} bytes where {} were written: another program changed it", *size,
                                           own_->bytes)
                             : std::string("it is gone: another program removed it")));
-    return;
+    return false;
   }
+  return true;
+}
+
+void Journal::own_appended(std::string_view bytes, std::uint64_t last) {
+  if (!own_as_written()) return;
   if (auto w = own_->store->append(own_->name, bytes); !w) {
     own_failed(w.error());
     return;
@@ -2241,6 +2247,7 @@ void Journal::keep_in_own_log(std::span<const Op> ops) {
     lines += encode_record(seq_ + own_->kept + k + 1, ops[k]);
     lines += '\n';
   }
+  if (!own_as_written()) return;
   if (auto w = own_->store->append(own_->name, lines); !w) {
     own_failed(w.error());
     return;

@@ -551,7 +551,8 @@ class Journal {
   // before them, in one write and one sync as the log's records are: a
   // kill loses none of them, and the next opening offers them as it offers
   // what another program's touch took from the library's log. Nothing when
-  // no own log is kept (or a write of it failed). own_kept: the operations
+  // no own log is kept, a write of it failed, or another program changed it
+  // (it stops then: own_record_failing says why). own_kept: the operations
   // kept so since the files were found replaced.
   void keep_in_own_log(std::span<const Op> ops);
   std::uint64_t own_kept() const { return own_ ? own_->kept : 0; }
@@ -608,6 +609,9 @@ class Journal {
   // log written whole, go into the own log too; own_failed: a write of it
   // failed (it is written whole at the next trim).
   void own_appended(std::string_view bytes, std::uint64_t last);
+  // own_as_written: the own log is kept and holds what the journal wrote
+  // into it, nothing more or less (else its record stops here).
+  bool own_as_written();
   void own_rewritten(std::string_view bytes);
   void own_failed(const IoError& e);
   // own_copy_room: the own snapshot's copy, about `bytes` long, fits on its

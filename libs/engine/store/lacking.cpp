@@ -318,7 +318,7 @@ OwnLogFinding keep_own_log(const fs::path& folder, catalog::journal::Journal& jo
       found.lacks = !lack->records.empty();
       found.own_last = lack->last;
       found.incomplete = short_of(lack->last, lack->read_to_end);
-      const auto written = mtime_of(*logs / name);
+      const auto written = mtime_of(*logs / (stopped ? stopped_name : name));
       if (!lack->records.empty() && written && held_by_a_copy(folder, lack->last, *written)) {
         base::log::info(kLackLog, "library: its own log holds changes up to " + std::to_string(lack->last) +
                                       " that its files lack; a session's copy beside them holds them");
@@ -367,7 +367,7 @@ OwnLogFinding keep_own_log(const fs::path& folder, catalog::journal::Journal& jo
         found.incomplete = short_of(rec->last, rec->read_to_end);
         found.lacking = values_differing(opened, rec->catalog);
         found.lacks = found.lacking > 0;
-        const auto written = mtime_of(*logs / name);
+        const auto written = mtime_of(*logs / (stopped ? stopped_name : name));
         if (found.lacks && written && held_by_a_copy(folder, rec->last, *written)) {
           base::log::info(kLackLog, "library: its own snapshot and log hold changes up to " + std::to_string(rec->last) +
                                         " that its files lack; a session's copy beside them holds them");

@@ -178,6 +178,9 @@ void FolderLibrary::keep_in_own_log(const Session& session) {
   if (queued == own_kept_ops) return;
   journal.keep_in_own_log(std::span<const catalog::Op>(session.queued_ops).subspan(own_kept_ops));
   own_kept_ops = queued;
+  // A record that can't take them (it stopped, or stops now) is said at
+  // once: until the session's copy holds them, they are in memory only.
+  tell_own_record();
 }
 
 void FolderLibrary::keep_session_copy(const Session& session) {

@@ -251,8 +251,9 @@ class FolderLibrary final : public Library {
   std::optional<LibraryWork> work;
   // keep_in_own_log: once the library's files were replaced underneath it,
   // the changes queued since the last call go into the library's own log
-  // (Journal::keep_in_own_log); own_kept_ops: the queued operations given
-  // to it so. keep_session_copy calls it first.
+  // (Journal::keep_in_own_log), and a record that can't take them is said
+  // in the window (tell_own_record); own_kept_ops: the queued operations
+  // given to it so. keep_session_copy calls it first.
   void keep_in_own_log(const Session& session);
   std::size_t own_kept_ops = 0;
   // keep_session_copy: once the library's files were replaced underneath

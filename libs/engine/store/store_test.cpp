@@ -1818,6 +1818,49 @@ TEST(LibraryStore, SavingAsItIsAndOpeningAKeptCopyRunOffTheWindowsThread) {
   EXPECT_EQ(values_of(back), want);
 }
 
+// Another program appends bytes to the program's own log while the window
+// says that another program replaced the library's log: the edits made then
+// are never written after those bytes (no opening reads past them), the
+// record stops, and the window says at once, once, that it can't be
+// written; the session's copy holds the edits, and the next opening offers
+// them all and never says that nothing is missing.
+TEST(LibraryStore, EditsUnderTheDialogNeverGoAfterAnotherProgramsBytesInTheOwnLog) {
+  OwnLogs own;
+  ScratchDir dir;
+  const fs::path folder = dir / "L";
+  const std::string garbage(300, '\x7f');
+  std::vector<std::string> want;
+  {
+    Session s;
+    s.wake_window = [] {};
+    ASSERT_TRUE(s.open_library(folder, true));
+    const std::string library = lib_of(s).journal.library();
+    for (int k = 0; k < 4; ++k) edit_k(s, k);
+    const std::string older = read_file(folder / "catalog.log");
+    for (int k = 4; k < 9; ++k) edit_k(s, k);
+    older_log_moved_over(s, folder, older);
+    (void)s.take_library_warnings();
+    const fs::path own_log = own.dir.path() / own_log_name(library);
+    std::ofstream(own_log, std::ios::binary | std::ios::app) << garbage;
+    for (int k = 9; k < 14; ++k) edit_k_kept(s, k);
+    std::size_t told = 0;
+    for (const auto& w : s.take_library_warnings()) told += w.starts_with("Kessimbra Veloro can't write its own record");
+    EXPECT_EQ(told, 1u) << "the window is told at once, once";
+    const fs::path stopped = own.dir.path() / (own_log_name(library) + ".stopped");
+    ASSERT_TRUE(fs::exists(stopped)) << "the record that stopped is not marked so";
+    EXPECT_TRUE(read_file(stopped).ends_with(garbage)) << "changes written after the other program's bytes";
+    lib_of(s).finish_session_copy(s);
+    want = values_of(s);
+    // Killed here.
+  }
+  Session s;
+  ASSERT_TRUE(s.open_library(folder, false));
+  for (const auto& w : s.take_library_warnings()) EXPECT_EQ(w.find("Nothing is missing"), std::string::npos) << w;
+  ASSERT_TRUE(s.kept_session_copy());
+  ASSERT_TRUE(s.open_kept_copy());
+  EXPECT_EQ(values_of(s), want);
+}
+
 // Another program puts an older snapshot in the library's place (alone,
 // with its catalog.id, or with its id and log, as a restore or a sync of a
 // backup taken before the program's last snapshot brings them back) and
