@@ -14,8 +14,14 @@
 # lists are refreshed only when something has to be installed.
 set -euo pipefail
 . "$(dirname "$0")/usage.bash"
-case ${1-} in -h|--help) usage; exit 0 ;; esac
-[ $# -eq 0 ] || refuse "unknown argument '$1' (it takes none)"
+only_libraries=0
+case ${1-} in
+  -h|--help) usage; exit 0 ;;
+  --libraries) only_libraries=1 ;;
+  "") ;;
+  *) refuse "unknown argument '$1' (it takes --libraries or nothing)" ;;
+esac
+[ $# -le 1 ] || refuse "it takes one argument at most, not '$*'"
 
 # The libraries whose peer rows the benchmarks are compiled with.
 libraries=(
@@ -40,12 +46,7 @@ programs=(
 )
 
 packages=("${libraries[@]}" "${programs[@]}")
-case ${1:-} in
-  "") ;;
-  --libraries) packages=("${libraries[@]}") ;;
-  -h|--help) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
-  *) echo "peers: unknown option \`$1\` (--libraries, --help)" >&2; exit 2 ;;
-esac
+[ "$only_libraries" = 0 ] || packages=("${libraries[@]}")
 
 missing=()
 for p in "${packages[@]}"; do

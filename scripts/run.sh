@@ -8,7 +8,7 @@
 # the commands that take its picture and end it are printed once it listens.
 # A channel that cannot start there (a port taken, or no port number) ends
 # the program at once with the reason. Ctrl+C ends the program in order;
-# the virtual X server, kept out of the terminal's reach, is stopped after it.
+# the virtual X server, which Ctrl+C passes by, is stopped after it.
 set -euo pipefail
 . "$(dirname "$0")/usage.bash"
 # --help, and an option the program does not take (ombrevalis --help lists
@@ -57,16 +57,21 @@ stop_server() {
 trap stop_server EXIT
 if command -v Xvfb >/dev/null 2>&1 && command -v xauth >/dev/null 2>&1; then
   echo "run: no desktop here; the window opens on a virtual X server (Xvfb)" >&2
-  # The server gets a session of its own, so that Ctrl+C here (the
-  # terminal's interrupt goes to its whole process group) reaches the
-  # program alone, which ends in order; the server is stopped after it.
+  # The server stays in this script's process group, so that whatever ends
+  # the whole group (a CI job's time-out killing it) ends the server too,
+  # but with SIGINT blocked: Ctrl+C here (the terminal's interrupt goes to
+  # the whole group) reaches the program alone, which ends in order, and the
+  # server is stopped after it. (Xvfb has a SIGINT handler of its own, so
+  # an ignored SIGINT would still end it; a blocked one never arrives.)
   # Only those who can read the cookie in `private` may connect to it.
   private=$(mktemp -d "${TMPDIR:-/tmp}/ombrevalis-run.XXXXXX")
   cookie=$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')
   : >"$private/auth"
   xauth -q -f "$private/auth" add :0 . "$cookie"
   mkfifo "$private/display"
-  setsid Xvfb -displayfd 3 -auth "$private/auth" -nolisten tcp -screen 0 1920x1200x24 \
+  perl -MPOSIX -e 'sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGINT)) or die "sigprocmask: $!\n";
+                   exec { $ARGV[0] } @ARGV or die "$ARGV[0]: $!\n"' \
+    Xvfb -displayfd 3 -auth "$private/auth" -nolisten tcp -screen 0 1920x1200x24 \
     3>"$private/display" >"$private/xvfb.log" 2>&1 </dev/null &
   server=$!
   number=""

@@ -10,11 +10,15 @@ the run with status 1 after printing the reply to standard error.
     scripts/ui_client.py --port 40123 screenshot shot.png [--headless]
 
 The token is read from OMBREVALIS_CONTROL_TOKEN, else from --token-file,
-else from the running program's own file in the settings folder
-(OMBREVALIS_CONFIG_DIR, else ~/.config/Kessimbra Veloro): control-token-PORT,
-or control-token (a link to the newest program's); else from
-ombrevalis-control-token-PORT (or ombrevalis-control-token) in
-$XDG_RUNTIME_DIR. The port is --port, else OMBREVALIS_CONTROL_PORT.
+else from the running program's own file in the settings folder, found by
+the program's own rule (OMBREVALIS_CONFIG_DIR, where empty means none; else
+$XDG_CONFIG_HOME/Kessimbra Veloro; else ~/.config/Kessimbra Veloro):
+control-token-PORT; else from ombrevalis-control-token-PORT in
+$XDG_RUNTIME_DIR (where the program writes it when the settings folder
+cannot take it); without a port, from the links to the newest program's
+file (control-token, ombrevalis-control-token). A program that is still
+starting has no file yet: the client waits for it, saying so, for up to
+--wait seconds (60). The port is --port, else OMBREVALIS_CONTROL_PORT.
 
 A script line is either a JSON object {"method": ..., "params": ...} or a
 method name followed by its JSON parameters; blank lines and lines starting
@@ -33,33 +37,60 @@ class ControlError(Exception):
     """A reply with "ok": false, or a connection that closed."""
 
 
+def settings_folder():
+    """The program's settings folder, by its own rule (None: it keeps none)."""
+    if "OMBREVALIS_CONFIG_DIR" in os.environ:
+        return os.environ["OMBREVALIS_CONFIG_DIR"] or None
+    xdg = os.environ.get("XDG_CONFIG_HOME")
+    if xdg and os.path.isabs(xdg):
+        return os.path.join(xdg, "Kessimbra Veloro")
+    home = os.environ.get("HOME")
+    return os.path.join(home, ".config", "Kessimbra Veloro") if home else None
+
+
+def token_candidates(port=None):
+    """Where the token of the program on `port` may be, in the order it is looked for."""
+    folders = [(settings_folder(), "control-token"), (os.environ.get("XDG_RUNTIME_DIR"), "ombrevalis-control-token")]
+    folders = [(f, name) for f, name in folders if f]
+    if port:
+        return [os.path.join(f, "%s-%s" % (name, port)) for f, name in folders]
+    return [os.path.join(f, name) for f, name in folders]
+
+
 def token_path(port=None):
     """The token file of the program on `port` (each has its own), else the newest's."""
-    config = os.environ.get("OMBREVALIS_CONFIG_DIR")
-    if not config:
-        home = os.environ.get("HOME")
-        if home:
-            config = os.path.join(home, ".config", "Kessimbra Veloro")
-    runtime = os.environ.get("XDG_RUNTIME_DIR")
-    candidates = []
-    for folder, name in ((config, "control-token"), (runtime, "ombrevalis-control-token")):
-        if not folder:
-            continue
-        if port:
-            candidates.append(os.path.join(folder, "%s-%s" % (name, port)))
-        candidates.append(os.path.join(folder, name))
+    candidates = token_candidates(port)
     for c in candidates:
         if os.path.exists(c):
             return c
     return candidates[0] if candidates else "control-token"
 
 
-def read_token(token_file=None, port=None):
+def read_token(token_file=None, port=None, wait=0.0):
+    """The token; a program still starting is waited for (up to `wait` seconds), saying so."""
     token = os.environ.get("OMBREVALIS_CONTROL_TOKEN")
     if token:
         return token
-    with open(token_file or token_path(port), encoding="utf-8") as f:
-        return f.read().strip()
+    deadline = time.monotonic() + wait
+    said = False
+    while True:
+        path = token_file or token_path(port)
+        try:
+            with open(path, encoding="utf-8") as f:
+                text = f.read().strip()
+            if text:
+                return text
+        except FileNotFoundError:
+            if time.monotonic() >= deadline:
+                looked = [token_file] if token_file else token_candidates(port)
+                raise FileNotFoundError(
+                    "no control token: is Kessimbra Veloro running with --control %s? Looked for %s%s"
+                    % (port or "PORT", ", ".join(looked), " for %g s" % wait if wait else "")
+                ) from None
+        if not said:
+            print("waiting for the program's control token (%s), up to %g s" % (path, wait), file=sys.stderr)
+            said = True
+        time.sleep(0.2)
 
 
 class Client:
@@ -139,6 +170,8 @@ def main(argv=None):
     p.add_argument("--token-file")
     p.add_argument("--script", help="a file of calls, one a line ('-': standard input)")
     p.add_argument("--headless", action="store_true", help="screenshot: paint off-screen")
+    p.add_argument("--wait", type=float, default=60.0,
+                   help="seconds to wait for a program that is still starting (its token file; default 60)")
     p.add_argument("method", nargs="?")
     p.add_argument("params", nargs="?", help="JSON parameters (for screenshot: the file)")
     args = p.parse_args(argv)
@@ -158,7 +191,12 @@ def main(argv=None):
         calls = [(args.method, json.loads(args.params) if args.params else None)]
     else:
         p.error("give a method or --script")
-    with Client(args.port, read_token(args.token_file, args.port), args.host) as c:
+    try:
+        token = read_token(args.token_file, args.port, args.wait)
+    except FileNotFoundError as e:
+        print("ui_client.py: %s" % e, file=sys.stderr)
+        return 1
+    with Client(args.port, token, args.host) as c:
         for method, params in calls:
             reply = c.request(method, params)
             text = json.dumps(reply, sort_keys=True, ensure_ascii=False)

@@ -8,13 +8,18 @@ standard error). Each runs in an empty folder with a home, settings, cache,
 temporary and build folder of its own, and writes nothing in any of them:
 no folder named after a flag, no settings, no build, nothing installed or
 started (a run that takes longer than a minute has started something, and
-fails).
+fails). Every option a shell script's own usage names is then given to it as a
+user would type it (with the value its usage shows), with the commands it
+would install, build or start with standing in as stubs that do nothing:
+none is refused as unknown.
 
     command_lines_test.py --programs build/programs.txt --source .
 """
 
 import argparse
 import glob
+import re
+import shlex
 import os
 import shutil
 import signal
@@ -61,9 +66,11 @@ def written(top):
     return sorted(out)
 
 
-def run(name, argv, args, top):
+def run(name, argv, args, top, path=None):
     env = {k: v for k, v in os.environ.items()
            if not k.startswith("OMBREVALIS_") and k not in ("CI", "DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER")}
+    if path:
+        env["PATH"] = path + os.pathsep + env.get("PATH", "")
     for variable, folder in FOLDERS.items():
         env[variable] = os.path.join(top, folder)
     for folder in MADE:
@@ -77,6 +84,91 @@ def run(name, argv, args, top):
         out, err = proc.communicate()
         return None, out, err
     return proc.returncode, out, err
+
+
+# What stands in for the commands a script installs, builds or starts
+# with while its options are tried: each does nothing (dpkg-query says a
+# package is installed, so nothing is installed).
+STUBS = {name: "exit 0\n" for name in ("apt-get", "sudo", "cmake", "ctest", "ninja", "ccache", "Xvfb", "xauth",
+                                        "xvfb-run", "setarch", "taskset", "git")}
+STUBS["dpkg-query"] = "echo 'install ok installed'\n"
+# (Only the shell scripts' usages are written by hand; a Python script's
+# is made by argparse from the options it takes.)
+# Values for a usage's placeholders where it shows no example of its own.
+PLACEHOLDERS = {"PORT": "0", "STEP": "suites", "SECONDS": "1"}
+
+
+# Commands a usage may show with options of their own.
+OTHER_COMMANDS = r"[\w./-]+\.(?:sh|py)|\.ci/run|\b(?:ombrevalis|ctest|cmake|ninja|git|taskset|python3|xvfb-run)\b"
+
+
+def named_options(name, usage):
+    """The options a script's usage names as its own, each with the value
+    it shows for it (None: it takes none): a value is a quoted example, a
+    placeholder in capitals (one space after the option), or any word after
+    it on an example command line (one that starts with "bash "). An
+    option in a line that names another command first (scripts/peers.sh
+    --libraries, ctest --test-dir) is that command's, and so is every word
+    of an example line after the first that is neither an option nor its
+    value (bash scripts/under-load.sh ctest --test-dir build)."""
+    found = {}
+    for line in usage.splitlines():
+        example = line.lstrip().startswith("bash ")
+        if example and name in line:
+            # The script's own words end at the first that is neither an
+            # option nor the value after one.
+            words, own, after_option = shlex.split(line[line.index(name) + len(name):], posix=False), [], False
+            for w in words:
+                if w.startswith("-") or after_option:
+                    own.append(w)
+                    after_option = w.startswith("--")
+                elif w.startswith("[") or w.isupper():
+                    continue
+                else:
+                    break
+            line = "bash " + name + " " + " ".join(own)
+        for m in re.finditer(r"(?<![\w-])(--[a-z][a-z0-9-]*)(?:[ =](\"[^\"]*\"|[^\s\[\]();,-][^\s\[\]();,]*))?", line):
+            option, value = m.group(1), m.group(2)
+            before = line[:m.start()]
+            others = [c for c in re.findall(OTHER_COMMANDS, before) if os.path.basename(c) != name]
+            if option == "--help" or others:
+                continue
+            if value:
+                quoted = value.startswith('"')
+                value = value.strip('"')
+                if value in PLACEHOLDERS:
+                    value = PLACEHOLDERS[value]
+                elif value.startswith(("-", "#")) or value.endswith("...") or re.fullmatch(r"[A-Z_]+", value) or \
+                        not (quoted or example):
+                    value = None
+            # A value from an example command line wins over a placeholder.
+            if option not in found or (value and (found[option] is None or example)):
+                found[option] = value
+    return found
+
+
+def options_taken(name, argv, top):
+    """Runs the script with each option its usage names; the failures."""
+    code, usage, _ = run(name, argv, ["--help"], os.path.join(top, "usage"))
+    if code != 0:
+        return []
+    stubs = os.path.join(top, "stubs")
+    os.makedirs(stubs)
+    for stub, body in STUBS.items():
+        with open(os.path.join(stubs, stub), "w") as f:
+            f.write("#!/bin/sh\n" + body)
+        os.chmod(os.path.join(stubs, stub), 0o755)
+    failures = []
+    for option, value in sorted(named_options(name, usage).items()):
+        args = [option] + ([value] if value else [])
+        got, out, err = run(name, argv, args, os.path.join(top, option.strip("-")), path=stubs)
+        what = "%s %s" % (name, " ".join(args))
+        print("%-24s %-18s status %s" % (name, " ".join(args), got))
+        if got is None:
+            failures.append("%s (its usage names the option) ran for more than a minute" % what)
+        elif got == 2 and "see --help" in err:
+            failures.append("%s: refused, though its usage names the option: %s" % (what, err.strip()[:300]))
+    return failures
 
 
 def main():
@@ -108,6 +200,8 @@ def main():
                 if left:
                     failures.append("%s wrote %r" % (what, left[:10]))
                 print("%-24s %-18s status %s" % (name, " ".join(args), got))
+            if argv[0] == "bash":
+                failures += options_taken(name, argv, tempfile.mkdtemp(dir=work))
     finally:
         shutil.rmtree(work, ignore_errors=True)
     for f in failures:

@@ -1045,8 +1045,10 @@ class Greeter {
       if (kind.empty()) continue;
       const auto it = greetings_.find(*kind.begin());
       if (now < it->second.since + shared_->timing.kept) continue;
-      refuse(it, kTooMany);
+      // Counted before the refusal is sent, so that whoever reads it finds
+      // it counted.
       waiting_->made_room.fetch_add(1);
+      refuse(it, kTooMany);
       return true;
     }
     return false;
@@ -1118,8 +1120,8 @@ class Greeter {
   bool give_way() {
     auto it = to_close();
     if (!it) return false;
-    refuse(*it, kTooMany);
     waiting_->made_room.fetch_add(1);
+    refuse(*it, kTooMany);
     return true;
   }
 
@@ -1409,7 +1411,43 @@ std::expected<Channel, std::string> open_channel(std::uint16_t port,
     base::log::error(kTarget, listener.error());
     return std::unexpected(listener.error());
   }
-  return Channel{std::make_shared<Listener>(std::move(*listener)), std::move(*token)};
+  Channel channel{std::make_shared<Listener>(std::move(*listener)), std::move(*token), nullptr};
+  if (channel.token.variable) return channel;
+  // Each running program has its own file, named by its port. Where the
+  // settings folder cannot take it (a full or read-only disk), the runtime
+  // folder, which clients read too, takes it instead.
+  const auto withdrawn = [](TokenFile* f) {
+    withdraw_token(*f);
+    delete f;
+  };
+  std::string why;
+  if (config_dir) {
+    auto file = publish_token(*config_dir, false, channel.listener->port(), channel.token);
+    if (file) {
+      channel.file = std::shared_ptr<TokenFile>(new TokenFile(std::move(*file)), withdrawn);
+      return channel;
+    }
+    why = file.error();
+  }
+  const char* run = std::getenv("XDG_RUNTIME_DIR");
+  if (run && *run && (!config_dir || std::filesystem::path(run) != *config_dir)) {
+    auto file = publish_token(run, true, channel.listener->port(), channel.token);
+    if (file) {
+      if (!why.empty()) {
+        base::log::warn(kTarget, "the control token could not be written: " + why + "; it is in " +
+                                     file->path().string() + " instead");
+        std::printf("control token written to %s (the settings folder could not take it: %s)\n",
+                    file->path().c_str(), why.c_str());
+        std::fflush(stdout);
+      }
+      channel.file = std::shared_ptr<TokenFile>(new TokenFile(std::move(*file)), withdrawn);
+      return channel;
+    }
+    why += (why.empty() ? "" : "; ") + file.error();
+  }
+  const std::string text = "no control server: the control token could not be written: " + why;
+  base::log::error(kTarget, text);
+  return std::unexpected(text);
 }
 
 std::expected<Listener, std::string> listen(std::uint16_t port) {

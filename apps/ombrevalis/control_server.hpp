@@ -207,16 +207,22 @@ class Listener {
 [[nodiscard]] std::expected<Listener, std::string> listen(std::uint16_t port);
 
 // Channel: the control channel made ready before the window: its socket
-// listening, and the run's token.
+// listening, the run's token, and the file it was written to (none when
+// OMBREVALIS_CONTROL_TOKEN gives it), withdrawn when the last holder lets
+// it go.
 struct Channel {
   std::shared_ptr<Listener> listener;
   Token token;
+  std::shared_ptr<TokenFile> file;
 };
 
-// open_channel: the control channel on 127.0.0.1:port, its token kept in
-// `config_dir` (the settings folder) unless OMBREVALIS_CONTROL_TOKEN gives
-// it; the error (logged) says why there is none: no token (or nowhere to
-// keep it), or the port could not be bound.
+// open_channel: the control channel on 127.0.0.1:port, its token written
+// to `config_dir` (the settings folder), or where that cannot be written
+// to $XDG_RUNTIME_DIR (the path is printed), unless
+// OMBREVALIS_CONTROL_TOKEN gives it; the error (logged) says why there is
+// none: no token (or nowhere to keep it, or no folder it could be written
+// to), or the port could not be bound. A client finds the program only by
+// its token, so a channel whose token is nowhere is no channel.
 [[nodiscard]] std::expected<Channel, std::string> open_channel(std::uint16_t port,
                                                                const std::optional<std::filesystem::path>& config_dir);
 

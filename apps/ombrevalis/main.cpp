@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/buffers.hpp"
 #include "base/log.hpp"
 #include "engine/session/guard.hpp"
 #include "engine/session/memory.hpp"
@@ -26,6 +27,9 @@ int main(int argc, char** argv) {
   if (auto panics = engine::guard::default_log_path()) engine::guard::install_hook(*panics);
   if (logger) logging::record_panics(*logger);
   engine::memory::set_release_hook(sysmem::release_free_memory);
+  // The window's thread never waits for the system to take back a large
+  // picture's pages (a render's decoded source dropped there).
+  base::buffers::give_back_elsewhere();
 
   std::optional<std::string> port_variable;
   if (const char* v = std::getenv("OMBREVALIS_CONTROL_PORT"); v && *v) port_variable = v;

@@ -3,7 +3,9 @@
 channel that cannot start (its port taken, or no port number) ends the run
 at once with the reason, leaving nothing running; Ctrl+C (SIGINT to the
 terminal's whole process group) ends the program in order, its token files
-removed, and stops the virtual X server after it.
+removed, and stops the virtual X server after it; the client started at
+once waits for the program's token (found under XDG_CONFIG_HOME), and a
+SIGKILL of the script's whole group leaves nothing running.
 
 The script runs from a copy of the checkout's scripts whose set-up and build
 steps do nothing, with the program already built.
@@ -186,6 +188,49 @@ def interrupted(run_sh, work, build):
     check(not os.listdir(os.path.join(work, "tmp")), "left %r" % os.listdir(os.path.join(work, "tmp")))
 
 
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def client_first_then_killed(run_sh, work, build):
+    """The README's example as a new user types it: the client started at
+    once, before the program has its channel, with the settings folder
+    where XDG_CONFIG_HOME puts it; then the whole group killed outright, as
+    a CI job's time-out does, which leaves nothing running."""
+    env = environment(work, build, {"XDG_CONFIG_HOME": os.path.join(work, "xdg")})
+    del env["OMBREVALIS_CONFIG_DIR"]
+    port = free_port()
+    client = os.path.join(os.path.dirname(run_sh), "ui_client.py")
+    asked = subprocess.Popen([sys.executable, client, "--port", str(port), "--wait", str(120 * SLOWER), "ui.inspect"],
+                             env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True)
+    err_path = os.path.join(work, "run-stderr.txt")
+    with open(err_path, "w") as err:
+        proc = subprocess.Popen(["bash", run_sh, "--memory", "--control", str(port)], env=env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err,
+                                start_new_session=True)
+    try:
+        out, said = asked.communicate(timeout=150 * SLOWER)
+        with open(err_path) as f:
+            text = f.read()
+        check(asked.returncode == 0, "ui_client.py started first: status %d: %s\nrun.sh:\n%s" % (asked.returncode, said, text))
+        check('"ok": true' in out, "ui_client.py: " + out[:200])
+        check("waiting for the program's control token" in said, "ui_client.py did not say it waits: " + said)
+        check(os.path.exists(os.path.join(work, "xdg", "Kessimbra Veloro", "control-token-%d" % port)),
+              "no token under XDG_CONFIG_HOME")
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.wait(timeout=60 * SLOWER)
+    except subprocess.TimeoutExpired:
+        asked.kill()
+        raise Failure("ui_client.py started first got no answer in %d s" % (150 * SLOWER))
+    finally:
+        end_group(proc)
+    gone = wait_gone(work)
+    check(not gone, "a group SIGKILL of run.sh left running: %s" % gone)
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--program", required=True)
@@ -195,7 +240,7 @@ def main():
     if not args.xvfb:
         print("skipped: run.sh's virtual X server is not run under the sanitizers (no --xvfb)")
         return 77
-    for tool in ("Xvfb", "xauth", "setsid"):
+    for tool in ("Xvfb", "xauth", "perl"):
         if shutil.which(tool) is None:
             print("skipped: %s is not installed" % tool)
             return 77
@@ -219,16 +264,17 @@ def main():
                 no_channel(run_sh, work, build, argv, extra, reason)
             except (Failure, subprocess.TimeoutExpired) as e:
                 failed.append(str(e))
-        work = os.path.join(base, "interrupt")
-        os.makedirs(work)
-        run_sh, build = checkout(work, args.program)
-        try:
-            interrupted(run_sh, work, build)
-        except (Failure, subprocess.TimeoutExpired) as e:
-            failed.append(str(e))
+        for name, case in (("interrupt", interrupted), ("killed", client_first_then_killed)):
+            work = os.path.join(base, name)
+            os.makedirs(work)
+            run_sh, build = checkout(work, args.program)
+            try:
+                case(run_sh, work, build)
+            except (Failure, subprocess.TimeoutExpired) as e:
+                failed.append(str(e))
     finally:
         taken.close()
-        # What a failed run left (its X server has a session of its own).
+        # What a failed run left.
         for left in left_running(base):
             try:
                 os.kill(int(left.split(":")[0]), signal.SIGKILL)
@@ -239,7 +285,8 @@ def main():
     for f in failed:
         print("FAILED: " + f)
     if not failed:
-        print("run.sh: a channel that cannot start ends the run with the reason; Ctrl+C ends it in order")
+        print("run.sh: a channel that cannot start ends the run with the reason; Ctrl+C ends it in order; "
+              "a client started first waits for it; a group SIGKILL leaves nothing running")
     return 1 if failed else 0
 
 

@@ -290,15 +290,9 @@ std::unique_ptr<ShellApp> ShellApp::create(StartupPlan plan, std::shared_ptr<win
   }
 
   if (plan.control) {
-    const control_server::Token published = plan.control->token;
+    // (open_control wrote the token's file, or there is no channel.)
+    app->token_file_ = plan.control->file;
     auto started = control_server::start(std::move(*plan.control->listener), std::move(plan.control->token), context);
-    // (open_control made sure there is a folder for a token of the run's own.)
-    if (const auto folder = control_server::token_folder(engine::config::config_dir()); !published.variable && folder) {
-      // Each running program has its own file, named by its port.
-      auto file = control_server::publish_token(*folder, !engine::config::config_dir(), *started.port, published);
-      if (file) app->token_file_ = std::move(*file);
-      else base::log::error("ombrevalis::control_server", "the control token could not be written: " + file.error());
-    }
     app->ui_app_.with_control(std::move(started.requests));
     app->control_port_ = started.port;
     app->unwritten_ = started.unwritten;

@@ -107,7 +107,7 @@ class ShellApp : public window::App {
   std::optional<std::uint16_t> control_port_;
   std::shared_ptr<control_server::Unwritten> unwritten_;
   // token_file_: this program's control token file, removed at exit.
-  std::optional<control_server::TokenFile> token_file_;
+  std::shared_ptr<control_server::TokenFile> token_file_;
   // services: the platform's record (the user interface holds a copy).
   ui::Services services_;
   // after_first_frame_: the work held back until the first frame was

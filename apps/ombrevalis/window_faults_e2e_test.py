@@ -307,6 +307,7 @@ def help_key(c, workdir):
     # A slow opener that leaves a program of its own holding its output:
     # the window goes on drawing and answering while it runs, and its
     # failure comes as a toast when the opener ends, not when its child does.
+    # (It runs until the test lets it end, however slowly the machine goes.)
     with open(mode, "w") as f:
         f.write("slow\n")
     base.no_toast(c)
@@ -318,6 +319,7 @@ def help_key(c, workdir):
         report = c.call("ui.inspect")
     check(report["frame"] > first and not report["toasts"],
           "the window draws while xdg-open runs: frames %d to %d, toasts %r" % (first, report["frame"], report["toasts"]))
+    open(os.path.join(workdir, "bin", "release"), "w").close()
     text = toast_text(c, lambda t: t.startswith("No web browser could be started"))
     check("user-guide." in text, "the slow opener's failure is a toast: %r" % text)
 
@@ -648,10 +650,12 @@ def main():
     base.demo_pictures_at_most(base.DEMO_UNSEEN)
 
     # A stand-in for the system's xdg-open: no browser ("none", status 3 as
-    # xdg-open gives), one that notes the address it was given, or a slow one.
+    # xdg-open gives), one that notes the address it was given, or a slow one
+    # that ends (failing) only once the test lets it, leaving a child behind.
     script = ('#!/bin/sh\nhere=$(dirname "$0")\n'
               'if [ "$(cat "$here/mode" 2>/dev/null)" = open ]; then echo "$1" > "$here/opened"; exit 0; fi\n'
-              'if [ "$(cat "$here/mode" 2>/dev/null)" = slow ]; then (sleep 40) & sleep 8; exit 3; fi\n'
+              'if [ "$(cat "$here/mode" 2>/dev/null)" = slow ]; then (sleep 40) &\n'
+              '  n=0; while [ ! -e "$here/release" ] && [ $n -lt 6000 ]; do sleep 0.05; n=$((n + 1)); done; exit 3; fi\n'
               'exit 3\n')
     return base.run_with_tool(args, "ov-window-faults-", scenario, "bin", "xdg-open", script,
                               extra=lambda workdir: ["--library", os.path.join(workdir, "library")])

@@ -503,6 +503,45 @@ TEST(App, AHeadlessStartWithoutItsChannelEndsWithTheReason) {
   }
 }
 
+// A client finds the program by its token file: a token that cannot be
+// written to the settings folder (a full or read-only disk; here a folder
+// that cannot be made) goes to the runtime folder, whose path is printed,
+// and with neither the start ends with the reason, as for a taken port.
+TEST(App, AChannelWhoseTokenCannotBeWrittenEndsTheStartOrPrintsWhereItIs) {
+  const std::string unwritable = "OMBREVALIS_CONFIG_DIR=/dev/null/settings";
+  {
+    Running app("notoken", {"--no-demo", "--control", "0"}, {unwritable, "XDG_RUNTIME_DIR="});
+    ASSERT_TRUE(app.exited(60s)) << "still running with its token nowhere";
+    EXPECT_EQ(app.status, 1);
+    EXPECT_NE(app.err().find("\nError: no control server: the control token could not be written: "
+                             "/dev/null/settings/control-token-"),
+              std::string::npos)
+        << app.err();
+    EXPECT_NE(app.err().find("Not a directory. The window is on no screen anyone sees"), std::string::npos)
+        << app.err();
+    EXPECT_EQ(app.out().find("control server listening"), std::string::npos) << app.out();
+    EXPECT_FALSE(fs::exists(app.dir / "library")) << "the library was opened";
+  }
+  const fs::path run = fs::temp_directory_path() / ("ov-app-runtime-" + std::to_string(::getpid()));
+  fs::remove_all(run);
+  fs::create_directories(run);
+  {
+    Running app("runtimetoken", {"--no-demo", "--memory", "--control", "0"}, {unwritable, "XDG_RUNTIME_DIR=" + run.string()});
+    const auto port = app.port();
+    ASSERT_TRUE(port) << app.err();
+    const fs::path file = run / ("ombrevalis-control-token-" + std::to_string(*port));
+    EXPECT_NE(app.out().find("control token written to " + file.string() + " (the settings folder could not take it: "),
+              std::string::npos)
+        << app.out();
+    EXPECT_EQ(read_all(file).size(), 33u) << "the token and a line feed";
+    ::kill(app.pid, SIGTERM);
+    ASSERT_TRUE(app.exited(60s)) << app.err();
+    EXPECT_EQ(app.status, 0) << app.err();
+    EXPECT_FALSE(fs::exists(file)) << "the token file outlived its program";
+  }
+  fs::remove_all(run);
+}
+
 // OwnDisplay: a virtual X server of the test's own, in a session of its
 // own (pid -1 when it could not start), ended with the test.
 struct OwnDisplay {

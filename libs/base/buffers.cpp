@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
+#include <condition_variable>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/heap_meter.hpp"
@@ -44,13 +47,74 @@ Cache& cache() {
   return *c;
 }
 
-void unmap(void* buffer, std::size_t bytes) { ::munmap(buffer, bytes); }
+// t_elsewhere: the calling thread's buffers are unmapped by the reaper.
+thread_local bool t_elsewhere = false;
+
+// Reaper: the thread of its own that unmaps what such threads give back,
+// started on first use and kept for the process's life.
+struct Reaper {
+  std::mutex mutex;
+  std::condition_variable work;
+  std::vector<std::pair<void*, std::size_t>> queue;
+  bool started = false;
+  std::uint64_t handed = 0;
+};
+
+Reaper& reaper() {
+  static Reaper* r = new Reaper;  // never destroyed, as the cache
+  return *r;
+}
+
+void unmap_now(void* buffer, std::size_t bytes) { ::munmap(buffer, bytes); }
+
+void unmap(void* buffer, std::size_t bytes) {
+  if (!t_elsewhere) {
+    unmap_now(buffer, bytes);
+    return;
+  }
+  Reaper& r = reaper();
+  bool queued = false;
+  {
+    std::lock_guard lock(r.mutex);
+    try {
+      if (!r.started) {
+        std::thread([] {
+          Reaper& me = reaper();
+          std::unique_lock held(me.mutex);
+          for (;;) {
+            me.work.wait(held, [&] { return !me.queue.empty(); });
+            auto batch = std::move(me.queue);
+            me.queue.clear();
+            held.unlock();
+            for (const auto& [p, n] : batch) unmap_now(p, n);
+            held.lock();
+          }
+        }).detach();
+        r.started = true;
+      }
+      r.queue.emplace_back(buffer, bytes);
+      ++r.handed;
+      queued = true;
+    } catch (...) {
+      // No thread or no room in the queue: unmapped here below.
+    }
+  }
+  if (!queued) {
+    unmap_now(buffer, bytes);
+    return;
+  }
+  r.work.notify_one();
+}
 
 // unmap_wide is unmap with a large buffer's pages given back first in
 // pieces on the pool: the system frees the pages of one munmap on one
 // thread (0.12 s for a full-size 24-megapixel float picture), and those of
 // pieces dropped with MADV_DONTNEED side by side.
 void unmap_wide(void* buffer, std::size_t bytes) {
+  if (t_elsewhere) {
+    unmap(buffer, bytes);  // the reaper's business, pages and all
+    return;
+  }
   constexpr std::size_t kPiece = std::size_t{8} << 20;
   if (bytes >= 4 * kPiece) {
     auto* base = static_cast<std::uint8_t*>(buffer);
@@ -58,7 +122,7 @@ void unmap_wide(void* buffer, std::size_t bytes) {
       for (std::size_t i = begin; i < end; ++i) ::madvise(base + i * kPiece, std::min(kPiece, bytes - i * kPiece), MADV_DONTNEED);
     });
   }
-  ::munmap(buffer, bytes);
+  unmap(buffer, bytes);
 }
 
 // evict_over returns the least recently kept buffers until the kept total
@@ -127,8 +191,11 @@ void* allocate_class(std::size_t bytes) {
   }
   void* p = ::mmap(nullptr, cls, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) {
-    // Kept buffers of other classes may be what stands in the way.
+    // Kept buffers of other classes may be what stands in the way: they go
+    // back now, on this thread.
+    const bool elsewhere = std::exchange(t_elsewhere, false);
     release();
+    t_elsewhere = elsewhere;
     p = ::mmap(nullptr, cls, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
   }
@@ -180,6 +247,16 @@ void set_limit(std::uint64_t bytes) {
   for (const Kept& k : out) unmap(k.buffer, k.bytes);
 }
 
+void trim(std::uint64_t keep) {
+  Cache& c = cache();
+  std::vector<Kept> out;
+  {
+    std::lock_guard lock(c.mutex);
+    evict_over(c, keep, out);
+  }
+  for (const Kept& k : out) unmap(k.buffer, k.bytes);
+}
+
 std::uint64_t limit() {
   Cache& c = cache();
   std::lock_guard lock(c.mutex);
@@ -200,10 +277,18 @@ void release() {
   });
 }
 
+void give_back_elsewhere() { t_elsewhere = true; }
+
 Stats stats() {
+  std::uint64_t elsewhere = 0;
+  {
+    Reaper& r = reaper();
+    std::lock_guard lock(r.mutex);
+    elsewhere = r.handed;
+  }
   Cache& c = cache();
   std::lock_guard lock(c.mutex);
-  return Stats{c.kept_bytes, c.kept.size(), c.reused, c.fresh};
+  return Stats{c.kept_bytes, c.kept.size(), c.reused, c.fresh, elsewhere};
 }
 
 }  // namespace base::buffers

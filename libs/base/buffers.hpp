@@ -41,13 +41,24 @@ std::uint64_t limit();
 
 // release returns every kept buffer to the system.
 void release();
+// trim: the least recently given back buffers over `keep` bytes go back to
+// the system (the limit stays).
+void trim(std::uint64_t keep);
+
+// give_back_elsewhere: from now on the buffers that go back to the system
+// from the calling thread (given back past the limit, or pushed out of the
+// kept ones) are unmapped by a thread of their own: the window's thread
+// asks it, so that no frame waits while the system takes back the pages
+// of a large picture (a 384 MiB one took 50 ms, more on a busy machine).
+void give_back_elsewhere();
 
 // Stats: what is kept now and how requests were served since the start.
 struct Stats {
   std::uint64_t kept_bytes = 0;
   std::uint64_t kept_buffers = 0;
-  std::uint64_t reused = 0;  // requests served by a kept buffer
-  std::uint64_t fresh = 0;   // requests served by a new mapping
+  std::uint64_t reused = 0;     // requests served by a kept buffer
+  std::uint64_t fresh = 0;      // requests served by a new mapping
+  std::uint64_t elsewhere = 0;  // buffers unmapped by the thread of their own
 };
 Stats stats();
 

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace base::buffers {
@@ -132,6 +137,44 @@ TEST(Buffers, ReleaseGivesLargeAndSmallBuffersBack) {
     EXPECT_GE(before, after + (std::size_t{130} << 20)) << before << " then " << after;
   }
   set_limit(0);
+}
+
+// A thread that gives its buffers back elsewhere (the window's) never
+// unmaps one itself: a buffer past the limit, and the kept ones it pushes
+// out, go to the thread of their own, which unmaps them soon after.
+TEST(Buffers, AThreadThatGivesBackElsewhereNeverUnmapsItself) {
+  release();
+  set_limit(0);
+  constexpr std::size_t kBytes = std::size_t{64} << 20;
+  void* kept_before = nullptr;
+  void* past = nullptr;
+  std::uint64_t handed = 0;
+  std::thread([&] {
+    give_back_elsewhere();
+    handed = stats().elsewhere;
+    past = allocate(kBytes);
+    std::memset(past, 1, kBytes);
+    deallocate(past, kBytes);
+    // Kept within a limit, then pushed out by the next one.
+    set_limit(kBytes + (kBytes >> 2));
+    kept_before = allocate(kBytes);
+    deallocate(kept_before, kBytes);
+    void* next = allocate(kBytes / 2 - 4096);
+    void* other = allocate(kBytes);
+    deallocate(other, kBytes);
+    deallocate(next, kBytes / 2 - 4096);
+    handed = stats().elsewhere - handed;
+  }).join();
+  EXPECT_GE(handed, 2u) << "unmapped on the thread that gave them back";
+  // Gone from the process soon after: msync answers ENOMEM for an unmapped
+  // page.
+  auto unmapped = [](void* p) { return ::msync(p, 4096, MS_ASYNC) != 0 && errno == ENOMEM; };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!unmapped(past) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(unmapped(past));
+  set_limit(0);
+  release();
 }
 
 }  // namespace

@@ -245,6 +245,9 @@ TEST(Decode, APictureReducedToTheBoxIsReadRowByRow) {
     ASSERT_TRUE(want) << what;
     codecs::DecodeOptions o;
     o.max_size = std::pair{box, box};
+    // The whole decode's picture is kept for the comparison only: its
+    // reservation goes (one thread's work never holds more than the budget).
+    whole->hold.reset();
     if (c.what) {
       // The whole picture's buffers do not fit this budget; a row does.
       codecs::limits::set_memory_budget(std::uint64_t{w} * h * 6);

@@ -295,6 +295,27 @@ std::expected<void, Error> check_size(sniff::Format format, std::uint64_t width,
   return {};
 }
 
+namespace {
+
+// float_row: one row of float samples through the curves (grey samples
+// through the second), what is not finite read as 0.
+void float_row(const float* p, std::uint64_t spp, bool gray, bool identity, const std::array<space::Trc, 3>& curves,
+               std::span<Rgb> row) {
+  auto fin = [](float v) { return std::isfinite(v) ? v : 0.0f; };
+  for (std::size_t x = 0; x < row.size(); ++x, p += spp) {
+    if (gray) {
+      const float v = identity ? fin(p[0]) : curves[1].to_linear(fin(p[0]));
+      row[x] = {v, v, v};
+    } else if (identity) {
+      row[x] = {fin(p[0]), fin(p[1]), fin(p[2])};
+    } else {
+      row[x] = {curves[0].to_linear(fin(p[0])), curves[1].to_linear(fin(p[1])), curves[2].to_linear(fin(p[2]))};
+    }
+  }
+}
+
+}  // namespace
+
 Image<Rgb> linearize(const Buf& buf, std::uint64_t spp, const std::array<space::Trc, 3>& curves) {
   auto out = Image<Rgb>::uninitialized(buf.width, buf.height);
   const bool gray = buf.model == ColorModel::Gray;
@@ -313,20 +334,8 @@ Image<Rgb> linearize(const Buf& buf, std::uint64_t spp, const std::array<space::
           });
         } else {
           const bool identity = is_rgb_curves_identity(curves);
-          auto fin = [](float v) { return std::isfinite(v) ? v : 0.0f; };
           raster::par_rows(out.pixels, buf.width, [&](std::uint64_t y, std::span<Rgb> row) {
-            const T* p = s.data() + y * buf.width * spp;
-            for (std::size_t x = 0; x < row.size(); ++x, p += spp) {
-              if (gray) {
-                const float v = identity ? fin(p[0]) : curves[1].to_linear(fin(p[0]));
-                row[x] = {v, v, v};
-              } else if (identity) {
-                row[x] = {fin(p[0]), fin(p[1]), fin(p[2])};
-              } else {
-                row[x] = {curves[0].to_linear(fin(p[0])), curves[1].to_linear(fin(p[1])),
-                          curves[2].to_linear(fin(p[2]))};
-              }
-            }
+            float_row(s.data() + y * buf.width * spp, spp, gray, identity, curves, row);
           });
         }
       },
@@ -335,8 +344,8 @@ Image<Rgb> linearize(const Buf& buf, std::uint64_t spp, const std::array<space::
 }
 
 // linearized_fit: linearize and then fit into bw x bh with `kernel`, the
-// rows of 8- or 16-bit samples linearized as the resize reads them (no
-// full-size float image is made; the same pixels); none for float samples.
+// rows of samples linearized as the resize reads them (no full-size float
+// image is made; the same pixels).
 std::optional<std::expected<Image<Rgb>, raster::Error>> linearized_fit(const Buf& buf, std::uint64_t spp,
                                                                       const std::array<space::Trc, 3>& curves,
                                                                       std::uint32_t bw, std::uint32_t bh,
@@ -354,6 +363,15 @@ std::optional<std::expected<Image<Rgb>, raster::Error>> linearized_fit(const Buf
     return raster::resample::fit_rows(
         buf.width, buf.height,
         [&](std::uint64_t y, std::span<Rgb> row) { lut16_row(s->data() + y * buf.width * spp, spp, gray, lut, row); },
+        bw, bh, kernel);
+  }
+  if (const auto* s = std::get_if<raster::Pixels<float>>(&buf.samples)) {
+    const bool identity = is_rgb_curves_identity(curves);
+    return raster::resample::fit_rows(
+        buf.width, buf.height,
+        [&](std::uint64_t y, std::span<Rgb> row) {
+          float_row(s->data() + y * buf.width * spp, spp, gray, identity, curves, row);
+        },
         bw, bh, kernel);
   }
   return std::nullopt;
@@ -495,7 +513,7 @@ std::uint64_t peak(const Plan& plan, const DecodeOptions& options) {
   // and the reduced picture, and the reduced alpha plane made from the
   // samples the same way.
   const bool curves = !plan.linear_space && !managed;
-  if (box && !(plan.alpha && plan.premultiplied) && (plan.sample_bytes == 1 || plan.sample_bytes == 2) && curves)
+  if (box && !(plan.alpha && plan.premultiplied) && curves)
     return sat_add(sat_add(S, sat_mul(B, plan.alpha ? 16 : 12)), scratch);
   // The samples, the alpha plane and the float picture; then, the samples
   // gone, the float picture and its alpha beside their reductions.

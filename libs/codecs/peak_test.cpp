@@ -16,10 +16,12 @@
 #include "base/heap_meter.hpp"
 #include "base/testing.hpp"
 #include "codecs/codecs.hpp"
+#include "codecs/encode.hpp"
 #include "codecs/fuzz/seeds.hpp"
 #include "codecs/fuzz/target.hpp"
 #include "codecs/limits.hpp"
 #include "codecs/testing.hpp"
+#include "raster/resample.hpp"
 
 namespace {
 
@@ -187,6 +189,43 @@ TEST(ReaderPeaks, AReducedPictureHoldsItsSamplesNotAFloatPictureOfThem) {
   }
 }
 
+// A float picture reduced to a small box (a 32-bit float RGB TIFF of
+// 2000 x 2000) holds its samples and the reduction, not a float picture of
+// the whole beside them, and comes out as the whole decode reduced.
+TEST(ReaderPeaks, AReducedFloatPictureHoldsItsSamplesNotAPictureOfThem) {
+  constexpr std::uint32_t kSide = 2000;
+  constexpr std::uint64_t kPixels = std::uint64_t{kSide} * kSide;
+  std::vector<float> samples(kPixels * 3);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<float>((i * 2654435761u) % 1000) / 999.0f;
+  codecs::encode::EncodeImage image;
+  image.samples = std::span<const float>(samples);
+  image.width = kSide;
+  image.height = kSide;
+  image.channels = 3;
+  const auto file = codecs::encode::encode_tiff(image, codecs::encode::TiffCompression::None, {});
+  ASSERT_TRUE(file);
+  const BudgetScope budget(256 * kMiB);
+  codecs::DecodeOptions o;
+  o.max_size = std::pair{256u, 256u};
+  o.working = true;
+  const CanvasCost cost = codecs::fuzz::cost(*file, o);
+  ASSERT_TRUE(cost.decoded) << cost.error;
+  EXPECT_EQ(cost.width, 256u);
+  EXPECT_LE(cost.heap, cost.reserved + codecs::fuzz::kCanvasSlack);
+  EXPECT_LE(cost.heap, kPixels * 13) << "took " << cost.heap;
+  EXPECT_LE(cost.reserved, kPixels * 13 + codecs::fuzz::kCanvasSlack) << "reserved " << cost.reserved;
+  // The same pixels as the whole picture reduced.
+  codecs::DecodeOptions boxed;
+  boxed.max_size = std::pair{256u, 256u};
+  auto reduced = codecs::decode(*file, boxed);
+  auto whole = codecs::decode(*file, {});
+  ASSERT_TRUE(reduced && whole);
+  auto want = raster::resample::fit(whole->pixels, 256, 256, raster::resample::Kernel::Box);
+  ASSERT_TRUE(want);
+  EXPECT_EQ(reduced->pixels, *want);
+}
+
 // What these checks compare stands on the general allocator being counted
 // (in every build, the sanitizers' too), not only the pixel buffers.
 TEST(ReaderPeaks, TheGeneralAllocatorIsCounted) {
@@ -277,15 +316,19 @@ TEST(ReaderPeaks, DecodesSideBySideShareTheBudget) {
 
 // A decode nested in another on the same thread (a thread that already
 // holds, or a pool task) never waits for the budget it holds itself: it
-// takes its bytes at once; a reservation larger than the budget is refused
-// with the size.
+// takes its bytes at once where the thread's work stays within the budget,
+// and is refused with the size where the two together would pass it; a
+// reservation larger than the budget is refused with the size.
 TEST(ReaderPeaks, NestedReservationsNeverWaitForThemselves) {
   const BudgetScope budget(10 * kMiB);
   auto outer = codecs::limits::reserve(100, 100, 8 * kMiB);
   ASSERT_TRUE(outer);
-  auto inner = codecs::limits::reserve(10, 10, 8 * kMiB);
+  auto past = codecs::limits::reserve(10, 10, 8 * kMiB);
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error().message(), "image too large: 10\u00d710");
+  auto inner = codecs::limits::reserve(10, 10, 2 * kMiB);
   ASSERT_TRUE(inner);
-  EXPECT_EQ(codecs::limits::ledger().reserved, 16 * kMiB);
+  EXPECT_EQ(codecs::limits::ledger().reserved, 10 * kMiB);
   EXPECT_EQ(codecs::limits::reserve(3, 4, 11 * kMiB).error().message(), "image too large: 3\u00d74");
   inner->reset();
   outer->reset();

@@ -252,10 +252,13 @@ std::expected<Tiles, Error> tiles(const Opened& o, std::uint32_t h, std::uint32_
 }
 
 // read_image reads every strip or tile into one list: row-major, whole
-// planes one after another for planar data, sub-byte rows padded to bytes.
-std::expected<raster::Pixels<std::uint8_t>, Error> read_image(const Opened& o, std::uint32_t w, std::uint32_t h,
-                                                           std::uint32_t spp, std::uint32_t bits, bool planar,
-                                                           std::uint64_t limit) {
+// planes one after another for planar data, sub-byte rows padded to bytes;
+// a list of T (floats of the samples' own width, in the machine's order as
+// libtiff gives them) holds them as they lie.
+template <class T = std::uint8_t>
+std::expected<raster::Pixels<T>, Error> read_image(const Opened& o, std::uint32_t w, std::uint32_t h,
+                                                   std::uint32_t spp, std::uint32_t bits, bool planar,
+                                                   std::uint64_t limit) {
   TIFF* tif = o.tif.get();
   const Samples layout = samples_of(w, h, spp, bits, planar);
   const std::uint32_t per_plane = layout.per_plane, planes = layout.planes;
@@ -267,7 +270,8 @@ std::expected<raster::Pixels<std::uint8_t>, Error> read_image(const Opened& o, s
     if (!grid) return std::unexpected(grid.error());
     t = *grid;
   }
-  raster::Pixels<std::uint8_t> out(layout.total, 0);
+  raster::Pixels<T> list((layout.total + sizeof(T) - 1) / sizeof(T), T{});
+  std::uint8_t* out = reinterpret_cast<std::uint8_t*>(list.data());
   if (t) {
     const std::uint32_t tw = t->width, th = t->length;
     const std::uint64_t tile_row = t->row;
@@ -281,7 +285,7 @@ std::expected<raster::Pixels<std::uint8_t>, Error> read_image(const Opened& o, s
           const std::uint64_t x_byte = std::uint64_t{x0} * per_plane * bits / 8;
           const std::uint64_t copy = std::min<std::uint64_t>(tile_row, row_bytes - x_byte);
           for (std::uint32_t r = 0; r < th && y0 + r < h; ++r)
-            std::memcpy(out.data() + p * plane_bytes + (std::uint64_t{y0} + r) * row_bytes + x_byte,
+            std::memcpy(out + p * plane_bytes + (std::uint64_t{y0} + r) * row_bytes + x_byte,
                         tile.data() + std::uint64_t{r} * tile_row, copy);
         }
   } else {
@@ -300,11 +304,11 @@ std::expected<raster::Pixels<std::uint8_t>, Error> read_image(const Opened& o, s
         const tmsize_t got =
             TIFFReadEncodedStrip(tif, p * strips_per_plane + s, strip.data(), static_cast<tmsize_t>(rows * row_bytes));
         if (got < 0) return std::unexpected(o.err());
-        std::memcpy(out.data() + p * plane_bytes + std::uint64_t{y0} * row_bytes, strip.data(),
+        std::memcpy(out + p * plane_bytes + std::uint64_t{y0} * row_bytes, strip.data(),
                     std::min<std::uint64_t>(static_cast<std::uint64_t>(got), std::uint64_t{rows} * row_bytes));
       }
   }
-  return out;
+  return list;
 }
 
 // decode_rows: a chunky picture of 8- or 16-bit unsigned grey or RGB
@@ -528,8 +532,10 @@ std::expected<limits::SharedHold, Error> reserve(const Opened& o, const Shape& s
   const std::uint64_t pixels = std::uint64_t{w} * h;
   const std::uint64_t file = layout.total;
   const std::uint64_t raw = pixels * s.spp * raw_width(s);
-  // 8-bit unsigned samples are handed on as read; others are mapped.
-  const bool moved = s.bits == 8 && s.format != SAMPLEFORMAT_IEEEFP && s.format != SAMPLEFORMAT_INT;
+  // 8-bit unsigned samples and chunky 32-bit floats are handed on as read;
+  // others are mapped.
+  const bool moved = (s.bits == 8 && s.format != SAMPLEFORMAT_IEEEFP && s.format != SAMPLEFORMAT_INT) ||
+                     (s.bits == 32 && s.format == SAMPLEFORMAT_IEEEFP && !planar);
   std::uint64_t decoder = std::max(file + chunk, moved ? file : file + raw);
   if (s.spp >= 2 && planar) decoder = std::max(decoder, 2 * raw);
   const std::uint64_t keep = palette ? 3 : s.colour + buf.alpha;
@@ -743,20 +749,28 @@ std::expected<Decoded, Error> decode(Bytes data, const DecodeOptions& options) {
   std::uint64_t limit = 0;
   if (options.max_pixels >= (std::uint64_t{1} << 59) || __builtin_mul_overflow(options.max_pixels, 32, &limit))
     limit = std::numeric_limits<std::uint64_t>::max();
-  auto bytes = read_image(*o, w, h, s.spp, s.bits, planar, limits::cap(limit));
-  if (!bytes) return std::unexpected(bytes.error());
-  if (s.photometric == PHOTOMETRIC_MINISWHITE) invert_white_is_zero(*bytes, s);
-
   convert::Raw raw;
-  if (s.bits < 8) {
-    // Planar sub-byte data only reaches here with one sample per pixel.
-    auto unpacked = unpack(*bytes, w, h, s.spp, s.bits, !palette);
-    if (!unpacked) return std::unexpected(unpacked.error());
-    raw = std::move(*unpacked);
+  if (s.format == SAMPLEFORMAT_IEEEFP && s.bits == 32 && !planar) {
+    // 32-bit floats are kept as read: no second list of them.
+    auto floats = read_image<float>(*o, w, h, s.spp, s.bits, planar, limits::cap(limit));
+    if (!floats) return std::unexpected(floats.error());
+    if (floats->size() < pixels * s.spp) return std::unexpected(malformed("sample buffer too short"));
+    floats->resize(pixels * s.spp);
+    raw = convert::Raw(std::move(*floats));
   } else {
-    auto mapped = to_raw(std::move(*bytes), s, pixels * s.spp);
-    if (!mapped) return std::unexpected(mapped.error());
-    raw = std::move(*mapped);
+    auto bytes = read_image(*o, w, h, s.spp, s.bits, planar, limits::cap(limit));
+    if (!bytes) return std::unexpected(bytes.error());
+    if (s.photometric == PHOTOMETRIC_MINISWHITE) invert_white_is_zero(*bytes, s);
+    if (s.bits < 8) {
+      // Planar sub-byte data only reaches here with one sample per pixel.
+      auto unpacked = unpack(*bytes, w, h, s.spp, s.bits, !palette);
+      if (!unpacked) return std::unexpected(unpacked.error());
+      raw = std::move(*unpacked);
+    } else {
+      auto mapped = to_raw(std::move(*bytes), s, pixels * s.spp);
+      if (!mapped) return std::unexpected(mapped.error());
+      raw = std::move(*mapped);
+    }
   }
   if (s.spp >= 2 && planar) raw = interleave(std::move(raw), pixels, s.spp);
 

@@ -403,7 +403,7 @@ Response slider_in_row(Ui& ui, Id id, double& value, double min, double max, con
   Response out = r;
   std::string label = o.text;
   if (o.show_value || !o.text.empty()) {
-    std::string t = o.show_value ? format_number(value, decimals) + o.suffix : "";
+    std::string t = o.show_value ? format_number(value, decimals, o.decimal_mark) + o.suffix : "";
     if (!o.text.empty()) t = t.empty() ? o.text : t + "  " + o.text;
     LabelOptions lo_;
     lo_.wrap = false;

@@ -65,6 +65,8 @@ struct SliderOptions {
   bool clamp_to_range = true;
   std::string suffix;
   std::optional<float> width;
+  // decimal_mark: drawn for the point of the shown value ("," in German).
+  std::string decimal_mark = ".";
 };
 Response slider(Ui& ui, double& value, double min, double max, const SliderOptions& options = {});
 Response slider(Ui& ui, float& value, float min, float max, const SliderOptions& options = {});

@@ -349,11 +349,17 @@ void denoise(raster::Image<Rgb>& img, const develop::settings::DevelopSettings& 
   }
   if (p.colour) {
     timed("nr colour", [&] {
-      const raster::Image<Rgb> C = img.map([](const Rgb& c) { return masks::chromaticity(c); });
-      const raster::Image<Rgb> Cb = raster::blur::gaussian(C, p.sigma);
-      raster::par_rows(img.pixels, img.width, [&](std::uint64_t y, std::span<Rgb> row) {
-        color_nr_row(row, C.row(y), Cb.row(y), p.amount);
-      });
+      // The chromaticity is blurred by strips, each row put back as its
+      // strip is done: no picture of the chromaticity beside the image.
+      raster::blur::StripRows<Rgb> rows;
+      rows.read = [&](std::uint64_t y, std::span<Rgb> row) {
+        const std::span<const Rgb> in = img.row(y);
+        for (std::size_t x = 0; x < row.size(); ++x) row[x] = masks::chromaticity(in[x]);
+      };
+      rows.take = [&](std::uint64_t y, std::span<const Rgb> c, std::span<const Rgb> cb) {
+        color_nr_row(std::span<Rgb>(img.pixels.data() + y * img.width, img.width), c, cb, p.amount);
+      };
+      raster::blur::gaussian_strips(img.width, img.height, p.sigma, rows);
     });
   }
 }

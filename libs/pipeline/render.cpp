@@ -17,6 +17,7 @@
 #include "pipeline/timing.hpp"
 #include "pipeline/upright.hpp"
 #include "pipeline/wb.hpp"
+#include "raster/blur.hpp"
 
 namespace pipeline {
 
@@ -303,6 +304,71 @@ std::pair<std::uint64_t, std::uint64_t> fit_output(double cw, double ch, std::ui
   if ((W - 0.5) / I <= H + 0.5 && (W + 0.5) / I >= H - 0.5) return {w, h};
   if (W / H > I) return {round_size(I * H), h};
   return {w, round_size(W / I)};
+}
+
+std::uint64_t render_bytes(const DevelopSettings& settings_in, const RenderRequest& request, std::uint64_t src_w,
+                           std::uint64_t src_h, bool taking) {
+  auto mul = [](std::uint64_t a, std::uint64_t b) {
+    std::uint64_t n = 0;
+    return __builtin_mul_overflow(a, b, &n) ? UINT64_MAX : n;
+  };
+  auto add = [](std::uint64_t a, std::uint64_t b) {
+    std::uint64_t n = 0;
+    return __builtin_add_overflow(a, b, &n) ? UINT64_MAX : n;
+  };
+  const SettingsView view = settings_for(settings_in, request);
+  const DevelopSettings& s = *view;
+  src_w = std::max<std::uint64_t>(src_w, 1);
+  src_h = std::max<std::uint64_t>(src_h, 1);
+  const geometry::Frame f = geometry::Frame::with_lens(src_w, src_h, s, request.crop, std::nullopt);
+  const double cw = f.ow * (f.crop.rect.x1 - f.crop.rect.x0), ch = f.oh * (f.crop.rect.y1 - f.crop.rect.y0);
+  auto [w, h] = fit_output(cw, ch, request.width, request.height);
+  const double scale = static_cast<double>(w) * std::max(f.ow, f.oh) / std::max(cw, 1e-9);
+  if (request.region) {
+    const PixelWindow r = request.region->clamped(w, h);
+    // A region reads around itself (spots, blurs): held as the whole
+    // window's twice over at most.
+    w = std::min<std::uint64_t>(w, 2 * r.width + 64);
+    h = std::min<std::uint64_t>(h, 2 * r.height + 64);
+  }
+  const std::uint64_t px = mul(w, h);
+  // Per output pixel, in bytes: the steps one after another hold the most
+  // of these at once.
+  std::uint64_t per = 0;
+  const bool same_frame = !f.warp && f.crop.angle == 0.0 && f.crop.rect == geom::Rect{0.0, 0.0, 1.0, 1.0} &&
+                          w == src_w && h == src_h && !request.region;
+  if (!(taking && same_frame)) per += 12;  // the working image
+  // The scene-linear steps, their largest one.
+  std::uint64_t lin = 0;
+  const local::NrParams nr = local::nr_params(s, static_cast<double>(std::max(src_w, src_h)),
+                                              static_cast<double>(std::max(w, h)));
+  if (nr.luminance) lin = std::max<std::uint64_t>(lin, 28);  // its plane, the guided filter's
+  if (s.section_enabled("optics") && (s.optics.defringe_purple_amount > 0.0 || s.optics.defringe_green_amount > 0.0))
+    lin = std::max<std::uint64_t>(lin, 28);  // Lab picture, lightness and its two filters
+  std::uint64_t fixed = 0;
+  if (nr.colour) fixed = raster::blur::strip_bytes(w, h, nr.sigma, sizeof(Rgb));
+  // The planes the finish reads, made side by side.
+  const local::PlaneSigmas sig = local::plane_sigmas(s, scale, request.full_quality);
+  std::uint64_t planes = 4;  // log lightness
+  const bool big = px * 4 >= (std::uint64_t{32} << 20);
+  if (sig.base) planes += 4 + (sig.base_median ? 16 : 8);
+  if (sig.clar) planes += 4 + 8;
+  if (sig.tex) planes += 4 + (big ? 1 : 8);
+  if (sig.dark) planes += 4 + 4 + (big ? 1 : 8);
+  if (sig.chroma) planes += 12 + 12 + (big ? 1 : 24);
+  std::uint64_t masks = 0;
+  for (const auto& m : s.masks)
+    if (m.visible && !m.components.empty()) masks += 8;
+  if (sig.tex && big) fixed = std::max(fixed, raster::blur::strip_bytes(w, h, *sig.tex, 4));
+  // The output.
+  std::uint64_t out = 0;
+  if (request.output == 1) out = 6 + 4;
+  else if (request.output != 0) out = 12 + 4;
+  else if (!request.rows || request.region || request.display || request.proof) out = 4;
+  per += std::max(lin, planes + masks + out);
+  // The planes live on while the output is made; the steps' own rows,
+  // tables and the libraries' state besides.
+  return add(add(mul(px, per), fixed), std::uint64_t{24} << 20);
 }
 
 Plan plan(const Image<Rgb>& source, const SourceInfo& info, const DevelopSettings& settings,

@@ -95,6 +95,15 @@ std::pair<double, double> native_output_size(std::uint64_t src_w, std::uint64_t 
 // requested box (kept when it has the crop's aspect within half a pixel).
 std::pair<std::uint64_t, std::uint64_t> fit_output(double cw, double ch, std::uint64_t w, std::uint64_t h);
 
+// render_bytes: the most a render of `settings` holds at once beside its
+// source picture (src_w x src_h), for the output `request` asks (its box
+// fitted to the frame): its working image (none where a taking render
+// takes the source's pixels unchanged), the noise reduction, the planes
+// and masks its finish reads, and its output (the rows in strips, the
+// display picture, or the deep picture with its 8-bit twin).
+std::uint64_t render_bytes(const develop::settings::DevelopSettings& settings, const RenderRequest& request,
+                           std::uint64_t src_w, std::uint64_t src_h, bool taking);
+
 Plan plan(const raster::Image<raster::Rgb>& source, const SourceInfo& info,
           const develop::settings::DevelopSettings& settings, const RenderRequest& request);
 

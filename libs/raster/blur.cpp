@@ -81,44 +81,198 @@ void box_h(std::span<T> row, std::uint32_t radius) {
   box_row<T>(row, s, radius);
 }
 
-template <class T>
-void box_v(const Image<T>& source, Image<T>& destination, std::uint32_t radius) {
-  using M = internal::PixelMath<T>;
-  if (source.width != destination.width || source.height != destination.height) {
-    base::panic("box_v: size mismatch");
+
+namespace {
+
+// The rows of one strip's passes: the strip's own rows for the last pass,
+// and for each pass before it the rows the next one reads, whole bands of
+// BAND_ROWS (so that each row is made in its own band, as box_v makes it).
+struct StripPlan {
+  std::vector<std::uint32_t> radii;  // the vertical passes, in order
+  std::uint64_t strip = 0;           // rows a strip hands on (whole bands)
+  std::uint64_t margin = 0;          // rows read above and below it, at most
+};
+
+std::uint64_t band_floor(std::uint64_t y) { return y / BAND_ROWS * BAND_ROWS; }
+std::uint64_t band_ceil(std::uint64_t y, std::uint64_t height) {
+  return std::min(height, (y + BAND_ROWS - 1) / BAND_ROWS * BAND_ROWS);
+}
+
+StripPlan strip_plan(const std::optional<std::array<std::uint32_t, 3>>& radii) {
+  StripPlan p;
+  if (radii)
+    for (std::uint32_t r : *radii)
+      if (r != 0) p.radii.push_back(r);
+  // Enough bands a strip for the pool's threads to share.
+  const std::uint64_t threads = std::max<std::size_t>(base::thread_count(), 1);
+  p.strip = std::clamp<std::uint64_t>(threads, 4, 16) * BAND_ROWS;
+  for (std::uint32_t r : p.radii) p.margin += r + BAND_ROWS;
+  return p;
+}
+
+// Range: rows [lo, hi) of one pass.
+struct Range {
+  std::uint64_t lo = 0, hi = 0;
+};
+
+// pass_ranges: what each pass makes for the strip [a, b): [0] the rows
+// read (and blurred across), [k] the rows vertical pass k makes.
+std::vector<Range> pass_ranges(const StripPlan& p, std::uint64_t a, std::uint64_t b, std::uint64_t height) {
+  const std::size_t K = p.radii.size();
+  std::vector<Range> out(K + 1);
+  out[K] = {a, b};
+  for (std::size_t k = K; k >= 1; --k) {
+    const std::uint64_t r = p.radii[k - 1];
+    const std::uint64_t lo = out[k].lo > r ? out[k].lo - r : 0;
+    const std::uint64_t hi = std::min(height, out[k].hi + r);
+    out[k - 1] = k > 1 ? Range{band_floor(lo), band_ceil(hi, height)} : Range{lo, hi};
   }
-  const std::uint64_t width = source.width;
-  const std::uint64_t height = source.height;
-  if (width == 0 || height == 0) return;
+  return out;
+}
+
+// box_v_part: box_v's rows [to.lo, to.hi) (whole bands) from the rows
+// [from_lo, ...) of the pass before, both held from their first row on.
+template <class T>
+void box_v_part(const T* from, std::uint64_t from_lo, T* to, Range rows, std::uint64_t width, std::uint64_t height,
+                std::uint32_t radius) {
+  using M = internal::PixelMath<T>;
   const auto last = static_cast<std::int64_t>(height - 1);
   const std::int64_t r = radius;
   const float k = 1.0f / static_cast<float>(2 * r + 1);
-  auto src_row = [&](std::int64_t y) { return source.row(static_cast<std::uint64_t>(std::clamp(y, std::int64_t{0}, last))); };
-  par_rows(destination.pixels, BAND_ROWS * width, [&](std::uint64_t band, std::span<T> dst) {
+  auto src_row = [&](std::int64_t y) {
+    return from + (static_cast<std::uint64_t>(std::clamp(y, std::int64_t{0}, last)) - from_lo) * width;
+  };
+  const std::span<T> dst(to, (rows.hi - rows.lo) * width);
+  par_rows(dst, BAND_ROWS * width, [&](std::uint64_t i, std::span<T> out_rows) {
     std::span<T> c = scratch<T, ColumnSums>(width);
     std::fill(c.begin(), c.end(), M::zero());
-    const auto y0 = static_cast<std::int64_t>(band * BAND_ROWS);
+    const auto y0 = static_cast<std::int64_t>(rows.lo + i * BAND_ROWS);
     for (std::int64_t j = 0; j <= 2 * r; ++j) {
-      std::span<const T> in = src_row(y0 + j - r);
+      const T* in = src_row(y0 + j - r);
       for (std::uint64_t x = 0; x < width; ++x) c[x] = M::add(c[x], in[x]);
     }
-    const auto rows = static_cast<std::int64_t>(dst.size() / width);
-    for (std::int64_t i = 0; i < rows; ++i) {
-      T* out = dst.data() + static_cast<std::uint64_t>(i) * width;
+    const auto n = static_cast<std::int64_t>(out_rows.size() / width);
+    for (std::int64_t j = 0; j < n; ++j) {
+      T* out = out_rows.data() + static_cast<std::uint64_t>(j) * width;
       for (std::uint64_t x = 0; x < width; ++x) out[x] = M::scale(c[x], k);
-      if (i + 1 == rows) break;  // the band's sums end here
-      const std::int64_t y = y0 + i;
-      std::span<const T> in = src_row(y + r + 1);
-      std::span<const T> gone = src_row(y - r);
+      if (j + 1 == n) break;  // the band's sums end here
+      const std::int64_t y = y0 + j;
+      const T* in = src_row(y + r + 1);
+      const T* gone = src_row(y - r);
       for (std::uint64_t x = 0; x < width; ++x) c[x] = M::sub(M::add(c[x], in[x]), gone[x]);
     }
   });
+}
+
+// blur_rows: the horizontal passes of gaussian over one row, in place.
+template <class T>
+void blur_row(std::span<T> row, const std::array<std::uint32_t, 3>& radii) {
+  std::span<T> s = scratch<T, RowCopy>(row.size());
+  for (std::uint32_t r : radii) {
+    if (r == 0) continue;
+    std::copy(row.begin(), row.end(), s.begin());
+    box_row<T>(row, s, r);
+  }
+}
+
+// Large pictures are blurred by strips.
+constexpr std::uint64_t kStripBytes = std::uint64_t{32} << 20;
+
+}  // namespace
+
+std::uint64_t strip_bytes(std::uint64_t width, std::uint64_t height, float sigma, std::uint64_t pixel_bytes) {
+  const StripPlan p = strip_plan(radii_for(width, height, sigma));
+  const std::uint64_t rows = std::min(height, p.strip + 2 * p.margin + BAND_ROWS);
+  return 3 * rows * width * pixel_bytes;
+}
+
+template <class T>
+void box_v(const Image<T>& source, Image<T>& destination, std::uint32_t radius) {
+  if (source.width != destination.width || source.height != destination.height) {
+    base::panic("box_v: size mismatch");
+  }
+  if (source.width == 0 || source.height == 0) return;
+  box_v_part(source.pixels.data(), 0, destination.pixels.data(), Range{0, source.height}, source.width,
+             source.height, radius);
+}
+
+template <class T>
+void gaussian_strips(std::uint64_t width, std::uint64_t height, float sigma, const StripRows<T>& io) {
+  if (width == 0 || height == 0) return;
+  const auto radii = radii_for(width, height, sigma);
+  const StripPlan plan = strip_plan(radii);
+  const std::size_t K = plan.radii.size();
+  // The rows read, [have_lo, have_hi), and two buffers for the passes.
+  const std::uint64_t most = std::min(height, plan.strip + 2 * plan.margin + BAND_ROWS);
+  Pixels<T> read(most * width);
+  Pixels<T> one(radii ? most * width : 0), two(K > 0 ? most * width : 0);
+  std::uint64_t have_lo = 0, have_hi = 0;
+  for (std::uint64_t a = 0; a < height; a += plan.strip) {
+    const std::uint64_t b = std::min(height, a + plan.strip);
+    const std::vector<Range> ranges = pass_ranges(plan, a, b, height);
+    const Range need = ranges[0];
+    // Rows already read move to the front; the rest are read.
+    if (need.lo > have_lo) {
+      const std::uint64_t keep_lo = std::min(need.lo, have_hi);
+      std::copy(read.begin() + static_cast<std::ptrdiff_t>((keep_lo - have_lo) * width),
+                read.begin() + static_cast<std::ptrdiff_t>((have_hi - have_lo) * width), read.begin());
+      have_lo = keep_lo;
+    }
+    if (need.hi > have_hi) {
+      const std::span<T> fresh(read.data() + (have_hi - have_lo) * width, (need.hi - have_hi) * width);
+      const std::uint64_t first = have_hi;
+      par_rows(fresh, width, [&](std::uint64_t i, std::span<T> row) { io.read(first + i, row); });
+      have_hi = need.hi;
+    }
+    const T* source = read.data() + (need.lo - have_lo) * width;
+    const T* blurred = source;
+    std::uint64_t blurred_lo = need.lo;
+    if (radii) {
+      // The horizontal passes, row by row.
+      const std::span<T> h(one.data(), (need.hi - need.lo) * width);
+      par_rows(h, width, [&](std::uint64_t i, std::span<T> row) {
+        const T* in = source + i * width;
+        std::copy(in, in + width, row.begin());
+        blur_row(row, *radii);
+      });
+      T* from = one.data();
+      T* to = two.data();
+      std::uint64_t from_lo = need.lo;
+      for (std::size_t k = 1; k <= K; ++k) {
+        box_v_part(from, from_lo, to, ranges[k], width, height, plan.radii[k - 1]);
+        from_lo = ranges[k].lo;
+        std::swap(from, to);
+      }
+      blurred = from;
+      blurred_lo = from_lo;
+    }
+    const std::span<const T> strip(blurred + (a - blurred_lo) * width, (b - a) * width);
+    const T* own = read.data() + (a - have_lo) * width;
+    par_rows(strip, width, [&](std::uint64_t i, std::span<const T> row) {
+      io.take(a + i, std::span<const T>(own + i * width, width), row);
+    });
+  }
 }
 
 template <class T>
 Image<T> gaussian(const Image<T>& image, float sigma) {
   const auto radii = radii_for(image.width, image.height, sigma);
   if (!radii) return image;
+  const StripPlan plan = strip_plan(radii);
+  if (image.pixels.size() * sizeof(T) >= kStripBytes && image.height > 2 * (plan.strip + 2 * plan.margin)) {
+    // By strips: the result alone beside the picture.
+    auto out = Image<T>::uninitialized(image.width, image.height);
+    StripRows<T> rows;
+    rows.read = [&](std::uint64_t y, std::span<T> row) {
+      const std::span<const T> in = image.row(y);
+      std::copy(in.begin(), in.end(), row.begin());
+    };
+    rows.take = [&](std::uint64_t y, std::span<const T>, std::span<const T> blurred) {
+      std::copy(blurred.begin(), blurred.end(), out.pixels.begin() + static_cast<std::ptrdiff_t>(y * out.width));
+    };
+    gaussian_strips(image.width, image.height, sigma, rows);
+    return out;
+  }
   // A starts as a copy of the input, made row by row inside the horizontal
   // sweep.
   auto a = Image<T>::uninitialized(image.width, image.height);
@@ -143,6 +297,8 @@ Image<T> gaussian(const Image<T>& image, float sigma) {
 }
 
 template Image<float> gaussian(const Image<float>&, float);
+template void gaussian_strips(std::uint64_t, std::uint64_t, float, const StripRows<float>&);
+template void gaussian_strips(std::uint64_t, std::uint64_t, float, const StripRows<Rgb>&);
 template Image<Rgb> gaussian(const Image<Rgb>&, float);
 template void box_v(const Image<float>&, Image<float>&, std::uint32_t);
 template void box_v(const Image<Rgb>&, Image<Rgb>&, std::uint32_t);

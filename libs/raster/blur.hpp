@@ -6,11 +6,19 @@
 // source, so results do not depend on the thread count. The GPU blur takes
 // its box radii from radii_for, so both blurs of one sigma use the same boxes.
 //
-// gaussian and box_v exist for Image<float> and Image<Rgb>.
+// gaussian_strips makes the same blur of a picture read row by row and hands
+// it on row by row, holding only a strip of rows at a time (with the rows
+// above and below it that its passes read), so that a large picture is
+// blurred without two more pictures of its size beside it: every value is
+// the one gaussian gives, bit for bit. gaussian itself goes by strips for a
+// large picture.
+//
+// gaussian, gaussian_strips and box_v exist for Image<float> and Image<Rgb>.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -31,6 +39,30 @@ std::optional<std::array<std::uint32_t, 3>> radii_for(std::uint64_t width, std::
 // in both directions; without radii it returns a copy.
 template <class T>
 Image<T> gaussian(const Image<T>& image, float sigma);
+
+// StripRows: where gaussian_strips reads its rows and what it does with
+// the blurred ones.
+template <class T>
+struct StripRows {
+  // read fills `row` with the picture's row y. Each row is read once, the
+  // strips' rows top to bottom (the rows of one strip on the pool, in any
+  // order).
+  std::function<void(std::uint64_t y, std::span<T> row)> read;
+  // take is given row y as read and blurred. Each row is taken once, a
+  // strip at a time top to bottom (its rows on the pool), once every row
+  // the strip depends on has been read and before any row after those is:
+  // take may change what `read` would give for row y and the rows above it.
+  std::function<void(std::uint64_t y, std::span<const T> source, std::span<const T> blurred)> take;
+};
+
+// gaussian_strips blurs a width x height picture read through `rows.read`
+// as gaussian does, handing each row to `rows.take` (unblurred where
+// gaussian would return a copy).
+template <class T>
+void gaussian_strips(std::uint64_t width, std::uint64_t height, float sigma, const StripRows<T>& rows);
+
+// strip_bytes: what gaussian_strips holds at once for such a picture.
+std::uint64_t strip_bytes(std::uint64_t width, std::uint64_t height, float sigma, std::uint64_t pixel_bytes);
 
 // box_v writes one vertical box pass of `radius` (at least 1) from `source`
 // into `destination`, which has the same size; edges repeat the border row.

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -132,6 +134,44 @@ TEST(Blur, ResultsDoNotDependOnTheThreadCount) {
       one = raster::blur::gaussian(img, sigma);
     }
     EXPECT_EQ(raster::blur::gaussian(img, sigma), one) << sigma;
+  }
+}
+
+// A picture blurred by strips is the picture gaussian blurs whole, bit for
+// bit, also when the strips' rows are written back in place as they come.
+TEST(Blur, ByStripsEveryValueIsTheWholeBlurs) {
+  struct Case {
+    std::uint64_t w, h;
+    float sigma;
+  };
+  const Case cases[] = {{37, 700, 1.0f}, {53, 1001, 3.0f}, {19, 2050, 10.0f}, {8, 333, 80.0f},
+                        {5, 3, 2.0f},    {40, 900, 0.5f},  {31, 640, 0.2f}};
+  for (std::size_t threads : {std::size_t{1}, std::size_t{0}}) {
+    std::optional<base::ThreadLimit> limit;
+    if (threads != 0) limit.emplace(threads);
+    for (const Case& c : cases) {
+      auto img = Image<Rgb>::from_fn(c.w, c.h, [](auto x, auto y) {
+        return Rgb{std::sin(float(x) * 0.37f + float(y)), float((x * y) % 17), std::cos(float(y) * 0.11f)};
+      });
+      const Image<Rgb> whole = raster::blur::gaussian(img, c.sigma);
+      Image<Rgb> rows = img;
+      std::vector<int> read(c.h, 0), taken(c.h, 0);
+      raster::blur::StripRows<Rgb> io;
+      io.read = [&](std::uint64_t y, std::span<Rgb> row) {
+        ++read[y];
+        const auto in = rows.row(y);
+        std::copy(in.begin(), in.end(), row.begin());
+      };
+      io.take = [&](std::uint64_t y, std::span<const Rgb> source, std::span<const Rgb> blurred) {
+        ++taken[y];
+        EXPECT_TRUE(std::equal(source.begin(), source.end(), img.row(y).begin())) << "row " << y;
+        std::copy(blurred.begin(), blurred.end(), rows.pixels.begin() + static_cast<std::ptrdiff_t>(y * c.w));
+      };
+      raster::blur::gaussian_strips(c.w, c.h, c.sigma, io);
+      EXPECT_EQ(rows, whole) << c.w << "x" << c.h << " sigma " << c.sigma << " threads " << threads;
+      EXPECT_EQ(std::count(read.begin(), read.end(), 1), static_cast<std::ptrdiff_t>(c.h));
+      EXPECT_EQ(std::count(taken.begin(), taken.end(), 1), static_cast<std::ptrdiff_t>(c.h));
+    }
   }
 }
 

@@ -74,6 +74,29 @@ std::pair<OutputSpace, RenderPrecision> render_plan(const ExportOptions& o) {
   return {o.color_space, P::Bits8};
 }
 
+// encode_bytes: what encoding a w x h render holds at once beside it, per
+// pixel: the file it makes and the encoder's own pictures (the output
+// sharpening's and the watermark's planes where asked).
+std::uint64_t encode_bytes(const ExportOptions& o, std::uint64_t w, std::uint64_t h) {
+  using F = ExportFormat;
+  const std::uint64_t d = o.bit_depth.value_or(8);
+  std::uint64_t per = 4;
+  switch (o.format) {
+    case F::Jpeg: per = o.hdr ? 28 : 3; break;
+    case F::Png: per = d == 8 && !o.hdr ? 5 : 10; break;
+    case F::Tiff:
+    case F::Psd: per = d == 8 ? 5 : d == 32 ? 14 : 8; break;
+    case F::Webp: per = 10; break;
+    case F::Avif: per = 14; break;
+    case F::Jxl: per = 28; break;
+    case F::RenderedDng: per = 14; break;
+    case F::Original:
+    case F::Dng: break;
+  }
+  if (o.sharpen != SharpenFor::None || o.watermark || o.limit_kb) per += 16;
+  return sat_add(sat_mul(sat_mul(w, h), per), std::uint64_t{16} << 20);
+}
+
 std::string gb(std::uint64_t bytes, bool up) {
   const std::uint64_t g = 1ull << 30;
   return std::to_string(up ? bytes / g + (bytes % g != 0 ? 1 : 0) : bytes / g);
@@ -173,7 +196,13 @@ std::expected<PreparedExport, std::string> prepare_guarded(Session& session, cat
     copy.width = photo->width;
     copy.height = photo->height;
     copy.remove_location = eff.remove_location;
-    if (eff.format == ExportFormat::Dng) copy.dng = eff.dng_compression;
+    if (eff.format == ExportFormat::Dng) {
+      copy.dng = eff.dng_compression;
+      // The file, the raw's samples and their development's hold, and the
+      // DNG written from them.
+      const std::uint64_t px = sat_mul(photo->width, photo->height);
+      out.cover_bytes = sat_add(photo->file_size, sat_add(sat_mul(px, 8), std::uint64_t{32} << 20));
+    }
     out.plan = std::move(copy);
     return out;
   }
@@ -211,6 +240,21 @@ std::expected<PreparedExport, std::string> prepare_guarded(Session& session, cat
     if (!hdr) return std::unexpected(hdr.error());
     work->hdr_job = std::move(*hdr);
   }
+  // A plain JPEG is encoded from the render's rows as they are finished
+  // (run gives the render its sink; here it only tells the room).
+  const bool streamed = streams_jpeg(eff) && !work->hdr_job && work->main_job.deep_output == 0;
+  if (streamed) work->main_job.rows = std::make_shared<JpegRows>(eff.quality);
+  // The room of the whole export: the main render (its decode, its
+  // source and its render), the HDR render beside its picture, and the
+  // encoding beside the render's output.
+  work->main_job.cover_bytes = 0;
+  std::uint64_t cover = Session::cover_bytes(*photo, work->main_job);
+  if (work->hdr_job) {
+    work->hdr_job->cover_bytes = 0;
+    cover = sat_add(cover, sat_add(Session::cover_bytes(*photo, *work->hdr_job), sat_mul(sat_mul(w, h), 4)));
+  }
+  work->main_job.rows.reset();
+  out.cover_bytes = std::max(cover, sat_add(sat_mul(sat_mul(w, h), work->hdr_job ? 16 : 4), encode_bytes(eff, w, h)));
   work->options = std::move(eff);
   out.plan = std::move(work);
   return out;
@@ -236,6 +280,21 @@ std::expected<std::vector<PreparedExport>, std::string> prepare_batch(Session& s
 std::expected<Exported, std::string> PreparedExport::run() && {
   PreparedExport self = std::move(*this);
   if (auto* hook = std::get_if<RunHook>(&self.plan)) return (*hook)(self.file_name);
+  // The export's room, reserved before it reads or renders anything.
+  std::unique_ptr<base::ledger::Cover> cover;
+  if (self.cover_bytes > 0) {
+    std::uint64_t w = 0, h = 0;
+    if (auto* copy = std::get_if<OriginalCopy>(&self.plan)) {
+      w = copy->width;
+      h = copy->height;
+    } else if (auto* work = std::get_if<std::shared_ptr<RenderWork>>(&self.plan)) {
+      w = (*work)->main_job.max_width;
+      h = (*work)->main_job.max_height;
+    }
+    auto made = base::ledger::Cover::make(w, h, self.cover_bytes);
+    if (!made) return std::unexpected(self.file_name + ": " + made.error().message());
+    cover = std::move(*made);
+  }
   if (auto* copy = std::get_if<OriginalCopy>(&self.plan)) {
     auto read = regular::read_photo_reserved(copy->path);
     if (!read && !copy->dng) {

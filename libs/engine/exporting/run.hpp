@@ -175,6 +175,11 @@ struct PreparedExport {
   std::shared_ptr<const TargetGuard> guard;
   catalog::model::PhotoId photo;
   std::uint64_t estimate_bytes = 0;
+  // cover_bytes: the most the export holds at once (the decode, the render
+  // and the encoding), reserved as one in the memory budget before it runs
+  // (base::ledger::Cover): exports wait for each other and for other work,
+  // and one that cannot fit is refused as too large. 0 reserves nothing.
+  std::uint64_t cover_bytes = 0;
   // small: a render of an ordinary picture (its decoder runs on one thread)
   // to at most kSmallExportPixels: a batch of such exports runs more of them
   // at once (batch_workers).

@@ -149,7 +149,10 @@ std::expected<std::vector<std::uint8_t>, std::string> read_photo(const std::stri
 
 std::expected<std::unique_ptr<base::ledger::ReadAhead>, std::string> reserve_read(const File& file) {
   auto ahead = std::make_unique<base::ledger::ReadAhead>(file.size());
-  if (!ahead->ok()) return std::unexpected(file.path() + ": image too large");
+  if (!ahead->ok()) {
+    if (base::ledger::cancelled()) return std::unexpected(std::string("cancelled"));
+    return std::unexpected(file.path() + ": image too large");
+  }
   return ahead;
 }
 

@@ -111,7 +111,8 @@ struct PhotoBytes {
 
 // reserve_read: the room of an open photo file's bytes reserved before they
 // are read (waiting while others hold it), or "{path}: image too large"
-// when the file is larger than the whole budget.
+// when the file is larger than the whole budget ("cancelled" when the
+// thread's work was cancelled while it waited).
 std::expected<std::unique_ptr<base::ledger::ReadAhead>, std::string> reserve_read(const File& file);
 // read_reserved: reserve_read, then the whole file (never more than the
 // size reserved, should the file have grown since it was opened).

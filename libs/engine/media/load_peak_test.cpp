@@ -20,6 +20,7 @@
 
 #include "base/heap_meter.hpp"
 #include "base/ledger.hpp"
+#include "base/ledger_testing.hpp"
 #include "base/testing.hpp"
 #include "codecs/testing.hpp"
 #include "engine/cmd/preview/convert.hpp"
@@ -59,50 +60,14 @@ std::vector<std::uint8_t> noisy_interlaced_png(std::uint32_t side) {
                                   codecs::testing::png_idat(rows), codecs::testing::png_chunk("IEND", {})});
 }
 
-struct BudgetScope {
-  explicit BudgetScope(std::uint64_t bytes) { base::ledger::set_budget(bytes); }
-  ~BudgetScope() { base::ledger::set_budget(0); }
-};
+using base::ledger::testing::BudgetScope;
+using base::ledger::testing::OtherWork;
+using base::ledger::testing::settles;
 
 void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
-
-// settles: waits (polling) until `done` holds, for at most a minute, so that
-// a fault shows as a failure instead of a test that never ends.
-bool settles(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-// Other work: `bytes` reserved and held on the heap by a thread of its own
-// until let go.
-class OtherWork {
- public:
-  explicit OtherWork(std::uint64_t bytes) {
-    thread_ = std::thread([this, bytes] {
-      auto hold = ledger::reserve(0, 0, bytes);
-      std::vector<std::uint8_t> held(static_cast<std::size_t>(bytes), 1);
-      ready_ = true;
-      while (!go_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
-    EXPECT_TRUE(settles([this] { return ready_.load(); }));
-  }
-  void let_go() {
-    go_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  ~OtherWork() { let_go(); }
-
- private:
-  std::atomic<bool> ready_{false}, go_{false};
-  std::thread thread_;
-};
 
 // Every road that reads a photo file whole to decode it, as "" when it
 // completed and its reason when it refused.
@@ -142,8 +107,8 @@ std::vector<Road> roads() {
 // The file's bytes are reserved beside its decode: loads of one large photo
 // at once (the window's render jobs and the preview build) wait for room
 // instead of each holding its copy of the file beside the others' decodes;
-// a load alone whose file and decode pass the budget together still goes on,
-// and a file larger than the budget is refused.
+// a load alone whose file and decode pass the budget together is refused as
+// too large, and so is a file larger than the budget.
 TEST(LoadPeaks, FilesReadWholeShareTheBudgetWithTheirDecodes) {
   ASSERT_TRUE(base::heap_meter::counts_malloc());
   base::testing::TempDir dir;
@@ -188,10 +153,15 @@ TEST(LoadPeaks, FilesReadWholeShareTheBudgetWithTheirDecodes) {
     EXPECT_EQ(base::ledger::ledger().reserved, 0u);
   }
   // Alone, a file and its decode larger than the budget together, each
-  // within it: the decode does not wait for the file's bytes.
+  // within it: the decode does not wait for the file's bytes, it is refused
+  // as too large (the two would hold more than the budget), and leaves
+  // nothing reserved.
   {
     const BudgetScope scope(reserved - 1);
-    EXPECT_TRUE((*loader)(path, 512));
+    auto refused = (*loader)(path, 512);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "image too large: 2000\u00d72000");
+    EXPECT_EQ(base::ledger::ledger().reserved, 0u);
   }
   // A file larger than the whole budget is refused unread.
   {

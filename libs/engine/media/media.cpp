@@ -1,5 +1,7 @@
 #include "engine/media/media.hpp"
 
+#include "base/ledger.hpp"
+
 #include <algorithm>
 #include <limits>
 
@@ -94,12 +96,14 @@ void MediaCache::forget(PhotoId photo) {
   thumbs_.remove(photo);
   std::erase_if(preview_, [&](const Held& h) { return h.photo == photo; });
   std::erase_if(full_, [&](const Held& h) { return h.photo == photo; });
+  report_standing();
 }
 
 void MediaCache::clear_sources() {
   thumbs_ = preview::lru::Lru<PhotoId, DecodedSource>(std::min(cache_budget_, kThumbStoreCap));
   preview_.clear();
   full_.clear();
+  report_standing();
 }
 
 SourceInfo MediaCache::source_facts(PhotoId photo, const SourceInfo& fallback) const {
@@ -135,6 +139,28 @@ void MediaCache::set_full_capacity(std::size_t n) {
 }
 
 void MediaCache::enforce_budget() {
+  enforce_within(cache_budget_);
+  report_standing();
+}
+
+void MediaCache::give_way() {
+  const std::uint64_t over = base::ledger::standing_over();
+  if (over == 0) return;
+  const std::uint64_t now = standing();
+  enforce_within(now > over ? now - over : 0);
+  report_standing();
+}
+
+std::uint64_t MediaCache::standing() const {
+  std::uint64_t total = thumbs_.used();
+  for (const auto& h : preview_) total = add(total, source_cost(h.source));
+  for (const auto& h : full_) total = add(total, source_cost(h.source));
+  return add(total, preview_cache_->mem_usage().second);
+}
+
+void MediaCache::report_standing() const { base::ledger::set_standing(standing()); }
+
+void MediaCache::enforce_within(std::uint64_t budget) {
   std::uint64_t protected_bytes = 0;
   if (on_screen_) {
     for (const auto& h : full_) {
@@ -148,7 +174,7 @@ void MediaCache::enforce_budget() {
   total = total > protected_bytes ? total - protected_bytes : 0;
 
   enum Kind { kThumb, kPreview, kFull, kRendered };
-  while (total > cache_budget_) {
+  while (total > budget) {
     std::optional<std::pair<std::uint64_t, Kind>> best;
     auto offer = [&](std::optional<std::uint64_t> tick, Kind kind) {
       if (tick && (!best || *tick < best->first)) best = std::make_pair(*tick, kind);

@@ -309,6 +309,14 @@ class MediaCache {
   void set_full_capacity(std::size_t n);
   std::size_t full_capacity() const { return full_capacity_; }
   void enforce_budget();
+  // give_way: the sources and rendered previews least recently used go
+  // (not the photo on screen's) until what work has reserved in the memory
+  // budget and what the cache keeps fit it again (base::ledger::
+  // standing_over); the frame loop asks every frame. The cache tells the
+  // ledger what it keeps after every change.
+  void give_way();
+  // standing: the bytes of the sources and the rendered previews kept.
+  std::uint64_t standing() const;
   // set_budget: a new memory budget B: B/2 for everything, min(B/2, 384 MiB)
   // for thumbnails, min(B/8, 128 MiB) for rendered previews; then enforced.
   void set_budget(std::uint64_t budget);
@@ -353,6 +361,11 @@ class MediaCache {
     DecodedSource source;
     std::uint64_t tick = 0;
   };
+  // enforce_within: the least recently used go until the rest is within
+  // `budget` (the photo on screen's full source and the newest preview
+  // source stay).
+  void enforce_within(std::uint64_t budget);
+  void report_standing() const;
   std::vector<Held>& list(SourceLevel level) { return level == SourceLevel::Preview ? preview_ : full_; }
   const std::vector<Held>& list(SourceLevel level) const {
     return level == SourceLevel::Preview ? preview_ : full_;

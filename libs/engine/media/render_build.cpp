@@ -6,8 +6,10 @@
 #include <limits>
 #include <thread>
 
+#include "base/ledger.hpp"
 #include "base/log.hpp"
 #include "engine/denoise/service.hpp"
+#include "engine/media/files.hpp"
 #include "engine/media/reduced.hpp"
 #include "engine/media/render_job.hpp"
 #include "pipeline/geometry.hpp"
@@ -327,6 +329,28 @@ std::optional<RenderJob> Session::face_job(PhotoId photo, const geom::Rect& rect
   job.photo = photo;
   job.job_key = key.lo ^ key.hi;
   return job;
+}
+
+std::uint64_t Session::cover_bytes(const catalog::model::Photo& p, const RenderJob& job) {
+  using base::ledger::sat_add;
+  using base::ledger::sat_mul;
+  const std::uint64_t W = std::max<std::uint32_t>(p.width, 1), H = std::max<std::uint32_t>(p.height, 1);
+  // The source picture at the job's level, three floats a pixel.
+  const std::uint64_t edge = job.source_level == SourceLevel::Thumb     ? media::kThumbEdge
+                             : job.source_level == SourceLevel::Preview ? media::kPreviewEdge
+                                                                        : std::max(W, H);
+  const auto [sw, sh] = files::fit_size(W, H, edge);
+  const std::uint64_t picture = sat_mul(sat_mul(sw, sh), 12);
+  const auto& settings = job.settings ? *job.settings : *catalog::model::default_settings();
+  const std::uint64_t render = pipeline::render_bytes(settings, job.options(), sw, sh, job.take_source);
+  // Its decode: the file read whole, the samples and the picture (a raw's
+  // mosaic and its development), some twenty bytes a pixel at full size;
+  // reduced, the samples beside the smaller picture.
+  const std::uint64_t decode =
+      job.source_level == SourceLevel::Full
+          ? sat_add(p.file_size, sat_mul(sat_mul(W, H), 20))
+          : sat_add(p.file_size, sat_add(sat_mul(sat_mul(W, H), 2), picture));
+  return std::max(decode, sat_add(picture, render));
 }
 
 std::expected<RenderJob, std::string> Session::export_job(PhotoId photo, std::uint64_t max_width,

@@ -4,6 +4,7 @@
 #include <bit>
 #include <mutex>
 
+#include "base/ledger.hpp"
 #include "catalog/safe_file.hpp"
 #include "engine/session/guard.hpp"
 #include "gpu/service.hpp"
@@ -56,6 +57,7 @@ RenderResult result_of(const RenderJob& job) {
 }
 
 constexpr std::string_view kClosingText = "Kessimbra Veloro is closing";
+constexpr std::string_view kCancelledText = "cancelled";
 
 }  // namespace
 
@@ -273,18 +275,36 @@ RenderResult RenderJob::run_unguarded(RenderJob job) {
       return r;
     }
   }
-  // 2. The source.
+  // 2. The source, within the job's room when it has one.
   if (gpu::shutting_down()) {
     r.rendered = std::unexpected(std::string(kClosingText));
+    return r;
+  }
+  std::unique_ptr<base::ledger::Cover> cover;
+  if (job.cover_bytes > 0) {
+    auto made = base::ledger::Cover::make(job.max_width, job.max_height, job.cover_bytes);
+    if (!made) {
+      r.rendered = std::unexpected(made.error().message());
+      return r;
+    }
+    cover = std::move(*made);
+  }
+  if (base::ledger::cancelled()) {
+    r.rendered = std::unexpected(std::string(kCancelledText));
     return r;
   }
   auto source = job.source_ref.load_source();
   if (!source) {
-    r.rendered = std::unexpected(source.error());
+    r.rendered = std::unexpected(base::ledger::cancelled() ? std::string(kCancelledText) : source.error());
     return r;
   }
   if (gpu::shutting_down()) {
     r.rendered = std::unexpected(std::string(kClosingText));
+    return r;
+  }
+  if (base::ledger::cancelled()) {
+    r.rendered = std::unexpected(std::string(kCancelledText));
+    if (!job.source_ref.is_cached()) r.decoded_source = std::move(*source);
     return r;
   }
   // 3. Develop.
@@ -316,7 +336,11 @@ RenderResult RenderJob::run_unguarded(RenderJob job) {
       r.display_key = job.display->profile().hash();
     }
     // 5. Stores: thumbnails at once, the view in the background; monitor
-    // colours are never stored.
+    // colours are never stored, nor is a render whose work was cancelled.
+    if (base::ledger::cancelled()) {
+      r.rendered = std::unexpected(std::string(kCancelledText));
+      return r;
+    }
     if (job.thumb_cache && job.thumb_key)
       job.thumb_cache->put_at(job.cache_generation, *job.thumb_key,
                               std::make_shared<const raster::Image<raster::Rgba8>>(out.image), cache_mode(job));

@@ -113,6 +113,12 @@ struct RenderJob {
   // in strips (see pipeline::RenderRequest::rows); the GPU does not, and
   // a render it makes arrives whole as ever.
   std::shared_ptr<pipeline::finish::RowSink> rows;
+  // cover_bytes: the most the job holds at once (its source's decode, the
+  // source picture and the render), reserved as one in the memory budget
+  // before it starts (base::ledger::Cover), so that a large render waits
+  // for its room or is refused as too large; 0 for a job whose steps
+  // reserve as they go (the decode of a small one is all it holds).
+  std::uint64_t cover_bytes = 0;
 
   RenderOptions options() const;
 
@@ -125,7 +131,10 @@ struct RenderJob {
   // midtones, highlights) rendered neutral; such a job never stores.
   [[nodiscard]] RenderJob with_hidden_grading(bool shadows, bool midtones, bool highlights) &&;
 
-  // run: run_unguarded inside the panic guard ("the render").
+  // run: run_unguarded inside the panic guard ("the render"). A job run on
+  // a thread whose work was cancelled (base::ledger::CancelScope) stops
+  // waiting for room, makes and stores nothing more, and answers
+  // "cancelled".
   static RenderResult run(RenderJob job);
   static RenderResult run_unguarded(RenderJob job);
 };

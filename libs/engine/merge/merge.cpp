@@ -9,6 +9,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "base/ledger.hpp"
 #include "base/parallel.hpp"
 #include "catalog/path_text.hpp"
 #include "develop/settings.hpp"
@@ -432,8 +433,12 @@ std::expected<std::vector<Frame>, std::string> MergeJob::load_at(const MergeJob&
   std::atomic<std::size_t> finished{0};
   // A stop asked for during loading skips the sources not yet read.
   std::atomic<bool> stopped{false};
+  // The reads on the pool take the room of the merge's cover, when it has
+  // one, as its own thread's would.
+  const base::ledger::Cover::Room room = base::ledger::Cover::current();
   base::parallel_for_each(n, [&](std::size_t i) {
     if (failed.load() || stopped.load()) return;
+    const base::ledger::Cover::Join joined(room);
     const auto& source = job.sources[i];
     // Each decode holds its expected working memory against the budget.
     const std::uint64_t at_most = max_size ? *max_size * *max_size * 12 : source.expected_bytes;
@@ -480,11 +485,45 @@ std::expected<std::vector<Frame>, std::string> MergeJob::load_at(const MergeJob&
   return frames;
 }
 
+std::uint64_t MergeJob::cover_bytes(const MergeJob& job) {
+  using base::ledger::sat_add;
+  using base::ledger::sat_mul;
+  // Every frame at three floats a pixel; beside them the reads of all at
+  // once (each file's samples, a raw's mosaic) or an HDR merge's result;
+  // and the alignment's and the merge's buffers of the pool's threads and
+  // the libraries' state (measured: 40 MiB on one thread, 120 on four or
+  // more, whatever the size). A panorama's stitch reserves as it goes.
+  std::uint64_t frames = 0, largest = 0;
+  for (const auto& source : job.sources) {
+    frames = sat_add(frames, source.expected_bytes);
+    largest = std::max(largest, source.expected_bytes / 12);
+  }
+  const std::uint64_t reads = sat_mul(sat_mul(job.sources.size(), largest), 6);
+  const std::uint64_t result = std::holds_alternative<Hdr>(job.options.kind) ? sat_mul(largest, 12) : 0;
+  return sat_add(sat_add(frames, std::max(reads, result)), std::uint64_t{128} << 20);
+}
+
 std::expected<MergeOutput, std::string> MergeJob::run(const MergeJob& job, const Progress& progress) {
   const bool hdr_pano = std::holds_alternative<HdrPanorama>(job.options.kind);
   const std::size_t least = hdr_pano ? 4 : 2;
   if (job.sources.size() < least) return std::unexpected("select at least " + std::to_string(least) + " photos");
   if (!progress(0.0f, "Reading photos")) return std::unexpected("cancelled");
+  // A full merge takes the room of its frames and of its work at once,
+  // before it reads anything: it waits for other work, or is refused when
+  // it cannot fit the memory budget at all. (A preview's small frames
+  // reserve as they are read.)
+  std::unique_ptr<base::ledger::Cover> cover;
+  if (!job.preview) {
+    const Source* most = &job.sources.front();
+    for (const auto& source : job.sources)
+      if (source.width * source.height > most->width * most->height) most = &source;
+    auto made = base::ledger::Cover::make(most->width, most->height, cover_bytes(job));
+    if (!made) {
+      const std::string first = job.sources.empty() ? std::string() : file_name_of(job.sources.front().path) + ": ";
+      return std::unexpected(first + made.error().message());
+    }
+    cover = std::move(*made);
+  }
 
   std::expected<Flow, std::string> flow = std::unexpected(std::string());
   if (std::holds_alternative<Hdr>(job.options.kind)) {

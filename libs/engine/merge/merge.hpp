@@ -75,6 +75,9 @@ struct Source {
   // expected_bytes: the working memory its decode is expected to take
   // (width × height × 12, at the preview size for a preview); 0 unknown.
   std::uint64_t expected_bytes = 0;
+  // width, height: the size it is read at (0 unknown).
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
 };
 
 using Progress = std::function<bool(float, std::string_view)>;
@@ -97,8 +100,14 @@ struct MergeJob {
   bool show_overlay = false;
 
   // run carries the job out from the files to the DNG (and the preview);
-  // progress may be called from several threads at once.
+  // progress may be called from several threads at once. A full merge
+  // first takes its room in the memory budget (cover_bytes): it waits for
+  // it, or is refused as too large ("{first file}: image too large: W×H").
   [[nodiscard]] static std::expected<MergeOutput, std::string> run(const MergeJob& job, const Progress& progress);
+  // cover_bytes: the most a full merge holds at once: its frames, their
+  // reading and an HDR merge's result (a panorama's stitch reserves as it
+  // goes).
+  static std::uint64_t cover_bytes(const MergeJob& job);
   // load: the sources as frames in source order, over [lo, hi] of progress;
   // a report answered false skips the sources not yet read ("cancelled").
   [[nodiscard]] static std::expected<std::vector<::merge::frame::Frame>, std::string> load(const MergeJob& job,

@@ -41,7 +41,7 @@ std::expected<MergeJob, EngineError> plan_merge(const Session& s, const MergeOpt
       w = static_cast<std::uint64_t>(std::ceil(static_cast<double>(w) * f));
       h = static_cast<std::uint64_t>(std::ceil(static_cast<double>(h) * f));
     }
-    job.sources.push_back({id, *path, w * h * 12});
+    job.sources.push_back({id, *path, w * h * 12, w, h});
   }
   const std::size_t least = std::holds_alternative<HdrPanorama>(options.kind) ? 4 : 2;
   if (job.sources.size() < least) {

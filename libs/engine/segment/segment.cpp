@@ -117,6 +117,13 @@ std::string no_mirrors_message() {
          "the files in the model folder yourself; see docs/ai-masks.md)";
 }
 
+std::string not_downloadable_message(const std::filesystem::path& folder) {
+  return fmt::format(
+      "this build cannot download the SAM 3 model: put model.safetensors, vocab.json and merges.txt in {} yourself "
+      "(see docs/ai-masks.md)",
+      folder.string());
+}
+
 std::string downloading_message(std::uint64_t done, std::uint64_t total) {
   std::uint64_t product =
       done > std::numeric_limits<std::uint64_t>::max() / 100 ? std::numeric_limits<std::uint64_t>::max() : done * 100;
@@ -185,10 +192,11 @@ bool Segmenter::can_download() const {
 std::expected<bool, std::string> Segmenter::start_download(activity::Activity& activity) {
   if (!model_dir) return std::unexpected(std::string("no folder is set for the SAM 3 model"));
   if (::segment::is_model_dir(*model_dir)) return false;
+  // Without a pinned digest no mirror helps: say only what the user can do.
+  for (const auto& f : files)
+    if (f.size && !f.sha256) return std::unexpected(not_downloadable_message(*model_dir));
   auto list = mirrors();
   if (list.empty()) return std::unexpected(no_mirrors_message());
-  for (const auto& f : files)
-    if (f.size && !f.sha256) return std::unexpected(std::string(kDownloadNotAvailable));
   auto shared = downloader.shared;
   if (shared->running.exchange(true)) return false;
   shared->cancel->store(false);

@@ -39,8 +39,6 @@ namespace engine::segment {
 // The answer of every question that needs the model to run.
 inline constexpr std::string_view kNotAvailable =
     "AI object masks are not available yet: this version of Kessimbra Veloro does not run the SAM 3 model";
-// The answer of a download while the model file's digest is not pinned.
-inline constexpr std::string_view kDownloadNotAvailable = "the SAM 3 download is not available yet in this build";
 
 // Size of the model file, and its licence.
 inline constexpr std::uint64_t kModelBytes = 3439938512;
@@ -88,6 +86,10 @@ struct PendingClicks {
 std::vector<fetch::FileSpec> model_files();
 // no_mirrors_message: the answer of a download without any mirror.
 std::string no_mirrors_message();
+// not_downloadable_message: the answer of a download while the model
+// file's digest is not pinned (whatever mirrors are set): the files by
+// hand, into `folder`, is the only way.
+std::string not_downloadable_message(const std::filesystem::path& folder);
 // downloading_message, not_installed_message: the missing-model texts; the
 // latter offers the download only where this build can make it.
 std::string downloading_message(std::uint64_t done, std::uint64_t total);

@@ -99,14 +99,22 @@ TEST(SegmentService, DownloadNeedsHttpsMirrorsAndAPinnedModel) {
   EXPECT_EQ(g.start_download(activity).error(), "no folder is set for the SAM 3 model");
   g.model_dir = dir.path() / "sam3";
   g.mirrors_file = dir.path() / "sam3-mirrors.txt";
+  // This build pins no digest for the model file: with or without mirrors
+  // the answer names only the step there is, the files by hand.
+  const std::string by_hand = "this build cannot download the SAM 3 model: put model.safetensors, vocab.json and "
+                              "merges.txt in " + g.model_dir->string() + " yourself (see docs/ai-masks.md)";
+  EXPECT_EQ(g.start_download(activity).error(), by_hand);
+  // A build whose model is pinned names the mirrors as the way to it.
+  g.files[2].sha256 = std::string(64, 'a');
   EXPECT_EQ(g.start_download(activity).error(), engine::segment::no_mirrors_message());
+  g.files = engine::segment::model_files();
   EXPECT_EQ(g.download_status().to_json(),
             json::parse(R"({"cancelled":false,"done":0,"error":null,"file":"","finished":false,"running":false,"total":0})")
                 .value());
   base::testing::write_file(*g.mirrors_file, "http://plain.example/sam3\n# a comment\nhttps://tls.example/sam3/ # x\n");
   env.set("OMBREVALIS_SAM3_MIRRORS", "http://env.example https://env.example/m");
   EXPECT_EQ(g.mirrors(), (std::vector<std::string>{"https://env.example/m", "https://tls.example/sam3"}));
-  EXPECT_EQ(g.start_download(activity).error(), "the SAM 3 download is not available yet in this build");
+  EXPECT_EQ(g.start_download(activity).error(), by_hand);
   EXPECT_FALSE(g.download_status().running);
   EXPECT_FALSE(g.cancel_download());
   EXPECT_TRUE(activity.list().empty());

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/ledger.hpp"
+
 namespace engine::activity {
 namespace {
 
@@ -101,12 +103,14 @@ void Entry::set_cancellable(bool on) {
 }
 
 bool Entry::request_cancel() {
-  std::lock_guard lock(cancel_lock_);
-  if (cancel_ && cancellable_.load()) {
+  {
+    std::lock_guard lock(cancel_lock_);
+    if (!cancel_ || !cancellable_.load()) return false;
     cancel_->store(true);
-    return true;
   }
-  return false;
+  // Its work may be waiting for room in the memory budget.
+  base::ledger::wake();
+  return true;
 }
 
 // ---- Activity

@@ -342,6 +342,9 @@ class Session {
   // face_job: a square tile around a face (normalised rectangle of the
   // unrotated photo).
   std::optional<media::RenderJob> face_job(PhotoId photo, const geom::Rect& rect, std::uint64_t size);
+  // cover_bytes: what `job` of `photo` holds at most at once, its decode,
+  // its source picture and its render (RenderJob::cover_bytes).
+  static std::uint64_t cover_bytes(const catalog::model::Photo& photo, const media::RenderJob& job);
   // export_job: an export render (output space and deep output kind).
   std::expected<media::RenderJob, std::string> export_job(PhotoId photo, std::uint64_t max_width,
                                                           std::uint64_t max_height, std::uint8_t output_space,

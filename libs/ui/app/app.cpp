@@ -62,11 +62,15 @@ void OmbrevalisApp::control_step(gui::Context& ctx) {
   // A frame runs requests while the next one, taking as long as the
   // longest so far, would still end within the budget; the rest wait for
   // the next frame, asked for at once.
-  using clock = std::chrono::steady_clock;
-  const auto start = clock::now();
-  clock::duration longest{};
+  const auto now_ms = [this] {
+    if (control_clock) return control_clock();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  };
+  const double budget = std::chrono::duration<double, std::milli>(kControlFrameBudget).count();
+  const double start = now_ms();
+  double longest = 0;
   while (true) {
-    if (clock::now() - start + longest > kControlFrameBudget) {
+    if (now_ms() - start + longest > budget) {
       ctx.request_repaint();
       return;
     }
@@ -86,9 +90,9 @@ void OmbrevalisApp::control_step(gui::Context& ctx) {
       continue;
     }
     if (!request->take()) continue;  // the connection gave up on it
-    const auto began = clock::now();
+    const double began = now_ms();
     control::Handled done = control::handle(*this, ctx, *request);
-    longest = std::max(longest, clock::now() - began);
+    longest = std::max(longest, now_ms() - began);
     if (const json::Value* reply = done.reply()) {
       request->reply.send(*reply);
     } else if (const control::Screenshot* shot = done.screenshot()) {

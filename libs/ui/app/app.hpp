@@ -357,6 +357,9 @@ class OmbrevalisApp {
   // many as fit in kControlFrameBudget; the rest wait for the next frame.
   void control_step(gui::Context& ctx);
   static constexpr std::chrono::milliseconds kControlFrameBudget{50};
+  // control_clock: milliseconds of a steady clock for that budget; none:
+  // the system's (a test hands it a clock of its own).
+  std::function<double()> control_clock;
   // injected: synthetic input waiting for the next frames, one pointer
   // step per frame, with the modifiers it announced.
   gui::testing::InputQueue injected;

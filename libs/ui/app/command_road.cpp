@@ -50,12 +50,13 @@ namespace {
 // made_sentence: a translation that begins in lower case, as the engine
 // words its reasons, made a sentence: its first letter in capitals and a
 // full stop at its end; any other text as the catalog writes it.
-std::string made_sentence(const std::string& text) {
+std::string made_sentence(i18n::Locale language, const std::string& text) {
   const std::string out = i18n::capitalised(text);
   if (out == text) return text;
-  for (std::string_view end : {".", "!", "?", "\u2026"})
+  for (std::string_view end : {".", "!", "?", "\u2026", "\u3002", "\uFF01", "\uFF1F"})
     if (out.ends_with(end)) return out;
-  return out + ".";
+  // Chinese and Japanese end a sentence with their own full stop.
+  return out + (i18n::uses_full_width_colon(language) ? "\u3002" : ".");
 }
 
 }  // namespace
@@ -86,12 +87,20 @@ std::string sentence(std::string_view message) {
   if (language != i18n::Locale::En) {
     // The window's own words for a reason it knows, as the catalog writes
     // it; a reason written as the engine's are (in lower case, without a
-    // full stop) made a sentence.
-    if (std::string shown = i18n::tr_filled(language, m); shown != m) return made_sentence(shown);
-    // A file or a name, then why: the why in the window's words.
-    if (const auto colon = m.find(": "); colon != std::string_view::npos && colon > 0 &&
-        m.substr(0, colon).find(' ') == std::string_view::npos)
+    // full stop) made a sentence. The catalog's refusal of what it was
+    // given ("invalid: keyword names can't be empty"): why, in the
+    // window's words; else the whole of it in the engine's.
+    constexpr std::string_view kCatalogInvalid = "invalid: ";
+    if (m.starts_with(kCatalogInvalid)) {
+      const std::string_view why = m.substr(kCatalogInvalid.size());
+      if (std::string shown = i18n::tr_filled(language, why); shown != why) return made_sentence(language, shown);
+    } else if (std::string shown = i18n::tr_filled(language, m); shown != m) {
+      return made_sentence(language, shown);
+    } else if (const auto colon = m.find(": "); colon != std::string_view::npos && colon > 0 &&
+               m.substr(0, colon).find(' ') == std::string_view::npos) {
+      // A file or a name, then why: the why in the window's words.
       return std::string(m.substr(0, colon + 2)) + sentence(m.substr(colon + 2));
+    }
   }
   std::string out(m);
   // A text written for the window already starts with a capital; the
@@ -113,7 +122,7 @@ std::string reason(std::string_view text) { return i18n::tr_filled(text); }
 
 namespace {
 
-constexpr std::array<std::string_view, 48> kKnownTexts = {
+constexpr std::string_view kKnownTexts[] = {
     // why a photo is not converted to DNG
     "not a file",
     "not a raw photo",
@@ -174,6 +183,40 @@ constexpr std::array<std::string_view, 48> kKnownTexts = {
     // why Photo Merge can't merge the photos
     "{} is a demo photo; Photo Merge needs photo files",
     "the exposures of these photos could not be measured: {}",
+    "{} photo(s) selected; at least {} are needed",
+    "select at least {} photos",
+    "could not read a photo: {}",
+    "could not write the result: {}",
+    "HDR merge needs photos of the same size",
+    "HDR merge needs photos of one scene",
+    "the field of view ({}°) is too wide for a perspective projection",
+    "a panorama can join at most 65534 photos",
+    "the photos don't overlap enough to be stitched",
+    "could not detect the bracket size from EXIF; set it",
+    "{} photos don't form brackets of {} for at least two positions",
+    "nothing merged",
+    "the library was switched during the merge",
+    // what a merge is doing (its preview and its card say so)
+    "Starting",
+    "Reading photos",
+    "Analysing exposures",
+    "Aligning",
+    "Resampling",
+    "Normalising exposures",
+    "Deghosting",
+    "Merging",
+    "Matching",
+    "Finding features",
+    "Projecting",
+    "Exposure compensation",
+    "Blending",
+    "Finishing",
+    "Writing DNG",
+    "Done",
+    // why a keyword is not renamed
+    "keyword names can't be empty",
+    // where the library's changes could not be written
+    "catalog storage: {}",
     // why a photo's original is not opened in another program
     "no such photo",
     "a demo photo has no original file",

@@ -191,6 +191,25 @@ TEST(CommandRoad, RefusalsShowInTheWindowsLanguage) {
        "invalid parameters for `faces.detect`: the installed YuNet file has changed since it was installed: install it "
        "again",
        "Die installierte YuNet-Datei hat sich seit der Installation verändert: Installiere sie erneut."},
+      // A sentence made of a Chinese or Japanese reason ends with the
+      // language's own full stop.
+      {i18n::Locale::Ja,
+       "invalid parameters for `library.browse`: photos is not browsed: it is a relative path, and the working folder "
+       "is unknown",
+       "Photos は表示しません：相対パスで、作業フォルダーが不明です。"},
+      {i18n::Locale::ZhHans,
+       "invalid parameters for `library.browse`: photos is not browsed: it is a relative path, and the working folder "
+       "is unknown",
+       "Photos 未浏览：它是相对路径，且工作文件夹未知。"},
+      // The catalog's refusal of a keyword renamed to nothing: why, in the
+      // language, without the kind of refusal before it; one the window
+      // has no words for, whole in the engine's.
+      {i18n::Locale::Ru, "invalid: keyword names can't be empty", "Название ключевого слова не может быть пустым."},
+      {i18n::Locale::ZhHans, "invalid: keyword names can't be empty", "关键词名称不能为空"},
+      {i18n::Locale::Ja, "invalid: keyword names can't be empty", "キーワード名を空にすることはできません"},
+      {i18n::Locale::De, "invalid: keyword names can't be empty", "Stichwortnamen dürfen nicht leer sein"},
+      {i18n::Locale::De, "invalid: not a date: 99", "Das Programm meldet (auf Englisch): Invalid: not a date: 99."},
+      {i18n::Locale::En, "invalid: keyword names can't be empty", "Invalid: keyword names can't be empty."},
       // The missing detector, the first thing Detect Faces may say: one
       // text of the window's, in each language.
       {i18n::Locale::En, engine::cmd::face_detect::kMissing,

@@ -107,7 +107,7 @@ std::string preview_toast(i18n::Locale locale, const std::string& label, std::ui
 std::string unsaved_toast(i18n::Locale locale, std::size_t count, const std::string& reason) {
   return i18n::fill(i18n::tr_count(locale, count, "{} change saved in memory but not written to disk: {} — Kessimbra Veloro will retry",
                              "{} changes saved in memory but not written to disk: {} — Kessimbra Veloro will retry"),
-              {std::to_string(count), reason});
+              {std::to_string(count), i18n::tr_filled(locale, reason)});
 }
 
 void OmbrevalisApp::use_display(std::shared_ptr<const engine::display::Display> display) {
@@ -311,6 +311,8 @@ void OmbrevalisApp::logic(gui::Context& ctx) {
 
   // Background producers.
   renderer.poll(ctx, session);
+  // The decoded sources kept give way to work that needs the memory budget.
+  session.media.give_way();
   dialogs::merge::poll(*this, ctx);
   sync::poll(*this, ctx);
   sync::poll_command(*this, ctx);

@@ -226,19 +226,21 @@ TEST(Jobs, AMergeRunsOnItsThreadAndItsFailureIsTheAnswer) {
 // A merge's preview asked for by command runs as a job too: the frames go
 // on while it merges, and the request is answered with its info and the
 // PNG written where it asked (or with the command's error).
+// soft_ramp: one exposure of a soft ramp; two of them a stop apart are a
+// bracket whose exposures an HDR merge measures from the pixels both show
+// well exposed.
+raster::Image<raster::Rgba8> soft_ramp(float gain) {
+  return raster::Image<raster::Rgba8>::from_fn(40, 30, [gain](std::uint64_t x, std::uint64_t) {
+    const float v = (0.06f + 0.3f * static_cast<float>(x) / 40.0f) * gain;
+    const auto e = static_cast<std::uint8_t>(std::lround(255.0f * std::pow(std::min(v, 1.0f), 1.0f / 2.2f)));
+    return raster::Rgba8{e, e, e, 255};
+  });
+}
+
 TEST(Jobs, AMergePreviewByCommandRunsAsAJob) {
   Files f;
-  // Two exposures of one soft ramp, a stop apart: an HDR merge measures
-  // their exposures from the pixels both show well exposed.
-  auto ramp = [](float gain) {
-    return raster::Image<raster::Rgba8>::from_fn(40, 30, [gain](std::uint64_t x, std::uint64_t) {
-      const float v = (0.06f + 0.3f * static_cast<float>(x) / 40.0f) * gain;
-      const auto e = static_cast<std::uint8_t>(std::lround(255.0f * std::pow(std::min(v, 1.0f), 1.0f / 2.2f)));
-      return raster::Rgba8{e, e, e, 255};
-    });
-  };
-  const std::uint64_t a = f.imported("IMG_1.png", ramp(1.0f));
-  const std::uint64_t b = f.imported("IMG_2.png", ramp(2.0f));
+  const std::uint64_t a = f.imported("IMG_1.png", soft_ramp(1.0f));
+  const std::uint64_t b = f.imported("IMG_2.png", soft_ramp(2.0f));
   ASSERT_TRUE(a && b);
   const std::string ids = std::to_string(a) + ", " + std::to_string(b);
   const std::string png = (f.dir / "preview.png").string();
@@ -280,8 +282,8 @@ TEST(Jobs, AMergePreviewByCommandRunsAsAJob) {
 // window's toast says so beside the merge it added, and stays.
 TEST(Jobs, AMergeFiledWithoutItsAutomaticSettingsSaysSo) {
   Files f;
-  const std::uint64_t a = f.imported("IMG_1.png", raster::Rgba8{40, 60, 80, 255});
-  const std::uint64_t b = f.imported("IMG_2.png", raster::Rgba8{160, 200, 240, 255});
+  const std::uint64_t a = f.imported("IMG_1.png", soft_ramp(1.0f));
+  const std::uint64_t b = f.imported("IMG_2.png", soft_ramp(2.0f));
   ASSERT_TRUE(a && b);
   const std::string refusal = "limit exceeded: image too large: 8000\u00d78000";
   const engine::media::SharedFileLoader files = f.app.session.media.file_loader;

@@ -301,9 +301,13 @@ std::string toast_text(bool import, const json::Value& value) {
                 {std::to_string(added)});
   }
   const auto at = [&](std::string_view k) { return value.is_object() ? value.find(k) : nullptr; };
-  return fill(i18n::tr("Lightroom catalog inspected: {} photos, {} collections, {} missing"),
-              {std::to_string(count(at("photos"))), std::to_string(count(at("collections"))),
-               std::to_string(length(at("missing")))});
+  // Each count in the form it takes ("1 Foto, 21 Sammlungen").
+  const std::uint64_t photos = count(at("photos")), collections = count(at("collections")),
+                      missing = length(at("missing"));
+  return fill(i18n::tr("Lightroom catalog inspected: {}, {}, {}"),
+              {fill(i18n::tr_count(photos, "{} photo", "{} photos"), {std::to_string(photos)}),
+               fill(i18n::tr_count(collections, "{} collection", "{} collections"), {std::to_string(collections)}),
+               fill(i18n::tr_count(missing, "{} missing", "{} missing"), {std::to_string(missing)})});
 }
 
 void terminal(OmbrevalisApp& app, const gui::Context* context, json::Value value) {

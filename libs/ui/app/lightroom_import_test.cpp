@@ -123,7 +123,7 @@ TEST(LightroomTask, ImportInspectCancelAndBusy) {
   i18n::set_language(i18n::Locale::Fr);
   EXPECT_EQ(f.run("library.inspectLightroom", "{" + f.path_arg() + R"(,"wait":true})"),
             R"({"collections":1,"missing":[],"path":")" + f.cat.string() + R"(","photos":1,"warnings":[]})");
-  EXPECT_EQ(f.app.state.toast->text, "Catalogue Lightroom analysé : 1 photos, 1 collections, manquantes : 0");
+  EXPECT_EQ(f.app.state.toast->text, "Catalogue Lightroom analysé : 1 photo, 1 collection, 0 manquante");
   i18n::set_language(i18n::Locale::En);
 }
 
@@ -190,6 +190,13 @@ TEST(LightroomTask, Toasts) {
       {L::Fr, false, R"({"error":"bad"})", "Échec de l’analyse Lightroom : Le programme indique (en anglais) : bad"},
       {L::En, false, R"({"photos":4,"collections":2,"missing":["a"]})",
        "Lightroom catalog inspected: 4 photos, 2 collections, 1 missing"},
+      // Each count of the inspection in its own form.
+      {L::En, false, R"({"photos":1,"collections":1,"missing":[]})",
+       "Lightroom catalog inspected: 1 photo, 1 collection, 0 missing"},
+      {L::Ru, false, R"({"photos":21,"collections":3,"missing":["a","b","c","d","e"]})",
+       "Каталог Lightroom проверен: 21 фотография, 3 коллекции, 5 отсутствуют"},
+      {L::De, false, R"({"photos":1,"collections":21,"missing":["a"]})",
+       "Lightroom-Katalog geprüft: 1 Foto, 21 Sammlungen, 1 fehlt"},
       {L::En, true, "[]", "Lightroom import complete: 0 photos added"},
       // The photos made for missing files count as added, and as missing,
       // not as failed.
@@ -232,7 +239,7 @@ TEST(LightroomTask, TheEndToastCountsTheWarningsAndLeadsToTheirList) {
       {L::En, R"({"report":{"added":3,"imported":3,"missing":["/x"],"failed":[],"warnings":["w"]},"indexWarning":"full"})",
        "Lightroom import complete: 3 photos added; index warning: full · 1 warning", 1},
       {L::Ru, R"({"photos":1,"collections":0,"missing":[],"warnings":["a","b","c","d","e"]})",
-       "Каталог Lightroom проверен: фото — 1, коллекций — 0, отсутствует — 0 · предупреждений: 5", 5},
+       "Каталог Lightroom проверен: 1 фотография, 0 коллекций, 0 отсутствуют · предупреждений: 5", 5},
       {L::En, R"({"added":1,"imported":1,"missing":[],"failed":[],"warnings":[]})", "Lightroom import complete: 1 photo added", 0},
       {L::En, R"({"error":"bad","warnings":["w"]})", "Lightroom import failed: bad", 0},
   };

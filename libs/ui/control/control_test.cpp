@@ -131,6 +131,9 @@ TEST(Control, AReplacedReceiverDropsItsQueuedRequests) {
 TEST(Control, WhileTheLibraryOpensOnlyLookingRequestsAreAnswered) {
   ui::OmbrevalisApp app;
   app.library_opening = true;
+  // Every request fits the frames' budget however slowly a loaded machine
+  // runs them: the budget's clock stands still.
+  app.control_clock = [] { return 0.0; };
   auto [tx, rx] = ui::channel<ControlRequest>();
   app.with_control(std::move(rx));
   struct Case {

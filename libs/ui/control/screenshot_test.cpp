@@ -32,6 +32,9 @@ struct ShotWindow {
     requests = std::move(tx);
     app.with_control(std::move(rx));
     app.shot_clock = [this] { return now_ms; };
+    // The frame's budget for requests on the same clock: a loaded machine
+    // that stalls one request does not put the next off to a later frame.
+    app.control_clock = [this] { return now_ms; };
     app.services.encode_png = [](const raster::Image<raster::Rgba8>& image) {
       return std::vector<std::uint8_t>{'P', 'N', 'G', static_cast<std::uint8_t>(image.width)};
     };

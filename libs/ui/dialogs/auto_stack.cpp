@@ -83,8 +83,7 @@ void auto_stack_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
       if (stacks && photos) memo.counts = std::pair(*stacks, *photos);
     }
   }
-  const std::string scope(i18n::tr(selected.size() >= 2 ? "the selected photos" : "the photos in view"));
-  note(ui, auto_stack_summary(memo.counts, scope), frame.tokens.text_muted);
+  note(ui, auto_stack_summary(memo.counts, selected.size() >= 2), frame.tokens.text_muted);
 }
 
 }  // namespace ui::dialogs

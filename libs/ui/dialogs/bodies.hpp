@@ -87,7 +87,11 @@ std::size_t keyword_photo_count(const OmbrevalisApp& app, std::string_view keywo
 // and those below them.
 std::vector<std::string> merge_suggestions(const OmbrevalisApp& app, const std::vector<std::string>& from,
                                            std::string_view into);
-// metadata_groups: the All Metadata groups of a reply that pass a filter.
+// metadata_name: a field's name as All Metadata shows it, in the UI
+// language ("Make" is "Marke" in German); an XMP property's as it is.
+std::string metadata_name(std::string_view name);
+// metadata_groups: the All Metadata groups of a reply that pass a filter
+// (by the field's name as shown or as the file has it, or by its value).
 using MetaRows = std::vector<std::pair<std::string, std::string>>;
 std::vector<std::pair<std::string, MetaRows>> metadata_groups(const json::Value& reply, std::string_view filter);
 // about_tab_id: where the About window keeps its selected tab.

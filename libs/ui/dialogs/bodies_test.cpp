@@ -82,6 +82,25 @@ TEST(AllMetadata, GroupsFilteredEntriesInOrderOfFirstAppearance) {
   EXPECT_EQ(names(metadata_groups(reply, "3")), "XMP: Rating;");
   EXPECT_EQ(names(metadata_groups(reply, "nothing")), "");
   EXPECT_EQ(names(metadata_groups(json::parse(R"({"note": "x"})").value(), "")), "");
+
+  // The field names in the language, found by what the window shows too;
+  // an XMP property's name stays as the file has it.
+  const struct {
+    i18n::Locale language;
+    std::string_view name, shown;
+  } shown[] = {
+      {i18n::Locale::De, "Make", "Hersteller"},       {i18n::Locale::De, "Exposure Time", "Belichtungszeit"},
+      {i18n::Locale::Ja, "Model", "モデル"},          {i18n::Locale::ZhHans, "Model", "型号"},
+      {i18n::Locale::Ru, "F-Number", "Диафрагменное число"}, {i18n::Locale::Ja, "Tag 0x9A01", "タグ 0x9A01"},
+      {i18n::Locale::De, "xmp:Rating", "xmp:Rating"}, {i18n::Locale::En, "Make", "Make"},
+  };
+  for (const auto& c : shown) {
+    i18n::set_language(c.language);
+    EXPECT_EQ(metadata_name(c.name), c.shown) << i18n::tag(c.language);
+  }
+  i18n::set_language(i18n::Locale::De);
+  EXPECT_EQ(names(metadata_groups(reply, "hersteller")), "Camera: Make;");
+  i18n::set_language(i18n::Locale::En);
 }
 
 // The bodies drawn in a window: the fields and checkboxes they register and
@@ -155,10 +174,32 @@ TEST(DialogBodies, SystemInfoWritesMegabytesAsTheLanguageDoes) {
       {i18n::Locale::Ru, "16.7 ms (60 fps)", "16,7 мс (60 кадр/с)"},
       {i18n::Locale::Ja, "16.7 ms (60 fps)", "16.7 ms（60 fps）"},
       {i18n::Locale::Fr, "Ubuntu 22.04.3 LTS (x86_64)", "Ubuntu 22.04.3 LTS (x86_64)"},
+      {i18n::Locale::Ru, "0 ms", "0 мс"},         {i18n::Locale::Ru, "0.3 ms", "0,3 мс"},
+      {i18n::Locale::Ja, "12 ms", "12 ms"},
   };
   for (const Case& c : cases) {
     i18n::set_language(c.language);
     EXPECT_EQ(system_info_value(c.value), c.shown) << i18n::tag(c.language) << " " << c.value;
+  }
+  i18n::set_language(i18n::Locale::En);
+}
+
+TEST(DialogBodies, TheCullingSliderShowsTheLanguagesMark) {
+  // Assisted Culling's focus threshold as a Russian reads numbers.
+  OmbrevalisApp app;
+  bool confirm = false;
+  const theme::Tokens tokens = theme::Tokens::for_kind(theme::ThemeKind::Charcoal);
+  state::Dialog dialog{sd::AssistedCulling{0, true}};
+  testing::Harness h({}, [&](gui::Ui& ui) {
+    BodyFrame frame{app, tokens, confirm};
+    if (Body b = body_for(dialog)) b(ui, dialog, frame);
+  });
+  for (const auto& [language, value] : {std::pair{i18n::Locale::Ru, "0,0"}, std::pair{i18n::Locale::De, "0,0"},
+                                        std::pair{i18n::Locale::En, "0.0"}, std::pair{i18n::Locale::Ja, "0.0"}}) {
+    i18n::set_language(language);
+    h.run();
+    const std::string shown = std::string(value) + "  " + std::string(i18n::tr("Reject below focus"));
+    EXPECT_TRUE(h.gui().node(shown)) << i18n::tag(language) << ": " << shown;
   }
   i18n::set_language(i18n::Locale::En);
 }

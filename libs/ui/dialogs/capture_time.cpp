@@ -20,7 +20,7 @@ void int_drag(gui::Ui& ui, std::string_view id, std::int32_t& value, const char*
   gui::widgets::DragOptions o;
   o.speed = 1;
   o.decimals = 0;
-  o.suffix = suffix;
+  o.suffix = std::string(i18n::tr(suffix));
   const gui::Response r = gui::widgets::drag_value(ui, v, o);
   widgets::register_widget(ui.ctx(), std::string(id), r.rect);
   if (r.changed) value = static_cast<std::int32_t>(std::clamp(v, -2e9, 2e9));
@@ -67,6 +67,7 @@ void capture_time_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
       o.min = -26;
       o.max = 26;
       o.decimals = 2;
+      o.decimal_mark = std::string(i18n::decimal_mark(i18n::language()));
       gui::widgets::drag_value(row, d->zoneHours, o);
     });
   }

@@ -19,6 +19,7 @@ void culling_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
   gui::widgets::SliderOptions o;
   o.text = std::string(i18n::tr("Reject below focus"));
   o.step = 1;
+  o.decimal_mark = std::string(i18n::decimal_mark(i18n::language()));
   auto r = gui::widgets::slider(ui, d->rejectBelow, 0.0f, 80.0f, o);
   widgets::register_widget(ui.ctx(), "field:cullReject", r.rect);
   note(ui,

@@ -125,17 +125,34 @@ std::string system_info_value(std::string_view english) {
   // Numbers in a catalog's words ("16.7 ms (60 fps)") take the language's
   // decimal mark; a name with a version in it ("Ubuntu 22.04") stays.
   std::string words;
+  std::vector<std::string> numbers;
   for (std::size_t i = 0; i < english.size();) {
     if (english[i] < '0' || english[i] > '9') {
       words += english[i++];
       continue;
     }
+    const std::size_t from = i;
     while (i < english.size() && ((english[i] >= '0' && english[i] <= '9') ||
                                    (english[i] == '.' && i + 1 < english.size() && english[i + 1] >= '0' && english[i + 1] <= '9')))
       ++i;
+    numbers.push_back(i18n::local_number(english.substr(from, i - from)));
     words += "{}";
   }
-  if (words != english && i18n::lookup(words)) return i18n::local_number(i18n::tr_filled(english));
+  // The catalog's words with the numbers put back ("0 мс" as "0,3 мс"):
+  // a short one ("{} ms") is no template the lookup of filled texts knows.
+  if (const auto shown = words != english ? i18n::lookup(words) : std::nullopt) {
+    std::string out;
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < shown->size(); ++i) {
+      if (shown->compare(i, 2, "{}") == 0 && next < numbers.size()) {
+        out += numbers[next++];
+        ++i;
+      } else {
+        out += (*shown)[i];
+      }
+    }
+    return out;
+  }
   return i18n::tr_filled(english);
 }
 
@@ -171,10 +188,22 @@ void system_info_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
   }
 }
 
+std::string metadata_name(std::string_view name) {
+  // A tag the listing has no name for is "Tag 0x" and its number.
+  constexpr std::string_view kNumbered = "Tag 0x";
+  if (name.starts_with(kNumbered)) return fill(std::string(i18n::tr("Tag {}")), {std::string(name.substr(4))});
+  // "Model" is a camera's here, which some languages say otherwise than an
+  // AI model.
+  return std::string(i18n::tr_ctx("metadata field", name));
+}
+
 std::vector<std::pair<std::string, MetaRows>> metadata_groups(const json::Value& reply, std::string_view filter) {
   const std::string key = lower(trimmed(filter));
+  // A field is found by its name as the window shows it, or as the file
+  // has it.
   auto passes = [&](const std::string& name, const std::string& value) {
-    return key.empty() || lower(name).find(key) != std::string::npos || lower(value).find(key) != std::string::npos;
+    return key.empty() || lower(name).find(key) != std::string::npos ||
+           lower(metadata_name(name)).find(key) != std::string::npos || lower(value).find(key) != std::string::npos;
   };
   std::vector<std::pair<std::string, MetaRows>> groups;
   if (const json::Value* exif = reply.find("exif"); exif && exif->is_array()) {
@@ -223,7 +252,7 @@ void all_metadata_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
       gui::widgets::label(in, title, o);
       gui::Grid(in.make_persistent_id("meta-" + title)).striped(true).spacing(gui::vec2(16, 3)).show(in, [&](gui::Grid::Rows& g) {
         for (const auto& [name, value] : rows) {
-          g.cell([&](gui::Ui& c) { note(c, name, frame.tokens.text_muted); });
+          g.cell([&](gui::Ui& c) { note(c, metadata_name(name), frame.tokens.text_muted); });
           g.cell([&](gui::Ui& c) { note(c, value, frame.tokens.text); });
           g.end_row();
         }

@@ -60,12 +60,20 @@ std::string photo_count_in(Counted c, std::uint64_t n) {
 
 // ---- auto-stack gap
 
-std::string auto_stack_summary(std::optional<std::pair<std::uint64_t, std::uint64_t>> counts, std::string_view scope) {
-  // Unknown counts read as the plural.
-  if (!counts) return fill(std::string(i18n::tr("Creates {} stacks from {} of {}")), {"–", "–", std::string(scope)});
+std::string auto_stack_summary(std::optional<std::pair<std::uint64_t, std::uint64_t>> counts, bool selected) {
+  // Each count takes its own form: the stacks in the sentence, the photos
+  // in the piece that names where they come from ("из 21 выделенного фото").
+  if (!counts) {
+    const std::string from = fill(std::string(i18n::tr(selected ? "{} of the selected photos" : "{} of the photos in view")), {"–"});
+    return fill(std::string(i18n::tr("Creates {} stacks from {}")), {"–", from});
+  }
   const auto [stacks, photos] = *counts;
-  return fill(std::string(i18n::tr_count(stacks, "Creates {} stack from {} of {}", "Creates {} stacks from {} of {}")),
-              {std::to_string(stacks), std::to_string(photos), std::string(scope)});
+  const std::string from =
+      fill(std::string(i18n::tr_count(photos, selected ? "{} of the selected photos" : "{} of the photos in view",
+                                      selected ? "{} of the selected photos" : "{} of the photos in view")),
+           {std::to_string(photos)});
+  return fill(std::string(i18n::tr_count(stacks, "Creates {} stack from {}", "Creates {} stacks from {}")),
+              {std::to_string(stacks), from});
 }
 
 std::string culling_summary(std::size_t selected, std::size_t in_view) {
@@ -88,14 +96,18 @@ std::string fmt_gap(double seconds) {
     n = std::numeric_limits<std::uint64_t>::max();
   else
     n = static_cast<std::uint64_t>(r);
-  if (n < 60) return std::to_string(n) + " s";
+  // The units in the language ("1 мин 30 с", "1分30秒").
+  const auto number = [](std::uint64_t v) { return std::to_string(v); };
+  if (n < 60) return fill(std::string(i18n::tr("{} s")), {number(n)});
   if (n < 3600) {
     const std::uint64_t m = n / 60, s = n - 60 * m;
-    return s == 0 ? std::to_string(m) + " min" : std::to_string(m) + " min " + std::to_string(s) + " s";
+    return s == 0 ? fill(std::string(i18n::tr("{} min")), {number(m)})
+                  : fill(std::string(i18n::tr("{} min {} s")), {number(m), number(s)});
   }
   if (n <= 86399) {
     const std::uint64_t h = n / 3600, rest = n - 3600 * h;
-    return rest == 0 ? std::to_string(h) + " h" : std::to_string(h) + " h " + std::to_string(rest / 60) + " min";
+    return rest == 0 ? fill(std::string(i18n::tr("{} h")), {number(h)})
+                     : fill(std::string(i18n::tr("{} h {} min")), {number(h), number(rest / 60)});
   }
   return std::string(i18n::tr("1 day"));
 }

@@ -49,17 +49,17 @@ std::string photo_count_in(Counted c, std::uint64_t n);
 
 // ---- auto-stack gap
 
-// auto_stack_summary: "Creates 1 stack from 3 of the selected photos",
-// counted by the stacks, in the UI language; "–" for both counts while
-// they are not known. `scope` is the translated "the selected photos" or
-// "the photos in view".
-std::string auto_stack_summary(std::optional<std::pair<std::uint64_t, std::uint64_t>> counts, std::string_view scope);
+// auto_stack_summary: "Creates 1 stack from 3 of the selected photos"
+// (`selected`, else "… of the photos in view"), the stacks and the photos
+// each in the form of their count, in the UI language; "–" for both
+// counts while they are not known.
+std::string auto_stack_summary(std::optional<std::pair<std::uint64_t, std::uint64_t>> counts, bool selected);
 // culling_summary: what Assisted Culling scores: "the 3 selected photos"
 // with two or more selected, else "the 12 photos in view", each counted,
 // in the UI language.
 std::string culling_summary(std::size_t selected, std::size_t in_view);
 // fmt_gap: "{} s" under a minute, "{} min" / "{} min {} s" under an hour,
-// "{} h" / "{} h {} min" under a day, else "1 day" (translated).
+// "{} h" / "{} h {} min" under a day, else "1 day", in the UI language.
 std::string fmt_gap(double seconds);
 // parse_gap: a typed gap in seconds: trimmed, trailing "s" removed, then a
 // decimal number; none when it does not read.

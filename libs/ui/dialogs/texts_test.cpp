@@ -15,6 +15,21 @@ TEST(Gap, TextOfSecondsAndTypedGaps) {
       {86399, "23 h 59 min"}, {86400, "1 day"},   {1e30, "1 day"},
   };
   for (const auto& [s, text] : shown) EXPECT_EQ(fmt_gap(s), text) << s;
+  // The units in the language.
+  const struct {
+    i18n::Locale locale;
+    double seconds;
+    std::string_view text;
+  } units[] = {
+      {i18n::Locale::Ru, 60, "1 мин"},      {i18n::Locale::Ru, 90, "1 мин 30 с"}, {i18n::Locale::Ru, 5400, "1 ч 30 мин"},
+      {i18n::Locale::Uk, 3600, "1 год"},    {i18n::Locale::Ja, 90, "1分30秒"},     {i18n::Locale::ZhHans, 59, "59 秒"},
+      {i18n::Locale::De, 90, "1 min 30 s"},
+  };
+  for (const auto& u : units) {
+    i18n::set_language(u.locale);
+    EXPECT_EQ(fmt_gap(u.seconds), u.text) << i18n::tag(u.locale);
+  }
+  i18n::set_language(i18n::Locale::En);
 
   const std::pair<std::string, std::optional<double>> typed[] = {
       {"90", 90.0}, {"90s", 90.0}, {"90ss", 90.0}, {" 1.5 ", 1.5}, {"90 s", std::nullopt},
@@ -29,36 +44,34 @@ TEST(Gap, TextOfSecondsAndTypedGaps) {
 }
 
 TEST(AutoStack, SummaryIsCountedByTheStacks) {
-  // Each language's form for the number of stacks: French takes the
-  // singular for 0 and 1, Russian and Ukrainian their three forms.
+  // Each language's form for the number of stacks, and for the number of
+  // photos they come from: French takes the singular for 0 and 1, Russian
+  // and Ukrainian their three forms (21 takes the singular, as 1 does).
+  using Counts = std::pair<std::uint64_t, std::uint64_t>;
   const struct {
     i18n::Locale locale;
-    std::optional<std::pair<std::uint64_t, std::uint64_t>> counts;
-    std::string_view scope, shown;
+    std::optional<Counts> counts;
+    bool selected;
+    std::string_view shown;
   } cases[] = {
-      {i18n::Locale::En, std::pair<std::uint64_t, std::uint64_t>{1, 3}, "the selected photos",
-       "Creates 1 stack from 3 of the selected photos"},
-      {i18n::Locale::En, std::pair<std::uint64_t, std::uint64_t>{0, 0}, "the selected photos",
-       "Creates 0 stacks from 0 of the selected photos"},
-      {i18n::Locale::En, std::nullopt, "the photos in view", "Creates – stacks from – of the photos in view"},
-      {i18n::Locale::Fr, std::pair<std::uint64_t, std::uint64_t>{0, 0}, "photos sélectionnées",
-       "Crée 0 pile à partir de 0 des photos sélectionnées"},
-      {i18n::Locale::Fr, std::pair<std::uint64_t, std::uint64_t>{2, 5}, "photos sélectionnées",
-       "Crée 2 piles à partir de 5 des photos sélectionnées"},
-      {i18n::Locale::Ru, std::pair<std::uint64_t, std::uint64_t>{21, 60}, "выделенных фото",
-       "Будет создана 21 стопка из 60 выделенных фото"},
-      {i18n::Locale::Ru, std::pair<std::uint64_t, std::uint64_t>{3, 9}, "выделенных фото",
-       "Будут созданы 3 стопки из 9 выделенных фото"},
-      {i18n::Locale::Ru, std::pair<std::uint64_t, std::uint64_t>{5, 12}, "выделенных фото",
-       "Будет создано 5 стопок из 12 выделенных фото"},
-      {i18n::Locale::Uk, std::pair<std::uint64_t, std::uint64_t>{2, 4}, "виділених фото",
-       "Буде створено 2 стоси з 4 виділених фото"},
-      {i18n::Locale::De, std::pair<std::uint64_t, std::uint64_t>{1, 2}, "ausgewählten Fotos",
-       "Erstellt 1 Stapel aus 2 der ausgewählten Fotos"},
+      {i18n::Locale::En, Counts{1, 3}, true, "Creates 1 stack from 3 of the selected photos"},
+      {i18n::Locale::En, Counts{0, 0}, true, "Creates 0 stacks from 0 of the selected photos"},
+      {i18n::Locale::En, std::nullopt, false, "Creates – stacks from – of the photos in view"},
+      {i18n::Locale::En, Counts{2, 1}, false, "Creates 2 stacks from 1 of the photos in view"},
+      {i18n::Locale::Fr, Counts{0, 0}, true, "Crée 0 pile à partir de 0 des photos sélectionnées"},
+      {i18n::Locale::Fr, Counts{2, 5}, true, "Crée 2 piles à partir de 5 des photos sélectionnées"},
+      {i18n::Locale::Ru, Counts{21, 60}, true, "Будет создана 21 стопка из 60 выделенных фото"},
+      {i18n::Locale::Ru, Counts{3, 9}, true, "Будут созданы 3 стопки из 9 выделенных фото"},
+      {i18n::Locale::Ru, Counts{5, 12}, true, "Будет создано 5 стопок из 12 выделенных фото"},
+      {i18n::Locale::Ru, Counts{1, 21}, true, "Будет создана 1 стопка из 21 выделенного фото"},
+      {i18n::Locale::Ru, Counts{2, 21}, false, "Будут созданы 2 стопки из 21 видимого фото"},
+      {i18n::Locale::Uk, Counts{2, 4}, true, "Буде створено 2 стоси з 4 виділених фото"},
+      {i18n::Locale::Uk, Counts{1, 21}, true, "Буде створено 1 стос з 21 виділеного фото"},
+      {i18n::Locale::De, Counts{1, 2}, true, "Erstellt 1 Stapel aus 2 der ausgewählten Fotos"},
   };
   for (const auto& c : cases) {
     i18n::set_language(c.locale);
-    EXPECT_EQ(auto_stack_summary(c.counts, c.scope), c.shown) << i18n::tag(c.locale);
+    EXPECT_EQ(auto_stack_summary(c.counts, c.selected), c.shown) << i18n::tag(c.locale);
   }
   i18n::set_language(i18n::Locale::En);
 }

@@ -54,6 +54,7 @@
 #include "faces/known.hpp"
 #include "gpu/vulkan.hpp"
 #include "json/json.hpp"
+#include "meta/tags.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/command_error.hpp"
 #include "ui/dialogs/bodies.hpp"
@@ -63,6 +64,7 @@
 #include "ui/menus/menus.hpp"
 #include "ui/menus/shortcuts.hpp"
 #include "ui/panels/faces/faces.hpp"
+#include "ui/panels/notices.hpp"
 #include "ui/panels/right/right.hpp"
 #include "ui/panels/settings/settings.hpp"
 #include "ui/widgets/credits.hpp"
@@ -128,6 +130,12 @@ void table_texts(Shown& out) {
   for (const auto& m : menubar::MENU_LAYOUT) add(m.title, "menu");
   for (const auto& b : shortcuts::bindables()) add(b.label, "keyboard shortcut");
   for (const auto& f : panels::right::META_FIELDS) add(f.label, "metadata field");
+  for (std::string_view label : panels::notices::button_labels()) add(label, "notice button");
+  // Photo ▸ All Metadata's field names: every tag the listing names.
+  for (std::string_view group : {"TIFF", "EXIF", "Interop", "GPS"})
+    for (std::uint32_t tag = 0; tag <= 0xFFFF; ++tag)
+      if (std::string name = meta::tags::name(group, static_cast<std::uint16_t>(tag)); !name.starts_with("Tag 0x"))
+        add(name, "metadata tag");
   // The engine's and its libraries' texts the window shows in its words.
   for (std::string_view text : command_error::known_texts()) add(text, "engine text");
   for (const auto& w : command_error::window_words()) add(w.window, "the window's words for an engine text");
@@ -477,6 +485,12 @@ TEST(Catalogs, EveryUndoStepIsNamedInTheUsersLanguage) {
   json::Object one{{"ids", json::Value(json::Array{json::Value(app.session.catalog.photos().begin()->first.value)})}};
   ASSERT_TRUE(app.session.execute("library.select", json::Value(std::move(one))));
   ASSERT_TRUE(app.run_typed("photo.rate", json::parse(R"({"rating":2})").value()));
+  // A step named by the function that makes it for several commands: Flip.
+  ASSERT_TRUE(app.run_typed("photo.flipHorizontal", json::Value::object()));
+  set_language(Locale::De);
+  EXPECT_EQ(menus::undo_label(app, true), "Rückgängig: Spiegeln");
+  set_language(Locale::En);
+  EXPECT_EQ(menus::undo_label(app, true), "Undo Flip");
   std::string builtin_preset;
   for (const auto& p : app.session.presets)
     if (p.builtin && catalog(Locale::De).contains(p.name)) builtin_preset = p.name;
@@ -1250,6 +1264,51 @@ std::string shortest(float v) {
   std::set<std::string> found;
   for (const FractionHit& h : sample_scan.unlocalised()) found.insert(h.function + ":" + std::to_string(h.line));
   EXPECT_EQ(found, (std::set<std::string>{"mb:4", "ratio:9", "share:10"}));
+}
+
+TEST(Catalogs, EverySliderAndDragValueShowsTheLanguagesMark) {
+  // The kit's sliders and drag values write their value with the mark
+  // their options give, a full stop unless told: each one of the window
+  // that shows a fraction says the language's ("0,0" for Russian).
+  std::string list;
+  for (const SourceFile& f : window_sources()) {
+    const Stripped s = stripped(f.text);
+    for (const Definition& d : definitions(s.code)) {
+      const std::string_view body = std::string_view(s.code).substr(d.begin, d.end - d.begin);
+      for (std::string_view type : {"SliderOptions ", "DragOptions "}) {
+        for (std::size_t at = body.find(type); at != std::string_view::npos; at = body.find(type, at + 1)) {
+          std::size_t b = at + type.size(), e = b;
+          while (e < body.size() && word_char(body[e])) ++e;
+          const std::string name(body.substr(b, e - b));
+          if (name.empty()) continue;
+          const auto sets = [&](std::string_view member) { return body.find(name + "." + std::string(member)) != std::string_view::npos; };
+          const bool whole = body.find(name + ".decimals = 0;") != std::string_view::npos;
+          const bool hidden = body.find(name + ".show_value = false;") != std::string_view::npos;
+          if (!sets("decimal_mark") && !whole && !hidden)
+            list += "\n  " + f.path + " (" + d.name + "): " + std::string(type) + name;
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(list.empty()) << "sliders and drag values shown with a full stop in every language; give each the "
+                            << "language's decimal_mark (i18n::decimal_mark):" << list;
+}
+
+TEST(Catalogs, ThePanelTogglesSayShownOrHidden) {
+  // The Window menu's toasts: a page is shown or hidden, not switched on
+  // or off; Chinese and Japanese set no Latin space beside the page's name.
+  EXPECT_EQ(tr(Locale::De, "{} On"), "{} eingeblendet");
+  EXPECT_EQ(tr(Locale::De, "{} Off"), "{} ausgeblendet");
+  for (Locale l : {Locale::ZhHans, Locale::ZhHant, Locale::Ja})
+    for (std::string_view key : {"{} On", "{} Off"}) {
+      const std::string shown(tr(l, key));
+      const std::size_t at = shown.find("{}");
+      ASSERT_NE(at, std::string::npos) << tag(l);
+      EXPECT_FALSE(latin_space_at(shown, at, at + 2)) << tag(l) << ": " << shown;
+    }
+  // Versions' counts in Japanese, both in the full-width brackets.
+  EXPECT_EQ(tr(Locale::Ja, "Auto ({})"), "自動（{}）");
+  EXPECT_EQ(tr(Locale::Ja, "Named ({})"), "名前付き（{}）");
 }
 
 TEST(Catalogs, FractionsShownInTheLanguagesOwnMark) {

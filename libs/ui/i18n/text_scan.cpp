@@ -612,6 +612,9 @@ struct Wrapper {  // a function that hands parameter `index` to the lookup
   bool as_given = false;  // to a call that shows it as it is
   bool refusal = false;   // to a command's refusal
   bool later = false;     // to a call shown translated later
+  // road: the history sink it hands the parameter to ("commit"), so that
+  // the text a caller gives is a step's name as a literal there would be.
+  std::string road;
   auto operator<=>(const Wrapper&) const = default;
 };
 
@@ -659,6 +662,7 @@ class Scan {
   bool as_given_ = false;  // the call being followed shows its text as it is given
   bool refusal_ = false;   // … is a refusal, which may address the control channel
   bool later_ = false;     // … is shown translated later (not by the lookup itself)
+  std::string road_;       // … is a history sink's (through a parameter handed to it)
   std::string context_;    // … looks its text up under this context (tr_ctx)
   int returning_ = 0;      // following what functions return
   Untranslated untranslated_;
@@ -869,7 +873,8 @@ class Scan {
     std::size_t defaults = f.defaults;
     if (auto d = declared_defaults_.find(f.name + "/" + std::to_string(f.params.size())); d != declared_defaults_.end())
       defaults = std::max(defaults, d->second);
-    Wrapper w{index, f.params.size() - defaults, f.params.size(), path, counted_, list, element, as_given_, refusal_, later_};
+    Wrapper w{index, f.params.size() - defaults, f.params.size(), path, counted_, list, element, as_given_, refusal_, later_,
+              road_};
     if (wrappers_[f.name].insert(w).second) changed_ = true;
   }
 
@@ -932,23 +937,34 @@ class Scan {
       const std::size_t e = closing(t, p);
       const std::vector<Range> args = split(t, p + 1, e, false);
       if (args.empty()) continue;
-      // argument, counted, shown as given, a refusal, shown translated later
-      std::set<std::tuple<std::size_t, bool, bool, bool, bool>> which;
+      // argument, counted, shown as given, a refusal, shown translated later,
+      // the history sink it reaches
+      std::set<std::tuple<std::size_t, bool, bool, bool, bool, std::string>> which;
       std::vector<const Wrapper*> lists;
       const std::vector<const Sink*> sinks =
           shown ? sinks_of(t, i, args.size(), sources_[s].path) : std::vector<const Sink*>{};
       if (lookup) {
-        which.insert({args.size() - 1, t[i].text == "tr_count", false, false, false});
+        which.insert({args.size() - 1, t[i].text == "tr_count", false, false, false, ""});
         // tr_ctx("key name", text): the catalogs hold the text under its context
         if (t[i].text == "tr_ctx" && args.size() == 2 && args[0].second - args[0].first == 1 &&
             t[args[0].first].kind == Kind::Str)
           context_ = t[args[0].first].text;
       } else if (!sinks.empty()) {
+        const Function* within = enclosing(sources_[s], i);
+        const auto parameter = [&](Range a) {
+          return within != nullptr && a.second - a.first == 1 && t[a.first].kind == Kind::Id &&
+                 std::find(within->params.begin(), within->params.end(), t[a.first].text) != within->params.end();
+        };
         for (const Sink* sink : sinks) {
-          for (std::size_t k = 0; k < args.size(); ++k)
+          for (std::size_t k = 0; k < args.size(); ++k) {
             if (sink->index == k || (sink->index == kEveryLiteral && args[k].second - args[k].first == 1 &&
                                      t[args[k].first].kind == Kind::Str))
-              which.insert({k, false, sink->shows == Shows::AsGiven, sink->refusal, true});
+              which.insert({k, false, sink->shows == Shows::AsGiven, sink->refusal, true, ""});
+            // A step's name handed on by a parameter (`commit(undo, …)` in
+            // `edit_each(…, "Flip", …)`): each caller's text is a step's name.
+            else if (sink->index == kEveryLiteral && parameter(args[k]))
+              which.insert({k, false, false, false, true, std::string(sink->name)});
+          }
         }
       } else if (w != wrappers_.end()) {
         const std::string qualifier = i >= 2 && is(t[i - 1], "::") && t[i - 2].kind == Kind::Id ? t[i - 2].text : "";
@@ -956,23 +972,27 @@ class Scan {
           if (!(x.least <= args.size() && args.size() <= x.most && sees(s, x.path, t[i].text))) continue;
           if (x.as_given && !qualifier.empty() && !in_namespace(x.path, qualifier)) continue;
           if (x.list) lists.push_back(&x);
-          else which.insert({x.index, x.counted, x.as_given, x.refusal, x.later});
+          else which.insert({x.index, x.counted, x.as_given, x.refusal, x.later, x.road});
         }
       }
       // A parameter some same-named function hands to a refusal is one.
       for (auto it = which.begin(); it != which.end();) {
-        const auto [k, counted, as_given, refusal, later] = *it;
-        it = !refusal && which.contains({k, counted, as_given, true, later}) ? which.erase(it) : std::next(it);
+        const auto& [k, counted, as_given, refusal, later, road] = *it;
+        it = !refusal && which.contains({k, counted, as_given, true, later, road}) ? which.erase(it) : std::next(it);
       }
       const std::string where = sources_[s].path + ":" + t[i].text;
-      for (auto [k, counted, as_given, refusal, later] : which) {
+      for (const auto& [k, counted, as_given, refusal, later, road] : which) {
         if (k >= args.size()) continue;  // a parameter left to its default
         counted_ = counted;
         as_given_ = as_given;
         refusal_ = refusal;
         later_ = later;
-        resolve(s, args[k].first, args[k].second, i, where, 0);
+        // Through a parameter, the caller's text is the sink's as its own
+        // literal would be; the parameter itself marks this function.
+        road_ = road;
+        resolve(s, args[k].first, args[k].second, i, road.empty() ? where : sources_[s].path + ":" + road, 0);
       }
+      road_.clear();
       refusal_ = false;
       for (const Wrapper* x : lists) {
         if (x->index >= args.size()) continue;

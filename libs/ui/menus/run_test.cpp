@@ -167,11 +167,12 @@ TEST(UiDispatch, RelativePathsAreRefusedByEveryCommandOnEveryRoad) {
 }
 
 TEST(UiDispatch, PanelToggleToastsInTenLanguages) {
+  // A page is shown, not switched on.
   const std::pair<i18n::Locale, std::string_view> langs[] = {
-      {i18n::Locale::En, " On"},   {i18n::Locale::ZhHans, "已开启 "}, {i18n::Locale::ZhHant, "開啟"},
-      {i18n::Locale::Ja, "を有効にする"}, {i18n::Locale::PtBr, " ativado"}, {i18n::Locale::Es, ": activado"},
-      {i18n::Locale::De, " ein"},  {i18n::Locale::Ru, ": вкл."},     {i18n::Locale::Fr, " : activé"},
-      {i18n::Locale::Uk, ": увімкнено"}};
+      {i18n::Locale::En, " On"},   {i18n::Locale::ZhHans, "已显示"}, {i18n::Locale::ZhHant, "已顯示"},
+      {i18n::Locale::Ja, "を表示"}, {i18n::Locale::PtBr, ": exibido"}, {i18n::Locale::Es, ": visible"},
+      {i18n::Locale::De, " eingeblendet"},  {i18n::Locale::Ru, ": показано"},     {i18n::Locale::Fr, " : affiché"},
+      {i18n::Locale::Uk, ": показано"}};
   for (const auto& [lang, piece] : langs) {
     OmbrevalisApp app = demo();
     i18n::set_language(lang);

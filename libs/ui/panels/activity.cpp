@@ -96,10 +96,10 @@ std::string count_text(Locale locale, const TaskInfo& task) {
 std::string detail_line(Locale locale, const TaskInfo& task) {
   if (task.cancelling) return std::string(i18n::tr(locale, "Stopping…"));
   const std::string c = count_text(locale, task);
-  // The face scan's detail is why it cannot go on, in the engine's words:
-  // shown in the language.
-  const std::string detail = task.kind == "faces" && !task.detail.empty() ? i18n::tr_filled(locale, task.detail)
-                                                                          : task.detail;
+  // The face scan's detail is why it cannot go on, a merge's the stage it
+  // is at, in the engine's words: shown in the language.
+  const bool words = task.kind == "faces" || task.kind == "merge";
+  const std::string detail = words && !task.detail.empty() ? i18n::tr_filled(locale, task.detail) : task.detail;
   if (!c.empty() && !detail.empty()) return fill(i18n::tr(locale, "{} · {}"), {c, detail});
   return c.empty() ? detail : c;
 }

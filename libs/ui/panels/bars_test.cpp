@@ -779,6 +779,33 @@ TEST(Notices, QuitMessagesInEachLanguage) {
             "verloren.");
 }
 
+TEST(Notices, AFullDiskIsAskedAboutInTheLanguage) {
+  // The prompt that decides whether changes are lost: where they could not
+  // be written, why, and every button, in German.
+  const std::string why = "catalog storage: " + std::generic_category().message(ENOSPC);
+  EXPECT_EQ(notices::unsaved_text(Locale::De, 71, why),
+            "Nicht auf den Datenträger geschriebene Änderungen: 71: Speicher der Bibliothek: Auf dem Gerät ist kein "
+            "Speicherplatz mehr verfügbar\nWenn du jetzt beendest, gehen diese Änderungen verloren.");
+  EXPECT_EQ(notices::unsaved_text(Locale::Ja, 2, why),
+            "2件の変更をディスクに書き込めませんでした：ライブラリの保存先：デバイスに空き領域がありません\n"
+            "今終了すると、これらの変更は失われます");
+  OmbrevalisApp app;
+  i18n::set_language(Locale::De);
+  app.quit_prompt = QuitPrompt{notices::unsaved_text(Locale::De, 71, why), QuitPrompt::Kind::Unsaved};
+  auto harness = notices_harness(app);
+  gui::testing::Harness& h = *harness;
+  h.run();
+  for (const char* shown : {"Mit nicht gesicherten Änderungen beenden?", "Erneut sichern", "Trotzdem beenden", "Abbrechen"})
+    EXPECT_TRUE(h.node(shown)) << shown;
+  EXPECT_TRUE(has(app, "button:quitRetry"));
+  EXPECT_FALSE(h.node("Try Saving Again"));
+  // The toast of the same failure while the program runs.
+  EXPECT_EQ(unsaved_toast(Locale::De, 2, why),
+            "Änderungen nur im Arbeitsspeicher gespeichert: 2: Speicher der Bibliothek: Auf dem Gerät ist kein "
+            "Speicherplatz mehr verfügbar — Kessimbra Veloro versucht es erneut");
+  i18n::set_language(Locale::En);
+}
+
 TEST(Notices, RunningJobsAskFirstAndQuitAnywayStopsThem) {
   OmbrevalisApp app;
   auto a = app.session.activity.start("import", "A", engine::activity::CancelMode::new_flag());

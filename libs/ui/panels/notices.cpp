@@ -221,7 +221,7 @@ std::string unrecorded_text(const std::vector<std::string>& names) {
   return naming_text(names, kUnrecordedOne, kUnrecordedMany);
 }
 
-std::string closing_text(const std::string& error) { return fill(i18n::tr(kClosingText), {error}); }
+std::string closing_text(const std::string& error) { return fill(i18n::tr(kClosingText), {i18n::tr_filled(error)}); }
 
 std::string kept_copy_text(const std::string& name, const std::string& date, bool from_own_log,
                            std::optional<std::uint64_t> own_stopped) {
@@ -261,6 +261,14 @@ std::string kept_copy_opened_text(Locale locale, std::size_t since, std::size_t 
   return text;
 }
 
+std::vector<std::string_view> button_labels() {
+  std::vector<std::string_view> out;
+  for (const auto* buttons : {&tasks_buttons(), &unsaved_buttons(), &replaced_quit_buttons(), &notice_buttons(),
+                              &replaced_buttons(), &kept_copy_buttons()})
+    for (const Button& b : *buttons) out.push_back(b.label);
+  return out;
+}
+
 GpuCheck gpu_check() {
   GpuCheck c;
   c.finished = gpu::ready();
@@ -279,9 +287,11 @@ std::string tasks_text(Locale locale, const std::vector<std::string>& names) {
 }
 
 std::string unsaved_text(Locale locale, std::size_t n, const std::string& error) {
+  // Why, in the language: where it could not be written and the system's
+  // reason ("catalog storage: No space left on device").
   return fill(i18n::tr_count(locale, n, "{} change couldn't be written to disk: {}\nIf you quit now, it is lost.",
                              "{} changes couldn't be written to disk: {}\nIf you quit now, they are lost."),
-              {std::to_string(n), error});
+              {std::to_string(n), i18n::tr_filled(locale, error)});
 }
 
 std::string replaced_quit_text(Locale locale, std::size_t n, std::string_view what, const std::string& copy) {

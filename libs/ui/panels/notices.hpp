@@ -30,6 +30,10 @@ struct Button {
   std::string label;
 };
 
+// button_labels: the English labels of the buttons of every notice and
+// quit prompt, each translated where it is drawn.
+std::vector<std::string_view> button_labels();
+
 // GpuCheck: what the GPU's start-up check found.
 struct GpuCheck {
   bool finished = false;

@@ -144,7 +144,7 @@ std::string unsaved_tooltip(Locale locale, std::size_t n, const std::string& err
                              "automatically; quitting now would lose it.",
                              "{} changes saved in memory but not written to disk: {}\nKessimbra Veloro retries "
                              "automatically; quitting now would lose them."),
-              {std::to_string(n), error});
+              {std::to_string(n), i18n::tr_filled(locale, error)});
 }
 
 void window_handle(gui::Ui& ui, Rect rect, const WindowOps& ops) {

@@ -135,9 +135,12 @@ std::vector<const Contributor*> sorted(std::span<const Contributor> rows, std::u
 }
 
 std::string Contributor::summary() const {
-  return i18n::fill(i18n::tr("@{}: {} PRs, {} commits, +{} / −{} lines (Δ {}), +{} / −{} binary assets, {} – {}"),
-                    {handle, group(merged_prs), group(commits), group(lines_added), group(lines_deleted),
-                     signed_text(delta(*this)), group(binary_added), group(binary_removed), first_commit, last_commit});
+  // The pull requests and the commits each in the form of their count.
+  const std::string prs = i18n::fill(i18n::tr_count(merged_prs, "{} PR", "{} PRs"), {group(merged_prs)});
+  const std::string made = i18n::fill(i18n::tr_count(commits, "{} commit", "{} commits"), {group(commits)});
+  return i18n::fill(i18n::tr("@{}: {}, {}, +{} / −{} lines (Δ {}), +{} / −{} binary assets, {} – {}"),
+                    {handle, prs, made, group(lines_added), group(lines_deleted), signed_text(delta(*this)),
+                     group(binary_added), group(binary_removed), first_commit, last_commit});
 }
 
 Credits from_history(std::string_view log) {
@@ -250,7 +253,11 @@ void contributors_ui(const OpenLink& open, gui::Ui& ui, const Credits* credits) 
       view.view = ViewKind::GrabBag;
   });
   auto rows = sorted(data.contributors, view.name_mode, view.sort_key, view.ascending);
-  ui.heading(i18n::fill(i18n::tr("{} contributors · {} commits"), {std::to_string(rows.size()), group(data.total_commits)}));
+  ui.heading(i18n::fill(i18n::tr("{} · {}"),
+                        {i18n::fill(i18n::tr_count(rows.size(), "{} contributor", "{} contributors"),
+                                    {std::to_string(rows.size())}),
+                         i18n::fill(i18n::tr_count(data.total_commits, "{} commit", "{} commits"),
+                                    {group(data.total_commits)})}));
   ui.separator();
   float height = list_height(ctx);
   ctx.data().insert(gui::Id("credits_list_height"), height);

@@ -96,6 +96,9 @@ TEST(Credits, SummaryAndTabs) {
                          "2023-01-01 – 2024-01-01");
   i18n::set_language(i18n::Locale::De);
   EXPECT_TRUE(c.summary().starts_with("@ann: 0 PRs, 1,033 Commits"));
+  i18n::set_language(i18n::Locale::Ru);
+  c.merged_prs = 21;
+  EXPECT_TRUE(c.summary().starts_with("@ann: 21 PR, 1,033 коммита")) << c.summary();
   i18n::set_language(i18n::Locale::En);
 
   std::vector<std::string> opened;
@@ -111,7 +114,13 @@ TEST(Credits, SummaryAndTabs) {
   shown = &some;
   h.run();
   ASSERT_TRUE(h.gui().node("@ann"));
-  EXPECT_TRUE(h.gui().node("1 contributors · 1,033 commits"));
+  EXPECT_TRUE(h.gui().node("1 contributor · 1,033 commits"));
+  // Each count in its own form.
+  i18n::set_language(i18n::Locale::Ru);
+  h.run();
+  EXPECT_TRUE(h.gui().node("1 участник · 1,033 коммита"));
+  i18n::set_language(i18n::Locale::En);
+  h.run();
   h.gui().click_at(h.gui().node("@ann")->rect.center());
   h.run();
   ASSERT_EQ(opened.size(), 1u);

@@ -466,8 +466,10 @@ Result download(Session& s, const json::Value& params) {
     if (m.manifest.id == known->download->id) return std::unexpected(bad(id, "that model is already installed"));
   }
   const auto host = denoise_core::known::host(known->download->url);
+  // A download that cannot start (one already running, a folder that
+  // takes no files) is no fault of the parameters.
   if (auto r = s.model_downloads.start(*known->download, *s.denoise.model_dir, s.activity, known->manifest.name); !r) {
-    return std::unexpected(bad(id, r.error()));
+    return std::unexpected(EngineError::message_text(std::move(r.error())));
   }
   json::Value out = json::Value::object();
   out["from"] = host;

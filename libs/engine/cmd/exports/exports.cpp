@@ -174,10 +174,14 @@ R add_to_photos(Session& s, const json::Value& params) {
                                  "its outcome comes from export.photosImports {job}"));
     wait = w->as_bool();
   }
+  // Paths and an album that cannot be handed over are the parameters'
+  // fault; another hand-off still running, or Photos failing to add the
+  // files, is not.
+  if (auto checked = apple_photos::check(paths, album); !checked) return std::unexpected(bad(id, checked.error()));
   auto job = apple_photos::import_job(s.photo_library_runner, *s.photos_imports, paths, album, !wait, &s.activity);
-  if (!job) return std::unexpected(bad(id, job.error()));
+  if (!job) return std::unexpected(EngineError::message_text(std::move(job.error())));
   if (auto out = (*job)->outcome()) {
-    if (const auto* f = std::get_if<apple_photos::Failed>(&*out)) return std::unexpected(bad(id, f->message));
+    if (const auto* f = std::get_if<apple_photos::Failed>(&*out)) return std::unexpected(EngineError::message_text(f->message));
   }
   return (*job)->json();
 }

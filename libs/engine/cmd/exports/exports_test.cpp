@@ -256,9 +256,10 @@ TEST(ApplePhotos, CommandsWithAFakeRunner) {
   s.in_desktop_app = false;
   params.insert_or_assign("wait", true);
   auto failed = s.execute("export.addToPhotos", json::Value(params));
-  EXPECT_EQ(err(failed), bad("export.addToPhotos",
-                             "Photos couldn't find a file to add (it was moved or deleted after the export). (Photos "
-                             "had added 398 of the 450 files before that.)"));
+  // Photos' own failure, not the parameters'.
+  EXPECT_EQ(err(failed),
+            "Photos couldn't find a file to add (it was moved or deleted after the export). (Photos had added 398 of "
+            "the 450 files before that.)");
   auto all = s.execute("export.photosImports", j("{}"));
   ASSERT_TRUE(all);
   ASSERT_EQ(all->find("imports")->as_array().size(), 2u);

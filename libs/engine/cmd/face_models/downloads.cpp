@@ -56,7 +56,10 @@ R download(Session& s, const json::Value& p) {
         break;
       }
   }
-  if (auto r = s.face_downloads.start(*d, folder, s.activity, name); !r) return std::unexpected(bad(kId, r.error()));
+  // A download that cannot start (one already running, a folder that
+  // takes no files) is no fault of the parameters.
+  if (auto r = s.face_downloads.start(*d, folder, s.activity, name); !r)
+    return std::unexpected(EngineError::message_text(std::move(r.error())));
   return json::Value(json::Object{{"started", id}, {"from", host}});
 }
 

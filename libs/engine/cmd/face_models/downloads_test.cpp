@@ -141,6 +141,19 @@ TEST(FaceModelDownloads, PinnedModelsAreFetchedCheckedInstalledAndChosen) {
             "get the file from its page, then add it");
 }
 
+// A download that cannot start (its folder cannot be made) is no fault of
+// the parameters: the answer names why, and nothing is left running.
+TEST(FaceModelDownloads, ADownloadThatCannotStartIsNotCalledInvalidParameters) {
+  Repository repo;
+  faces::known::ScopedTable pinned(repo.table());
+  Library lib;
+  base::testing::write_file(lib.models / ".downloads", "a file where the download folder goes");
+  const std::string answer = lib.run("faces.models.download", R"({"acknowledged":true,"id":"yunet-2023mar"})");
+  EXPECT_TRUE(answer.starts_with("error: could not create the download folder: ")) << answer;
+  EXPECT_FALSE(lib.s.face_downloads.running());
+  EXPECT_TRUE(repo.server.requests().empty());
+}
+
 // A detector laid out as the released YuNet 2023mar (its operators, its
 // export's shape arithmetic, its names, its 640 × 640 input), served at the
 // pinned address with the pinned size and digest: fetched, installed, and

@@ -191,7 +191,9 @@ std::expected<Model, EngineError> current_with(Session& s, std::string_view id, 
       st.model.reset();
       st.model_stamp.reset();
     }
-    return std::unexpected(bad(id, got->error()));
+    // The model's own failure (a damaged or changed file), not the
+    // parameters'.
+    return std::unexpected(EngineError::message_text(got->error()));
   }
   const auto* out = std::get_if<faces::manifest::Embedding>(&it->manifest.output.v);
   if (out == nullptr) return std::unexpected(bad(id, "the chosen model is not a recognition model"));

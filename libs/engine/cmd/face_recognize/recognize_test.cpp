@@ -212,8 +212,8 @@ TEST(FaceRecognition, ChosenModelAndIndexing) {
   EXPECT_EQ(imp::current_with(s, "faces.suggest", true).error().message(),
             "invalid parameters for `faces.suggest`: the chosen recognition model is not installed");
   ASSERT_TRUE(cmd::face_models::write_settings(m.folder, {true, "yunet-2023mar"}));
-  EXPECT_TRUE(imp::current_with(s, "faces.index", true).error().message().starts_with(
-      "invalid parameters for `faces.index`: the model could not be loaded: "));
+  // A model that cannot be loaded is the model's failure, not the parameters'.
+  EXPECT_TRUE(imp::current_with(s, "faces.index", true).error().message().starts_with("the model could not be loaded: "));
   ASSERT_TRUE(cmd::face_models::write_settings(m.folder, {true, "test-net"}));
   const auto model = imp::current_with(s, "faces.index", true);
   ASSERT_TRUE(model) << model.error().message();
@@ -817,9 +817,7 @@ TEST(FaceRecognition, APinnedRecognitionModelIsTheFileItsManifestNames) {
   auto& [m, dir, bytes, s] = p;
   ASSERT_TRUE(m.recognising(s));
   base::testing::write_file(dir / "model.onnx", faces::testing::embedder_net(8, true));
-  const std::string changed =
-      "invalid parameters for `faces.index`: the installed SFace file has changed since it was installed: install it "
-      "again";
+  const std::string changed = "the installed SFace file has changed since it was installed: install it again";
   const auto r = s.execute("faces.index", j("{}"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), changed);
@@ -953,9 +951,7 @@ TEST(FaceRecognition, InTheWindowTheModelIsLoadedAside) {
   EXPECT_FALSE(s.faces.loading);
   const auto index = s.execute("faces.index", j("{}"));
   ASSERT_FALSE(index);
-  EXPECT_EQ(index.error().message(),
-            "invalid parameters for `faces.index`: the installed SFace file has changed since it was installed: "
-            "install it again");
+  EXPECT_EQ(index.error().message(), "the installed SFace file has changed since it was installed: install it again");
   // Its own file again: loaded, then the scan is on.
   base::testing::write_file(dir / "model.onnx", bytes);
   const json::Value on = pump_until([](const json::Value& r) { return r.find("active")->as_bool(); });

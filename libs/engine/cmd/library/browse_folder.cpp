@@ -143,7 +143,9 @@ std::expected<json::Value, EngineError> browse(Session& s, const json::Value& pa
   }
 
   auto listed = folder_files(folder, subfolders);
-  if (!listed) return std::unexpected(bad(kBrowse, *given + ": " + listed.error()));
+  // A folder that cannot be listed (no permission, gone meanwhile) is the
+  // folder's failure, not the parameters'.
+  if (!listed) return std::unexpected(EngineError::message_text(*given + ": " + listed.error()));
   std::vector<std::string> files = std::move(*listed);
 
   import::ImportOptions options;

@@ -2,6 +2,9 @@
 // Session::execute on temporary folders.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "base/testing.hpp"
@@ -51,6 +54,25 @@ struct Shoot {
     return catalog::local::last_browsed(s.catalog, d + "/" + folder);
   }
 };
+
+// A folder that cannot be listed (here: no file can be opened any more) is
+// the folder's or the machine's failure, not the parameters'; nothing is
+// browsed.
+TEST(BrowseFolder, AFolderThatCannotBeListedIsNotCalledInvalidParameters) {
+  Shoot x;
+  rlimit was{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+  const int lowest = ::dup(0);  // the next descriptor an open would take
+  ASSERT_GE(lowest, 0);
+  ::close(lowest);
+  rlimit none = was;
+  none.rlim_cur = static_cast<rlim_t>(lowest);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  const std::string answer = x.browse(x.d + "/Shoot");
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+  EXPECT_EQ(answer, "error: " + x.d + "/Shoot: Too many open files");
+  EXPECT_FALSE(x.s.browse);
+}
 
 TEST(BrowseFolder, Refusals) {
   Shoot x;

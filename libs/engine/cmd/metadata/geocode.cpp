@@ -104,11 +104,13 @@ R reverse(Session& s, const json::Value& p) {
   if (photos.empty()) return std::unexpected(bad(kId, "none of these photos has a GPS position"));
   auto folder = dataset_dir(p);
   if (!folder) return std::unexpected(bad(kId, folder.error()));
-  if (!*folder) return std::unexpected(bad(kId, "no settings folder: give `dataset`"));
+  // No settings folder, place names not downloaded or unreadable, a run
+  // cancelled: none is the parameters' fault.
+  if (!*folder) return std::unexpected(EngineError::message_text("no settings folder: give `dataset`"));
   auto names = dataset(s.place_names, **folder);
   if (!names) {
-    return std::unexpected(
-        bad(kId, names.error().message() + ": download the place names first (Photo ▸ Download Place Names)"));
+    return std::unexpected(EngineError::message_text(names.error().message() +
+                                                     ": download the place names first (Photo ▸ Download Place Names)"));
   }
   const bool overwrite = p.find("overwrite") && p.find("overwrite")->if_bool() && *p.find("overwrite")->if_bool();
   const bool dry_run = p.find("dryRun") && p.find("dryRun")->if_bool() && *p.find("dryRun")->if_bool();
@@ -118,7 +120,7 @@ R reverse(Session& s, const json::Value& p) {
   json::Array found;
   for (std::size_t i = 0; i < photos.size(); ++i) {
     if (task) {
-      if (task->is_cancelled()) return std::unexpected(bad(kId, "cancelled"));
+      if (task->is_cancelled()) return std::unexpected(EngineError::message_text("cancelled"));
       task->progress(i, photos.size());
     }
     const auto& [id, at] = photos[i];
@@ -218,7 +220,7 @@ R start(Session& s, const json::Value& p) {
   constexpr std::string_view kId = "metadata.downloadPlaceNames";
   auto folder = dataset_dir(p);
   if (!folder) return std::unexpected(bad(kId, folder.error()));
-  if (!*folder) return std::unexpected(bad(kId, "no settings folder: give `dataset`"));
+  if (!*folder) return std::unexpected(EngineError::message_text("no settings folder: give `dataset`"));
   const std::string base = str_param(p, "base").value_or(std::string(kDefaultBase));
   if (!base_accepted(base)) return std::unexpected(bad(kId, "`base` must be an https:// address"));
   std::shared_ptr<DownloadClient> client = s.place_names.client;
@@ -231,7 +233,7 @@ R start(Session& s, const json::Value& p) {
   std::shared_ptr<DownloadShared> shared = s.place_names.download;
   {
     std::lock_guard lock(shared->mutex);
-    if (shared->downloading) return std::unexpected(bad(kId, "the place names are already downloading"));
+    if (shared->downloading) return std::unexpected(EngineError::message_text("the place names are already downloading"));
     shared->downloading = true;
   }
   // The previous download's thread has ended; it is joined here.
@@ -268,7 +270,7 @@ R start(Session& s, const json::Value& p) {
   } catch (const std::system_error& e) {
     std::lock_guard lock(shared->mutex);
     shared->downloading = false;
-    return std::unexpected(bad(kId, std::string("could not start the download: ") + e.what()));
+    return std::unexpected(EngineError::message_text(std::string("could not start the download: ") + e.what()));
   }
   s.place_names.thread = std::move(worker);
   json::Object o;

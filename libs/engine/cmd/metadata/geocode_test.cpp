@@ -68,8 +68,8 @@ TEST(PlaceNames, ReverseGeocodeFillsEmptyPlaceFields) {
   EXPECT_EQ(s.execute("metadata.reverseGeocode", j(R"({"ids":[1],"dataset":"relative/geonames"})")).error().message(),
             "invalid parameters for `metadata.reverseGeocode`: `dataset` must be an absolute folder");
   auto missing = s.execute("metadata.reverseGeocode", with_dataset(R"({"ids":[1]})", dir.path() / "none"));
-  EXPECT_TRUE(missing.error().message().starts_with(
-      "invalid parameters for `metadata.reverseGeocode`: the place names aren't downloaded ("));
+  // Place names not downloaded are no fault of the parameters.
+  EXPECT_TRUE(missing.error().message().starts_with("the place names aren't downloaded (")) << missing.error().message();
   EXPECT_TRUE(missing.error().message().ends_with("): download the place names first (Photo ▸ Download Place Names)"));
 
   auto dry = s.execute("metadata.reverseGeocode", with_dataset(R"({"ids":[1,2,3,4],"dryRun":true})", dir.path()));
@@ -261,7 +261,7 @@ TEST(PlaceNames, OneDownloadAtATime) {
   d.client->hold_on = "cities15000.zip";
   ASSERT_TRUE(d.start().starts_with("{"));
   EXPECT_TRUE(d.s.place_names.downloading());
-  EXPECT_EQ(d.start(), "invalid parameters for `metadata.downloadPlaceNames`: the place names are already downloading");
+  EXPECT_EQ(d.start(), "the place names are already downloading");
   auto status = d.s.execute("metadata.placeNamesStatus", with_dataset("{}", d.dataset.path()));
   EXPECT_TRUE(status->find("downloading")->as_bool());
   const auto tasks = d.s.activity.list();

@@ -381,8 +381,10 @@ R import_list(Session& s, const json::Value& p) {
   constexpr std::string_view kId = "keyword.import";
   std::string text;
   if (const std::string path = trimmed(str_param(p, "path").value_or("")); !path.empty()) {
+    // A file that cannot be read (gone, no permission, too large) is the
+    // file's failure, not the parameters'.
     auto read = read_list(path);
-    if (!read) return std::unexpected(bad(kId, read.error()));
+    if (!read) return std::unexpected(EngineError::message_text(std::move(read.error())));
     text = std::move(*read);
   } else if (auto given = str_param(p, "text")) {
     if (given->size() > kMaxListBytes) return std::unexpected(bad(kId, "larger than 16 MB, not a keyword list"));

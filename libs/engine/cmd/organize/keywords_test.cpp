@@ -251,15 +251,17 @@ TEST(Keywords, ExportAndImportKeywordLists) {
   const std::string latin1 = write("latin1.txt", "Caf\xE9\n");
   const std::string brackets = write("brackets.txt", "[]\n");
   const std::string head = "error: invalid parameters for `keyword.import`: ";
+  // A file that cannot be read as a list is the file's failure, not the
+  // parameters'; a list that reads but holds a wrong line is refused.
   const Case cases[] = {
       {p16, R"({"added":1,"updated":0})"},
-      {p16plus, head + p16plus + ": larger than 16 MB, not a keyword list"},
-      {utf16, head + utf16 + ": UTF-16 text — save it as UTF-8 and import it again"},
+      {p16plus, "error: " + p16plus + ": larger than 16 MB, not a keyword list"},
+      {utf16, "error: " + utf16 + ": UTF-16 text — save it as UTF-8 and import it again"},
       {bom, R"({"added":1,"updated":0})"},
-      {latin1, head + latin1 + ": not UTF-8 text"},
+      {latin1, "error: " + latin1 + ": not UTF-8 text"},
       {brackets, head + "invalid: line 1: a keyword needs a name"},
-      {dir.path().string(), head + dir.path().string() + ": not a regular file"},
-      {"/dev/null", head + "/dev/null: not a regular file"},
+      {dir.path().string(), "error: " + dir.path().string() + ": not a regular file"},
+      {"/dev/null", "error: /dev/null: not a regular file"},
   };
   for (const auto& c : cases) {
     json::Object p;

@@ -195,8 +195,10 @@ R auto_tag_tracklog(Session& s, const json::Value& params) {
   if (const auto* g = params.find("gpx"); g && g->if_string()) {
     text = *g->if_string();
   } else if (const auto* p = params.find("path"); p && p->if_string()) {
+    // A file that cannot be read (gone, no permission, too large, not
+    // UTF-8) is the file's failure, not the parameters'.
     auto read = read_gpx_file(*p->if_string());
-    if (!read) return std::unexpected(bad(id, read.error()));
+    if (!read) return std::unexpected(EngineError::message_text(std::move(read.error())));
     read_text = std::move(*read);
     text = read_text;
   } else {

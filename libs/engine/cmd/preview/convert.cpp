@@ -13,6 +13,7 @@
 #include <set>
 #include <system_error>
 
+#include "base/ledger.hpp"
 #include "catalog/path_text.hpp"
 #include "engine/cmd/handlers.hpp"
 #include "engine/files/regular.hpp"
@@ -233,6 +234,16 @@ std::expected<std::string, std::string> write_dng_using(const DngSteps& steps, c
   {
     auto image = raw::decode(raw::Bytes(bytes->data(), bytes->size()));
     if (!image) return std::unexpected(source + ": " + image.error().message());
+    // The DNG written (its tiles at most the samples' size) is held beside
+    // the raw, and the raw read back from it beside both: their room is
+    // taken before they are made (the read back reserves its own).
+    const std::uint64_t samples =
+        std::visit([](const auto& v) -> std::uint64_t { return v.size() * sizeof(v[0]); }, image->data);
+    const std::uint64_t dng_bytes = base::ledger::sat_add(samples + samples / 8, std::uint64_t{1} << 20);
+    if (auto ok = base::ledger::reserve_or_grow(image->hold, image->width, image->height,
+                                                base::ledger::sat_add(image->hold ? image->hold->bytes() : 0, dng_bytes));
+        !ok)
+      return std::unexpected(source + ": " + ok.error().message());
     raw::dngwrite::DngOptions options;
     if (!xmp.empty()) options.xmp = std::string(xmp);
     options.compression = raw::dngwrite::Compression::LosslessJpeg;

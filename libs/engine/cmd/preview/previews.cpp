@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/ledger.hpp"
 #include "engine/cmd/handlers.hpp"
 #include "engine/session/guard.hpp"
 #include "engine/session/session.hpp"
@@ -75,6 +76,9 @@ std::vector<media::RenderJob> jobs_for(Session& session, catalog::model::PhotoId
   if (box == 0) box = 1;
   auto loupe = session.loupe_job(photo, box, box, true);
   auto thumb = session.thumb_job(photo, media::kThumbEdge);
+  // A preview at full size takes the room of its decode and its render at
+  // once, before it starts: builds side by side wait for each other.
+  if (loupe && size.full) loupe->cover_bytes = Session::cover_bytes(*p, *loupe);
   if (box >= media::kThumbEdge) {
     if (loupe) out.push_back(std::move(*loupe));
     if (thumb) out.push_back(std::move(*thumb));
@@ -86,9 +90,20 @@ std::vector<media::RenderJob> jobs_for(Session& session, catalog::model::PhotoId
 }
 
 bool run_photo(std::vector<media::RenderJob> list) {
+  // A list whose first job has its room reserved at once holds it for the
+  // whole list: the others render from the picture that job decoded.
+  std::unique_ptr<base::ledger::Cover> cover;
+  if (!list.empty() && list.front().cover_bytes > 0) {
+    const media::RenderJob& first = list.front();
+    auto made = base::ledger::Cover::make(first.max_width, first.max_height, first.cover_bytes);
+    if (!made) return false;
+    cover = std::move(*made);
+    for (auto& job : list) job.cover_bytes = 0;
+  }
   std::optional<media::DecodedSource> held;
   bool ok = true;
   for (auto& job : list) {
+    if (base::ledger::cancelled()) return false;
     const bool decoded = std::holds_alternative<media::ref::Cached>(job.source_ref.form) ||
                          std::holds_alternative<media::ref::Scaled>(job.source_ref.form);
     if (held && !decoded) job.source_ref = media::SourceRef{media::ref::Cached{*held}};
@@ -106,6 +121,9 @@ void run_all(std::vector<std::vector<media::RenderJob>> lists, PreviewBuild& bui
                                                    std::make_move_iterator(lists.end()));
   lists.clear();
   auto work = [&] {
+    // A cancel ends a wait for room in the memory budget, and a preview
+    // whose build was cancelled is not stored.
+    const base::ledger::CancelScope cancelled(build.cancel);
     while (!build.cancel->load()) {
       std::vector<media::RenderJob> list;
       {
@@ -115,6 +133,7 @@ void run_all(std::vector<std::vector<media::RenderJob>> lists, PreviewBuild& bui
         queue.pop_front();
       }
       auto r = guard::catch_panic("building previews", [&] { return run_photo(std::move(list)); });
+      if (build.cancel->load()) break;  // the photo's previews were not all made: not counted
       if (!r || !*r) build.failed.fetch_add(1);
       const std::uint64_t done = build.done.fetch_add(1) + 1;
       if (build.total > 0) guard.progress(std::min(done, build.total), build.total);
@@ -196,6 +215,7 @@ R progress(Session& s, const json::Value&) { return s.preview_build ? s.preview_
 R cancel(Session& s, const json::Value&) {
   if (!s.preview_build) return json::Value();
   s.preview_build->cancel->store(true);
+  base::ledger::wake();
   return s.preview_build->json();
 }
 

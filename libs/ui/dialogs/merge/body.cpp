@@ -62,14 +62,14 @@ void preview_area(const OmbrevalisApp& app, gui::Ui& ui, const MergeDialog& dial
     }
     if (st.preview_task) {
       const auto [f, stage] = st.preview_task->progress->read();
-      p.text(gui::pos2(frame.center().x, frame.max.y - 14), gui::Align2::center_center(), progress_line(stage, f),
-             gui::FontId::proportional(12), t.text_strong);
+      p.text(gui::pos2(frame.center().x, frame.max.y - 14), gui::Align2::center_center(),
+             progress_line(i18n::language(), stage, f), gui::FontId::proportional(12), t.text_strong);
     }
     if (st.error) {
       // The library's refusal, in the user's language where the catalogs know
       // it, wrapped to the frame and centred in it.
-      gui::LayoutJob job = gui::LayoutJob::simple(i18n::tr_filled(*st.error), gui::FontId::proportional(13), t.text_strong,
-                                                  std::max(frame.width() - 16, 1.0f));
+      gui::LayoutJob job = gui::LayoutJob::simple(error_text(i18n::language(), *st.error), gui::FontId::proportional(13),
+                                                  t.text_strong, std::max(frame.width() - 16, 1.0f));
       job.halign = gui::Align::Center;
       const auto g = ui.ctx().layout_job(std::move(job));
       p.galley(frame.center() - g->rect.center().to_vec2(), g, t.text_strong);

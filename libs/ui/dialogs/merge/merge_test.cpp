@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -21,6 +23,8 @@
 #include "ui/dialogs/merge/state.hpp"
 #include "ui/dialogs/merge/texts.hpp"
 #include "ui/i18n/i18n.hpp"
+#include "ui/panels/activity.hpp"
+#include "ui/app/command_error.hpp"
 
 namespace ui::dialogs::merge {
 namespace {
@@ -79,8 +83,8 @@ TEST(MergeTexts, InformationCountProgressAndToastLines) {
   EXPECT_EQ(count_line(Locale::De, 3), "3 Fotos");
   EXPECT_EQ(count_line(Locale::Ru, 3), "3 фотографии");
   EXPECT_EQ(count_line(Locale::Ru, 21), "21 фотография");
-  EXPECT_EQ(progress_line("Starting", 0.0f), "Starting… 0%");
-  EXPECT_EQ(progress_line("Merging", 0.456f), "Merging… 46%");
+  EXPECT_EQ(progress_line(Locale::En, "Starting", 0.0f), "Starting… 0%");
+  EXPECT_EQ(progress_line(Locale::En, "Merging", 0.456f), "Merging… 46%");
 
   struct Toast {
     Locale locale;
@@ -376,6 +380,81 @@ struct Library {
   }
   std::string toast() const { return app.state.toast ? app.state.toast->text : ""; }
 };
+
+// The merge's own words (its stages, why it cannot be made, the projection
+// it chose) in the user's language, from the preview to the job's card.
+TEST(MergeTexts, StagesRefusalsProjectionAndCardInTheLanguage) {
+  EXPECT_EQ(progress_line(Locale::De, "Aligning", 0.45f), "Wird ausgerichtet… 45 %");
+  EXPECT_EQ(progress_line(Locale::Ja, "Aligning", 0.45f), "位置合わせ中… 45%");
+  EXPECT_EQ(progress_line(Locale::De, "Finding features", 0.0f), "Merkmale werden gesucht… 0 %");
+  EXPECT_EQ(progress_line(Locale::Ja, "Writing DNG", 0.9f), "DNGを書き込み中… 90%");
+
+  // Why a merge cannot be made: in the preview as a sentence, in the toast
+  // after its kind.
+  EXPECT_EQ(error_text(Locale::En, "the photos don't overlap enough to be stitched"),
+            "The photos don't overlap enough to be stitched");
+  EXPECT_EQ(error_text(Locale::De, "the photos don't overlap enough to be stitched"),
+            "Die Fotos überlappen nicht genug, um zusammengefügt zu werden");
+  EXPECT_EQ(error_text(Locale::Ja, "HDR merge needs photos of one scene"), "HDR合成には同じシーンの写真が必要です");
+  EXPECT_EQ(toast_text(Locale::De, Outcome::failed, "merge.hdr", "HDR merge needs photos of one scene"),
+            "HDR-Zusammenfügung fehlgeschlagen: Die HDR-Zusammenfügung braucht Fotos einer Szene");
+  EXPECT_EQ(toast_text(Locale::Ja, Outcome::failed, "merge.panorama", "the photos don't overlap enough to be stitched"),
+            "パノラマ合成に失敗：写真の重なりが足りず、つなげられません");
+  EXPECT_EQ(error_text(Locale::De, "/p/IMG_1.jpg: could not read a photo: No such file or directory"),
+            "/p/IMG_1.jpg: Ein Foto konnte nicht gelesen werden: Datei oder Verzeichnis nicht gefunden");
+
+  // The projection of the panorama's line.
+  const json::Value pano = jv(R"({"used":[1,2,3],"projection":"perspective","fov":[19.2,6.4]})");
+  EXPECT_EQ(info_line(Locale::Ja, "merge.panorama", pano), "3枚・遠近法・19° × 6°");
+  EXPECT_EQ(info_line(Locale::De, "merge.panorama", pano), "3 Fotos · perspektivisch · 19° × 6°");
+  EXPECT_EQ(info_line(Locale::En, "merge.panorama", pano), "3 photos · perspective · 19° × 6°");
+
+  // The job's card: its label and its stage.
+  engine::activity::TaskInfo card;
+  card.kind = "merge";
+  card.label = "Merging photos";
+  card.unit = engine::activity::Unit::percent;
+  card.done = 100;
+  card.total = 100;
+  card.detail = "Done";
+  EXPECT_EQ(i18n::tr(Locale::De, card.label), "Fotos werden zusammengefügt");
+  EXPECT_EQ(panels::activity::detail_line(Locale::De, card), "100 % · Fertig");
+  card.done = 45;
+  card.detail = "Aligning";
+  EXPECT_EQ(panels::activity::detail_line(Locale::Ja, card), "45%・位置合わせ中");
+  EXPECT_EQ(panels::activity::detail_line(Locale::En, card), "45 % · Aligning");
+
+  // Every stage a real merge reports, and why a real panorama of one scene
+  // at three exposures cannot be stitched, are texts the window knows in
+  // every language.
+  const auto known = [](std::string_view text) {
+    const auto texts = command_error::known_texts();
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+  };
+  Library lib({0.25f, 1.0f, 4.0f});
+  std::set<std::string> stages = {"Starting"};
+  std::vector<std::string> errors;
+  for (const char* command : {"merge.hdr", "merge.panorama"}) {
+    for (const bool preview : {true, false}) {
+      auto options = engine::merge::parse(command, json::Value::object());
+      ASSERT_TRUE(options) << command;
+      auto job = engine::merge::plan_merge(lib.app.session, *options, lib.ids, preview);
+      ASSERT_TRUE(job) << command;
+      auto out = engine::merge::MergeJob::run(*job, [&](float, std::string_view stage) {
+        stages.insert(std::string(stage));
+        return true;
+      });
+      if (!out) errors.push_back(out.error());
+    }
+  }
+  EXPECT_GE(stages.size(), 8u);
+  for (const std::string& stage : stages) {
+    EXPECT_TRUE(known(stage)) << stage;
+    EXPECT_NE(stage_word(Locale::De, stage), stage) << stage;
+    EXPECT_NE(stage_word(Locale::Ja, stage), stage) << stage;
+  }
+  for (const std::string& e : errors) EXPECT_TRUE(known(e)) << e;
+}
 
 TEST(MergeState, OpeningPreviewsAndSupersededPreviews) {
   FakeRunner fake;

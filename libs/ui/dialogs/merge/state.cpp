@@ -112,7 +112,9 @@ void follow_final(OmbrevalisApp& app, gui::Context& ctx, MergeState& st) {
     const auto [f, stage] = st.task->progress->read();
     if (st.task->guard) {
       st.task->guard->progress(activity_done(f), kActivityTotal);
-      st.task->guard->detail(i18n::tr(stage));
+      // In the engine's words, as the channel reads it: the card shows it
+      // in the language.
+      st.task->guard->detail(stage);
     }
     ctx.request_repaint_after(kFinalRepaint);
     return;

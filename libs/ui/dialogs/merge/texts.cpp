@@ -33,6 +33,24 @@ std::string number(const char* spec, double v) {
   return buf;
 }
 
+// projection_word: the projection the information names ("cylindrical"),
+// in the language; a name it does not know as it is.
+std::string projection_word(Locale locale, std::string_view projection) {
+  for (const auto& [value, word] : {std::pair{"spherical", "spherical"}, std::pair{"cylindrical", "cylindrical"},
+                                     std::pair{"perspective", "perspective"}})
+    if (projection == value) return std::string(i18n::tr(locale, word));
+  return std::string(projection);
+}
+
+// merge_reason: the engine's reason in the language; a file's ("…/IMG_1.jpg:
+// could not read a photo: …") with its reason after it translated.
+std::string merge_reason(Locale locale, std::string_view error) {
+  const std::size_t colon = error.find(": ");
+  if (colon != std::string_view::npos && colon > 0 && error.substr(0, colon).find(' ') == std::string_view::npos)
+    return std::string(error.substr(0, colon + 2)) + merge_reason(locale, error.substr(colon + 2));
+  return i18n::tr_filled(locale, error);
+}
+
 double entry(const json::Value* list, std::size_t i) {
   const json::Array* a = list ? list->if_array() : nullptr;
   if (!a || a->size() <= i) return 0.0;
@@ -59,7 +77,8 @@ std::string info_line(Locale locale, std::string_view command, const json::Value
   const std::string projection = p && p->is_string() ? p->as_string() : "";
   const json::Value* fov = info.find("fov");
   return fill(i18n::tr_count(locale, n, "{} photos · {} · {}° × {}°", "{} photos · {} · {}° × {}°"),
-              {std::to_string(n), projection, number("%.0f", entry(fov, 0)), number("%.0f", entry(fov, 1))});
+              {std::to_string(n), projection_word(locale, projection), number("%.0f", entry(fov, 0)),
+               number("%.0f", entry(fov, 1))});
 }
 
 std::string left_out_line(Locale locale, std::string_view command, const json::Value& info, const NameOf& name_of) {
@@ -87,9 +106,13 @@ std::string count_line(Locale locale, std::size_t n) {
   return fill(i18n::tr_count(locale, n, "{} photo", "{} photos"), {std::to_string(n)});
 }
 
-std::string progress_line(std::string_view stage, float fraction) {
-  return fill("{}… {}%", {stage, number("%.0f", static_cast<double>(fraction) * 100.0)});
+std::string stage_word(Locale locale, std::string_view stage) { return std::string(i18n::tr(locale, stage)); }
+
+std::string progress_line(Locale locale, std::string_view stage, float fraction) {
+  return fill(i18n::tr(locale, "{}… {}%"), {stage_word(locale, stage), number("%.0f", static_cast<double>(fraction) * 100.0)});
 }
+
+std::string error_text(Locale locale, std::string_view error) { return i18n::capitalised(merge_reason(locale, error)); }
 
 std::string kind_word(Locale locale, std::string_view command) {
   if (command == "merge.panorama") return std::string(i18n::tr(locale, "Panorama"));
@@ -106,11 +129,7 @@ std::string toast_text(Locale locale, Outcome outcome, std::string_view command,
     case Outcome::cancelled: return fill(i18n::tr(locale, "{} merge cancelled"), {word});
     case Outcome::failed: break;
   }
-  // Made in English and shown through the catalogs, so that the reason is
-  // in the language too where they know it.
-  const std::string english =
-      fill(i18n::tr(Locale::En, "{} merge failed: {}"), {kind_word(Locale::En, command), error});
-  return i18n::tr_filled(locale, english);
+  return fill(i18n::tr(locale, "{} merge failed: {}"), {word, merge_reason(locale, error)});
 }
 
 std::string follow_up_line(Locale locale, const json::Value& info) {

@@ -20,8 +20,15 @@ namespace ui::dialogs::merge {
 std::string info_line(i18n::Locale locale, std::string_view command, const json::Value& info);
 // count_line: "3 photos", "Fotos: 3" …
 std::string count_line(i18n::Locale locale, std::size_t n);
-// progress_line: "Loading… 42%" (the same in every language).
-std::string progress_line(std::string_view stage, float fraction);
+// progress_line: "Aligning… 42%", the merge's stage in the language
+// ("Ausrichten… 42 %").
+std::string progress_line(i18n::Locale locale, std::string_view stage, float fraction);
+// stage_word: a stage the merge reports ("Aligning"), in the language.
+std::string stage_word(i18n::Locale locale, std::string_view stage);
+// error_text: why a merge cannot be made, as the engine says it ("the
+// photos don't overlap enough to be stitched"), shown alone as a sentence
+// in the language.
+std::string error_text(i18n::Locale locale, std::string_view error);
 
 // existing: the merge equals a photo already in the library, which is
 // selected instead of a new one.

@@ -98,7 +98,8 @@ TEST(RightText, VersionsTimesAndTabs) {
   EXPECT_EQ(shorten_time("garbage"), "garbage");
   EXPECT_EQ(version_time("2024-03-03T14:05:09", L::En), "Mar 3, 2024, 2:05 PM");
   EXPECT_EQ(tab_label(false, 3, L::En), "Named (3)");
-  EXPECT_EQ(tab_label(true, 0, L::Ja), "自動 (0)");
+  EXPECT_EQ(tab_label(true, 0, L::Ja), "自動（0）");
+  EXPECT_EQ(tab_label(false, 0, L::Ja), "名前付き（0）");
   EXPECT_EQ(version_hover("V1", L::Fr), "Version : V1");
   std::vector<catalog::model::Version> v(4);
   v[1].auto_saved = v[3].auto_saved = true;

@@ -232,6 +232,7 @@ bool number_value(gui::Ui& ui, json::Value& value, std::string_view field) {
   o.min = 0;
   o.max = max;
   o.decimals = whole_field(field) ? 0 : 2;
+  o.decimal_mark = std::string(i18n::decimal_mark(i18n::language()));
   if (!gui::widgets::drag_value(ui, n, o).changed) return false;
   value = stored_number(field, n);
   return true;
