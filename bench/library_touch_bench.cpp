@@ -36,6 +36,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -314,45 +315,64 @@ std::optional<Setup> set_up(benchmark::State& state, const std::string& name, in
   return out;
 }
 
-void BM_WindowAtATouchOfOneHundredThousand(benchmark::State& state) {
-  const auto setup = set_up(state, "window-touch", 4);
-  if (!setup) return;
-  const auto& [root, peer, rounds] = *setup;
-  std::error_code ec;
-  std::vector<Round> ours, theirs;
+// Counter: a counter's name and the field of a round it reports.
+template <class R>
+using Counter = std::pair<const char*, double R::*>;
+
+// run_rounds: `one(turn, program, whose, why)` for each of the set-up's
+// rounds, ours alone or alternated with the peer's, until a round says why
+// it could not run; then each counter's median (the peer's as "peer_…").
+template <class R, class One>
+void run_rounds(benchmark::State& state, const Setup& setup, std::initializer_list<Counter<R>> counters,
+                const One& one) {
+  std::vector<R> ours, theirs;
   std::string why;
   for (auto _ : state) {
-    for (int i = 0; i < rounds && why.empty(); ++i) {
-      const bool in_place = i % 2 == 1;
-      const auto one = [&](const std::string& program, std::vector<Round>& into) {
+    for (int i = 0; i < setup.rounds && why.empty(); ++i) {
+      const auto take = [&](const std::string& program, std::vector<R>& into) {
         if (!why.empty()) return;
-        if (auto r = touch_round(program, root / "made", root / "round", in_place, why)) {
-          into.push_back(*r);
-          std::fprintf(stderr, "round %d, %s, %s: answers %.1f ms before the touch, %.1f ms at it; frames %.1f ms; copy named after %.2f s\n",
-                       i, &into == &ours ? "ours" : "peer", in_place ? "copied in place" : "moved over", r->before_ms,
-                       r->after_ms, r->last_frame_ms, r->named_s);
-        }
+        if (auto r = one(i, program, &into == &ours ? "ours" : "peer", why)) into.push_back(*r);
       };
-      if (peer.empty()) {
-        one(kProgram, ours);
+      if (setup.peer.empty()) {
+        take(kProgram, ours);
       } else {
-        bench::alternately(i, [&] { one(kProgram, ours); }, [&] { one(peer, theirs); });
+        bench::alternately(i, [&] { take(kProgram, ours); }, [&] { take(setup.peer, theirs); });
       }
     }
   }
+  std::error_code ec;
   if (!why.empty()) {
     state.SkipWithError(why.c_str());
     return;
   }
-  const std::pair<const char*, double Round::*> counters[] = {
-      {"answer_before_ms", &Round::before_ms}, {"answer_at_touch_ms", &Round::after_ms},
-      {"frame_at_touch_ms", &Round::frame_ms}, {"frames_seen_ms", &Round::last_frame_ms},
-      {"copy_named_s", &Round::named_s}};
   for (const auto& [name, field] : counters) {
     state.counters[name] = bench::median_of(ours, field);
     if (!theirs.empty()) state.counters[std::string("peer_") + name] = bench::median_of(theirs, field);
   }
-  fs::remove_all(root, ec);
+  fs::remove_all(setup.root, ec);
+}
+
+void BM_WindowAtATouchOfOneHundredThousand(benchmark::State& state) {
+  const auto setup = set_up(state, "window-touch", 4);
+  if (!setup) return;
+  const fs::path& root = setup->root;
+  run_rounds<Round>(state, *setup,
+                    {{"answer_before_ms", &Round::before_ms},
+                     {"answer_at_touch_ms", &Round::after_ms},
+                     {"frame_at_touch_ms", &Round::frame_ms},
+                     {"frames_seen_ms", &Round::last_frame_ms},
+                     {"copy_named_s", &Round::named_s}},
+                    [&](int i, const std::string& program, const char* whose, std::string& why) {
+                      const bool in_place = i % 2 == 1;
+                      auto r = touch_round(program, root / "made", root / "round", in_place, why);
+                      if (r)
+                        std::fprintf(stderr,
+                                     "round %d, %s, %s: answers %.1f ms before the touch, %.1f ms at it; frames %.1f "
+                                     "ms; copy named after %.2f s\n",
+                                     i, whose, in_place ? "copied in place" : "moved over", r->before_ms, r->after_ms,
+                                     r->last_frame_ms, r->named_s);
+                      return r;
+                    });
 }
 BENCHMARK(BM_WindowAtATouchOfOneHundredThousand)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
@@ -553,44 +573,27 @@ std::optional<WorkRound> work_round(const std::string& program, const fs::path& 
 void BM_WindowFinishesATouchOfOneHundredThousand(benchmark::State& state) {
   const auto setup = set_up(state, "window-finish", 3);
   if (!setup) return;
-  const auto& [root, peer, rounds] = *setup;
-  std::error_code ec;
-  std::vector<WorkRound> ours, theirs;
-  std::string why;
-  for (auto _ : state) {
-    for (int i = 0; i < rounds && why.empty(); ++i) {
-      const auto one = [&](const std::string& program, std::vector<WorkRound>& into) {
-        if (!why.empty()) return;
-        if (auto r = work_round(program, root / "made", root / "round", why)) {
-          into.push_back(*r);
+  const fs::path& root = setup->root;
+  run_rounds<WorkRound>(
+      state, *setup,
+      {{"save_frames_ms", &WorkRound::save_frames_ms},
+       {"save_peak_ms", &WorkRound::save_peak_ms},
+       {"save_answer_ms", &WorkRound::save_answer_ms},
+       {"save_s", &WorkRound::save_s},
+       {"copy_frames_ms", &WorkRound::copy_frames_ms},
+       {"copy_peak_ms", &WorkRound::copy_peak_ms},
+       {"copy_answer_ms", &WorkRound::copy_answer_ms},
+       {"copy_s", &WorkRound::copy_s}},
+      [&](int i, const std::string& program, const char* whose, std::string& why) {
+        auto r = work_round(program, root / "made", root / "round", why);
+        if (r)
           std::fprintf(stderr,
                        "round %d, %s: Save Library As It Is Now: frames %.1f ms (peak %.1f), answers %.1f ms, %.2f s; "
                        "Open the Kept Copy: frames %.1f ms (peak %.1f), answers %.1f ms, %.2f s\n",
-                       i, &into == &ours ? "ours" : "peer", r->save_frames_ms, r->save_peak_ms, r->save_answer_ms,
-                       r->save_s, r->copy_frames_ms, r->copy_peak_ms, r->copy_answer_ms, r->copy_s);
-        }
-      };
-      if (peer.empty()) {
-        one(kProgram, ours);
-      } else {
-        bench::alternately(i, [&] { one(kProgram, ours); }, [&] { one(peer, theirs); });
-      }
-    }
-  }
-  if (!why.empty()) {
-    state.SkipWithError(why.c_str());
-    return;
-  }
-  const std::pair<const char*, double WorkRound::*> counters[] = {
-      {"save_frames_ms", &WorkRound::save_frames_ms}, {"save_peak_ms", &WorkRound::save_peak_ms},
-      {"save_answer_ms", &WorkRound::save_answer_ms}, {"save_s", &WorkRound::save_s},
-      {"copy_frames_ms", &WorkRound::copy_frames_ms}, {"copy_peak_ms", &WorkRound::copy_peak_ms},
-      {"copy_answer_ms", &WorkRound::copy_answer_ms}, {"copy_s", &WorkRound::copy_s}};
-  for (const auto& [name, field] : counters) {
-    state.counters[name] = bench::median_of(ours, field);
-    if (!theirs.empty()) state.counters[std::string("peer_") + name] = bench::median_of(theirs, field);
-  }
-  fs::remove_all(root, ec);
+                       i, whose, r->save_frames_ms, r->save_peak_ms, r->save_answer_ms, r->save_s, r->copy_frames_ms,
+                       r->copy_peak_ms, r->copy_answer_ms, r->copy_s);
+        return r;
+      });
 }
 BENCHMARK(BM_WindowFinishesATouchOfOneHundredThousand)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

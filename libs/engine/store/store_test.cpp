@@ -1769,7 +1769,9 @@ TEST(LibraryStore, SavingAsItIsAndOpeningAKeptCopyRunOffTheWindowsThread) {
       Session s;
       s.wake_window = [] {};
       ASSERT_TRUE(s.open_library(folder, !opening_copy));
-      if (opening_copy) ASSERT_TRUE(s.kept_session_copy());
+      if (opening_copy) {
+        ASSERT_TRUE(s.kept_session_copy());
+      }
       for (int k = 0; k < 4; ++k) edit_k(s, opening_copy ? 10 + k : k);
       if (!opening_copy) {
         // Another program moves an older log over the library's.
