@@ -186,16 +186,23 @@ struct Round {
   double before_ms = 0, after_ms = 0, frame_ms = 0, last_frame_ms = 0, named_s = 0;
 };
 
-// touch_round: one round of `program` on a copy of the library `made`;
-// nothing when the program did not start or the copy was never named.
-std::optional<Round> touch_round(const std::string& program, const fs::path& made, const fs::path& dir, bool in_place,
-                                 std::string& why) {
+// fresh_library: `dir` made anew with a copy of the library `made` in it,
+// unlocked; the copy's path.
+fs::path fresh_library(const fs::path& made, const fs::path& dir) {
   std::error_code ec;
   fs::remove_all(dir, ec);
   fs::create_directories(dir);
   const fs::path library = dir / "library";
   fs::copy(made, library, fs::copy_options::recursive);
   for (const char* name : {"catalog.lock", "catalog.lock.owner"}) fs::remove(library / name, ec);
+  return library;
+}
+
+// touch_round: one round of `program` on a copy of the library `made`;
+// nothing when the program did not start or the copy was never named.
+std::optional<Round> touch_round(const std::string& program, const fs::path& made, const fs::path& dir, bool in_place,
+                                 std::string& why) {
+  const fs::path library = fresh_library(made, dir);
   Program p(program, dir, library);
   const auto port = p.port();
   if (!port) {
@@ -508,12 +515,7 @@ bool finished(Control& c, Asker& asker, const std::string& id, const std::functi
 
 std::optional<WorkRound> work_round(const std::string& program, const fs::path& made, const fs::path& dir,
                                     std::string& why) {
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  fs::create_directories(dir);
-  const fs::path library = dir / "library";
-  fs::copy(made, library, fs::copy_options::recursive);
-  for (const char* name : {"catalog.lock", "catalog.lock.owner"}) fs::remove(library / name, ec);
+  const fs::path library = fresh_library(made, dir);
   WorkRound r;
   {
     Program p(program, dir, library);
@@ -549,6 +551,7 @@ std::optional<WorkRound> work_round(const std::string& program, const fs::path& 
       return std::nullopt;
     }
   }
+  std::error_code ec;
   for (const char* name : {"catalog.lock", "catalog.lock.owner"}) fs::remove(library / name, ec);
   Program p(program, dir, library);
   const auto port = p.port();
