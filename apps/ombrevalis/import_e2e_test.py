@@ -8,7 +8,9 @@ compared with its stored picture. Uncheck All, click the first cell,
 Shift-click the fourth, choose Copy, type a rename template, confirm: the
 import shows progress, then ends; the library holds the demo photos plus
 those 4, named by the template, copied under Originals by day; the source
-files are untouched; one undo removes all 4. A folder of broken files only:
+files are untouched; one undo removes all 4. Two photos moved into the
+library and Ctrl+Z: they leave the library and their files are back on the
+card as they were. A folder of broken files only:
 nothing checked, confirming answers "no photos selected". Two photos
 dropped on the window are added in place without opening it; "Choose…"
 takes the destination from a stand-in folder dialog.
@@ -60,6 +62,20 @@ def click(c, ident, **extra):
     c.call("ui.clickWidget", args)
 
 
+def check_range(c, last, mode, field):
+    """Uncheck All, a click on the first cell and a Shift-click on cell
+    `last`, then the mode's button."""
+    click(c, "button:importNone")
+    wait_for(c, lambda: fields(c)["selected"], lambda n: n == 0)
+    click(c, "import:0")
+    wait_for(c, lambda: fields(c)["selected"], lambda n: n == 1)
+    e2e.input_taken(c)
+    click(c, "import:%d" % last, shift=True)
+    wait_for(c, lambda: fields(c)["selected"], lambda n: n == last + 1)
+    click(c, mode)
+    wait_for(c, lambda: fields(c)[field], bool)
+
+
 def scenario(c, workdir, source, broken, dropped, library, xvfb, chosen):
     wait_for(c, lambda: c.call("ui.widgets", {"filter": "menu:View"}), bool)
     before = c.call("catalog.query", {"limit": 1000})["total"]
@@ -80,15 +96,7 @@ def scenario(c, workdir, source, broken, dropped, library, xvfb, chosen):
     e2e.at_rest(c, shot, headless=False)
     e2e.against_golden(shot, "import_window_xvfb.png" if xvfb else "import_window.png")
 
-    click(c, "button:importNone")
-    wait_for(c, lambda: fields(c)["selected"], lambda n: n == 0)
-    click(c, "import:0")
-    wait_for(c, lambda: fields(c)["selected"], lambda n: n == 1)
-    e2e.input_taken(c)
-    click(c, "import:3", shift=True)
-    wait_for(c, lambda: fields(c)["selected"], lambda n: n == 4)
-    click(c, "button:importCopy")
-    wait_for(c, lambda: fields(c)["copy"], bool)
+    check_range(c, 3, "button:importCopy", "copy")
     click(c, "field:importRename")
     e2e.input_taken(c)  # the field has the focus
     c.call("ui.text", {"text": "{date}_{seq:3}"})
@@ -113,6 +121,24 @@ def scenario(c, workdir, source, broken, dropped, library, xvfb, chosen):
 
     c.call("edit.undo", {})
     wait_for(c, lambda: c.call("catalog.query", {"limit": 1000})["total"], lambda n: n == before)
+
+    # Two photos moved into the library, and Ctrl+Z: the photos leave the
+    # library and their files are back on the card as they were.
+    c.call("file.addFolder", {"path": source})
+    wait_for(c, lambda: fields(c), lambda f: f and f["candidates"] == 13, tries=300)
+    check_range(c, 1, "button:importMove", "move")
+    click(c, "button:dialogOk")
+    wait_for(c, lambda: dialog(c), lambda d: d is None)
+    wait_for(c, lambda: c.call("ui.inspect")["import"], lambda s: s is None, tries=600)
+    check(c.call("catalog.query", {"limit": 1000})["total"] == before + 2, "2 photos were moved in")
+    left = digest(source)
+    check(len(left) == len(untouched) - 2, "their files left the card: %r" % sorted(set(untouched) - set(left)))
+    c.call("ui.key", {"key": "Z", "ctrl": True})
+    e2e.input_taken(c)
+    wait_for(c, lambda: c.call("catalog.query", {"limit": 1000})["total"], lambda n: n == before)
+    check(digest(source) == untouched, "the moved files are back on the card as they were")
+    toast = wait_for(c, lambda: c.call("ui.inspect")["toasts"], bool)
+    check(toast[0]["kind"] == "info" and toast[0]["text"].startswith("Undo"), "the toast names the undo: %r" % toast)
 
     # Broken files only: nothing checked, nothing imported.
     c.call("file.addFolder", {"path": broken})

@@ -109,7 +109,7 @@ OPERATIONS = [
 
 
 def fixed_mib(budget):
-    """What the program takes beside its budget (the README names it): the
+    """What the program takes beside its budget (the user guide names it): the
     rendered previews in memory (an eighth of the budget, at most 128 MiB),
     the decoded picture of the photo on screen at the preview's 2560 pixels
     (75 MiB) and 64 MiB for the window and the libraries a format opens."""

@@ -16,7 +16,9 @@ scripts/ui_client.py as a person would:
 - an album in its own order draws no date bands, and the sort menu says
   that the album's order is in force;
 - Linux words: the photo menu says "Show in File Manager", and "Edit in
-  Kessimbra Pictal" is offered only when that program is installed.
+  Kessimbra Pictal" is offered only when that program is installed;
+- zoom keys: a photo that Fit shows above 50 % grows with Ctrl+"=" and
+  Ctrl+"+" (to 100 %) and shrinks with Ctrl+"-" (to 50 %).
 
     keys_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
 
@@ -271,6 +273,42 @@ def linux_words(c, workdir, pictal):
     c.call("engine.execute", {"command": "app.language.english"})
 
 
+def zoom_keys(c, workdir):
+    """Zoom In and Zoom Out step from the scale the photo is shown at: a
+    1200 x 800 photo that Fit shows above 50 % grows with Ctrl+"=" and
+    Ctrl+"+" (to 100 %), and Ctrl+"-" makes it smaller (to 50 %)."""
+    path = os.path.join(workdir, "wide.png")
+    row = b"\x00" + bytes((90, 120, 160)) * 1200
+    base.write_png(path, 1200, 800, row * 800)
+    pid = c.call("library.import", {"paths": [path], "mode": "add"})["imported"][0]
+    c.call("library.select", {"ids": [pid]})
+    c.call("ui.resize", {"width": 1600, "height": 1000})
+    wait_for(c, lambda: c.call("ui.inspect")["window"], lambda w: w == [1600.0, 1000.0])
+    c.call("ui.set", {"view": "detail"})
+    ppp = c.call("ui.inspect")["pixelsPerPoint"]
+
+    def shown():
+        r = c.call("ui.inspect")
+        return (r["active"], r["ui"]["zoom"], r["imageRect"] and [round(v) for v in r["imageRect"][2:]])
+
+    def fitted():
+        c.call("view.zoomFit")
+        return base.settled_value(c, shown)[2]
+
+    fit = fitted()
+    check(fit and 600 / ppp < fit[0] < 1200 / ppp, "Fit shows the photo above 50 %%: %r" % (fit,))
+    for key, mods in (("Equals", {"ctrl": True}), ("Plus", {"ctrl": True}), ("Minus", {"ctrl": True})):
+        check(fitted() == fit, "back at Fit")
+        c.call("ui.key", dict(key=key, **mods))
+        base.input_taken(c)
+        got = base.settled_value(c, shown)
+        want = (pid, {"percent": 50.0}, [round(600 / ppp), round(400 / ppp)]) if key == "Minus" else \
+            (pid, {"percent": 100.0}, [round(1200 / ppp), round(800 / ppp)])
+        check(got == want, "Ctrl+%s from Fit at %r: %r" % (key, fit, got))
+    c.call("view.zoomFit")
+    base.at_rest(c, os.path.join(workdir, "zoom-fit.png"))
+
+
 def scenario(c, workdir):
     wait_for(c, lambda: c.call("ui.inspect")["active"], bool)
     active = c.call("ui.inspect")["active"]
@@ -282,6 +320,7 @@ def scenario(c, workdir):
     filtered_label(c, workdir)
     album_order(c, workdir)
     linux_words(c, workdir, pictal=False)
+    zoom_keys(c, workdir)
 
 
 def with_pictal(c, workdir):

@@ -638,6 +638,18 @@ def scenario(c, workdir, xvfb, smoke=False, corpus=None):
     # Zoom and size.
     c.call("ui.zoomFactor", {"factor": 1.5})
     wait_for(c, lambda: c.call("ui.inspect"), lambda r: abs(r["pixelsPerPoint"] - 1.5) < 1e-6)
+    # At 2x the channel's clicks land where ui.widgets says things are: the
+    # View menu opens.
+    c.call("ui.zoomFactor", {"factor": 2})
+    wait_for(c, lambda: c.call("ui.inspect"), lambda r: abs(r["pixelsPerPoint"] - 2) < 1e-6)
+    # (A window this narrow may fold the titles into one menu button.)
+    title = wait_for(c, lambda: [w["id"] for w in c.call("ui.widgets", {"filter": "menu:"})
+                                 if w["id"] in ("menu:View", "menu:all")], bool)[0]
+    settled(c, title)
+    c.call("ui.clickWidget", {"id": title})
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "menu-level:1"}), bool)
+    c.call("ui.key", {"key": "Escape"})
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "menu-level"}), lambda w: not w)
     c.call("ui.zoomFactor", {"factor": 1})
     c.call("ui.resize", {"width": 1280, "height": 800})
     wait_for(c, lambda: c.call("ui.inspect")["window"], lambda w: w == [1280.0, 800.0])

@@ -106,7 +106,14 @@ std::string LockError::message() const {
 std::expected<LibraryLock, LockError> LibraryLock::acquire(const fs::path& folder, std::string_view program) {
   LibraryLock lock;
   lock.folder_ = folder;
-  auto file = File::open(folder / kLockFile, O_RDWR | O_CREAT, safe_file::kPrivateMode);
+  // Never through a link at the lock's name (another user's, in a folder
+  // others can write, would have the program make or lock a file of the
+  // owner's elsewhere): a link there is no lock of any program's.
+  auto file = File::open(folder / kLockFile, O_RDWR | O_CREAT | O_NOFOLLOW, safe_file::kPrivateMode);
+  if (!file && file.error().code() == ELOOP) {
+    internal::remove_quietly(folder / kLockFile);
+    file = File::open(folder / kLockFile, O_RDWR | O_CREAT | O_NOFOLLOW, safe_file::kPrivateMode);
+  }
   if (!file) {
     lock.warnings_.push_back(cant_lock(folder, file.error()));
     internal::log_warn(lock.warnings_.back());
@@ -145,7 +152,11 @@ std::expected<LibraryLock, LockError> LibraryLock::acquire(const fs::path& folde
   if (auto text = internal::read_file(folder / kOwnerFile); text && *text)
     lock.left_behind_ = LockOwner::from_json(**text).value_or(LockOwner{});
   const std::string owner = LockOwner::this_process(program).to_json();
-  auto written = File::open(folder / kOwnerFile, O_WRONLY | O_CREAT | O_TRUNC, safe_file::kPrivateMode);
+  // Made anew: whatever stands at the name (a record left behind, or a
+  // link or a file another user put there) is removed, never written into
+  // or through.
+  internal::remove_quietly(folder / kOwnerFile);
+  auto written = File::open(folder / kOwnerFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, safe_file::kPrivateMode);
   IoResult<> r = written ? written->write_all(owner) : IoResult<>(std::unexpected(written.error()));
   if (r && written) r = written->close();
   if (!r) {

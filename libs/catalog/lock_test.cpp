@@ -162,8 +162,9 @@ TEST(LibraryLock, OwnerFileThatCannotBeWrittenStillHoldsTheLock) {
 }
 
 // A FIFO as the owner record (another user of a shared folder made it):
-// the lock is taken at once, neither the read of the record left behind
-// nor the write of this program's waits for the pipe's other end.
+// the lock is taken at once, the read of the record left behind never
+// waits for the pipe's other end, and the pipe gives way to this program's
+// record, written into a file of its own.
 TEST(LibraryLock, AFifoAsTheOwnerRecordIsNeitherReadNorWritten) {
   TempDir dir;
   const fs::path owner = dir.path() / "catalog.lock.owner";
@@ -172,10 +173,11 @@ TEST(LibraryLock, AFifoAsTheOwnerRecordIsNeitherReadNorWritten) {
   ASSERT_TRUE(lock);
   EXPECT_TRUE(lock->held());
   EXPECT_FALSE(lock->left_behind());
-  EXPECT_EQ(lock->warnings(), std::vector<std::string>{"library " + dir.path().string() +
-                                                       ": can't write catalog.lock.owner: " + owner.string() +
-                                                       ": not a regular file: a named pipe"});
-  EXPECT_EQ(fs::symlink_status(owner).type(), fs::file_type::fifo);
+  EXPECT_EQ(lock->warnings(), std::vector<std::string>{});
+  EXPECT_EQ(fs::symlink_status(owner).type(), fs::file_type::regular);
+  auto written = LockOwner::from_json(read_text(owner));
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->pid, static_cast<std::uint32_t>(::getpid()));
 }
 
 TEST(LockOwner, Describe) {

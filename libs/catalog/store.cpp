@@ -574,13 +574,39 @@ namespace {
 // bits: the library's files hold every photo's title, place and keywords.
 void make_private(int fd) { (void)::fchmod(fd, safe_file::kPrivateMode); }
 
+// open_temp: a new file of the store's own at the temporary name. What
+// stands there already (the leftover of a write killed half-way, or a link
+// or a file another user put in a folder others can write) is removed,
+// never written into or through: the library's bytes go only into a file
+// this process made.
+IoResult<File> open_temp(const fs::path& temp) {
+  for (int attempt = 0;; ++attempt) {
+    (void)::unlink(temp.c_str());  // a name cleared, not a step of the write
+    auto file = File::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, safe_file::kPrivateMode);
+    if (file || file.error().kind() != IoError::Kind::already_exists || attempt == 8) return file;
+  }
+}
+
+// not_ours: the open file is another user's (someone else put it under
+// the name): the library's records are never added to it.
+bool not_ours(int fd) {
+  struct stat st{};
+  return ::fstat(fd, &st) == 0 && st.st_uid != ::geteuid();
+}
+
+// link_there: a link stands at the name (never written through).
+bool link_there(const fs::path& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 }  // namespace
 
 IoResult<> FsStore::write_atomic(std::string_view name, std::string_view bytes) {
   close_handle_for(name);
   if (auto r = check_unchanged(name); !r) return r;
   const fs::path temp = path_of(temp_of(name));
-  auto file = File::open(temp, O_WRONLY | O_CREAT | O_TRUNC, safe_file::kPrivateMode);
+  auto file = open_temp(temp);
   if (!file) return std::unexpected(file.error());
   make_private(file->fd());
   if (auto r = file->write_all(bytes); !r) return r;
@@ -628,7 +654,7 @@ IoResult<std::uint64_t> FsStore::write_atomic_with(std::string_view name, const 
   close_handle_for(name);
   if (auto r = check_unchanged(name); !r) return std::unexpected(r.error());
   const fs::path temp = path_of(temp_of(name));
-  auto file = File::open(temp, O_WRONLY | O_CREAT | O_TRUNC, safe_file::kPrivateMode);
+  auto file = open_temp(temp);
   if (!file) return std::unexpected(file.error());
   make_private(file->fd());
   auto failed = [&](IoError e) -> std::unexpected<IoError> {
@@ -665,11 +691,14 @@ IoResult<> FsStore::append(std::string_view name, std::string_view bytes) {
     const bool known = known_->has(name);
     const bool existed = internal::exists(path);
     if (known && !existed) return std::unexpected(replaced(name, true));
-    auto file = File::open(path, O_WRONLY | O_APPEND | (known ? 0 : O_CREAT), safe_file::kPrivateMode);
+    // Never through a link at the name, nor into another user's file.
+    auto file = File::open(path, O_WRONLY | O_APPEND | O_NOFOLLOW | (known ? 0 : O_CREAT), safe_file::kPrivateMode);
     if (!file) {
       if (known && file.error().kind() == IoError::Kind::not_found) return std::unexpected(replaced(name, true));
+      if (link_there(path)) return std::unexpected(replaced(name, false));
       return std::unexpected(file.error());
     }
+    if (not_ours(file->fd())) return std::unexpected(replaced(name, false));
     if (struct stat st{}; ::fstat(file->fd(), &st) == 0 && S_ISREG(st.st_mode) &&
                           (st.st_mode & 0777) != safe_file::kPrivateMode)
       make_private(file->fd());
@@ -729,11 +758,13 @@ IoResult<> FsStore::truncate(std::string_view name, std::uint64_t length) {
     if (!internal::exists(path_of(name))) return {};
     return r;
   }
-  auto file = File::open(path_of(name), O_WRONLY);
+  auto file = File::open(path_of(name), O_WRONLY | O_NOFOLLOW);
   if (!file) {
     if (file.error().kind() == IoError::Kind::not_found) return {};
+    if (link_there(path_of(name))) return std::unexpected(replaced(name, false));
     return std::unexpected(file.error());
   }
+  if (not_ours(file->fd())) return std::unexpected(replaced(name, false));
   auto r = file->truncate(length);
   if (r) r = file->sync();
   if (r) {

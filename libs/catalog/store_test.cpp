@@ -97,7 +97,10 @@ TEST(Store, AFifoOrADeviceInAFilesPlaceIsRefusedUntouched) {
     };
     for (const auto& f : found) {
       ASSERT_TRUE(f.has_value()) << "read or written as a file";
-      EXPECT_EQ(f->message(), path.string() + ": not a regular file: " + c.kind);
+      // An append never goes through a link at all, whatever it leads to.
+      const bool linked_append = c.link && &f == &found[3];
+      EXPECT_EQ(f->message(), linked_append ? std::string("catalog.log was replaced by another file")
+                                            : path.string() + ": not a regular file: " + c.kind);
     }
     // Nothing was written through the link or into the pipe's place.
     EXPECT_EQ(fs::symlink_status(path).type(), c.fifo ? fs::file_type::fifo

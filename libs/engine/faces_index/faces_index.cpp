@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "base/log.hpp"
 #include "catalog/safe_file.hpp"
 
 namespace engine::faces_index {
@@ -146,17 +147,40 @@ std::uint64_t le_at(std::string_view b, std::size_t at, int bytes) {
 
 std::error_code index_io_error() { return std::error_code(errno, std::generic_category()); }
 
-// read_whole: the file's bytes when it exists and is at most `cap` long.
+// index_read_file: what is under a face file's name: its bytes, nothing
+// when there is no such file, or why it cannot be used. Never read through
+// another user's link in a folder others can write, never held by a named
+// pipe, never a device; at most `cap` bytes.
+std::expected<std::optional<std::string>, std::string> index_read_file(const fs::path& path, std::uint64_t cap) {
+  auto f = catalog::safe_file::open_read(path);
+  if (!f) {
+    if (f.error().kind() == catalog::IoError::Kind::not_found) return std::optional<std::string>();
+    return std::unexpected(f.error().message());
+  }
+  if (!f->regular()) return std::unexpected(std::string("it is not a file"));
+  if (static_cast<std::uint64_t>(f->status().st_size) > cap)
+    return std::unexpected("it is larger than " + std::to_string(cap) + " bytes");
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(f->status().st_size));
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(f->fd(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(std::string("it could not be read: ") + std::strerror(errno));
+    if (n == 0) break;
+    if (bytes.size() + static_cast<std::size_t>(n) > cap)
+      return std::unexpected("it is larger than " + std::to_string(cap) + " bytes");
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  return std::optional<std::string>(std::move(bytes));
+}
+
+// read_whole: the file's bytes when it exists, can be used and is at most
+// `cap` long.
 std::optional<std::string> index_read_whole(const fs::path& path, std::uint64_t cap) {
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec || size > cap) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(size));
-  if (static_cast<std::uint64_t>(in.gcount()) != size) return std::nullopt;
-  return bytes;
+  auto found = index_read_file(path, cap);
+  if (!found || !*found) return std::nullopt;
+  return std::move(**found);
 }
 
 std::expected<void, std::error_code> index_write_all(int fd, std::string_view bytes) {
@@ -570,13 +594,38 @@ void put_box(std::string& out, std::uint64_t photo, const Quantised& q) {
 
 }  // namespace
 
+std::expected<void, std::error_code> Removed::set_aside() {
+  // The first free "face-removed.bin.damaged-N".
+  std::error_code ec;
+  fs::path aside;
+  for (int n = 1;; ++n) {
+    aside = path->string() + ".damaged-" + std::to_string(n);
+    if (!fs::exists(fs::symlink_status(aside, ec))) break;
+  }
+  if (::rename(path->c_str(), aside.c_str()) != 0 && errno != ENOENT) return std::unexpected(index_io_error());
+  base::log::warn("engine::faces", path->filename().string() + " could not be used (" + *unusable + "): it was kept as " +
+                                       aside.filename().string() + ", and the faces removed before are not known");
+  unusable.reset();
+  return {};
+}
+
 std::expected<void, std::error_code> Removed::save() {
   if (!path) {
     unsaved.clear();
     return {};
   }
   if (unsaved.empty()) return {};
+  if (on_disk) {
+    // Deleted, emptied or cut by another program meanwhile: every box
+    // written again rather than one added where the header is gone.
+    std::error_code ec;
+    const auto size = fs::file_size(*path, ec);
+    if (ec || size < header().size()) on_disk = false;
+  }
   if (!on_disk) {
+    // What the file held is not lost to the file written in its place.
+    if (unusable)
+      if (auto r = set_aside(); !r) return r;
     std::string bytes(header());
     for (const auto& [id, list] : boxes)
       for (const Quantised& q : list) put_box(bytes, id, q);
@@ -600,15 +649,24 @@ void Removed::reset(std::optional<fs::path> new_path) {
   boxes.clear();
   unsaved.clear();
   on_disk = false;
+  unusable.reset();
   path = std::move(new_path);
   if (path) load();
 }
 
 void Removed::load() {
-  const auto bytes = index_read_whole(*path, kMaxScannedBytes);
-  if (!bytes) return;
-  const std::string_view b = *bytes;
-  if (!b.starts_with(header())) return;
+  const auto found = index_read_file(*path, kMaxScannedBytes);
+  if (!found) {
+    unusable = found.error();
+    return;
+  }
+  if (!*found) return;
+  const std::string_view b = **found;
+  if (!b.starts_with(header())) {
+    // A file cut within its header holds nothing to keep.
+    if (!header().starts_with(b)) unusable = "it is not a list of removed face boxes of this version";
+    return;
+  }
   std::size_t at = header().size();
   for (; b.size() - at >= 24; at += 24) {
     Quantised q{};

@@ -267,7 +267,10 @@ class Unreadable {
 // session or a later one. In memory and in "face-removed.bin" of the
 // library folder ("ZVFR", version 1, then per box its photo id and its
 // quantised rectangle x0, y0, x1, y1: 8 + 4 × 4 bytes, little-endian),
-// written whole once, then appended to.
+// written whole once, then appended to. A file under its name that cannot
+// be used (damaged, another version's, no file, not to be read) is kept
+// aside as "face-removed.bin.damaged-N" before a file is written whole in
+// its place.
 class Removed {
  public:
   Removed() = default;
@@ -289,9 +292,12 @@ class Removed {
   std::unordered_map<std::uint64_t, std::vector<Quantised>> boxes;
   std::vector<std::pair<std::uint64_t, Quantised>> unsaved;
   bool on_disk = false;
+  // unusable: why the file under its name could not be used when loaded.
+  std::optional<std::string> unusable;
 
  private:
   void load();
+  std::expected<void, std::error_code> set_aside();
 };
 
 // LibraryFace: one face region: its position among the photo's regions,

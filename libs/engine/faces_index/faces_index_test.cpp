@@ -3,9 +3,12 @@
 #include "engine/faces_index/faces_index.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cmath>
+#include <iostream>
 #include <limits>
 #include <map>
 
@@ -343,6 +346,108 @@ TEST(FaceIndex, RemovedBoxesFiles) {
     if (c.boxes > 0) {
       EXPECT_EQ(again.of(PhotoId{1})[0][0], 500) << c.what;
     }
+  }
+}
+
+// A removed-boxes file that cannot be used (another version's, a damaged
+// one, a named pipe, another user's link in a folder others can write,
+// which is not read through) is kept aside under a name of its own before
+// a file is written whole in its place: what it held is not lost to the
+// next removal. A file with nothing in it (empty, or cut within its
+// header) is written again.
+TEST(FaceIndex, ARemovedBoxesFileThatCannotBeUsedIsKeptAside) {
+  base::testing::TempDir dir("face-removed-aside");
+  const auto box = [](File f, std::uint64_t photo) {
+    return f.le(photo, 8).le(500, 4).le(1000, 4).le(3000, 4).le(4000, 4);
+  };
+  const std::string theirs = box(File().text(Removed::header()), 9).bytes;
+  base::testing::write_file(dir / "theirs.bin", theirs);
+  struct Case {
+    const char* what;
+    std::string bytes;  // the file's, unless a pipe or a link
+    bool aside;
+  };
+  const Case cases[] = {
+      {"another version", box(File().text("ZVFR\x02"), 1).bytes, true},
+      {"a damaged header", box(File().text("ZVFX\x01"), 1).bytes, true},
+      {"empty", "", false},
+      {"cut within its header", "ZVF", false},
+      {"a named pipe", "", true},
+      {"another user's link", "", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const fs::path library = dir / std::to_string(n++);
+    fs::create_directories(library);
+    // A folder others can write (a shared one).
+    fs::permissions(library, fs::perms::all);
+    const fs::path file = library / "face-removed.bin";
+    const std::string what(c.what);
+    if (what == "a named pipe") {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    } else if (what == "another user's link") {
+      fs::create_symlink(dir / "theirs.bin", file);
+      if (::lchown(file.c_str(), 65534, 65534) != 0) {
+        std::cout << "skipped: another user's link needs root\n";
+        continue;
+      }
+    } else {
+      base::testing::write_file(file, c.bytes);
+    }
+    // Kept aside as the second of its name where the first is taken.
+    base::testing::write_file(library / "face-removed.bin.damaged-1", "an earlier one");
+    Removed r;
+    r.reset(file);
+    EXPECT_TRUE(r.boxes.empty()) << what;
+    EXPECT_TRUE(r.add(PhotoId{7}, geom::Rect{0.1, 0.2, 0.3, 0.4}));
+    const auto saved = r.save();
+    ASSERT_TRUE(saved) << what << ": " << saved.error().message();
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file))) << what;
+    EXPECT_EQ(base::testing::read_file(file),
+              File().text(Removed::header()).le(7, 8).le(1000, 4).le(2000, 4).le(3000, 4).le(4000, 4).bytes)
+        << what;
+    const fs::path aside = library / "face-removed.bin.damaged-2";
+    EXPECT_EQ(fs::exists(fs::symlink_status(aside)), c.aside) << what;
+    if (c.aside && !c.bytes.empty()) {
+      EXPECT_EQ(base::testing::read_file(aside), c.bytes) << what;
+    }
+    if (what == "a named pipe") {
+      EXPECT_TRUE(fs::is_fifo(fs::symlink_status(aside)));
+    }
+    if (what == "another user's link") {
+      EXPECT_TRUE(fs::is_symlink(fs::symlink_status(aside)));
+    }
+    EXPECT_EQ(base::testing::read_file(library / "face-removed.bin.damaged-1"), "an earlier one") << what;
+    // Appended to from now on.
+    EXPECT_TRUE(r.add(PhotoId{8}, geom::Rect{0.1, 0.2, 0.3, 0.4}));
+    ASSERT_TRUE(r.save());
+    EXPECT_EQ(fs::file_size(file), 5u + 2 * 24) << what;
+  }
+  EXPECT_EQ(base::testing::read_file(dir / "theirs.bin"), theirs);
+}
+
+// The removed-boxes file deleted, emptied or cut by another program while
+// the library is open: the next removal writes every box again, rather than
+// adding one where the file's header is gone (or failing to).
+TEST(FaceIndex, ARemovedBoxesFileCutWhileInUseIsWrittenWholeAgain) {
+  base::testing::TempDir dir("face-removed-cut");
+  const fs::path file = dir / "face-removed.bin";
+  // Bytes left, or none for a deleted file.
+  for (const int left : {0, 3, -1}) {
+    fs::remove(file);
+    Removed r;
+    r.reset(file);
+    EXPECT_TRUE(r.add(PhotoId{1}, geom::Rect{0.1, 0.2, 0.3, 0.4}));
+    ASSERT_TRUE(r.save());
+    if (left < 0) fs::remove(file);
+    else fs::resize_file(file, static_cast<std::uintmax_t>(left));
+    EXPECT_TRUE(r.add(PhotoId{2}, geom::Rect{0.1, 0.2, 0.3, 0.4}));
+    ASSERT_TRUE(r.save());
+    Removed again;
+    again.reset(file);
+    EXPECT_EQ(again.of(PhotoId{1}).size(), 1u) << left;
+    EXPECT_EQ(again.of(PhotoId{2}).size(), 1u) << left;
+    EXPECT_TRUE(again.on_disk) << left;
   }
 }
 

@@ -19,6 +19,7 @@
 
 #include "base/testing.hpp"
 #include "base/testing_modes.hpp"
+#include "engine/exporting/run.hpp"
 #include "engine/files/move_fs.hpp"
 #include "engine/session/session.hpp"
 #include "engine/session/testing.hpp"
@@ -103,6 +104,12 @@ struct Shared {
     }
     return {};
   }
+  // imported: a 0644 JPEG written at `file` and imported in place.
+  catalog::model::PhotoId imported(const fs::path& file) {
+    write_jpeg(file, 0644);
+    run("library.import", R"({"mode":"add","paths":[)" + quoted(file) + "]}");
+    return photo_at(file);
+  }
 };
 
 std::string refusal(const fs::path& link, const fs::path& to) {
@@ -175,9 +182,7 @@ TEST(BesideLinks, APlantedLinkAtASidecarsNameIsNeverReadCopiedOrBackedUp) {
 // key, no backup holds it, and the key is unchanged.
 TEST(BesideLinks, ASidecarSwappedWithALinkDuringSavesPutsNothingPrivateInABackup) {
   Shared x;
-  write_jpeg(x.team / "x.jpg", 0644);
-  x.run("library.import", R"({"mode":"add","paths":[)" + quoted(x.team / "x.jpg") + "]}");
-  const auto photo = x.photo_at(x.team / "x.jpg");
+  const auto photo = x.imported(x.team / "x.jpg");
   ASSERT_NE(photo.value, 0u);
   if (!x.plant(x.team / "y", x.key)) GTEST_SKIP() << "links of another user need root";
   std::atomic<bool> stop{false};
@@ -268,6 +273,41 @@ TEST(BesideLinks, LinksInTheCacheFoldersOfASharedLibraryFolderLeadNoWriteAway) {
   (void)s.execute("profile.import", j(R"({"paths":[)" + quoted(t / "look.cube") + "]}"));
   EXPECT_EQ(files_in(victim), 0u);
   EXPECT_TRUE(fs::is_empty(victim));
+}
+
+// A photo read in place from team/, replaced there by the second user with
+// a link to the owner's private photo (0644 in the owner's 0700 home): a
+// duplicate, an edit copy and an export into team/ read nothing through
+// the link, each refusing it by name, and nothing in team/ holds the
+// private photo's bytes or a picture made of it.
+TEST(BesideLinks, APhotoSwappedForALinkAfterItsImportIsReadThroughNowhere) {
+  Shared x;
+  const auto photo = x.imported(x.team / "photo.jpg");
+  ASSERT_NE(photo.value, 0u);
+  const fs::path mine = x.home / "private.jpg";
+  write_jpeg(mine, 0644);
+  const std::string private_bytes = base::testing::read_file(mine);
+  fs::remove(x.team / "photo.jpg");
+  if (!x.plant(x.team / "photo.jpg", mine)) GTEST_SKIP() << "links of another user need root";
+  const std::string said = refusal(x.team / "photo.jpg", mine);
+  const std::string ids = "[" + std::to_string(photo.value) + "]";
+  for (const char* command : {"photo.duplicate", "photo.editExternal"}) {
+    auto r = x.s.execute(command, j(R"({"ids":)" + ids + "}"));
+    const std::string answer = r ? json::to_text(*r) : r.error().message();
+    EXPECT_NE(answer.find(said), std::string::npos) << command << ": " << answer;
+  }
+  auto exported = exports::export_batch(x.s, {photo}, exports::ExportOptions{}, {(x.team / "out").string(), std::nullopt},
+                                        exports::file_writer(), exports::file_exists());
+  const std::string answer = exported ? json::to_text(json::Value(json::Array(exported->begin(), exported->end())))
+                                      : exported.error();
+  EXPECT_NE(answer.find(said), std::string::npos) << answer;
+  std::vector<std::string> made;
+  for (const auto& e : fs::recursive_directory_iterator(x.team)) {
+    if (e.is_symlink() || !e.is_regular_file()) continue;
+    made.push_back(e.path().filename().string());
+    EXPECT_FALSE(base::testing::read_file(e.path()) == private_bytes) << e.path() << " holds the private photo";
+  }
+  EXPECT_EQ(made, std::vector<std::string>{});
 }
 
 }  // namespace beside_links_test

@@ -94,8 +94,15 @@ TEST(NamedFolders, EveryWriteIntoANamedFolderRefusesAnotherUsersLinkInASharedFol
   if (!x.planted) GTEST_SKIP() << "links of another user need root";
   const auto before = listing(x.mine);
   const std::string id = std::to_string(x.photo.value);
-  // A photo that lies behind the link, read through it.
+  // A photo imported from team/out/ while that was a folder, which the
+  // link then took the place of (a photo is not read through it either).
+  fs::remove(x.out);
+  fs::create_directories(x.out);
+  write_jpeg(x.out / "v.jpg");
   const auto behind = x.add(x.out / "v.jpg");
+  fs::remove_all(x.out);
+  fs::create_directory_symlink(x.mine, x.out);
+  ASSERT_TRUE(give_away(x.out));
   struct Road {
     std::string command, params;
   };

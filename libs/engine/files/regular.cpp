@@ -84,29 +84,11 @@ std::expected<std::vector<std::uint8_t>, std::string> File::read_at(std::uint64_
 std::expected<std::vector<std::uint8_t>, std::string> File::read_all() const { return read_at(0, size_); }
 
 std::expected<File, std::string> open_file(const std::string& path) {
-  // The path may be the catalog's text of a name that is not UTF-8.
-  const std::string native = catalog::native_path(path);
-  // A special file is refused by its kind without being opened (opening
-  // some devices already does something).
-  struct stat before{};
-  if (::stat(native.c_str(), &before) == 0) {
-    if (auto why = not_regular_reason(before.st_mode)) return std::unexpected(path + ": " + *why);
-  }
-  const int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::unexpected(path + ": " + system_text(errno));
-  File file;
-  file.fd_ = fd;
-  file.path_ = path;
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) return std::unexpected(path + ": " + system_text(errno));
-  if (!S_ISREG(st.st_mode)) {
-    if (S_ISDIR(st.st_mode)) return std::unexpected(path + ": " + system_text(EISDIR));
-    return std::unexpected(path + ": " + not_regular_reason(st.st_mode).value_or("not a regular file"));
-  }
-  // Reads of a regular file never block for long; the flag only guarded the open.
-  if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  file.size_ = static_cast<std::uint64_t>(st.st_size);
-  return file;
+  // A photo in a folder others can write may have been replaced by another
+  // user's link to a file of the owner's since it was imported: it is read
+  // as a file beside it is (a special file is refused by its kind without
+  // being opened: opening some devices already does something).
+  return open_beside(path);
 }
 
 std::expected<File, std::string> open_beside(const std::string& path) {

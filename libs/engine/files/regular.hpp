@@ -67,25 +67,28 @@ class File {
   std::expected<std::vector<std::uint8_t>, std::string> read_all() const;
 
  private:
-  friend std::expected<File, std::string> open_file(const std::string& path);
   friend std::expected<File, std::string> open_beside(const std::string& path);
   int fd_ = -1;
   std::uint64_t size_ = 0;
   std::string path_;
 };
 
-// open_file: the file opened for reading without blocking (O_NONBLOCK, so a
-// named pipe cannot hold the caller), then checked to be a regular file;
-// "{path}: {system error}" or "{path}: not a regular file: {kind}".
+// open_file: a photo's file opened for reading without blocking
+// (O_NONBLOCK, so a named pipe cannot hold the caller), then checked to be
+// a regular file; "{path}: {system error}" or "{path}: not a regular file:
+// {kind}". It is opened as open_beside opens a file: a photo in a folder
+// others can write that another user replaced with a link to a file of the
+// owner's since its import is not read through it.
 std::expected<File, std::string> open_file(const std::string& path);
 
 // open_beside: a file beside a photo (its sidecar, a copy the program
-// made next to it) opened for reading as open_file does, but never through
-// another user's link in a folder others can write (on the way or at its
-// own name): "{path}: {link} is another user's link (to {target}) in a
-// folder others can write; Kessimbra Veloro reads nothing through it"
-// (catalog::safe_file::open_read). Its own name is opened without
-// following a link, so that a swap after the look changes nothing.
+// made next to it) opened for reading without blocking and checked to be
+// a regular file, never through another user's link in a folder others
+// can write (on the way or at its own name): "{path}: {link} is another
+// user's link (to {target}) in a folder others can write; Kessimbra Veloro
+// reads nothing through it" (catalog::safe_file::open_read). Its own name
+// is opened without following a link, so that a swap after the look
+// changes nothing.
 std::expected<File, std::string> open_beside(const std::string& path);
 
 // too_large: "{path}: too large for a photo file: {size} bytes (at most

@@ -332,6 +332,13 @@ std::expected<ImportReport, EngineError> commit_staged(Session& session, StagedI
       staged.prepared.rollback();
       return std::unexpected(std::move(r.error()));
     }
+    // Undoing a moving import puts its files back where they came from.
+    if (!staged.moves.empty()) {
+      ImportedFiles files;
+      for (const auto* m : staged.moves)
+        files.files.emplace_back(catalog::path_text(m->from.native()), catalog::path_text(m->to.native()));
+      session.undo.back().imported = std::move(files);
+    }
   }
   remember_sidecars(session, staged.prepared);
   return finish_moves(session, std::move(staged));

@@ -390,6 +390,22 @@ std::expected<Placed, std::string> place(const fs::path& source, const fs::path&
   return placed;
 }
 
+std::expected<Placed, std::string> place_exactly(const fs::path& source, const fs::path& target, bool make_folder) {
+  const fs::path folder = folder_holding(target);
+  struct stat st{};
+  if (!make_folder && (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+    return std::unexpected("the folder " + text(folder) + " is not there (a card or disk not connected?)");
+  if (::lstat(target.c_str(), &st) == 0 && !identical(source, target, std::nullopt))
+    return std::unexpected("another file is already at " + text(target));
+  auto placed = place(source, folder, target.filename().string());
+  if (!placed) return placed;
+  if (placed->to != target) {
+    rollback(*placed);
+    return std::unexpected("another file is already at " + text(target));
+  }
+  return placed;
+}
+
 std::expected<std::vector<Note>, std::string> finish(const Placed& placed) {
   const std::string changed = text(placed.to) + " is missing or changed: the original is kept";
   struct stat a{}, b{};

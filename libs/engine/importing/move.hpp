@@ -126,6 +126,14 @@ std::expected<std::filesystem::path, std::string> copy_new(
 std::expected<Placed, std::string> place(const std::filesystem::path& source, const std::filesystem::path& folder,
                                          const std::string& name);
 
+// place_exactly: `place` under exactly the name of `target` (a name that
+// holds other bytes is refused, one that holds the same bytes serves), for
+// a move the other way, out of the library or into it again. The folder of
+// `target` is made only with `make_folder`: a card or disk that is not
+// connected is refused, never stood in for by a new folder.
+std::expected<Placed, std::string> place_exactly(const std::filesystem::path& source,
+                                                 const std::filesystem::path& target, bool make_folder);
+
 // same_bytes: both files hold the same bytes.
 std::expected<bool, std::string> same_bytes(const std::filesystem::path& a, const std::filesystem::path& b);
 

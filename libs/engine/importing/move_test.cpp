@@ -532,6 +532,94 @@ TEST(ImportCommit, FailuresKeepDiskAndCatalogConsistent) {
   }
 }
 
+// Undo of an import made with Move puts its files (and their sidecars)
+// back where they came from and takes the photos out; Redo moves them into
+// the library again. A file that cannot go back (its card is not there,
+// another file took its name) stays in the library and the undo's answer
+// says where it is and why; Redo then finds it where the library wants it.
+TEST(ImportCommit, UndoOfAMovingImportPutsTheFilesBackAndRedoMovesThemIn) {
+  using engine::testing::j;
+  enum class Card { there, gone, name_taken };
+  for (const Card c : {Card::there, Card::gone, Card::name_taken}) {
+    SCOPED_TRACE(static_cast<int>(c));
+    Fixture f;
+    ASSERT_TRUE(f.s.open_library((f.t / "Lib").string(), false));
+    const std::string one = photo_text("2024-05-31T10:00:00", "one"), two = photo_text("2024-05-31T11:00:00", "two");
+    const std::string xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
+    const fs::path card = f.t / "card";
+    f.put("card/IMG_1.JPG", one);
+    f.put("card/IMG_1.xmp", xmp);
+    f.put("card/IMG_2.JPG", two);
+    ImportOptions o;
+    o.mode = ImportMode::Move;
+    auto report = engine::import::import_with(f.s, {card.string()}, o);
+    ASSERT_TRUE(report) << report.error().message();
+    ASSERT_EQ(report->moved.size(), 2u);
+    const fs::path day = f.t / "Lib/Originals/2024/2024-05-31";
+    ASSERT_TRUE(fs::exists(day / "IMG_1.JPG") && fs::exists(day / "IMG_1.xmp") && fs::exists(day / "IMG_2.JPG"));
+    ASSERT_FALSE(fs::exists(card / "IMG_1.JPG"));
+    if (c == Card::gone) fs::rename(card, f.t / "card-ejected");
+    if (c == Card::name_taken) f.put("card/IMG_2.JPG", "another picture");
+
+    auto undone = f.s.execute("edit.undo", j("{}"));
+    ASSERT_TRUE(undone) << undone.error().message();
+    EXPECT_EQ(undone->find("undone")->as_string(), "Add 2 Photos");
+    EXPECT_TRUE(f.s.catalog.photos().empty());
+    const json::Value* kept = undone->find("kept");
+    std::string stayed;
+    if (kept)
+      for (const auto& k : kept->as_array()) stayed += k.find("path")->as_string() + ": " + k.find("reason")->as_string() + "\n";
+    switch (c) {
+      case Card::there:
+        EXPECT_EQ(stayed, "");
+        EXPECT_EQ(read_file(card / "IMG_1.JPG"), one);
+        EXPECT_EQ(read_file(card / "IMG_1.xmp"), xmp);
+        EXPECT_EQ(read_file(card / "IMG_2.JPG"), two);
+        EXPECT_FALSE(fs::exists(day / "IMG_1.JPG") || fs::exists(day / "IMG_1.xmp") || fs::exists(day / "IMG_2.JPG"));
+        break;
+      case Card::gone:
+        EXPECT_EQ(stayed, (day / "IMG_1.JPG").string() + ": the folder " + card.string() +
+                              " is not there (a card or disk not connected?)\n" + (day / "IMG_2.JPG").string() +
+                              ": the folder " + card.string() + " is not there (a card or disk not connected?)\n");
+        EXPECT_FALSE(fs::exists(card)) << "no folder stands in for the card";
+        EXPECT_TRUE(fs::exists(day / "IMG_1.JPG") && fs::exists(day / "IMG_2.JPG"));
+        break;
+      case Card::name_taken:
+        EXPECT_EQ(stayed, (day / "IMG_2.JPG").string() + ": another file is already at " + (card / "IMG_2.JPG").string() + "\n");
+        EXPECT_EQ(read_file(card / "IMG_1.JPG"), one);
+        EXPECT_EQ(read_file(card / "IMG_2.JPG"), "another picture");
+        EXPECT_EQ(read_file(day / "IMG_2.JPG"), two);
+        EXPECT_FALSE(fs::exists(day / "IMG_1.JPG"));
+        break;
+    }
+
+    // Redo: the photos come back with their files in the library.
+    auto redone = f.s.execute("edit.redo", j("{}"));
+    ASSERT_TRUE(redone) << redone.error().message();
+    ASSERT_EQ(f.s.catalog.photos().size(), 2u);
+    for (const auto& [id, photo] : f.s.catalog.photos()) {
+      const std::string* path = catalog::model::file_path(photo->source);
+      ASSERT_TRUE(path);
+      EXPECT_EQ(fs::path(*path).parent_path(), day);
+      EXPECT_TRUE(fs::exists(*path)) << *path;
+    }
+    EXPECT_EQ(read_file(day / "IMG_1.JPG"), one);
+    EXPECT_EQ(read_file(day / "IMG_1.xmp"), xmp);
+    EXPECT_FALSE(fs::exists(card / "IMG_1.JPG"));
+    if (c == Card::name_taken) {
+      EXPECT_EQ(read_file(card / "IMG_2.JPG"), "another picture");
+    }
+    // And undone again, once more back on the card.
+    if (c == Card::there) {
+      ASSERT_TRUE(f.s.execute("edit.undo", j("{}")));
+      EXPECT_EQ(read_file(card / "IMG_1.JPG"), one);
+      EXPECT_EQ(read_file(card / "IMG_2.JPG"), two);
+      EXPECT_FALSE(fs::exists(day / "IMG_1.JPG"));
+    }
+    ASSERT_TRUE(f.s.close_library());
+  }
+}
+
 TEST(ImportCommit, RecentlyDeletedChoicesAndLabels) {
   struct Case {
     OnDeleted choice;

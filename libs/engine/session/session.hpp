@@ -116,6 +116,15 @@ struct FolderMove {
   bool operator==(const FolderMove&) const = default;
 };
 
+// ImportedFiles: the files an import moved into the library, each as
+// (where it came from, where it lies in the library). The step that takes
+// the import back puts them back where they came from, as far as it can
+// (`out`); the step that redoes it moves them into the library again.
+struct ImportedFiles {
+  std::vector<std::pair<std::string, std::string>> files;
+  bool out = true;
+};
+
 // UndoEntry: one undo or redo step.
 struct UndoEntry {
   std::string label;
@@ -123,6 +132,7 @@ struct UndoEntry {
   std::optional<FolderMove> folder;
   std::vector<catalog::Op> extra_ops;
   std::vector<rename::SidecarMove> sidecar_moves;
+  std::optional<ImportedFiles> imported;
 };
 
 // Interaction: an open develop gesture (a slider drag).
@@ -628,6 +638,10 @@ class Session {
   // at the source and that were removed since (its copies are whole in the
   // library), for the import window to say so; it empties them.
   std::vector<std::string> moves_finished;
+  // files_left: the files the last undo of a moving import could not put
+  // back where they came from, as (where they are, why); the undo's answer
+  // names them, and empties this.
+  std::vector<std::pair<std::string, std::string>> files_left;
   // moves_unfinished_why: a move an earlier import recorded that was not
   // finished because that could not be done safely (import::kMovesDamaged
   // and the others); moves_unfinished: its originals with their copies

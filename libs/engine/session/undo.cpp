@@ -3,17 +3,22 @@
 // bringing an undone change into view.
 
 #include <algorithm>
+#include <filesystem>
 
+#include "base/log.hpp"
 #include "catalog/dates.hpp"
 #include "catalog/limits.hpp"
+#include "catalog/path_text.hpp"
 #include "engine/files/internal/folders.hpp"
 #include "engine/files/rename.hpp"
+#include "engine/importing/move.hpp"
 #include "engine/session/session.hpp"
 
 namespace engine {
 
 using catalog::Op;
 namespace ops = catalog::ops;
+namespace fs = std::filesystem;
 
 std::optional<PhotoId> single_photo(const Op& op, std::uint32_t depth) {
   if (const auto* b = op.get_if<ops::Batch>()) {
@@ -91,7 +96,7 @@ std::expected<void, EngineError> Session::commit(std::string_view label, Op op) 
   if (!inverse) return std::unexpected(std::move(inverse.error()));
   queued_ops.push_back(std::move(op));
   bool full = undo.size() >= kMaxUndo;
-  undo.push_back(UndoEntry{std::string(label), std::move(*inverse), std::nullopt, {}, {}});
+  undo.push_back(UndoEntry{std::string(label), std::move(*inverse), std::nullopt, {}, {}, std::nullopt});
   ++commit_count;
   if (full) {
     for (auto& m : undo.front().sidecar_moves) sidecar_repairs.push_back(std::move(m));
@@ -205,13 +210,72 @@ std::expected<Op, EngineError> Session::apply_with_files(UndoEntry& entry) {
 
 namespace {
 
+// CarriedFiles: the files of a moving import on their way out of the
+// library (back where they came from) or into it again: each first placed
+// at its other place, the one it leaves removed once the library holds the
+// step; so nothing is lost whatever stops half way.
+struct CarriedFiles {
+  std::vector<import_move::Placed> placed;
+  std::vector<std::pair<std::string, std::string>> moved;  // (from, to) as the import moved them
+  std::vector<std::pair<std::string, std::string>> left;   // (where it stays, why)
+};
+
+// place_carried: every file of the step at its other place. Out of the
+// library a file that cannot go back stays (and is named); into the
+// library again every file must go, or none does (the error).
+std::expected<CarriedFiles, EngineError> place_carried(const ImportedFiles& files) {
+  CarriedFiles out;
+  for (const auto& [from, to] : files.files) {
+    const fs::path origin(catalog::native_path(from)), library(catalog::native_path(to));
+    auto placed = files.out ? import_move::place_exactly(library, origin, false)
+                            : import_move::place_exactly(origin, library, true);
+    if (placed) {
+      out.placed.push_back(std::move(*placed));
+      out.moved.emplace_back(from, to);
+    } else if (files.out) {
+      out.left.emplace_back(to, placed.error());
+    } else {
+      for (const auto& p : out.placed) import_move::rollback(p);
+      return std::unexpected(EngineError::failed("can't move the files back into the library: " + placed.error()));
+    }
+  }
+  return out;
+}
+
+// finish_carried: once the library holds the step, the files are removed
+// from the places they left (each only while its copy is whole).
+void finish_carried(Session& s, const CarriedFiles& files) {
+  if (files.placed.empty()) return;
+  if (auto saved = s.persist(); !saved) {
+    base::log::warn("engine::undo", "the library could not be saved (" + saved.error().message() +
+                                        "): the moved files stay in both places");
+    return;
+  }
+  for (const auto& p : files.placed) {
+    auto done = import_move::finish(p);
+    if (!done) base::log::warn("engine::undo", catalog::path_text(p.from.native()) + ": " + done.error());
+  }
+}
+
 std::expected<std::string, EngineError> step(Session& s, std::vector<UndoEntry>& from, std::vector<UndoEntry>& to,
                                              std::string_view empty_text) {
   if (from.empty()) return std::unexpected(EngineError::failed(std::string(empty_text)));
   UndoEntry entry = std::move(from.back());
   from.pop_back();
+  // A moving import's files go with it: placed first, removed from where
+  // they were once the catalog has taken the step.
+  CarriedFiles carried;
+  if (entry.imported) {
+    auto placed = place_carried(*entry.imported);
+    if (!placed) {
+      from.push_back(std::move(entry));
+      return std::unexpected(std::move(placed.error()));
+    }
+    carried = std::move(*placed);
+  }
   auto opposite = s.apply_with_files(entry);
   if (!opposite) {
+    for (const auto& p : carried.placed) import_move::rollback(p);
     from.push_back(std::move(entry));
     return std::unexpected(std::move(opposite.error()));
   }
@@ -224,7 +288,18 @@ std::expected<std::string, EngineError> step(Session& s, std::vector<UndoEntry>&
   s.queued_ops.push_back(std::move(entry.op));
   std::optional<FolderMove> folder;
   if (entry.folder) folder = FolderMove{entry.folder->to, entry.folder->from};
-  to.push_back(UndoEntry{entry.label, std::move(*opposite), std::move(folder), {}, {}});
+  // The opposite step carries the files this one moved (those that stayed
+  // in the library are where it wants them).
+  std::optional<ImportedFiles> imported;
+  if (entry.imported) {
+    finish_carried(s, carried);
+    if (!carried.moved.empty()) imported = ImportedFiles{std::move(carried.moved), !entry.imported->out};
+    for (const auto& [path, why] : carried.left) {
+      base::log::warn("engine::undo", path + " stays in the library: " + why);
+      s.files_left.emplace_back(path, why);
+    }
+  }
+  to.push_back(UndoEntry{entry.label, std::move(*opposite), std::move(folder), {}, {}, std::move(imported)});
   return std::move(entry.label);
 }
 
@@ -255,11 +330,17 @@ void Session::merge_undo(std::size_t n, std::string_view label) {
     if (e.folder || !e.extra_ops.empty() || !e.sidecar_moves.empty()) return;
   }
   ops::Batch batch;
+  // The files of the steps' imports (the chunks of one import) go together.
+  std::optional<ImportedFiles> imported;
   for (std::size_t i = 0; i < n; ++i) {
     batch.ops.push_back(std::move(undo.back().op));
+    if (auto& files = undo.back().imported) {
+      if (!imported) imported = ImportedFiles{{}, files->out};
+      imported->files.insert(imported->files.end(), files->files.begin(), files->files.end());
+    }
     undo.pop_back();
   }
-  undo.push_back(UndoEntry{std::string(label), Op(std::move(batch)), std::nullopt, {}, {}});
+  undo.push_back(UndoEntry{std::string(label), Op(std::move(batch)), std::nullopt, {}, {}, std::move(imported)});
 }
 
 void Session::auto_version(PhotoId photo) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -323,6 +324,84 @@ TEST(PrivateFiles, ALibraryInAFolderOthersCanReadKeepsItsFilesFromThem) {
       EXPECT_EQ(std::count(warnings.begin(), warnings.end(), said), 0);
     }
     EXPECT_TRUE(s.take_library_warnings({}).empty());  // said once
+  }
+}
+
+// What another local user plants in a library folder others can write (one
+// that holds other files too, so it is left as it is) at the names of the
+// library's own files: links to the owner's private file at the names of
+// the catalog's temporaries and of the lock's record, or files of their own
+// there and at the log's name, a hard link kept to each. Nothing is written
+// through the links or into those files: the owner's file is as it was,
+// the planted files hold none of the library's bytes, and what the library
+// keeps under its names is its owner's alone.
+TEST(PrivateFiles, NothingIsWrittenThroughWhatAnotherUserPlantsInTheLibraryFolder) {
+  const Umask mask(022);
+  const char* const kTemps[] = {"catalog.snap.tmp", "catalog.log.tmp", "catalog.id.tmp", "prefs.json.tmp",
+                                "view.json.tmp",    "presets.json.tmp", "catalog.lock.owner"};
+  for (const bool links : {true, false}) {
+    SCOPED_TRACE(links ? "links to the owner's file" : "another user's files");
+    if (!links && ::geteuid() != 0) {
+      std::printf("another user's files need root to be made; left out\n");
+      continue;
+    }
+    base::testing::TempDir t;
+    const fs::path lib = t / "Lib", secret = t / "private/diary.txt", kept = t / "mallory";
+    fs::create_directories(secret.parent_path());
+    fs::create_directories(kept);
+    base::testing::write_file(secret, std::string_view("the owner's diary"));
+    ASSERT_EQ(::chmod(secret.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(secret.parent_path().c_str(), 0700), 0);
+    fs::create_directories(t / "shoot");
+    write_jpeg(t / "shoot/a.jpg", 0600);
+    // An existing library in a shared folder, with another file of the user's.
+    {
+      Session first;
+      first.with_fs();
+      ASSERT_TRUE(first.open_library(lib, false));
+    }
+    base::testing::write_file(lib / "notes.txt", std::string_view("mine"));
+    ASSERT_EQ(::chmod(lib.c_str(), 0777), 0);
+    std::vector<std::string> planted(std::begin(kTemps), std::end(kTemps));
+    if (!links) planted.push_back("catalog.log");  // put in place of the owner's log
+    for (const std::string& name : planted) {
+      const fs::path at = lib / name;
+      fs::remove(at);
+      if (links) {
+        fs::create_symlink(secret, at);
+        (void)::lchown(at.c_str(), 65534, 65534);
+      } else {
+        base::testing::write_file(at, std::string_view(""));
+        ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(at.c_str(), 0666), 0);
+        fs::create_hard_link(at, kept / name);
+      }
+    }
+    {
+      Session s;
+      s.with_fs();
+      ASSERT_TRUE(s.open_library(lib, false));
+      (void)s.execute("library.import", j(R"({"mode":"add","paths":[")" + (t / "shoot/a.jpg").string() + R"("]})"));
+      if (!s.catalog.photos().empty()) {
+        const std::string id = std::to_string(s.catalog.photos().begin()->first.value);
+        (void)s.execute("photo.setMeta", j(R"({"ids":[)" + id + R"(],"title":"secret title"})"));
+      }
+      (void)s.save_prefs();
+    }
+    EXPECT_EQ(base::testing::read_file(secret), "the owner's diary");
+    for (const auto& e : fs::directory_iterator(kept)) {
+      const std::string bytes = base::testing::read_file(e.path());
+      EXPECT_EQ(bytes, "") << e.path().filename() << " holds the library's bytes";
+    }
+    // What the library keeps under its names is its own, and its owner's
+    // alone (a planted file left where the library never wrote is not).
+    for (const char* name : {"catalog.snap", "catalog.id", "prefs.json", "catalog.lock"}) {
+      struct stat st{};
+      ASSERT_EQ(::lstat((lib / name).c_str(), &st), 0) << name;
+      EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+      EXPECT_EQ(st.st_uid, ::geteuid()) << name << " is another user's file";
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    }
   }
 }
 }  // namespace private_files_test

@@ -306,6 +306,14 @@ class OmbrevalisApp {
   // The image rectangles the views showing a photo recorded in this frame
   // (the detail view's own apart); lights-out leaves them undimmed.
   std::optional<gui::Rect> image_rect, detail_image_rect;
+  // loupe_scale: the photo the loupe drew last and the zoom percent at
+  // which Fit and Fill showed it there (Zoom In and Zoom Out step on from
+  // the scale the photo is shown at).
+  struct LoupeScale {
+    catalog::model::PhotoId photo;
+    float fit = 0, fill = 0;
+  };
+  std::optional<LoupeScale> loupe_scale;
   // import_open: an import is open (its dialog or its task).
   bool import_open() const;
   // auto_import_step: lists the watched folder every 3 s of input time.

@@ -1,6 +1,7 @@
 // The one road every command of the user interface takes.
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -396,6 +397,34 @@ void missing_originals_toast(OmbrevalisApp& app, const json::Value& result) {
   app.toast_error(nullptr, i18n::fill(text, {names}));
 }
 
+// files_left_text: the warning of an undone moving import whose files
+// (`kept`: path and reason each) could not all go back where they came
+// from: how many, and the folder that holds them.
+std::string files_left_text(const json::Value& kept) {
+  // The folder that holds them all (they lie in the library's dated
+  // folders, most often in one).
+  std::optional<std::filesystem::path> folder;
+  std::size_t n = 0;
+  for (const json::Value& k : kept.as_array()) {
+    const json::Value* path = k.find("path");
+    if (!path || !path->is_string()) continue;
+    ++n;
+    const std::filesystem::path parent = std::filesystem::path(catalog::native_path(path->as_string())).parent_path();
+    if (!folder) {
+      folder = parent;
+      continue;
+    }
+    std::filesystem::path common;
+    for (auto a = folder->begin(), b = parent.begin(); a != folder->end() && b != parent.end() && *a == *b; ++a, ++b)
+      common /= *a;
+    folder = common;
+  }
+  const std::string where = folder ? catalog::path_text(folder->native()) : std::string();
+  return i18n::fill(i18n::tr_count(n, "{} file could not be moved back where it came from: it is in {}",
+                                   "{} files could not be moved back where they came from: they are in {}"),
+                    {std::to_string(n), where});
+}
+
 }  // namespace
 
 void OmbrevalisApp::engine_follow_up(std::string_view id, const json::Value& params, const json::Value& result) {
@@ -403,6 +432,10 @@ void OmbrevalisApp::engine_follow_up(std::string_view id, const json::Value& par
     // The loupe leaves a photo the step took away (an undone import) for
     // the grid, rather than acting on a photo that is no longer there.
     if (state.view == state::ViewMode::detail && !session.active()) state.view = state::ViewMode::photoGrid;
+    // An undone moving import whose files could not all go back where
+    // they came from says where they are.
+    if (const json::Value* kept = result.find("kept"); kept && kept->is_array() && !kept->as_array().empty())
+      toast_for(nullptr, files_left_text(*kept), 10.0, state::ToastKind::warning);
   } else if (id == "photo.reload") {
     missing_originals_toast(*this, result);
   } else if (id == "library.clearFilter") {

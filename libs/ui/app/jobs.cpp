@@ -101,11 +101,18 @@ using Rendered = std::vector<convert::EditRendered>;
 
 }  // namespace
 
+bool keep_place(OmbrevalisApp& app, const engine::view::Selection& started, const engine::view::Selection& before) {
+  if (before == started) return false;
+  app.session.selection = before;
+  return true;
+}
+
 Started start_edit_copies(OmbrevalisApp& app, const json::Value& params, AfterEdit after) {
   auto plan = convert::plan_edit_copies(app.session, params);
   if (!plan) return std::unexpected(plan.error().message());
   auto shared = std::make_shared<convert::EditPlan>(std::move(*plan));
   const std::uint64_t total = shared->items.size();
+  const engine::view::Selection at_start = app.session.selection;
   auto started = tasks::spawn_job<Rendered>(
       app, "Making edit copies", "export", total,
       [shared](tasks::JobProgress& progress) {
@@ -117,10 +124,13 @@ Started start_edit_copies(OmbrevalisApp& app, const json::Value& params, AfterEd
         }
         return out;
       },
-      [shared, after = std::move(after)](OmbrevalisApp& a, gui::Context& ctx, std::uint64_t id, Rendered rendered) {
+      [shared, after = std::move(after), at_start](OmbrevalisApp& a, gui::Context& ctx, std::uint64_t id,
+                                                   Rendered rendered) {
+        const engine::view::Selection before = a.session.selection;
         auto filed = a.session.run_command(kEditCopies, [&](engine::Session& s) {
           return convert::file_edit_copies(s, *shared, rendered);
         });
+        (void)keep_place(a, at_start, before);
         if (!filed) {
           a.toast_error(&ctx, filed.error().message());
           a.answer_job(id, std::unexpected(filed.error().message()));
@@ -171,6 +181,7 @@ Started start_merge(OmbrevalisApp& app, std::string_view id, const json::Value& 
   auto job = std::make_shared<const engine::merge::MergeJob>(std::move(*plan));
   auto shared = std::make_shared<engine::merge::MergeFiling>(std::move(*filing));
   const std::uint64_t library = app.session.library_gen;
+  const engine::view::Selection at_start = app.session.selection;
   auto started = tasks::spawn_job<Placed>(
       app, "Merging photos", "merge", kMergeSteps,
       [job, shared](tasks::JobProgress& progress) -> Placed {
@@ -180,7 +191,8 @@ Started start_merge(OmbrevalisApp& app, std::string_view id, const json::Value& 
         if (!placed) return std::unexpected(placed.error().message());
         return std::move(*placed);
       },
-      [command = std::string(id), library](OmbrevalisApp& a, gui::Context& ctx, std::uint64_t job_id, Placed placed) {
+      [command = std::string(id), library, at_start](OmbrevalisApp& a, gui::Context& ctx, std::uint64_t job_id,
+                                                     Placed placed) {
         if (placed && a.session.library_gen != library) {
           placed->take_back();
           placed = std::unexpected(std::string(engine::merge::kLibrarySwitched));
@@ -190,9 +202,11 @@ Started start_merge(OmbrevalisApp& app, std::string_view id, const json::Value& 
           a.answer_job(job_id, std::unexpected(placed.error()));
           return;
         }
+        const engine::view::Selection before = a.session.selection;
         auto filed = a.session.run_command(command, [&](engine::Session& s) {
           return engine::merge::commit_filing(s, std::move(*placed));
         });
+        const bool moved = keep_place(a, at_start, before);
         if (!filed) {
           a.toast_error(&ctx, filed.error().message());
           a.answer_job(job_id, std::unexpected(filed.error().message()));
@@ -201,7 +215,7 @@ Started start_merge(OmbrevalisApp& app, std::string_view id, const json::Value& 
         // Filed without a step it could not apply, or leaving a photo out:
         // the window says so as the dialog's merge does.
         const auto toast = ui::dialogs::merge::filed_toast(i18n::language(), command, *filed,
-                                                           ui::dialogs::merge::file_name_in(a));
+                                                           ui::dialogs::merge::file_name_in(a), !moved);
         if (toast.warns) a.toast_for(&ctx, toast.text, 6.0, state::ToastKind::warning);
         a.answer_job(job_id, *filed);
       });

@@ -32,6 +32,9 @@
 namespace ui {
 class OmbrevalisApp;
 }
+namespace engine::view {
+struct Selection;
+}
 
 namespace ui::jobs {
 
@@ -48,6 +51,12 @@ using AfterEdit = std::function<std::expected<json::Value, std::string>(Ombreval
 // "total": n}, or why it could not start.
 std::expected<json::Value, std::string> start_edit_copies(OmbrevalisApp& app, const json::Value& params,
                                                           AfterEdit after);
+// keep_place: after a background job filed what it made (selecting it,
+// as its command does when run in one call): a user who moved on while it
+// ran (the selection `before` the filing is no longer `started`, the one
+// when the job began) gets their own selection and active photo back, so
+// that culling goes on where it was. True when they had moved.
+bool keep_place(OmbrevalisApp& app, const engine::view::Selection& started, const engine::view::Selection& before);
 // flag: the switch `key` of a command's parameters, `fallback` when it is
 // not given as a boolean (their shape is checked before).
 bool flag(const json::Value& params, std::string_view key, bool fallback = false);

@@ -310,6 +310,59 @@ TEST(Jobs, AMergeFiledWithoutItsAutomaticSettingsSaysSo) {
   EXPECT_EQ(f.app.state.toast->kind, state::ToastKind::warning);
 }
 
+// A job that files photos and lands while the user culls on (a merge, an
+// edit copy) adds what it made and leaves the active photo and the
+// selection where the user went; a user who waited for it sees what it
+// made selected, as the command does when run in one call.
+TEST(Jobs, AJobThatLandsWhileTheUserCullsLeavesThemWhereTheyAre) {
+  for (const bool culls : {true, false}) {
+    SCOPED_TRACE(culls ? "culling on" : "waiting");
+    Files f;
+    const std::uint64_t a = f.imported("IMG_1.png", soft_ramp(1.0f));
+    const std::uint64_t b = f.imported("IMG_2.png", soft_ramp(2.0f));
+    const std::uint64_t other = f.imported("IMG_3.png", raster::Rgba8{90, 90, 90, 255});
+    ASSERT_TRUE(a && b && other);
+    f.app.services.open_with = [](const std::string&, const std::string&) -> Outcome { return {}; };
+    const auto select = [&](std::vector<std::uint64_t> ids) {
+      json::Array list;
+      for (auto id : ids) list.emplace_back(id);
+      ASSERT_TRUE(f.app.run_typed("library.select", json::Value(json::Object{{"ids", json::Value(list)}})));
+    };
+    struct Job {
+      std::string_view id, params, label;
+    };
+    const std::string sources = std::to_string(a) + ", " + std::to_string(b);
+    const std::string merge = R"({"ids": [)" + sources + R"(], "align": false})";
+    const Job jobs[] = {{"merge.hdr", merge, "Merging photos"},
+                        {"photo.editInExternal", R"({"app": "Editor"})", "Making edit copies"}};
+    for (const Job& job : jobs) {
+      SCOPED_TRACE(job.id);
+      select(job.id == "merge.hdr" ? std::vector<std::uint64_t>{a, b} : std::vector<std::uint64_t>{a});
+      const std::size_t photos = f.app.session.catalog.photos().size();
+      std::vector<PhotoId> known;
+      for (const auto& [id, photo] : f.app.session.catalog.photos()) known.push_back(id);
+      auto started = f.app.run_typed(job.id, xj(job.params));
+      ASSERT_TRUE(started) << started.error().message;
+      // The next photo, rated as the user goes, before the job lands.
+      if (culls) {
+        select({other});
+        ASSERT_TRUE(f.app.run_typed("photo.rate", xj(R"({"rating": 3})")));
+      }
+      ASSERT_TRUE(tasks::wait_for(f.app, f.ctx, job.label, 60s));
+      EXPECT_EQ(f.app.session.catalog.photos().size(), photos + 1) << "it filed its photo";
+      const auto active = f.app.session.active();
+      ASSERT_TRUE(active);
+      if (culls) {
+        EXPECT_EQ(*active, PhotoId{other});
+        EXPECT_EQ(f.app.session.selection.ids, std::vector<PhotoId>{PhotoId{other}});
+      } else {
+        EXPECT_EQ(std::ranges::count(known, *active), 0) << "what it made is shown";
+      }
+    }
+    EXPECT_EQ(f.app.state.externalEdits.size(), 1u);
+  }
+}
+
 TEST(Jobs, APreviewBuildWaitedForIsAnsweredWhenItEnds) {
   Files f;
   const std::uint64_t id = f.imported("IMG_8.png", raster::Rgba8{30, 160, 90, 255});

@@ -14,6 +14,7 @@
 #include "codecs/encode.hpp"
 #include "engine/cmd/command.hpp"
 #include "gui/context.hpp"
+#include "gui/ui.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
 #include "ui/control/headless.hpp"
@@ -554,6 +555,43 @@ TEST(ControlMethods, WidgetsListsByFilterWithDuplicates) {
   EXPECT_EQ(json::to_text(live.ask("ui.clickWidget", R"({"id": "button:ok", "count": 0})")),
             R"({"ok":true,"result":{"rect":[40.0,0.0,10.0,5.0]}})");
   EXPECT_EQ(live.frames(), (Frames{{"move 45,3", "move 45,3"}}));
+}
+
+// At every UI scale the channel's input lands where ui.widgets and
+// ui.inspect say things are (the toolkit divides what the window system
+// reports by the scale): a widget clicked by id takes the click, and a
+// point given in the window's points is where the pointer goes.
+TEST(ControlMethods, InputLandsWhereTheWidgetsAreAtEveryUiScale) {
+  for (const float scale : {1.0f, 2.0f, 1.5f}) {
+    Live live;
+    live.ctx.set_zoom_factor(scale);
+    const gui::Rect button(gui::pos2(300, 200), gui::pos2(340, 220));
+    int clicks = 0;
+    const auto draw = [&](gui::Context& c) {
+      gui::Ui ui = gui::Ui::root(c);
+      if (ui.interact(button, gui::Id("menu:all"), gui::Sense::click()).is_clicked()) ++clicks;
+      live.app.widget_registry = {{"menu:all", button}};
+    };
+    live.frame(draw);
+    EXPECT_EQ(json::to_text(live.ask("ui.clickWidget", R"({"id": "menu:all"})")),
+              R"({"ok":true,"result":{"rect":[300.0,200.0,40.0,20.0]}})");
+    for (int i = 0; i < 40 && (!live.app.injected.empty() || live.app.injected.release_pending()); ++i) live.frame(draw);
+    EXPECT_EQ(clicks, 1) << "at the scale " << scale;
+    const auto pointer_at = [&](std::string_view method, std::string_view params) {
+      (void)live.ask(method, params);
+      for (int i = 0; i < 40 && !live.app.injected.empty(); ++i) live.frame();
+      const auto p = live.ctx.input().pointer.hover_pos();
+      return p ? std::to_string(std::lround(p->x)) + "," + std::to_string(std::lround(p->y)) : std::string("none");
+    };
+    EXPECT_EQ(pointer_at("ui.move", R"({"x": 120, "y": 80})"), "120,80") << scale;
+    EXPECT_EQ(pointer_at("ui.click", R"({"x": 130, "y": 90})"), "130,90") << scale;
+    EXPECT_EQ(pointer_at("ui.drag", R"({"x": 10, "y": 10, "toX": 140, "toY": 100})"), "140,100") << scale;
+    EXPECT_EQ(pointer_at("ui.hoverWidget", R"({"id": "menu:all", "fx": 0, "fy": 0})"), "300,200") << scale;
+    EXPECT_EQ(pointer_at("ui.dragWidget", R"({"id": "menu:all", "dx": 10, "dy": 5})"), "330,215") << scale;
+    EXPECT_EQ(pointer_at("ui.scroll", R"({"x": 150, "y": 110, "dy": 1})"), "150,110") << scale;
+    live.app.image_rect = gui::Rect(gui::pos2(100, 100), gui::pos2(300, 200));
+    EXPECT_EQ(pointer_at("ui.pointer", R"({"events": [{"kind": "move", "x": 0.5, "y": 0.5}]})"), "200,150") << scale;
+  }
 }
 
 TEST(ControlMethods, TextsListsWhatTheLastFrameDrewFromTheNextFrameOn) {

@@ -51,12 +51,20 @@ std::optional<gui::Key> key_from_text(std::string_view name) {
 
 namespace {
 
+// native: a point of the window's layout (what ui.widgets, ui.inspect and
+// the screenshots measure) as the window system reports a pointer there:
+// the toolkit divides what it is given by the UI scale.
+gui::Pos2 native(const gui::Context& ctx, gui::Pos2 p) {
+  const float zoom = ctx.zoom_factor();
+  return gui::pos2(p.x * zoom, p.y * zoom);
+}
+
 gui::PointerButton button_of(const json::Value& args) {
   const std::string* b = text(args, "button");
   return b && *b == "right" ? gui::PointerButton::Secondary : gui::PointerButton::Primary;
 }
 
-json::Value widget_input(OmbrevalisApp& app, std::string_view method, const json::Value& args) {
+json::Value widget_input(OmbrevalisApp& app, const gui::Context& ctx, std::string_view method, const json::Value& args) {
   const std::string* id = text(args, "id");
   if (!id) return err("missing `id`");
   const auto& reg = app.widget_registry;
@@ -65,20 +73,21 @@ json::Value widget_input(OmbrevalisApp& app, std::string_view method, const json
   const gui::Rect r = hit->second;
   const gui::Modifiers mods = modifiers(args);
   const float fx = coord(args, "fx", 0.5f), fy = coord(args, "fy", 0.5f);
-  const gui::Pos2 at = gui::pos2(r.min.x + r.width() * fx, r.min.y + r.height() * fy);
+  const gui::Pos2 point = gui::pos2(r.min.x + r.width() * fx, r.min.y + r.height() * fy);
+  const gui::Pos2 at = native(ctx, point);
   if (method == "ui.hoverWidget") {
     app.injected.push_move(at);
   } else if (method == "ui.clickWidget") {
     app.injected.push_click(at, button_of(args), mods, count(args, "count").value_or(1));
   } else {
-    const float tx = params::number(args, "toX") ? coord(args, "toX", 0) : at.x + coord(args, "dx", 0);
-    const float ty = params::number(args, "toY") ? coord(args, "toY", 0) : at.y + coord(args, "dy", 0);
-    push_drag(app, count(args, "steps").value_or(10), mods, at, gui::pos2(tx, ty));
+    const float tx = params::number(args, "toX") ? coord(args, "toX", 0) : point.x + coord(args, "dx", 0);
+    const float ty = params::number(args, "toY") ? coord(args, "toY", 0) : point.y + coord(args, "dy", 0);
+    push_drag(app, count(args, "steps").value_or(10), mods, at, native(ctx, gui::pos2(tx, ty)));
   }
   return ok(json::Value(json::Object{{"rect", rect_json(r)}}));
 }
 
-json::Value pointer(OmbrevalisApp& app, const json::Value& args) {
+json::Value pointer(OmbrevalisApp& app, const gui::Context& ctx, const json::Value& args) {
   if (!app.image_rect) return err("no image on screen (switch to Detail view)");
   const json::Value* events = args.find("events");
   if (!events || !events->is_array()) return err("missing `events`");
@@ -86,8 +95,8 @@ json::Value pointer(OmbrevalisApp& app, const json::Value& args) {
   const gui::Modifiers mods = modifiers(args);
   for (const auto& e : events->as_array()) {
     const json::Value& el = e.is_object() ? e : json::Value::object();
-    const gui::Pos2 at =
-        gui::pos2(r.min.x + r.width() * coord(el, "x", 0.5f), r.min.y + r.height() * coord(el, "y", 0.5f));
+    const gui::Pos2 at = native(
+        ctx, gui::pos2(r.min.x + r.width() * coord(el, "x", 0.5f), r.min.y + r.height() * coord(el, "y", 0.5f)));
     const std::string* kind = text(el, "kind");
     if (kind && *kind == "down") {
       app.injected.push_move(at);
@@ -124,14 +133,14 @@ json::Value clipboard(OmbrevalisApp& app, gui::Context& ctx, const json::Value& 
 
 std::optional<json::Value> queue_input(OmbrevalisApp& app, gui::Context& ctx, std::string_view method,
                                        const json::Value& args) {
-  const gui::Pos2 at = gui::pos2(coord(args, "x", 0), coord(args, "y", 0));
+  const gui::Pos2 at = native(ctx, gui::pos2(coord(args, "x", 0), coord(args, "y", 0)));
   if (method == "ui.move") {
     app.injected.push_move(at);
   } else if (method == "ui.click") {
     app.injected.push_click(at, button_of(args), modifiers(args), count(args, "count").value_or(1));
   } else if (method == "ui.drag") {
     push_drag(app, count(args, "steps").value_or(10), modifiers(args), at,
-              gui::pos2(coord(args, "toX", 0), coord(args, "toY", 0)));
+              native(ctx, gui::pos2(coord(args, "toX", 0), coord(args, "toY", 0))));
   } else if (method == "ui.scroll") {
     // A trackpad scrolls by points, a mouse wheel by lines (notches).
     gui::MouseWheelUnit unit = gui::MouseWheelUnit::Point;
@@ -190,9 +199,9 @@ std::optional<json::Value> handle_input(OmbrevalisApp& app, gui::Context& ctx, s
                                         const json::Value& args) {
   std::optional<json::Value> reply;
   if (method == "ui.hoverWidget" || method == "ui.clickWidget" || method == "ui.dragWidget") {
-    reply = widget_input(app, method, args);
+    reply = widget_input(app, ctx, method, args);
   } else if (method == "ui.pointer") {
-    reply = pointer(app, args);
+    reply = pointer(app, ctx, args);
   } else {
     reply = queue_input(app, ctx, method, args);
   }

@@ -12,9 +12,7 @@
 #include "ui/app/app.hpp"
 #include "ui/control/control.hpp"
 #include "ui/dialogs/host.hpp"
-#include "ui/menus/menubar.hpp"
 #include "ui/menus/menus.hpp"
-#include "ui/menus/platform_words.hpp"
 #include "ui/menus/shortcuts.hpp"
 
 namespace ui::control {
@@ -133,38 +131,23 @@ json::Value hyphenation_state(i18n::Locale language) {
 }  // namespace
 
 json::Value all_commands(const OmbrevalisApp& app) {
-  // Labels in the interface language and shortcuts as this platform's menus
-  // write them ("Ctrl+Z"), as ui.menu.tree gives them.
+  // For automation clients: each command's English label and the shortcut
+  // in force in the program's own notation ("Cmd+Z"), whatever the
+  // interface language; ui.menu.tree is the listing as the menus show it.
   const shortcuts::KeyMap& keymap = app.state.settings.keymap;
-  const auto shown = [](json::Value shortcut) {
-    return shortcut.is_string() ? json::Value(menubar::shortcut_text(shortcut.as_string(), false)) : shortcut;
-  };
-  // A command's own name, translated: a menu item of Add to Album or Apply
-  // Color Label Set is labelled with an album's or a set's name, which
-  // stays as written, but the command listed here is not. Only a language
-  // keeps its own name.
-  const auto named = [](std::string_view id, std::string_view label) {
-    return menus::language_from_command(id) ? std::string(label) : std::string(i18n::tr(label));
-  };
   json::Array out;
   for (const auto& info : app.session.commands()) {
     json::Value entry = info.to_json();
-    if (entry.is_object()) {
-      entry["shortcut"] = shown(text_or_null(shortcuts::shortcut_of(keymap, info.id)));
-      if (const json::Value* label = entry.find("label"); label && label->is_string())
-        entry["label"] = named(info.id, label->as_string());
-    }
+    if (entry.is_object()) entry["shortcut"] = text_or_null(shortcuts::shortcut_of(keymap, info.id));
     out.push_back(std::move(entry));
   }
   for (const auto& row : menus::UI_COMMANDS) {
-    // The file manager's name is this desktop's, as the Photo menu says it.
-    const std::string_view label = row.id == "app.showInFinder" ? menus::reveal_text() : row.label;
     out.emplace_back(json::Object{
         {"enabled", json::Value(menus::ui_enabled(app, row.id))},
         {"id", json::Value(row.id)},
-        {"label", json::Value(named(row.id, label))},
+        {"label", json::Value(row.label)},
         {"menu", json::Value(json::Array{json::Value(row.menu)})},
-        {"shortcut", shown(ui_shortcut(keymap, row))},
+        {"shortcut", ui_shortcut(keymap, row)},
         {"ui", json::Value(true)},
     });
   }

@@ -55,10 +55,10 @@ TEST(ControlReport, ShortcutsFollowTheKeyMap) {
     std::string want;                   // JSON of the shortcut member
   };
   const Case cases[] = {
-      {std::nullopt, R"("Ctrl+0")"},
+      {std::nullopt, R"("Cmd+0")"},
       {"", "null"},
-      {"Cmd+Shift+9", R"("Ctrl+Shift+9")"},
-      {"Nonsense+Key+", R"("Ctrl+0")"},
+      {"Cmd+Shift+9", R"("Cmd+Shift+9")"},
+      {"Nonsense+Key+", R"("Cmd+0")"},
   };
   for (const auto& c : cases) {
     ui::OmbrevalisApp app;
@@ -88,34 +88,36 @@ TEST(ControlReport, ShortcutsFollowTheKeyMap) {
   }
 }
 
-TEST(ControlReport, CommandsAreListedInTheUsersLanguageWithThisPlatformsKeys) {
-  // As ui.menu.tree gives them: no "Cmd+" and no English label in a German
-  // run.
+TEST(ControlReport, CommandsAreListedInEnglishWithTheProgramsShortcutsInEveryLanguage) {
+  // Automation clients read the listing: a German run lists what an
+  // English run lists, English labels and "Cmd+Z", where the menus say
+  // "Rückgängig" and "Strg+Z".
+  const auto listing = [] {
+    ui::OmbrevalisApp app;
+    std::string out;
+    for (const auto& e : ui::control::all_commands(app).as_array()) out += json::to_text(e) + "\n";
+    return out;
+  };
+  const std::string english = listing();
   ui::i18n::set_language(ui::i18n::Locale::De);
+  EXPECT_EQ(listing(), english);
   ui::OmbrevalisApp app;
   const json::Value list = ui::control::all_commands(app);
   const json::Value* undo = entry_of(list, "edit.undo", false);
   ASSERT_TRUE(undo);
-  EXPECT_EQ(undo->find("label")->as_string(), "Rückgängig");
-  EXPECT_EQ(undo->find("shortcut")->as_string(), "Strg+Z");
-  // Commands whose menu items are named after an album, a label set or a
-  // preset are listed with their own name, translated; a language keeps
-  // its own.
-  EXPECT_EQ(entry_of(list, "label.applySet", false)->find("label")->as_string(), "Markierungssatz anwenden");
+  EXPECT_EQ(undo->find("label")->as_string(), "Undo");
+  EXPECT_EQ(undo->find("shortcut")->as_string(), "Cmd+Z");
+  EXPECT_EQ(entry_of(list, "app.showInFinder", true)->find("label")->as_string(), "Show in Finder");
   EXPECT_EQ(entry_of(list, "app.language.russian", true)->find("label")->as_string(), "Русский");
-  // The file manager is named as this desktop's menus name it.
-  const json::Value* reveal = entry_of(list, "app.showInFinder", true);
-  ASSERT_TRUE(reveal);
-#ifdef __APPLE__
-  EXPECT_EQ(reveal->find("label")->as_string(), "Im Finder anzeigen");
-#else
-  EXPECT_EQ(reveal->find("label")->as_string(), "Im Dateimanager anzeigen");
-#endif
-  std::string cmd;
-  for (const auto& e : list.as_array())
-    if (const json::Value* s = e.find("shortcut"); s && s->is_string() && s->as_string().find("Cmd") != std::string::npos)
-      cmd += " " + e.find("id")->as_string();
-  EXPECT_TRUE(cmd.empty()) << "shortcuts in the program's notation:" << cmd;
+  // ui.menu.tree stays the listing in the user's language.
+  gui::Context ctx;
+  std::string tree;
+  (void)ctx.run(gui::RawInput{}, [&](gui::Context& c) {
+    const ui::control::Handled h = ui::control::handle(app, c, "ui.menu.tree", json::Value::object());
+    tree = json::to_text(*h.reply());
+  });
+  EXPECT_NE(tree.find(R"("label":"Rückgängig")"), std::string::npos);
+  EXPECT_NE(tree.find(R"("shortcut":"Strg+Z")"), std::string::npos);
   ui::i18n::set_language(ui::i18n::Locale::En);
 }
 

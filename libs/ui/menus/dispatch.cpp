@@ -143,7 +143,9 @@ void run_plain(OmbrevalisApp& app, const std::string& id) {
       app.toast_error(nullptr, r.error().message);
     return;
   }
-  if (id == "edit.undo" || id == "edit.redo") app.toast_now(std::string(i18n::tr(step)));
+  // (An undone import whose files stayed in the library says where they
+  // are instead.)
+  if ((id == "edit.undo" || id == "edit.redo") && !r->find("kept")) app.toast_now(std::string(i18n::tr(step)));
   else if (flag) flag_toast(app, id, true, {}, photos);
 }
 

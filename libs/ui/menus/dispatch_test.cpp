@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "base/testing.hpp"
+
 #include "gui/harness.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
@@ -379,6 +383,38 @@ TEST(ShortcutDispatch, CustomKeysContextsAndErrors) {
   none.key(Key::D, control());
   EXPECT_EQ(none.app.session.selection.ids.size(), 1u);  // the active photo stays
   EXPECT_FALSE(none.app.state.toast);
+}
+
+// Ctrl+Z on a moving import whose files could not all go back (the card
+// is not connected): the toast says how many stayed and in which folder of
+// the library, in the user's language, instead of naming the undo.
+TEST(ShortcutDispatch, AnUndoneImportSaysWhereTheFilesThatStayedAre) {
+  const struct {
+    i18n::Locale language;
+    std::string_view text;
+  } cases[] = {{i18n::Locale::En, "2 files could not be moved back where they came from: they are in "},
+               {i18n::Locale::De, "2 Dateien konnten nicht dorthin zurückgelegt werden, woher sie kamen: sie liegen in "}};
+  for (const auto& c : cases) {
+    i18n::set_language(c.language);
+    base::testing::TempDir t{"ov-undo-import"};
+    const std::filesystem::path day = t / "Lib/Originals/2024/2024-05-31";
+    std::filesystem::create_directories(day);
+    base::testing::write_file(day / "IMG_1.JPG", "one");
+    base::testing::write_file(day / "IMG_2.JPG", "two");
+    Keys k;
+    engine::ImportedFiles files;
+    for (const char* name : {"IMG_1.JPG", "IMG_2.JPG"})
+      files.files.emplace_back((t / "card" / name).string(), (day / name).string());
+    k.app.session.undo.push_back(
+        engine::UndoEntry{"Add 2 Photos", catalog::Op(catalog::ops::SetRating{k.first, 2}), {}, {}, {}, files});
+    k.key(Key::Z, control());
+    ASSERT_TRUE(k.app.state.toast);
+    EXPECT_EQ(k.toast(), std::string(c.text) + day.string());
+    EXPECT_EQ(k.app.state.toast->kind, state::ToastKind::warning);
+    EXPECT_TRUE(std::filesystem::exists(day / "IMG_1.JPG"));
+    EXPECT_FALSE(std::filesystem::exists(t / "card"));
+  }
+  i18n::set_language(i18n::Locale::En);
 }
 
 TEST(ShortcutDispatch, RatingToastsInEveryLanguage) {

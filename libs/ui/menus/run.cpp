@@ -343,29 +343,55 @@ Result view_grid_info(OmbrevalisApp& app, const json::Value& args) {
 
 constexpr float ZOOM_STEPS[] = {25, 50, 100, 200, 400, 800};
 
+// shown_percent: the percent the photo is shown at: the zoom's own, or for
+// Fit and Fill what the loupe measured for the active photo (none when it
+// has not drawn it).
+std::optional<float> shown_percent(const OmbrevalisApp& app) {
+  if (const auto* p = std::get_if<state::Zoom::Percent>(&app.state.zoom.v)) return p->value;
+  const auto& scale = app.loupe_scale;
+  if (!scale || scale->photo != app.session.active()) return std::nullopt;
+  const float v = std::holds_alternative<state::Zoom::Fill>(app.state.zoom.v) ? scale->fill : scale->fit;
+  return std::isfinite(v) && v > 0 ? std::optional<float>(v) : std::nullopt;
+}
+
+// Zoom In: the first step above the scale the photo is shown at (Fit
+// above 50 % goes to 100 %, not back to 50 %); a Fit already past the last
+// step stays. Unmeasured, Fit and Fill count as 25 %.
 Result zoom_in(OmbrevalisApp& app) {
-  const auto* p = std::get_if<state::Zoom::Percent>(&app.state.zoom.v);
-  float cur = p ? p->value : 25.0f;
-  float next = 800;
+  const bool percent = std::holds_alternative<state::Zoom::Percent>(app.state.zoom.v);
+  const std::optional<float> shown = shown_percent(app);
+  const float cur = shown.value_or(25.0f);
+  std::optional<float> next;
   for (float s : ZOOM_STEPS)
     if (s > cur) {
       next = s;
       break;
     }
-  app.state.zoom = state::Zoom::percent(next);
+  if (!next && !percent) return json::Value();
+  app.state.zoom = state::Zoom::percent(next.value_or(800));
   return json::Value();
 }
 
+// Zoom Out: the last step below the scale the photo is shown at; below the
+// steps, Fit, unless Fit would show the photo larger.
 Result zoom_out(OmbrevalisApp& app) {
-  const auto* p = std::get_if<state::Zoom::Percent>(&app.state.zoom.v);
-  if (!p) {
+  const bool fit = std::holds_alternative<state::Zoom::Fit>(app.state.zoom.v);
+  const std::optional<float> shown = shown_percent(app);
+  if (!shown) {
     app.state.zoom = state::Zoom::fit();
     return json::Value();
   }
   std::optional<float> next;
   for (float s : ZOOM_STEPS)
-    if (s < p->value) next = s;
-  app.state.zoom = next ? state::Zoom::percent(*next) : state::Zoom::fit();
+    if (s < *shown) next = s;
+  if (next) {
+    app.state.zoom = state::Zoom::percent(*next);
+    return json::Value();
+  }
+  if (fit) return json::Value();
+  const auto& scale = app.loupe_scale;
+  const bool measured = scale && scale->photo == app.session.active() && std::isfinite(scale->fit) && scale->fit > 0;
+  if (!measured || scale->fit < *shown) app.state.zoom = state::Zoom::fit();
   return json::Value();
 }
 

@@ -256,6 +256,42 @@ TEST(UiDispatch, ZoomAndNavigation) {
   EXPECT_EQ(zoom(), R"({"percent":50.0})");
 }
 
+// Zoom In and Zoom Out step from the scale the photo is shown at: a Fit
+// above 50 % zooms in to 100 % (not back to 50 %) and out to 50 %.
+TEST(UiDispatch, ZoomStepsFromTheScaleThePhotoIsShownAt) {
+  struct Case {
+    state::Zoom start;
+    float fit, fill;        // the percent the loupe measured (0: another photo's)
+    std::string_view id, want;
+  };
+  const Case cases[] = {
+      {state::Zoom::fit(), 90, 135, "view.zoomIn", R"({"percent":100.0})"},  // 1200 px wide in 1080 pt
+      {state::Zoom::fit(), 90, 135, "view.zoomOut", R"({"percent":50.0})"},
+      {state::Zoom::fit(), 30, 45, "view.zoomIn", R"({"percent":50.0})"},
+      {state::Zoom::fit(), 30, 45, "view.zoomOut", R"({"percent":25.0})"},
+      {state::Zoom::fit(), 20, 30, "view.zoomOut", R"("fit")"},          // nothing smaller
+      {state::Zoom::fit(), 1000, 1500, "view.zoomIn", R"("fit")"},       // a small photo past 800 %
+      {state::Zoom::fill(), 90, 135, "view.zoomIn", R"({"percent":200.0})"},
+      {state::Zoom::fill(), 90, 135, "view.zoomOut", R"({"percent":100.0})"},
+      {state::Zoom::percent(25), 90, 135, "view.zoomOut", R"({"percent":25.0})"},  // Fit would be larger
+      {state::Zoom::percent(25), 10, 15, "view.zoomOut", R"("fit")"},
+      {state::Zoom::percent(100), 90, 135, "view.zoomIn", R"({"percent":200.0})"},
+      {state::Zoom::percent(100), 90, 135, "view.zoomOut", R"({"percent":50.0})"},
+      {state::Zoom::fit(), 0, 0, "view.zoomIn", R"({"percent":50.0})"},  // unmeasured: as 25 %
+      {state::Zoom::fit(), 0, 0, "view.zoomOut", R"("fit")"},
+  };
+  for (const Case& c : cases) {
+    OmbrevalisApp app = demo();
+    ASSERT_TRUE(app.session.active());
+    const catalog::model::PhotoId other{app.session.active()->value + 1000};
+    app.loupe_scale = OmbrevalisApp::LoupeScale{c.fit > 0 ? *app.session.active() : other, c.fit, c.fill};
+    app.state.zoom = c.start;
+    run(app, c.id);
+    EXPECT_EQ(json::to_text(json::to_value(app.state.zoom)), c.want)
+        << c.id << " from " << json::to_text(json::to_value(c.start)) << " with Fit at " << c.fit << " %";
+  }
+}
+
 TEST(UiDispatch, SoftProofOrderAndBrushLimits) {
   OmbrevalisApp app = demo();
   app.state.view = state::ViewMode::photoGrid;

@@ -316,7 +316,7 @@ TEST(MenuTree, MenuTextsWithoutATranslation) {
 
 TEST(MenuTree, LabelsAreTranslatedWholeOrNotAtAll) {
   OmbrevalisApp app = fixture(1);
-  app.session.undo.push_back(engine::UndoEntry{"Upright", {}, {}, {}, {}});
+  app.session.undo.push_back(engine::UndoEntry{"Upright", {}, {}, {}, {}, {}});
   struct Case {
     i18n::Locale lang;
     std::string_view id, want;

@@ -73,9 +73,13 @@ void mark_searched(Session& s, const std::vector<PhotoId>& photos, std::string_v
 // searched list lacks (their faces reached the catalog, the list did not:
 // the program ended between the two) counted as searched.
 void mark_faced(Session& s);
-// note_removed: a face box the user removed from the photo, kept (and
-// saved at once) so that no detector puts a face back there.
+// note_removed: a face box the user removed from the photo (or moved a
+// face from), kept (and saved at once) so that no detector puts a face
+// back there.
 void note_removed(Session& s, PhotoId photo, const geom::Rect& box);
+// note_copied: the face boxes removed from `photo` (where it has no face
+// now) kept for its virtual copy `copy` too.
+void note_copied(Session& s, PhotoId photo, PhotoId copy);
 // removed_faces: the boxes removed from the photo where it has no face
 // now (a face back where one was removed, by an undo or from its sidecar,
 // is the user's again).

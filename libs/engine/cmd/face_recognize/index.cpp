@@ -100,19 +100,60 @@ void note_removed(Session& s, PhotoId photo, const geom::Rect& box) {
     base::log::warn("engine::faces", "could not save the removed face boxes: " + r.error().message());
 }
 
-std::vector<geom::Rect> removed_faces(Session& s, PhotoId id) {
+void note_copied(Session& s, PhotoId photo, PhotoId copy) {
+  bool added = false;
+  for (const geom::Rect& box : removed_faces(s, photo)) added = s.faces.removed.add(copy, box) || added;
+  if (!added) return;
+  if (auto r = s.faces.removed.save(); !r)
+    base::log::warn("engine::faces", "could not save the removed face boxes: " + r.error().message());
+}
+
+namespace {
+
+// removed_where: the boxes removed from the photo where `regions` have no
+// face (a face back where one was removed, the removal undone or the
+// sidecar read again, is the user's again).
+std::vector<geom::Rect> removed_where(Session& s, PhotoId id, const std::vector<meta::Region>& regions) {
   std::vector<geom::Rect> out;
-  const auto* photo = s.catalog.photo(id);
   for (const faces_index::Quantised& q : follow_removed(s).of(id)) {
     const geom::Rect box = faces_index::dequantise(q);
-    // A face back where one was removed (the removal undone, the sidecar
-    // read again) is the user's again.
-    const bool back = photo && std::any_of(photo->meta.regions.begin(), photo->meta.regions.end(), [&](const auto& r) {
-                        return face(r) && face_detect::overlapping(r.rect, box);
-                      });
+    const bool back = std::any_of(regions.begin(), regions.end(), [&](const meta::Region& r) {
+      return face(r) && face_detect::overlapping(r.rect, box);
+    });
     if (!back) out.push_back(box);
   }
   return out;
+}
+
+// redetect_step: the faces found in the photo taken into the photo's
+// metadata that a step of the undo or redo history brings back, as into
+// the catalog's.
+void redetect_step(Session& s, catalog::Op& op, PhotoId id, const std::vector<geom::Rect>& found, std::string_view by) {
+  if (auto* batch = op.get_if<catalog::ops::Batch>()) {
+    for (catalog::Op& inner : batch->ops) redetect_step(s, inner, id, found, by);
+  } else if (auto* set = op.get_if<catalog::ops::SetMeta>(); set && set->id == id) {
+    set->meta.regions = face_detect::replace_detected(set->meta.regions, found, by, removed_where(s, id, set->meta.regions));
+  }
+}
+
+// redetect_history: the undo and redo steps of the photo's metadata made
+// before its faces were replaced by the detector in use take the new faces
+// in too: undoing a title, a name or a removal brings back what the user
+// changed, never the faces of the detector used before (which the one in
+// use, having searched the photo, would not search for again).
+void redetect_history(Session& s, PhotoId id, const std::vector<geom::Rect>& found, std::string_view by) {
+  for (auto* steps : {&s.undo, &s.redo})
+    for (UndoEntry& step : *steps) {
+      redetect_step(s, step.op, id, found, by);
+      for (catalog::Op& extra : step.extra_ops) redetect_step(s, extra, id, found, by);
+    }
+}
+
+}  // namespace
+
+std::vector<geom::Rect> removed_faces(Session& s, PhotoId id) {
+  const auto* photo = s.catalog.photo(id);
+  return photo ? removed_where(s, id, photo->meta.regions) : std::vector<geom::Rect>{};
 }
 
 std::string model_key(const faces::manifest::ModelManifest& m) { return m.id + "@" + m.sha256.value_or("unknown"); }
@@ -338,10 +379,10 @@ std::pair<std::uint64_t, std::uint64_t> ingest(Session& s, const faces_worker::D
       // the faces named or moved by hand stay, and none is added where it
       // overlaps one of them or a face the user removed.
       std::optional<catalog::model::Meta> changed;
+      const std::string by = face_detect::detector_name(s);
       if (photo) {
         catalog::model::Meta meta = photo->meta;
-        meta.regions = face_detect::replace_detected(meta.regions, *d.found, face_detect::detector_name(s),
-                                                     removed_faces(s, d.photo));
+        meta.regions = face_detect::replace_detected(meta.regions, *d.found, by, removed_faces(s, d.photo));
         if (meta.regions != photo->meta.regions) changed = std::move(meta);
       }
       if (changed) {
@@ -355,7 +396,10 @@ std::pair<std::uint64_t, std::uint64_t> ingest(Session& s, const faces_worker::D
           stored = false;
         }
       }
-      if (stored) st.scanned.add(d.photo);
+      if (stored) {
+        st.scanned.add(d.photo);
+        if (photo) redetect_history(s, d.photo, *d.found, by);
+      }
     }
   }
   std::uint64_t embedded = 0, failed = 0;

@@ -747,6 +747,113 @@ TEST(FaceRecognition, AFaceRemovedStaysRemoved) {
   EXPECT_TRUE(s->catalog.photo(P(2))->meta.regions.empty());
 }
 
+// install_red_finder: the other detector, installed from its file as a user
+// adds one; the description its faces get.
+std::string install_red_finder(OnDisk& d) {
+  const fs::path file = d.m.dir / "finder.onnx";
+  base::testing::write_file(file, faces::testing::red_dot_detector());
+  const auto installed = d.s->execute(
+      "faces.models.install",
+      json::Value(json::Object{{"path", json::Value(file.string())}, {"acknowledged", json::Value(true)}}));
+  EXPECT_TRUE(installed) << installed.error().message();
+  return "Detected by " + cmd::face_detect::detector_name(*d.s);
+}
+
+// A virtual copy begins as its photo is: a face removed from the photo is
+// not put on the copy by the scan, made before or after another detector.
+TEST(FaceRecognition, AVirtualCopyKeepsTheFacesRemovedFromItsPhoto) {
+  OnDisk d;
+  Session& s = *d.s;
+  // Yellow dots, which both detectors find: 1 with one face, 2 with two.
+  d.add(1, 1, picture({{16, 16}}, {{16, 16}}));
+  d.add(2, 1, picture({{16, 16}, {48, 48}}, {{16, 16}, {48, 48}}));
+  pump_until_idle(s);
+  ASSERT_EQ(s.catalog.photo(P(2))->meta.regions.size(), 2u);
+  ASSERT_TRUE(s.execute("photo.removeRegion", j(R"({"id":1,"index":0})")));
+  ASSERT_TRUE(s.execute("photo.removeRegion", j(R"({"id":2,"index":0})")));
+  s.selection = view::Selection::single(P(1));
+  const auto copies = s.execute("photo.virtualCopy", j(R"({"ids":[1,2]})"));
+  ASSERT_TRUE(copies) << copies.error().message();
+  ASSERT_EQ(copies->find("ids")->as_array().size(), 2u);
+  const std::uint64_t one = *copies->find("ids")->as_array()[0].if_u64();
+  const std::uint64_t two = *copies->find("ids")->as_array()[1].if_u64();
+  pump_until_idle(s);
+  const std::string yunet = "Detected by YuNet 2023mar";
+  EXPECT_EQ(regions_of(s, one), std::vector<std::string>{});
+  EXPECT_EQ(regions_of(s, two), (std::vector<std::string>{"-|" + yunet + "@40"}));
+  d.reopen();
+  const std::string other = install_red_finder(d);
+  pump_until_idle(*d.s);
+  for (const std::uint64_t id : {std::uint64_t{1}, one}) EXPECT_EQ(regions_of(*d.s, id), std::vector<std::string>{}) << id;
+  for (const std::uint64_t id : {std::uint64_t{2}, two})
+    EXPECT_EQ(regions_of(*d.s, id), (std::vector<std::string>{"-|" + other + "@40"})) << id;
+}
+
+// A face box the user moved off a place (a detector's box on a poster
+// dragged onto the face beside it) leaves no face there: the next detector
+// puts none back where it was, while one moved a little keeps its place.
+TEST(FaceRecognition, AFaceMovedAwayIsNotFoundAgainWhereItWas) {
+  OnDisk d;
+  Session& s = *d.s;
+  d.add(1, 2, picture({{16, 16}}, {{16, 16}}));
+  pump_until_idle(s);
+  ASSERT_TRUE(s.execute("photo.setRegion", j(R"({"id":1,"index":0,"rect":{"x0":0.6,"y0":0.6,"x1":0.85,"y1":0.85}})")));
+  ASSERT_TRUE(s.execute("photo.setRegion", j(R"({"id":2,"index":0,"rect":{"x0":0.15,"y0":0.15,"x1":0.4,"y1":0.4}})")));
+  install_red_finder(d);
+  pump_until_idle(s);
+  EXPECT_EQ(regions_of(s, 1), (std::vector<std::string>{"-|-@38"}));
+  EXPECT_EQ(regions_of(s, 2), (std::vector<std::string>{"-|-@10"}));
+  // Moved back by an undo: the face is the detectors' again.
+  ASSERT_TRUE(s.execute("edit.undo", j("{}")));
+  ASSERT_TRUE(s.execute("edit.undo", j("{}")));
+  const auto detected = s.execute("faces.detect", j(R"({"ids":[1]})"));
+  ASSERT_TRUE(detected) << detected.error().message();
+  EXPECT_EQ(regions_of(s, 1), (std::vector<std::string>{"-|Detected by " + cmd::face_detect::detector_name(s) + "@8"}));
+}
+
+// The scan replaced a photo's faces between a change of the user's and its
+// undo or redo: the step brings back what the user changed (a removed
+// face, a name), never the faces of the detector used before, which the
+// detector in use would not search for again.
+TEST(FaceRecognition, AnUndoAfterTheScanKeepsTheFacesOfTheDetectorInUse) {
+  OnDisk d;
+  Session& s = *d.s;
+  // Yellow dots, which both detectors find.
+  d.add(1, 1, picture({{16, 16}, {48, 48}}, {{16, 16}, {48, 48}}));
+  d.add(2, 1, picture({{16, 16}}, {{16, 16}}));
+  d.add(3, 1, picture({{16, 16}, {48, 48}}, {{16, 16}, {48, 48}}));
+  pump_until_idle(s);
+  const std::string yunet = "Detected by YuNet 2023mar";
+  ASSERT_EQ(regions_of(s, 1), (std::vector<std::string>{"-|" + yunet + "@8", "-|" + yunet + "@40"}));
+  ASSERT_TRUE(s.execute("photo.removeRegion", j(R"({"id":1,"index":0})")));
+  ASSERT_TRUE(s.execute("faces.setName", j(R"({"id":2,"index":0,"name":"Ann"})")));
+  // Removed and put back: the step waits to be done again.
+  ASSERT_TRUE(s.execute("photo.removeRegion", j(R"({"id":3,"index":0})")));
+  ASSERT_TRUE(s.execute("edit.undo", j("{}")));
+  const std::string other = install_red_finder(d);
+  pump_until_idle(s);
+  const std::vector<std::string> one{"-|" + other + "@40"}, both{"-|" + other + "@8", "-|" + other + "@40"};
+  ASSERT_EQ(regions_of(s, 1), one);
+  ASSERT_EQ(regions_of(s, 3), both);
+  struct Step {
+    const char* command;
+    std::vector<std::string> photos[3];
+  };
+  const Step steps[] = {
+      {"edit.redo", {one, {"Ann|-@8"}, one}},
+      {"edit.undo", {one, {"Ann|-@8"}, both}},
+      {"edit.undo", {one, {"-|" + other + "@8"}, both}},
+      {"edit.undo", {both, {"-|" + other + "@8"}, both}},
+      {"edit.redo", {one, {"-|" + other + "@8"}, both}},
+  };
+  for (const Step& step : steps) {
+    ASSERT_TRUE(s.execute(step.command, j("{}"))) << step.command;
+    const auto last = pump_until_idle(s);
+    EXPECT_EQ(last.find("searchedPhotos")->unsigned_integer(), 3u) << json::to_text(last);
+    for (std::uint64_t i = 1; i <= 3; ++i) EXPECT_EQ(regions_of(s, i), step.photos[i - 1]) << step.command << ", " << i;
+  }
+}
+
 // The program ended after a photo's faces reached the catalog and before
 // the list of searched photos was saved: the next scan counts the photo
 // searched (and never searches it).

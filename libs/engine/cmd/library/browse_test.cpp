@@ -255,7 +255,7 @@ TEST(ForgetLocal, DryRunsInUsePhotosAndDays) {
     catalog::testing::must(s.catalog, ops::SetRating{P(4), 3});
     s.selection = view::Selection::single(P(2));
     s.source = view::LibrarySource::of(view::LibrarySource::Kind::RecentlyDeleted);
-    s.undo.push_back(UndoEntry{"Set Flag", catalog::Op(ops::SetFlag{P(3), catalog::model::Flag::Pick}), {}, {}, {}});
+    s.undo.push_back(UndoEntry{"Set Flag", catalog::Op(ops::SetFlag{P(3), catalog::model::Flag::Pick}), {}, {}, {}, {}});
     return s;
   };
   const std::string counts = R"("foldersStamped":1,"forgotten":2,"keptInUse":2,"keptRecent":1,"keptTouched":1,"local":6})";

@@ -18,9 +18,20 @@ json::Value object1(std::string_view key, json::Value value) {
 R undo(Session& s, const json::Value& params) {
   if (auto ok = check_params(params, "edit.undo"); !ok) return std::unexpected(std::move(ok.error()));
   if (auto r = s.end_interaction(); !r) return std::unexpected(std::move(r.error()));
+  s.files_left.clear();
   auto label = s.undo_step();
   if (!label) return std::unexpected(std::move(label.error()));
-  return object1("undone", *label);
+  json::Value out = object1("undone", *label);
+  // The files of a moving import that could not go back where they came
+  // from: where they are, and why.
+  if (!s.files_left.empty()) {
+    json::Array kept;
+    for (auto& [path, reason] : s.files_left)
+      kept.emplace_back(json::Object{{"path", json::Value(std::move(path))}, {"reason", json::Value(std::move(reason))}});
+    s.files_left.clear();
+    out["kept"] = json::Value(std::move(kept));
+  }
+  return out;
 }
 
 R redo(Session& s, const json::Value& params) {

@@ -138,6 +138,7 @@ R set_region(Session& s, const json::Value& params) {
   auto meta = regions_of(s, *id, *index, cmd);
   if (!meta) return std::unexpected(std::move(meta.error()));
   meta::Region& region = meta->regions[*index];
+  const meta::Region was = region;
   region.rect = box;
   // A box moved by hand is the user's: another detection no longer
   // replaces it.
@@ -146,6 +147,9 @@ R set_region(Session& s, const json::Value& params) {
     return std::unexpected(std::move(r.error()));
   }
   s.skip_sidecars_once = true;
+  // Nor does a detector put a face where the user moved one from (a box
+  // moved a little still covers that place).
+  if (std::holds_alternative<meta::region::Face>(was.kind)) face_recognize::imp::note_removed(s, *id, was.rect);
   json::Object r;
   r.insert_or_assign("x0", box.x0);
   r.insert_or_assign("y0", box.y0);

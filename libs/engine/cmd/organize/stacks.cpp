@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "catalog/text.hpp"
+#include "engine/cmd/face_recognize/face_recognize.hpp"
 #include "engine/cmd/handlers.hpp"
 #include "engine/cmd/organize/stacks.hpp"
 #include "engine/session/session.hpp"
@@ -271,6 +272,9 @@ R virtual_copy(Session& s, const json::Value& params) {
     if (auto r = s.commit("Create Virtual Copy", Op(ops::Batch{std::move(list)})); !r) {
       return std::unexpected(std::move(r.error()));
     }
+    // The copy shows the photo's picture: no face detector puts a face the
+    // user removed from the photo on it.
+    face_recognize::imp::note_copied(s, target, copy_id);
     made.push_back(copy_id);
     ids.push_back(json::Value(copy_id.value));
   }

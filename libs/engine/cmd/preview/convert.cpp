@@ -17,6 +17,7 @@
 #include "catalog/path_text.hpp"
 #include "engine/cmd/handlers.hpp"
 #include "engine/files/regular.hpp"
+#include "engine/importing/move.hpp"
 #include "engine/importing/sources.hpp"
 #include "engine/session/session.hpp"
 #include "engine/session/steps.hpp"
@@ -395,16 +396,19 @@ fs::path copy_name(const fs::path& source, std::uint64_t n) {
 }
 
 // copy_beside: the file copied under the first free copy name (never over
-// anything), or "{source}: {system error}".
+// anything, with the photo's permission bits), or "{source}: {why}". The
+// photo is read as a file beside a photo is: never through another user's
+// link in a folder others can write (put in its place since its import).
 std::expected<fs::path, std::string> copy_beside(const std::string& source_text) {
   const fs::path source(catalog::native_path(source_text));
   for (std::uint64_t n = 1;; ++n) {
     const fs::path target = copy_name(source, n);
     std::error_code ec;
     if (fs::symlink_status(target, ec).type() != fs::file_type::not_found) continue;
-    if (fs::copy_file(source, target, fs::copy_options::none, ec)) return target;
-    if (ec == std::errc::file_exists) continue;  // taken in the meantime
-    return std::unexpected(source_text + ": " + ec.message());
+    auto copied = import_move::copy_verified(source, target, std::nullopt, false, /*beside=*/true);
+    if (copied) return target;
+    if (copied.error().exists) continue;  // taken in the meantime
+    return std::unexpected(source_text + ": " + copied.error().message);
   }
 }
 

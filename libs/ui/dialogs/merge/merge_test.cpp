@@ -174,7 +174,9 @@ TEST(MergeTexts, InformationCountProgressAndToastLines) {
   for (const Locale l : i18n::ALL_LOCALES) {
     const std::string line = follow_up_line(l, jv(R"({"autoSettingsError":"x"})"));
     EXPECT_TRUE(line.ends_with("x")) << line;
-    if (l != Locale::En) EXPECT_NE(line, english) << line;
+    if (l != Locale::En) {
+      EXPECT_NE(line, english) << line;
+    }
   }
   EXPECT_EQ(follow_up_line(Locale::En, jv(R"({"stackError":"x"})")), "");
 }
@@ -380,6 +382,30 @@ struct Library {
   }
   std::string toast() const { return app.state.toast ? app.state.toast->text : ""; }
 };
+
+// The dialog's merge lands while the user culls on in the loupe: it adds
+// its photo and leaves the active photo where the user went (Right pressed
+// during the merge stays on the photo it went to); the same merge again
+// says its photo is already in the library without taking the user to it.
+TEST(MergeState, AMergeThatLandsWhileTheUserCullsLeavesTheActivePhoto) {
+  Library lib({0.25f, 1.0f, 4.0f, 1.0f, 2.0f});
+  for (const bool again : {false, true}) {
+    SCOPED_TRACE(again ? "the same merge again" : "a new merge");
+    lib.select(3);
+    ASSERT_TRUE(open(lib.app, "merge.hdr"));
+    const std::size_t photos = lib.app.session.catalog.photos().size();
+    ASSERT_TRUE(confirm_open(lib.app, &lib.ctx));
+    ASSERT_TRUE(lib.app.merge.task);
+    const PhotoId culled = lib.ids[again ? 4 : 3];
+    ASSERT_TRUE(lib.app.session.execute("library.select", json::Value(json::Object{{"ids", json::Value(json::Array{
+                                                                                      json::Value(culled.value)})}})));
+    ASSERT_TRUE(lib.until([&] { return !lib.app.merge.task; }));
+    EXPECT_EQ(lib.app.session.catalog.photos().size(), photos + (again ? 0 : 1));
+    EXPECT_EQ(lib.app.session.active(), culled);
+    EXPECT_EQ(lib.app.session.selection.ids, std::vector<PhotoId>{culled});
+    EXPECT_EQ(lib.toast(), again ? "HDR merge is the same as a photo already in the library" : "HDR merge added");
+  }
+}
 
 // The merge's own words (its stages, why it cannot be made, the projection
 // it chose) in the user's language, from the preview to the job's card.

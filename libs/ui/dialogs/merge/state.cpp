@@ -12,6 +12,7 @@
 #include "engine/media/display.hpp"
 #include "engine/session/session.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/jobs.hpp"
 #include "ui/dialogs/merge/body.hpp"
 #include "ui/dialogs/merge/texts.hpp"
 #include "ui/i18n/i18n.hpp"
@@ -125,6 +126,7 @@ void follow_final(OmbrevalisApp& app, gui::Context& ctx, MergeState& st) {
   const std::string& command = task.dialog.command;
   std::expected<json::Value, engine::EngineError> filed = std::unexpected(engine::EngineError::message_text(""));
   std::optional<engine::merge::PlacedMerge> placed;
+  bool moved = false;
   if (*got) placed = std::move((*got)->placed);
   if (!*got) {
     filed = std::unexpected(engine::EngineError::message_text(got->error()));
@@ -137,12 +139,16 @@ void follow_final(OmbrevalisApp& app, gui::Context& ctx, MergeState& st) {
     filed = std::unexpected(engine::EngineError::message_text(
         task.cancel->load() ? std::string("cancelled") : std::string(engine::merge::kLibrarySwitched)));
   } else {
+    // Landed while the user went on culling: the merge adds its photo and
+    // leaves them where they are.
+    const engine::view::Selection before = app.session.selection;
     filed = engine::merge::commit_filing(app.session, std::move(*placed));
+    moved = jobs::keep_place(app, task.selection, before);
   }
   if (filed) {
     // A photo the merge left out, or a filing step it could not apply, is
     // named, and the toast stays to be read.
-    const FiledToast toast = filed_toast(lang, command, *filed, file_name_in(app));
+    const FiledToast toast = filed_toast(lang, command, *filed, file_name_in(app), !moved);
     st.last_result = std::move(*filed);
     if (!toast.warns) {
       app.toast_for(&ctx, toast.text, kToastSeconds);
@@ -226,6 +232,7 @@ std::expected<MergeTask, std::string> spawn(OmbrevalisApp& app, const MergeDialo
   task.progress = std::make_shared<TaskProgress>();
   task.cancel = std::make_shared<std::atomic<bool>>(false);
   task.library_gen = app.session.library_gen;
+  task.selection = app.session.selection;
   auto [tx, rx] = channel<Delivered>();
   task.rx = std::move(rx);
   try {

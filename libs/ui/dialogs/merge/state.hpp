@@ -30,6 +30,7 @@
 #include "engine/merge/filing.hpp"
 #include "engine/merge/merge.hpp"
 #include "engine/session/activity.hpp"
+#include "engine/session/view.hpp"
 #include "gui/context.hpp"
 #include "gui/image.hpp"
 #include "gui/texture.hpp"
@@ -73,6 +74,7 @@ struct MergeTask {
   Receiver<Delivered> rx;
   std::optional<engine::activity::TaskGuard> guard;
   std::uint64_t library_gen = 0;  // the library the job was planned in
+  engine::view::Selection selection;  // where the user was when it started
 };
 
 // Preview: the last finished preview, shown in the dialog.

@@ -138,10 +138,15 @@ std::string follow_up_line(Locale locale, const json::Value& info) {
   return fill(i18n::tr(locale, "Auto Settings were not applied: {}"), {i18n::tr_filled(locale, why->as_string())});
 }
 
-FiledToast filed_toast(Locale locale, std::string_view command, const json::Value& info, const NameOf& name_of) {
+FiledToast filed_toast(Locale locale, std::string_view command, const json::Value& info, const NameOf& name_of,
+                       bool selected) {
   const json::Value* existing = info.find("existing");
   const Outcome outcome = existing && *existing == json::Value(true) ? Outcome::existing : Outcome::added;
-  FiledToast out{toast_text(locale, outcome, command, ""), false};
+  FiledToast out{outcome == Outcome::existing && !selected
+                     ? fill(i18n::tr(locale, "{} merge is the same as a photo already in the library"),
+                            {kind_word(locale, command)})
+                     : toast_text(locale, outcome, command, ""),
+                 false};
   for (const std::string& line : {left_out_line(locale, command, info, name_of), follow_up_line(locale, info)}) {
     if (line.empty()) continue;
     out.text += " · " + line;

@@ -56,6 +56,9 @@ struct FiledToast {
   std::string text;
   bool warns = false;
 };
-FiledToast filed_toast(i18n::Locale locale, std::string_view command, const json::Value& info, const NameOf& name_of);
+// `selected`: the photo found in the library was selected (not when the
+// user had moved on while the merge ran).
+FiledToast filed_toast(i18n::Locale locale, std::string_view command, const json::Value& info, const NameOf& name_of,
+                       bool selected = true);
 
 }  // namespace ui::dialogs::merge
