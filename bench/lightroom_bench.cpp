@@ -173,6 +173,7 @@
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -187,11 +188,19 @@
 
 #include "base/testing.hpp"
 #include "engine/importing/testing.hpp"
+#include "engine/lightroom/apply.hpp"
 #include "engine/lightroom/catalog.hpp"
 #include "engine/lightroom/job.hpp"
 #include "engine/lightroom/read.hpp"
 #include "engine/lightroom/testing.hpp"
+#include "engine/session/memory.hpp"
 #include "engine/session/session.hpp"
+#include "gui/harness.hpp"
+#include "json/value.hpp"
+#include "sysmem/sysmem.hpp"
+#include "ui/app/app.hpp"
+#include "ui/app/lightroom_import.hpp"
+#include "ui/state/workspace.hpp"
 
 namespace {
 
@@ -423,30 +432,39 @@ void BM_TablesAgainstSqlite(benchmark::State& state) {
 }
 BENCHMARK(BM_TablesAgainstSqlite)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// in_child: `work` (which gives a value of plain bytes) run in a child
+// process, its value brought back.
+template <class T, class Work>
+T in_child(Work&& work) {
+  int fd[2];
+  if (::pipe(fd) != 0) return T{};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fd[0]);
+    const T out = work();
+    (void)!::write(fd[1], &out, sizeof out);
+    ::_exit(0);
+  }
+  ::close(fd[1]);
+  T out{};
+  (void)!::read(fd[0], &out, sizeof out);
+  ::close(fd[0]);
+  ::waitpid(pid, nullptr, 0);
+  return out;
+}
+
 // timed_in_child: `work` run in a child process: its time (-1 when it
 // answered false) and the child's peak resident size in KiB.
 template <class Work>
 std::pair<double, long> timed_in_child(Work&& work) {
-  int fd[2];
-  if (::pipe(fd) != 0) return {0, 0};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fd[0]);
+  return in_child<std::pair<double, long>>([&] {
     const auto t = Clock::now();
     const bool ok = work();
     const double s = ok ? seconds_since(t) : -1;
     rusage use{};
     ::getrusage(RUSAGE_SELF, &use);
-    const std::pair<double, long> out{s, use.ru_maxrss};
-    (void)!::write(fd[1], &out, sizeof out);
-    ::_exit(0);
-  }
-  ::close(fd[1]);
-  std::pair<double, long> out{0, 0};
-  (void)!::read(fd[0], &out, sizeof out);
-  ::close(fd[0]);
-  ::waitpid(pid, nullptr, 0);
-  return out;
+    return std::pair<double, long>{s, use.ru_maxrss};
+  });
 }
 
 // One whole read in a child process: its time and its peak resident size.
@@ -530,28 +548,24 @@ void BM_CarelessCatalogs(benchmark::State& state) {
   state.counters["file_MiB"] = static_cast<double>(fs::file_size(cat)) / (1 << 20);
 }
 
-// A catalog of many images and few of their files: 50,000 images (or
-// OMBREVALIS_BENCH_LR_SPARSE), rows as Lightroom writes them but no XMP,
-// develop or history (about 140 bytes an image), in 200 folders, with
-// 1,000 of the files there. argv: catalog, photo folder, count. The
-// maker is its head, Lightroom's tables, then its rows.
-constexpr std::string_view kMakeSparse = R"PY(
-import sqlite3, sys, os
-cat, photos, n = sys.argv[1], sys.argv[2], int(sys.argv[3])
-con = sqlite3.connect(cat, isolation_level=None)
-x = con.execute
-)PY";
-constexpr std::string_view kSparseRows = R"PY(
-x("BEGIN")
-x("INSERT INTO AgLibraryRootFolder VALUES (1, 'R1', ?, 'Pictures', NULL)", (photos,))
-for f in range(1, 201):
-  x("INSERT INTO AgLibraryFolder VALUES (?, ?, ?, 1, NULL)", (f, "F%d" % f, "%04d/" % f))
-for i in range(1, n + 1):
-  x("INSERT INTO AgLibraryFile VALUES (?, ?, ?, 'JPG', ?, ?, ?)", (i, "FI%d" % i, "IMG_%06d" % i, 1 + i % 200, "IMG_%06d.JPG" % i, "IMG_%06d.JPG" % i))
-  x("INSERT INTO Adobe_images VALUES (?, ?, '2024-05-31T10:00:00', '', NULL, 'JPG', 4000, 6000, NULL, 'AB', 0, ?, ?)", (i, "UUID-%d" % i, i % 6, i))
-x("COMMIT")
-con.close()
-)PY";
+// make_sparse: the sparse catalog of `count` images in `dir`, the files of
+// the first 1,000 in dir/photos.
+void make_sparse(const fs::path& dir, const fs::path& cat, int count) {
+  const fs::path photos = dir / "photos";
+  base::testing::write_file(dir / "make.py", engine::lightroom_catalog::testing::sparse_catalog());
+  base::testing::run("python3 '" + (dir / "make.py").string() + "' '" + cat.string() + "' '" + photos.string() + "/' " +
+                     std::to_string(count));
+  for (int f = 1; f <= 200; ++f) {
+    char folder[16];
+    std::snprintf(folder, sizeof folder, "%04d", f);
+    fs::create_directories(photos / folder);
+  }
+  for (int i = 1; i <= 1000; ++i) {
+    char name[40];
+    std::snprintf(name, sizeof name, "%04d/IMG_%06d.JPG", 1 + i % 200, i);
+    base::testing::write_file(photos / name, engine::testing::photo_text("2024-05-31T10:00:00", std::to_string(i)));
+  }
+}
 
 // resident_kib: a line of /proc/self/status, in KiB.
 long resident_kib(std::string_view field) {
@@ -570,26 +584,26 @@ struct Rise {
 
 template <class Work>
 Rise rise_in_child(Work&& work) {
-  int fd[2];
-  if (::pipe(fd) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fd[0]);
+  return in_child<Rise>([&] {
+    // As the program does: what is let go of goes back to the system.
+    engine::memory::set_release_hook(sysmem::release_free_memory);
     base::testing::write_file("/proc/self/clear_refs", "5");  // the peak from here
     const long base = resident_kib("VmRSS");
     const double cpu = cpu_seconds();
     const auto t = Clock::now();
     const bool ok = work();
-    const Rise out{ok ? seconds_since(t) : -1, cpu_seconds() - cpu, resident_kib("VmHWM") - base};
-    (void)!::write(fd[1], &out, sizeof out);
-    ::_exit(0);
-  }
-  ::close(fd[1]);
-  Rise out;
-  (void)!::read(fd[0], &out, sizeof out);
-  ::close(fd[0]);
-  ::waitpid(pid, nullptr, 0);
-  return out;
+    return Rise{ok ? seconds_since(t) : -1, cpu_seconds() - cpu, resident_kib("VmHWM") - base};
+  });
+}
+
+// sparse_in: the sparse catalog of OMBREVALIS_BENCH_LR_SPARSE images (else
+// `count`) in `dir`, made once; its path and count.
+std::pair<fs::path, int> sparse_in(const base::testing::TempDir& dir, const char* count) {
+  const char* env = std::getenv("OMBREVALIS_BENCH_LR_SPARSE");
+  const int n = std::atoi(env && *env ? env : count);
+  const fs::path cat = dir / "Sparse.lrcat";
+  if (!fs::exists(cat)) make_sparse(dir.path(), cat, n);
+  return {cat, n};
 }
 
 // BM_SparseCatalog: the 50,000-image catalog's read (the reader's own
@@ -598,26 +612,7 @@ Rise rise_in_child(Work&& work) {
 // processor time and the rise of the peak resident size.
 void BM_SparseCatalog(benchmark::State& state) {
   static base::testing::TempDir dir("ov-bench-lrsparse");
-  const char* env = std::getenv("OMBREVALIS_BENCH_LR_SPARSE");
-  const int count = std::atoi(env && *env ? env : "50000");
-  const fs::path cat = dir / "Sparse.lrcat", photos = dir / "photos";
-  if (!fs::exists(cat)) {
-    base::testing::write_file(dir / "make.py", std::string(kMakeSparse) +
-                                                  std::string(engine::lightroom_catalog::testing::kLightroomTables) +
-                                                  std::string(kSparseRows));
-    base::testing::run("python3 '" + (dir / "make.py").string() + "' '" + cat.string() + "' '" + photos.string() + "/' " +
-                       std::to_string(count));
-    for (int f = 1; f <= 200; ++f) {
-      char folder[16];
-      std::snprintf(folder, sizeof folder, "%04d", f);
-      fs::create_directories(photos / folder);
-    }
-    for (int i = 1; i <= 1000; ++i) {
-      char name[40];
-      std::snprintf(name, sizeof name, "%04d/IMG_%06d.JPG", 1 + i % 200, i);
-      base::testing::write_file(photos / name, engine::testing::photo_text("2024-05-31T10:00:00", std::to_string(i)));
-    }
-  }
+  const auto [cat, count] = sparse_in(dir, "50000");
   std::vector<double> read_s, prepare_s, import_s, import_cpu;
   long read_kb = 0, prepare_kb = 0, import_kb = 0;
   bool ok = true;
@@ -666,6 +661,111 @@ void BM_SparseCatalog(benchmark::State& state) {
   state.counters["photos"] = count;
 }
 BENCHMARK(BM_SparseCatalog)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// thread_cpu_seconds: the processor time of the calling thread.
+double thread_cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Framed: the window's import of a catalog in a child: its time, the
+// longest frame (wall and the window thread's processor time), the frames
+// run, the rise of the peak resident size above what the window held
+// before, and what it held after (the memory let go of given back).
+struct Framed {
+  double s = -1, longest_ms = 0, longest_cpu_ms = 0;
+  long frames = 0, peak_kib = 0, after_kib = 0;
+};
+
+Framed import_in_window(const fs::path& cat, const fs::path& lib, bool recent) {
+  return in_child<Framed>([&] {
+    engine::memory::set_release_hook(sysmem::release_free_memory);
+    Framed out;
+    ui::OmbrevalisApp app;
+    app.state.docking = ui::docking::Workspace::default_workspace();
+    app.session.prober = engine::testing::FakeProber().hook();
+    if (!app.session.open_library(lib.string(), false)) return out;
+    gui::testing::HarnessOptions o;
+    o.size = gui::vec2(1280, 800);
+    o.accessibility = false;
+    gui::testing::Harness h(o, [&](gui::Ui& ui) {
+      app.logic(ui.ctx());
+      app.ui(ui);
+    });
+    if (recent) {
+      (void)app.session.execute("view.photoGrid", json::Value(json::Object{}));
+      (void)app.session.execute("library.source", json::Value(json::Object{{"kind", json::Value("recentlyAdded")}}));
+    }
+    for (int i = 0; i < 5; ++i) h.step();
+    engine::lightroom_catalog::wait_for_releases();
+    sysmem::release_free_memory();
+    base::testing::write_file("/proc/self/clear_refs", "5");
+    const long base = resident_kib("VmRSS");
+    const auto t = Clock::now();
+    auto started = ui::lightroom_import::command(app, "library.importLightroom",
+                                                 json::Value(json::Object{{"path", json::Value(cat.string())}}));
+    const auto step = [&] {
+      const auto f = Clock::now();
+      const double cpu = thread_cpu_seconds();
+      h.step();
+      out.longest_ms = std::max(out.longest_ms, seconds_since(f) * 1e3);
+      out.longest_cpu_ms = std::max(out.longest_cpu_ms, (thread_cpu_seconds() - cpu) * 1e3);
+      ++out.frames;
+    };
+    while (started && app.lightroom && seconds_since(t) < 600) step();
+    const bool ok = started && !app.lightroom && app.lightroom_status && !app.lightroom_status->find("error");
+    if (ok) out.s = seconds_since(t);
+    // The frames that show the photos and the toast.
+    for (int i = 0; i < 10; ++i) step();
+    out.peak_kib = resident_kib("VmHWM") - base;
+    engine::lightroom_catalog::wait_for_releases();
+    out.after_kib = resident_kib("VmRSS") - base;
+    return out;
+  });
+}
+
+// BM_SparseCatalogInTheWindow: the sparse catalog (OMBREVALIS_BENCH_LR_SPARSE
+// images, 1,000 of their files there; 200,000 by default) imported in the
+// window, its frames stepped as the window steps them, shown in the
+// library's view as it opens (all photos) and in the grid of Recently
+// Added, a round of each: the time, the longest frame of either (from the
+// start through ten frames after the end), the peak's rise and what stays
+// (aim: a peak within a few hundred MB above what the library itself comes
+// to hold, no frame over 100 ms).
+void BM_SparseCatalogInTheWindow(benchmark::State& state) {
+  static base::testing::TempDir dir("ov-bench-lrwindow");
+  const auto [cat, count] = sparse_in(dir, "200000");
+  std::vector<double> times;
+  double longest_all = 0, longest_recent = 0, longest_cpu = 0;
+  long peak = 0, after = 0, frames = 0;
+  bool ok = true;
+  for (auto _ : state) {
+    for (const bool recent : {false, true}) {
+      const fs::path lib = dir / "Lib";
+      const Framed f = import_in_window(cat, lib, recent);
+      std::error_code ec;
+      fs::remove_all(lib, ec);
+      ok = ok && f.s >= 0;
+      times.push_back(f.s);
+      (recent ? longest_recent : longest_all) = f.longest_ms;
+      longest_cpu = std::max(longest_cpu, f.longest_cpu_ms);
+      peak = std::max(peak, f.peak_kib);
+      after = std::max(after, f.after_kib);
+      frames = std::max(frames, f.frames);
+    }
+  }
+  if (!ok) state.SkipWithError("the window's import of the sparse catalog failed");
+  state.counters["import_s"] = median(times);
+  state.counters["longest_frame_ms"] = longest_all;
+  state.counters["longest_frame_recent_ms"] = longest_recent;
+  state.counters["longest_frame_cpu_ms"] = longest_cpu;
+  state.counters["frames"] = static_cast<double>(frames);
+  state.counters["peak_MiB"] = static_cast<double>(peak) / 1024.0;
+  state.counters["after_MiB"] = static_cast<double>(after) / 1024.0;
+  state.counters["photos"] = count;
+}
+BENCHMARK(BM_SparseCatalogInTheWindow)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_WholeReadAgainstSqliteAndZlib(benchmark::State& state) {
   const Catalog& c = catalog();
@@ -786,3 +886,4 @@ void BM_MapAndCommit(benchmark::State& state) {
 BENCHMARK(BM_MapAndCommit)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+

@@ -78,11 +78,17 @@ void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
                                               static_cast<std::streamsize>(bytes.size()));
 }
 
+// The sizes of the bracket's frames and of the panorama's views.
+struct Size {
+  std::uint32_t width, height;
+};
+constexpr Size kBracketSize{4240, 2832}, kViewSize{1600, 1200};
+
 // The bracket's files, written once.
 const std::vector<std::string>& bracket() {
   static const std::vector<std::string> files = [] {
     std::vector<std::string> out;
-    const auto scene = mt::scene(4240, 2832);
+    const auto scene = mt::scene(kBracketSize.width, kBracketSize.height);
     const float gains[] = {0.25f, 1.0f, 4.0f};
     const double shifts[][2] = {{3.5, -2.25}, {0, 0}, {-2.75, 1.5}};
     for (int k = 0; k < 3; ++k) {
@@ -113,7 +119,7 @@ const std::vector<std::string>& views() {
     for (int k = 0; k < 5; ++k) {
       const double a = -22.0 * k * pi / 180, c = std::cos(a), s = std::sin(a);
       const merge::pano::camera::Camera cam{f, {{{c, 0, s}, {0, 1, 0}, {-s, 0, c}}}, {800, 600}};
-      const auto img = raster::Image<raster::Rgb>::from_fn(1600, 1200, [&](std::uint64_t x, std::uint64_t y) {
+      const auto img = raster::Image<raster::Rgb>::from_fn(kViewSize.width, kViewSize.height, [&](std::uint64_t x, std::uint64_t y) {
         const auto d = merge::pano::project::pixel_to_ray(cam, {x + 0.5, y + 0.5});
         const double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
         const double lon = std::atan2(d[0], d[2]) * 180 / pi, lat = std::asin(d[1] / r) * 180 / pi;
@@ -131,20 +137,28 @@ const std::vector<std::string>& views() {
 
 // our_command: the seconds of one merge command on the files, in a session
 // of their photos; the filed DNG is removed afterwards (untimed), -1 when
-// the command failed.
-double our_command(const std::string& command, const std::vector<std::string>& files) {
+// the command failed (its error in `failure`). The photos are filed at
+// their files' size (`size`), as an import files them: the merge reserves
+// its memory by the sizes the library holds.
+double our_command(const std::string& command, const std::vector<std::string>& files, Size size,
+                   std::string& failure) {
   engine::Session s;
   s.with_fs();
   json::Array ids;
   for (std::size_t i = 0; i < files.size(); ++i) {
     auto p = catalog::testing::photo(i + 1, files[i]);
+    p.width = size.width;
+    p.height = size.height;
     catalog::testing::must(s.catalog, catalog::ops::AddPhoto{p});
     ids.emplace_back(i + 1);
   }
   const json::Value params(json::Object{{"ids", json::Value(std::move(ids))}});
   std::optional<json::Value> answer;
   const double t = bench::seconds([&] {
-    if (auto r = s.execute(command, params)) answer = std::move(*r);
+    if (auto r = s.execute(command, params))
+      answer = std::move(*r);
+    else
+      failure = r.error().message();
   });
   if (!answer) return -1.0;
   if (const auto* path = answer->find("path"); path && path->if_string()) {
@@ -155,13 +169,14 @@ double our_command(const std::string& command, const std::vector<std::string>& f
 }
 
 // row: ours against the peer's command, which must succeed.
-void row(benchmark::State& state, const std::string& command, const std::vector<std::string>& files,
+void row(benchmark::State& state, const std::string& command, const std::vector<std::string>& files, Size size,
          const std::string& peer) {
   bench::alternate(
       state,
       [&] {
-        const double t = our_command(command, files);
-        if (t < 0) state.SkipWithError("our merge failed");
+        std::string failure;
+        const double t = our_command(command, files, size, failure);
+        if (t < 0) state.SkipWithError(("our merge failed: " + failure).c_str());
         return t;
       },
       [&] { return bench::timed_command("(" + peer + ") >/dev/null 2>&1"); });
@@ -205,7 +220,7 @@ BENCHMARK(BM_HdrBracketFiles)->Iterations(1);
 
 void BM_HdrCommandAgainstOpenCvDebevec3x12Mp(benchmark::State& state) {
   if (bench::opencv_python().empty()) return state.SkipWithError("OpenCV for Python (python3-opencv) is not installed (bash scripts/peers.sh installs it)");
-  row(state, "merge.hdr", bracket(), opencv("debevec", "debevec.hdr", bracket()));
+  row(state, "merge.hdr", bracket(), kBracketSize, opencv("debevec", "debevec.hdr", bracket()));
 }
 BENCHMARK(BM_HdrCommandAgainstOpenCvDebevec3x12Mp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
@@ -215,7 +230,7 @@ void BM_HdrCommandAgainstEnfuse3x12Mp(benchmark::State& state) {
       return state.SkipWithError((std::string(tool) + " (hugin-tools, enfuse) is not installed (bash scripts/peers.sh installs it)").c_str());
   }
   const std::string dir = folder().string();
-  row(state, "merge.hdr", bracket(),
+  row(state, "merge.hdr", bracket(), kBracketSize,
       "cd '" + dir + "' && rm -f aligned_*.tif enfuse.tif && align_image_stack -a aligned_" + quoted(bracket()) +
           " && enfuse -d 16 -o enfuse.tif aligned_*.tif");
 }
@@ -223,7 +238,7 @@ BENCHMARK(BM_HdrCommandAgainstEnfuse3x12Mp)->Unit(benchmark::kMillisecond)->UseR
 
 void BM_StitchCommandAgainstOpenCv5x1600x1200(benchmark::State& state) {
   if (bench::opencv_python().empty()) return state.SkipWithError("OpenCV for Python (python3-opencv) is not installed (bash scripts/peers.sh installs it)");
-  row(state, "merge.panorama", views(), opencv("stitch", "stitched.tif", views()));
+  row(state, "merge.panorama", views(), kViewSize, opencv("stitch", "stitched.tif", views()));
 }
 BENCHMARK(BM_StitchCommandAgainstOpenCv5x1600x1200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
@@ -235,7 +250,7 @@ void BM_StitchCommandAgainstHugin5x1600x1200(benchmark::State& state) {
   // The views' horizontal field of view: 1600 px at f = 1400 px.
   const double hfov = 2 * std::atan(800.0 / 1400.0) * 180 / pi;
   const std::string dir = folder().string();
-  row(state, "merge.panorama", views(),
+  row(state, "merge.panorama", views(), kViewSize,
       "cd '" + dir + "' && rm -f p.pto tile*.tif pano.tif && pto_gen -p 0 -f " + std::to_string(hfov) + " -o p.pto" +
           quoted(views()) +
           " && cpfind --multirow -o p.pto p.pto && cpclean -o p.pto p.pto && autooptimiser -a -m -l -s -o p.pto p.pto"

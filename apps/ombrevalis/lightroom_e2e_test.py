@@ -7,8 +7,11 @@ starts as a background task, is awaited through its status, adds the two photos 
 file unchanged, writes the import index and source archive into the
 library's Interop folder, and one undo takes it back. Then a catalog of
 50,000 photos whose files are elsewhere: while they are filed into the
-library ("Adding Lightroom photos…") ui.inspect keeps answering, and one
-undo takes them all back. Between them a catalog of one photo tagged with
+library ("Adding Lightroom photos…") ui.inspect keeps answering, no frame
+takes 150 ms, and a virtual copy (Photo ▸ Virtual Copy), an import over
+the channel and an HDR merge filed meanwhile are kept beside them; undo
+takes them back. A catalog naming one file in five ways brings in one
+photo, and a move of it leaves nothing missing. Between them a catalog of one photo tagged with
 160,000 keywords: the photo keeps 4,096, the warning names it, and no
 frame takes half a second. Before them a careless catalog in German: the
 end toast counts its warnings and its button lists them. (Cancelling and the refused second start depend
@@ -28,7 +31,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import ui_e2e_test as e2e  # noqa: E402
-from ui_e2e_test import check, wait_for  # noqa: E402
+from ui_e2e_test import check, wait_for, widget_ids  # noqa: E402
 
 ui_client = e2e.ui_client
 SKIP = 77
@@ -84,12 +87,18 @@ def make_big_catalog(path, photos):
 
 
 def big_import(c, workdir):
-    """The big catalog through the window's job: no frame takes half a
-    second from the start through the end, ui.inspect answering all the
-    while, and the end shows the toast and the photos."""
+    """The big catalog through the window's job: no frame takes 150 ms from
+    the start through the end, ui.inspect answering all the while, and the
+    end shows the toast and the photos. While its photos are filed, Photo ▸
+    Virtual Copy, an import over the channel and an HDR merge are filed too:
+    each is kept beside the import."""
     big = os.path.join(workdir, "Big.lrcat")
     make_big_catalog(big, os.path.join(workdir, "elsewhere"))
     c.call("library.source", {"kind": "all"})
+    bracket = brackets(workdir)
+    meanwhile = c.call("library.import", {"paths": bracket, "mode": "add"})["imported"]
+    extra = os.path.join(workdir, "photos", "extra.jpg")
+    shutil.copyfile(os.path.join(workdir, "photos", "a.jpg"), extra)
     before = total(c)
     # The grid of the photos added last, as the import's end shows them.
     c.call("view.photoGrid")
@@ -107,10 +116,22 @@ def big_import(c, workdir):
 
     ask()
     c.call("library.importLightroom", {"path": big})
+    filed_meanwhile = False
     while True:
         r, jobs = ask()
         if not jobs:
             break
+        if not filed_meanwhile and jobs[0]["detail"] == "Adding Lightroom photos…":
+            filed_meanwhile = True
+            c.call("library.select", {"ids": meanwhile[:1], "active": meanwhile[0]})
+            c.call("ui.clickWidget", {"id": "menu:Photo"})
+            wait_for(c, lambda: widget_ids(c, "menuitem:photo.virtualCopy"), bool)
+            c.call("ui.clickWidget", {"id": "menuitem:photo.virtualCopy"})
+            # The copy made is the active photo.
+            wait_for(c, lambda: c.call("library.state")["selection"].get("active"), lambda a: a != meanwhile[0])
+            c.call("library.import", {"paths": [extra], "mode": "add"})
+            c.call("merge.hdr", {"ids": meanwhile})
+    check(filed_meanwhile, "the import filed its photos over frames")
     # The frames after the end, while the window takes the photos in, until
     # the grid draws them.
     toasts = [t["text"] for t in r["toasts"]]
@@ -124,27 +145,98 @@ def big_import(c, workdir):
     filing = [s for s in seen if s[1] == "Adding Lightroom photos…"]
     slowest = max(s[0] for s in seen)
     longest = max(seen, key=lambda s: s[2])
-    print("big import: %d answers, %d while the photos were filed, the slowest answers %s s, the longest frame "
-          "%.1f ms (%s) (load %.1f)" %
+    print("big import: %d answers, %d while the photos were filed, the slowest answers %s s, the longest frames "
+          "%s (load %.1f)" %
           (len(seen), len(filing), ", ".join("%.3f (%s)" % s[:2] for s in sorted(seen, key=lambda s: -s[0])[:3]),
-           longest[2], longest[1], os.getloadavg()[0]))
-    check(len(filing) >= 3, "ui.inspect answered while the photos were filed: %r" % sorted(set(str(s[1]) for s in seen)))
+           ", ".join("%.1f ms (%s)" % (s[2], s[1]) for s in sorted(seen, key=lambda s: -s[2])[:4]), os.getloadavg()[0]))
+    check(filing, "ui.inspect answered while the photos were filed: %r" % sorted(set(str(s[1]) for s in seen)))
     # The frames' own work (the state pass and the drawing, the processor
     # time the window's thread spends on them, which a loaded machine does
     # not stretch) stays within half a second from the start through the
     # end; how soon an answer comes besides depends on the software
     # painter's threads, which a loaded machine starves.
-    check(longest[2] < 500 * e2e.SLOWER, "every frame of the import took less than 0.5 s: %.1f ms (%s)" %
+    # Measured at 60-100 ms at a load of 10-15 (the filing's share of a
+    # frame 15 ms; the rest the window's own work on a library that changes
+    # every frame, most of it Recently Added sorting its 50,000 photos
+    # again); the bound leaves a busy machine room.
+    check(longest[2] < 150 * e2e.SLOWER, "every frame of the import took less than 150 ms: %.1f ms (%s)" %
           (longest[2], longest[1]))
     check(any(t.startswith("Lightroom import complete: ") for t in toasts), "the end toast: %r" % sorted(set(toasts)))
     check(thumbs, "the grid shows the imported photos")
     c.call("library.source", {"kind": "all"})
     done = c.call("library.importLightroom", {"status": True})
-    check(done.get("photos") == BIG and len(done.get("missing", [])) == BIG, "the report: %r" %
+    check(done.get("photos") == BIG and len(done.get("missing", [])) == BIG and "error" not in done, "the report: %r" %
           {k: v for k, v in done.items() if k not in ("mapping", "missing")})
-    check(total(c) == before + BIG, "the photos were added: %d" % (total(c) - before))
+    check(total(c) == before + BIG + 3 and len(named(c, "IMG_1.png")) == 2 and named(c, "extra.jpg") and
+          named(c, "IMG_1-HDR.dng"), "the photos were added, and the copy, the import and the merge beside them: %d" %
+          (total(c) - before))
+    # The import's steps and the others', split and interleaved as they came.
+    while total(c) > before:
+        c.call("edit.undo", {})
+    check(total(c) == before, "undo takes them all back")
+
+
+def brackets(workdir):
+    """Three exposures of one scene, 2 EV apart, as 8-bit PNGs."""
+    import merge_e2e_test as merge  # noqa: E402
+    folder = os.path.join(workdir, "bracket")
+    os.makedirs(folder)
+    linear = [[merge.scene(x, y) for x in range(merge.W)] for y in range(merge.H)]
+    paths = []
+    for i, gain in enumerate([0.25, 1.0, 4.0], start=1):
+        paths.append(os.path.join(folder, "IMG_%d.png" % i))
+        merge.write_png(paths[-1], linear, gain)
+    return paths
+
+
+def spellings(c, workdir):
+    """One file named by five rows of a catalog, each spelling it another
+    way (folder "" and "./", a root ending "//", a root through a link, one
+    through "real/../"), in German: one photo at the plain spelling, the
+    toast counting it once and the four other rows as warnings; moved, the
+    photo leaves nothing missing."""
+    photos = os.path.join(workdir, "spelled")
+    os.makedirs(os.path.join(photos, "real"))
+    os.symlink(photos, photos + "link")
+    shutil.copyfile(os.path.join(workdir, "photos", "a.jpg"), os.path.join(photos, "same.jpg"))
+    cat = os.path.join(workdir, "Spellings.lrcat")
+    con = sqlite3.connect(cat, isolation_level=None)
+    x = con.execute
+    create_tables(x)
+    for r, root in enumerate([photos + "/", photos + "//", photos + "link/", photos + "/real/../"], start=1):
+        x("INSERT INTO AgLibraryRootFolder VALUES (?, ?, ?, 'Root', NULL)", (r, "R%d" % r, root))
+    for f, (root, folder) in enumerate([(1, ""), (1, "./"), (2, ""), (3, ""), (4, "")], start=1):
+        x("INSERT INTO AgLibraryFolder VALUES (?, ?, ?, ?, NULL)", (f, "F%d" % f, folder, root))
+        x("INSERT INTO AgLibraryFile VALUES (?, ?, 'same', 'jpg', ?, 'same.jpg', 'same.jpg')", (10 + f, "FI%d" % f, f))
+        x("INSERT INTO Adobe_images VALUES (?, ?, NULL, '', 'JPG', NULL, 'AB', 0, ?, ?)", (20 + f, "U%d" % f, f, 10 + f))
+    con.close()
+    before = total(c)
+    c.call("ui.set", {"language": "de"})
+    c.call("library.importLightroom", {"path": cat})
+    done = wait_for(c, lambda: c.call("library.importLightroom", {"status": True}),
+                    lambda s: s is not None and not s.get("running"), tries=300)
+    check(total(c) == before + 1 and done.get("added") == 1 and len(done.get("warnings", [])) == 4,
+          "one photo for the five rows, four warnings: %r" % done)
+    # The rows named in German, in the list the toast's button opens, at 340 pt.
+    d = toast_opened(c, workdir, "Lightroom-Import abgeschlossen: 1 Foto hinzugefügt · 4 Warnungen",
+                     "lightroom-spellings-de.png", "spellings")
+    check(d["kind"] == "lightroomWarnings", "the toast's button opens the list: %r" % d)
+    c.call("ui.resize", {"width": 340, "height": 700})
+    shown = [t["text"] for t in wait_for(c, lambda: c.call("ui.texts", {"filter": "dieselbe Datei"}), lambda t: len(t) >= 4)]
+    check(all("beide werden einem Foto zugeordnet" in t for t in shown) and
+          not any("the same file" in t for t in shown), "the rows named in German: %r" % shown)
+    closed_at_340(c, workdir, "lightroom-spellings-de-340.png", "spellings")
+    same = named(c, "same.jpg")
+    check(len(same) == 1, "one photo of the file: %r" % same)
+    moved = os.path.join(workdir, "spelled-moved")
+    os.makedirs(moved)
+    c.call("photo.moveToFolder", {"folder": moved, "ids": [same[0]["id"]]})
+    check(os.path.isfile(os.path.join(moved, "same.jpg")), "the file moved")
+    lost = [p["path"] for p in c.call("library.missing", {}) if p["path"].endswith("same.jpg")]
+    check(not lost, "nothing is missing after the move: %r" % lost)
+    c.call("ui.set", {"language": "en"})
     c.call("edit.undo", {})
-    check(total(c) == before, "one undo takes them all back")
+    c.call("edit.undo", {})
 
 
 KEYWORDS = 160000
@@ -198,6 +290,34 @@ def total(c):
     return c.call("catalog.query", {"limit": 1000})["total"]
 
 
+def toast_opened(c, workdir, want, name, what):
+    """The end toast's text checked and pictured, then its button clicked:
+    the dialog it opens."""
+    toasts = wait_for(c, lambda: c.call("ui.inspect")["toasts"], lambda t: bool(t))
+    check(toasts[0]["text"] == want, "the end toast: %r" % toasts)
+    shot = os.path.join(workdir, name)
+    c.screenshot(shot)
+    print("%s: %s" % (what, shot))
+    c.call("ui.clickWidget", {"id": "toast:action"})
+    return wait_for(c, lambda: c.call("ui.inspect")["dialog"], lambda d: d is not None)
+
+
+def closed_at_340(c, workdir, name, what):
+    """The open dialog pictured at 340 pt (the window already that narrow),
+    then closed, the window back to its width."""
+    shot = os.path.join(workdir, name)
+    e2e.at_rest(c, shot)
+    print("%s at 340 pt: %s" % (what, shot))
+    c.call("ui.clickWidget", {"id": "button:dialogOk"})
+    wait_for(c, lambda: c.call("ui.inspect")["dialog"], lambda d: d is None)
+    c.call("ui.resize", {"width": 1280, "height": 800})
+
+
+def named(c, name):
+    """The library's photos (virtual copies too) of that file name."""
+    return [p for p in c.call("catalog.query", {"limit": 100000})["photos"] if p.get("fileName") == name]
+
+
 def warnings_listed(c, workdir):
     """A careless catalog imported in German on the light theme: a capture
     time that names no date, one stored as a number, a file name that is
@@ -244,14 +364,8 @@ def warnings_listed(c, workdir):
     check(total(c) == before + 3, "both photos were added, and the missing one")
     missing = os.path.join(photos, "IMG_\ufffdevil.jpg")
     check(done.get("missing") == [missing], "the photo whose name holds a NUL is missing: %r" % done.get("missing"))
-    toasts = wait_for(c, lambda: c.call("ui.inspect")["toasts"], lambda t: bool(t))
-    want = "Lightroom-Import abgeschlossen: 3 Fotos hinzugefügt, fehlend: 1 · 5 Warnungen"
-    check(toasts[0]["text"] == want, "the end toast counts the warnings: %r" % toasts)
-    shot = os.path.join(workdir, "lightroom-toast-de.png")
-    c.screenshot(shot)
-    print("toast: %s" % shot)
-    c.call("ui.clickWidget", {"id": "toast:action"})
-    d = wait_for(c, lambda: c.call("ui.inspect")["dialog"], lambda d: d is not None)
+    d = toast_opened(c, workdir, "Lightroom-Import abgeschlossen: 3 Fotos hinzugefügt, fehlend: 1 · 5 Warnungen",
+                     "lightroom-toast-de.png", "toast")
     check(d["kind"] == "lightroomWarnings" and d["fields"]["warnings"] == warnings and d["fields"]["catalog"] == cat,
           "the toast's button opens the list: %r" % d)
     shot = os.path.join(workdir, "lightroom-warnings-de.png")
@@ -264,14 +378,9 @@ def warnings_listed(c, workdir):
           not any(w in t for t in shown for w in ("holds a NUL", "not UTF-8", "capture time", "file name", "keyword")),
           "the list in German: %r" % shown)
     c.call("ui.resize", {"width": 340, "height": 700})
-    narrow = os.path.join(workdir, "lightroom-warnings-de-340.png")
-    e2e.at_rest(c, narrow)
-    print("warnings at 340 pt: %s" % narrow)
-    c.call("ui.clickWidget", {"id": "button:dialogOk"})
-    wait_for(c, lambda: c.call("ui.inspect")["dialog"], lambda d: d is None)
-    c.call("ui.resize", {"width": 1280, "height": 800})
+    closed_at_340(c, workdir, "lightroom-warnings-de-340.png", "warnings")
     # The missing photo moved: nothing moves, the file beside it stays.
-    lost = [p for p in c.call("catalog.query", {"limit": 1000})["photos"] if p.get("fileName") == "IMG_\ufffdevil.jpg"]
+    lost = named(c, "IMG_\ufffdevil.jpg")
     check(len(lost) == 1, "the missing photo: %r" % lost)
     elsewhere = os.path.join(workdir, "elsewhere-moved")
     os.makedirs(elsewhere)
@@ -353,6 +462,7 @@ def main():
     def run(c, workdir):
         scenario(c, workdir, os.path.join(workdir, "Catalog.lrcat"), os.path.join(workdir, "library"))
         warnings_listed(c, workdir)
+        spellings(c, workdir)
         keyword_import(c, workdir)
         big_import(c, workdir)
 

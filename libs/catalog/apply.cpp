@@ -530,6 +530,18 @@ bool keeps_date_order(const Op& op) {
   });
 }
 
+// only_adds: the op adds photos (gathered in `added`) and otherwise keeps
+// the capture-date order.
+bool only_adds(const Op& op, std::vector<model::PhotoId>& added) {
+  if (const auto* b = op.get_if<ops::Batch>())
+    return std::all_of(b->ops.begin(), b->ops.end(), [&](const Op& inner) { return only_adds(inner, added); });
+  if (const auto* a = op.get_if<ops::AddPhoto>()) {
+    added.push_back(a->photo.id);
+    return true;
+  }
+  return keeps_date_order(op);
+}
+
 }  // namespace
 
 std::expected<Op, CatalogError> Catalog::apply(Op op) {
@@ -545,7 +557,12 @@ std::expected<Op, CatalogError> Catalog::apply(Op op) {
     const std::uint64_t before = state_;
     state_ = next_state();
     note_changes(before, std::move(touched));
-    if (!keeps_date_order(op)) order_state_ = next_state();
+    if (!keeps_date_order(op)) {
+      const std::uint64_t was = order_state_;
+      order_state_ = next_state();
+      std::vector<model::PhotoId> added;
+      if (only_adds(op, added)) carry_date_order(was, added);
+    }
   } else {
     d_->next_photo = photo;
     d_->next_album = album;

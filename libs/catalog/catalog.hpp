@@ -485,6 +485,11 @@ class Catalog {
   // read_off: the photos of the ranks marked in `passed`, in the order.
   static std::vector<model::PhotoId> read_off(const DateOrder& order, const std::vector<std::uint8_t>& passed,
                                               bool ascending);
+  // carry_date_order: the order kept in state `was`, made current after
+  // the photos `added` came and nothing else of the order changed: each new
+  // photo placed in it by the full comparison (a library filling a batch
+  // at a time is not sorted afresh for every batch).
+  void carry_date_order(std::uint64_t was, const std::vector<model::PhotoId>& added);
 
   // The sorted capture times of the photos auto_stack_groups was last
   // asked about, with the state they were read in: asked again about the

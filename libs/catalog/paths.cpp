@@ -116,4 +116,10 @@ std::optional<std::vector<std::string>> folder_rest(std::string_view path, std::
 
 std::strong_ordering cmp_name(std::string_view a, std::string_view b) { return internal::compare_folded(a, b); }
 
+NamePrefix name_prefix(std::string_view name) {
+  NamePrefix out{};
+  internal::fold_prefix(name, out.data(), out.size());
+  return out;
+}
+
 }  // namespace catalog::query

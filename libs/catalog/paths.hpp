@@ -9,6 +9,7 @@
 // Only the drive letter is folded to lower case; keys compare byte for byte.
 #pragma once
 
+#include <array>
 #include <compare>
 #include <optional>
 #include <string>
@@ -45,5 +46,10 @@ std::optional<std::vector<std::string>> folder_rest(std::string_view path, std::
 
 // cmp_name: compares the full Unicode lower-case forms by code point.
 std::strong_ordering cmp_name(std::string_view a, std::string_view b);
+// NamePrefix: the first bytes of a key whose byte order is cmp_name's: two
+// names whose prefixes differ compare as their prefixes do (a sort compares
+// them, and only names of equal prefixes in full).
+using NamePrefix = std::array<unsigned char, 16>;
+NamePrefix name_prefix(std::string_view name);
 
 }  // namespace catalog::query

@@ -867,6 +867,76 @@ std::shared_ptr<const Catalog::DateOrder> Catalog::date_order() const {
   return order;
 }
 
+void Catalog::carry_date_order(std::uint64_t was, const std::vector<PhotoId>& added) {
+  const auto kept = date_order_.get();
+  if (!kept.order || kept.state != was || added.empty()) return;
+  const DateOrder& old = *kept.order;
+  const auto& photos = d_->photos;
+  const auto photo_of = [&](PhotoId id) -> const model::Photo* {
+    const auto it = photos.find(id);
+    return it == photos.end() ? nullptr : it->second.get();
+  };
+  const auto before = [](const model::Photo& a, const model::Photo& b) {
+    return query::compare_photos(a, b, query::SortKey::CaptureDate, 0) < 0;
+  };
+  // The new photos in order, each with the rank among the old it comes
+  // before. Anything amiss (a record filed under another id) leaves the
+  // order to be made afresh.
+  struct Coming {
+    const model::Photo* photo;
+    PhotoId filed;
+    std::size_t at;
+  };
+  std::vector<Coming> coming;
+  coming.reserve(added.size());
+  std::uint64_t first = old.rank.empty() ? added.front().value : old.first;
+  std::uint64_t last = old.rank.empty() ? added.front().value : old.first + old.rank.size() - 1;
+  for (const PhotoId id : added) {
+    const model::Photo* p = photo_of(id);
+    if (!p || p->id != id) return;
+    coming.push_back(Coming{p, id, 0});
+    first = std::min(first, id.value);
+    last = std::max(last, id.value);
+  }
+  const std::size_t n = old.ids.size(), total = n + coming.size();
+  if (last - first >= 4 * total + 65536 || total >= DateOrder::kNoRank) return;
+  std::sort(coming.begin(), coming.end(), [&](const Coming& a, const Coming& b) { return before(*a.photo, *b.photo); });
+  for (Coming& c : coming) {
+    std::size_t lo = 0, hi = n;
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      const model::Photo* p = photo_of(old.ids[mid]);
+      if (!p) return;
+      if (before(*c.photo, *p)) hi = mid;
+      else lo = mid + 1;
+    }
+    c.at = lo;
+  }
+  auto order = std::make_shared<DateOrder>();
+  order->first = first;
+  order->ids.resize(total);
+  // moved[r]: the new rank of old rank r.
+  std::vector<std::uint32_t> moved(n);
+  std::size_t out = 0, j = 0;
+  for (std::size_t r = 0; r <= n; ++r) {
+    for (; j < coming.size() && coming[j].at == r; ++j) {
+      coming[j].at = out;  // from here on its own rank
+      order->ids[out++] = coming[j].photo->id;
+    }
+    if (r == n) break;
+    moved[r] = static_cast<std::uint32_t>(out);
+    order->ids[out++] = old.ids[r];
+  }
+  order->rank.assign(last - first + 1, DateOrder::kNoRank);
+  const std::size_t shift = old.first - first;
+  base::parallel_for(old.rank.size(), 65536, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i)
+      if (old.rank[i] != DateOrder::kNoRank) order->rank[i + shift] = moved[old.rank[i]];
+  });
+  for (const Coming& c : coming) order->rank[c.filed.value - first] = static_cast<std::uint32_t>(c.at);
+  date_order_.set(KeptDateOrder::Kept{order_state_, std::move(order)});
+}
+
 std::vector<PhotoId> Catalog::date_ordered_query(const DateOrder& order, const query::Filter& filter,
                                                  bool ascending) const {
   const std::size_t n = order.ids.size();

@@ -1033,6 +1033,30 @@ TEST(DateOrder, OneClickViewsAnswerAsAFreshSort) {
     must(c, ops::Batch{{Op(ops::SetRating{PhotoId{14}, 1}),
                         Op(ops::SetCaptured{PhotoId{14}, std::string("2019-01-10T10:00:00")})}});
     check(c, "a batch");
+    // Photos added a batch at a time (an import filing its photos) take
+    // their places in the order kept: it is not made afresh for each batch.
+    for (std::uint64_t from : {40000, 41000}) {
+      ops::Batch adds;
+      for (std::uint64_t id = from; id < from + 700; ++id) {
+        const std::uint64_t v = next();
+        model::Photo p = testing::photo(id, "/Photos/2/IMG_" + std::to_string(v % 300) + ".JPG");
+        p.captured = "2019-0" + std::to_string(1 + (v >> 9) % 9) + "-1" + std::to_string((v >> 13) % 3) + "T10:0" +
+                     std::to_string((v >> 15) % 4) + ":00";
+        if ((v >> 20) % 17 == 0) p.captured.reset();
+        if (odd && (v >> 24) % 23 == 0) p.captured = odd_dates[(v >> 28) % std::size(odd_dates)];
+        p.imported = "2024-05-0" + std::to_string(1 + (v >> 30) % 3) + "T08:00:00";
+        adds.ops.emplace_back(ops::AddPhoto{std::move(p)});
+      }
+      adds.ops.emplace_back(ops::SetRating{PhotoId{15}, 2});
+      must(c, std::move(adds));
+      EXPECT_TRUE(c.has_date_order()) << "carried over the adds from " << from;
+      check(c, "photos added in a batch");
+    }
+    // A batch that also moves a photo in the order has it made afresh.
+    must(c, ops::Batch{{Op(ops::AddPhoto{testing::photo(42000, "/Photos/1/IMG_1.JPG")}),
+                        Op(ops::SetCaptured{PhotoId{16}, std::string("2018-01-01T00:00:00")})}});
+    EXPECT_FALSE(c.has_date_order());
+    check(c, "an add and a capture date");
   }
 }
 

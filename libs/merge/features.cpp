@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <numeric>
 
 #include "base/panic.hpp"
@@ -21,6 +22,11 @@ constexpr std::int64_t kMargin = 22;
 std::int32_t total_key_f(float v) {
   const auto bits = std::bit_cast<std::int32_t>(v);
   return bits < 0 ? bits ^ std::numeric_limits<std::int32_t>::max() : bits;
+}
+
+// from_total_key_f: the float of a key (the mapping is its own inverse).
+float from_total_key_f(std::int32_t key) {
+  return std::bit_cast<float>(key < 0 ? key ^ std::numeric_limits<std::int32_t>::max() : key);
 }
 
 struct LevelResult {
@@ -140,14 +146,15 @@ std::vector<Candidate> harris(const raster::Image<float>& level) {
       row[x] = tr > 1e-12f ? (sxx.pixels[i] * syy.pixels[i] - sxy.pixels[i] * sxy.pixels[i]) / tr : 0.0f;
     }
   });
-  std::vector<float> samples;
+  // The samples by their keys in the total order of floats (a key is its
+  // float's bits, so the key at that place of the descending order gives
+  // back the sample there).
+  std::vector<std::int32_t> samples;
   samples.reserve(r.pixels.size() / 7 + 1);
-  for (std::size_t i = 0; i < r.pixels.size(); i += 7) samples.push_back(r.pixels[i]);
-  // The sample at that place of the descending order (only its value is
-  // read, and equal keys are equal floats).
+  for (std::size_t i = 0; i < r.pixels.size(); i += 7) samples.push_back(total_key_f(r.pixels[i]));
   const auto at = samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 200);
-  std::nth_element(samples.begin(), at, samples.end(), [](float a, float c) { return total_less_f(c, a); });
-  const float threshold = std::max(0.01f * *at, 1e-7f);
+  std::nth_element(samples.begin(), at, samples.end(), std::greater<std::int32_t>());
+  const float threshold = std::max(0.01f * from_total_key_f(*at), 1e-7f);
 
   return corners(r, threshold);
 }
@@ -311,8 +318,9 @@ Features detect(const raster::Image<float>& image, std::size_t max_features) {
   }
   std::vector<std::size_t> order(kps.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return total_less_f(kps[b].response, kps[a].response); });
+  std::vector<std::int32_t> keys(kps.size());
+  for (std::size_t i = 0; i < kps.size(); ++i) keys[i] = total_key_f(kps[i].response);
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[b] < keys[a]; });
   const std::size_t cap = std::max<std::size_t>(8 * max_features, 64);
   if (order.size() > cap) order.resize(cap);
   std::vector<Keypoint> ranked;

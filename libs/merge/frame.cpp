@@ -1,8 +1,12 @@
 #include "merge/frame.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
+#include "base/parallel.hpp"
 #include "codecs/codecs.hpp"
 #include "geom/geom.hpp"
 #include "meta/extract.hpp"
@@ -71,17 +75,6 @@ std::optional<double> exposure_of(const meta::Metadata& m) {
 
 namespace {
 
-// channel_max is the largest of a pixel's channels, NaN channels passed
-// over (all NaN gives NaN).
-float frame_channel_max(const raster::Rgb& p) {
-  float m = std::numeric_limits<float>::quiet_NaN();
-  for (float v : p) {
-    if (std::isnan(v)) continue;
-    if (std::isnan(m) || v > m) m = v;
-  }
-  return m;
-}
-
 bool is_lens_op(const raw::opcodes::Opcode& op) {
   return std::holds_alternative<raw::opcodes::WarpRectilinear>(op) ||
          std::holds_alternative<raw::opcodes::WarpRectilinear2>(op) ||
@@ -109,26 +102,79 @@ std::size_t bin_factor(const raw::RawImage& raw, const raw::Rect& crop, std::uin
 
 }  // namespace
 
-float clip_estimate(const raster::Image<raster::Rgb>& image) {
-  float m = 0.0f;
-  for (const raster::Rgb& p : image.pixels) {
-    const float v = frame_channel_max(p);
-    if (v > m) m = v;
+namespace {
+
+// kClipPiece: the pixels one task of the clipping estimate's passes takes.
+constexpr std::size_t kClipPiece = std::size_t{1} << 16;
+using ClipQuad = float __attribute__((vector_size(4 * sizeof(float))));
+
+// largest_value: the largest channel value of the pixels [begin, end),
+// starting from 0, NaN passed over: eight values at a time in two vectors
+// (a lane keeps its value unless a larger one comes, as the plain loop
+// does), then the lanes and the rest.
+float largest_value(const raster::Image<raster::Rgb>& image, std::size_t begin, std::size_t end) {
+  const float* v = reinterpret_cast<const float*>(image.pixels.data()) + 3 * begin;
+  const std::size_t count = 3 * (end - begin);
+  ClipQuad lo{}, hi{};
+  std::size_t k = 0;
+  for (; k + 8 <= count; k += 8) {
+    ClipQuad a, b;
+    __builtin_memcpy(&a, v + k, sizeof a);
+    __builtin_memcpy(&b, v + k + 4, sizeof b);
+    lo = a > lo ? a : lo;
+    hi = b > hi ? b : hi;
   }
+  float m = 0.0f;
+  for (std::size_t l = 0; l < 4; ++l) {
+    if (lo[l] > m) m = lo[l];
+    if (hi[l] > m) m = hi[l];
+  }
+  for (; k < count; ++k)
+    if (v[k] > m) m = v[k];
+  return m;
+}
+
+}  // namespace
+
+float clip_estimate(const raster::Image<raster::Rgb>& image) {
+  // A pixel's largest channel (NaN passed over) reaches a level exactly
+  // when one of its channels does, and lies below one exactly when none
+  // reaches it; so the passes test the channels, a piece per task (the
+  // largest value and the counts are the same in any order).
+  const std::size_t n = image.pixels.size();
+  const std::size_t pieces = (n + kClipPiece - 1) / kClipPiece;
+  std::vector<float> largest(pieces, 0.0f);
+  base::parallel_for_each(pieces, [&](std::size_t p) {
+    largest[p] = largest_value(image, p * kClipPiece, std::min(n, (p + 1) * kClipPiece));
+  });
+  float m = 0.0f;
+  for (const float v : largest)
+    if (v > m) m = v;
   if (!(m > 0.0f)) return 1.0f;
   const float c = std::min(m, 1.0f);
   const float candidate = 0.995f * c;
   if (m >= 1.0f) return candidate;
   const float near_lo = 0.97f * c;
   const float near_hi = 0.99f * c;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> counts(pieces, {0, 0});
+  base::parallel_for_each(pieces, [&](std::size_t p) {
+    std::uint64_t at = 0, near = 0;
+    for (std::size_t i = p * kClipPiece; i < std::min(n, (p + 1) * kClipPiece); ++i) {
+      const raster::Rgb& q = image.pixels[i];
+      at += static_cast<std::uint64_t>((q[0] >= candidate) | (q[1] >= candidate) | (q[2] >= candidate));
+      const bool low = (q[0] >= near_lo) | (q[1] >= near_lo) | (q[2] >= near_lo);
+      const bool high = (q[0] >= near_hi) | (q[1] >= near_hi) | (q[2] >= near_hi);
+      near += static_cast<std::uint64_t>(low & !high);
+    }
+    counts[p] = {at, near};
+  });
   std::uint64_t n_at = 0;
   std::uint64_t n_near = 0;
-  for (const raster::Rgb& p : image.pixels) {
-    const float v = frame_channel_max(p);
-    if (v >= candidate) ++n_at;
-    if (v >= near_lo && v < near_hi) ++n_near;
+  for (const auto& [at, near] : counts) {
+    n_at += at;
+    n_near += near;
   }
-  const double count = static_cast<double>(image.pixels.size());
+  const double count = static_cast<double>(n);
   const double at = static_cast<double>(n_at);
   if (n_at >= 4 && at > count * 0.0001 && at / 0.005 > 4.0 * static_cast<double>(n_near) / 0.02) return candidate;
   return 1.0f;

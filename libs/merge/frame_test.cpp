@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include "merge/testing.hpp"
 #include "raster/resample.hpp"
@@ -60,6 +63,67 @@ TEST(MergeFrame, ClipEstimate) {
   EXPECT_EQ(merge::frame::clip_estimate(clip_case(1000000, 0.8f, 50, 10)), 1.0f);
   EXPECT_EQ(merge::frame::clip_estimate(clip_case(1000, 1.3f, 1, 0)), 0.995f);
   EXPECT_EQ(merge::frame::clip_estimate(raster::Image<raster::Rgb>::filled(10, 10, raster::Rgb{0, 0, 0})), 1.0f);
+}
+
+// The estimate pixel by pixel, each pixel's largest channel taken first
+// (NaN channels passed over): the reference of the estimate's passes,
+// which test the channels eight values or a pixel at a time.
+float clip_estimate_plain(const raster::Image<raster::Rgb>& image) {
+  auto largest = [](const raster::Rgb& p) {
+    float m = std::numeric_limits<float>::quiet_NaN();
+    for (float v : p) {
+      if (std::isnan(v)) continue;
+      if (std::isnan(m) || v > m) m = v;
+    }
+    return m;
+  };
+  float m = 0.0f;
+  for (const auto& p : image.pixels)
+    if (largest(p) > m) m = largest(p);
+  if (!(m > 0.0f)) return 1.0f;
+  const float c = std::min(m, 1.0f), candidate = 0.995f * c;
+  if (m >= 1.0f) return candidate;
+  std::uint64_t n_at = 0, n_near = 0;
+  for (const auto& p : image.pixels) {
+    const float v = largest(p);
+    if (v >= candidate) ++n_at;
+    if (v >= 0.97f * c && v < 0.99f * c) ++n_near;
+  }
+  const double at = static_cast<double>(n_at);
+  if (n_at >= 4 && at > static_cast<double>(image.pixels.size()) * 0.0001 &&
+      at / 0.005 > 4.0 * static_cast<double>(n_near) / 0.02)
+    return candidate;
+  return 1.0f;
+}
+
+TEST(MergeFrame, ClipEstimateMatchesThePixelByPixelOne) {
+  std::uint32_t seed = 7;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(seed >> 8) / 16777216.0f;
+  };
+  std::size_t clipped = 0;
+  for (int round = 0; round < 200; ++round) {
+    const std::size_t n = 1 + static_cast<std::size_t>(next() * (round % 3 == 0 ? 200000.0f : 3000.0f));
+    const float top = round % 5 == 0 ? 1.2f : 0.5f + 0.49f * next();
+    // Pixels near the top in a share that moves the decision both ways.
+    const float share = next() * 0.02f;
+    raster::Image<raster::Rgb> img = raster::Image<raster::Rgb>::filled(n, 1, raster::Rgb{0, 0, 0});
+    for (auto& p : img.pixels) {
+      for (float& v : p) {
+        const float r = next();
+        v = r < share ? top * (0.99f + 0.01f * next()) : r < 3 * share ? top * (0.96f + 0.035f * next()) : top * next();
+        if (next() < 0.01f) v = std::numeric_limits<float>::quiet_NaN();
+        if (next() < 0.01f) v = -v;
+      }
+    }
+    if (round % 7 == 0) img.pixels[n / 2] = {std::nanf(""), std::nanf(""), std::nanf("")};
+    const float want = clip_estimate_plain(img);
+    clipped += want < 1.0f;
+    ASSERT_EQ(merge::frame::clip_estimate(img), want) << "round " << round << ", " << n << " pixels";
+  }
+  EXPECT_GT(clipped, 20u);
+  EXPECT_LT(clipped, 180u);
 }
 
 TEST(MergeFrame, ErrorTexts) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -134,6 +135,34 @@ TEST(Blur, ResultsDoNotDependOnTheThreadCount) {
       one = raster::blur::gaussian(img, sigma);
     }
     EXPECT_EQ(raster::blur::gaussian(img, sigma), one) << sigma;
+  }
+}
+
+// The single-channel blur runs eight rows or columns at a time; the plain
+// passes (the three-channel blur's, one channel at a time) are its
+// reference, to the bit.
+TEST(Blur, FloatPassesMatchThePlainOnesBitForBit) {
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(seed >> 8) / 16777216.0f * 4.0f - 1.0f;
+  };
+  const std::pair<std::uint64_t, std::uint64_t> sizes[] = {{1, 1}, {5, 3}, {7, 9}, {8, 8}, {13, 17}, {203, 150}, {1000, 3}, {3, 70}};
+  for (const auto& [w, h] : sizes) {
+    auto img = Image<float>::from_fn(w, h, [&](auto, auto) { return next(); });
+    if (w * h > 40) img.pixels[w * h / 2] = std::nanf("");
+    auto rgb = Image<Rgb>::from_fn(w, h, [&](auto x, auto y) {
+      const float v = img.get(x, y);
+      return Rgb{v, v, v};
+    });
+    for (const float sigma : {0.5f, 1.0f, 1.5f, 2.5f, 4.5f, 20.0f, 300.0f}) {
+      const auto one = raster::blur::gaussian(img, sigma);
+      const auto three = raster::blur::gaussian(rgb, sigma);
+      ASSERT_EQ(one.pixels.size(), three.pixels.size());
+      for (std::size_t i = 0; i < one.pixels.size(); ++i)
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(one.pixels[i]), std::bit_cast<std::uint32_t>(three.pixels[i][0]))
+            << w << "x" << h << " sigma " << sigma << " at " << i;
+    }
   }
 }
 

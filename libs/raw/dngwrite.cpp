@@ -145,7 +145,10 @@ std::expected<std::vector<std::uint8_t>, RawError> write_tiled(tiff::ByteOrder o
 
 }  // namespace
 
-std::uint16_t half_bits(float value) {
+namespace {
+
+// half_of: half_bits, inlined into the samples' loops.
+[[gnu::always_inline]] inline std::uint16_t half_of(float value) {
   const std::uint32_t f = std::bit_cast<std::uint32_t>(value);
   const std::uint16_t sign = static_cast<std::uint16_t>((f >> 16) & 0x8000);
   const std::uint32_t abs = f & 0x7FFFFFFF;
@@ -168,6 +171,10 @@ std::uint16_t half_bits(float value) {
   if (rem > half || (rem == half && (h & 1))) ++h;
   return static_cast<std::uint16_t>(sign | h);
 }
+
+}  // namespace
+
+std::uint16_t half_bits(float value) { return half_of(value); }
 
 std::string unique_camera_model(const std::string& make, const std::string& model) {
   std::string name = meta::camera_name(make, model);
@@ -400,26 +407,39 @@ std::expected<std::vector<std::uint8_t>, RawError> write_dng(const RawImage& img
           .set(317, Value::shorts({3}));
       Tiling tl = deflate_tiling();
       auto made = tiles(tl, [&](std::size_t tr, std::size_t tc) {
-        auto px = gather(data, w, h, spp, tl.size, tl.size, tr, tc);
-        const std::size_t n = tl.size * spp, len = n * bps;
-        std::vector<std::uint8_t> out(len * tl.size), be(len);
-        for (std::size_t i = 0; i < tl.size; ++i) {
-          for (std::size_t k = 0; k < n; ++k) {
-            float v = px[i * n + k];
-            if (half) {
-              if (std::fabs(v) > 65504.0f) v = std::copysign(65504.0f, v);
-              std::uint16_t hb = half_bits(v);
-              be[k * 2] = static_cast<std::uint8_t>(hb >> 8);
-              be[k * 2 + 1] = static_cast<std::uint8_t>(hb);
-            } else {
-              std::uint32_t fb = std::bit_cast<std::uint32_t>(v);
-              for (int j = 0; j < 4; ++j) be[k * 4 + j] = static_cast<std::uint8_t>(fb >> (24 - 8 * j));
+        // Each row of the tile (the picture's last column and row repeated
+        // past its edges): every sample's bytes, most significant first,
+        // laid out byte plane by byte plane, then differenced. (Copied to
+        // locals: the byte stores below could alias anything reached
+        // through a reference.)
+        const std::size_t t = tl.size, channels = spp, bytes = bps, n = t * channels, len = n * bytes;
+        const std::size_t across = w, c0 = std::min(tc * t, across - 1), inside = std::min(t, across - c0);
+        const std::size_t top = tr * t, last_row = h - 1;
+        const bool halves = half;
+        const float* const samples = data.data();
+        std::vector<std::uint8_t> out(len * t), planes(len);
+        std::uint8_t* const plane = planes.data();
+        for (std::size_t i = 0; i < t; ++i) {
+          const float* src = samples + (std::min(top + i, last_row) * across + c0) * channels;
+          for (std::size_t x = 0, k = 0; x < t; ++x) {
+            const float* p = src + std::min(x, inside - 1) * channels;
+            for (std::size_t c = 0; c < channels; ++c, ++k) {
+              float v = p[c];
+              if (halves) {
+                if (std::fabs(v) > 65504.0f) v = std::copysign(65504.0f, v);
+                const std::uint16_t hb = half_of(v);
+                plane[k] = static_cast<std::uint8_t>(hb >> 8);
+                plane[n + k] = static_cast<std::uint8_t>(hb);
+              } else {
+                const std::uint32_t fb = std::bit_cast<std::uint32_t>(v);
+                for (std::size_t j = 0; j < 4; ++j) plane[j * n + k] = static_cast<std::uint8_t>(fb >> (24 - 8 * j));
+              }
             }
           }
-          std::uint8_t* row = out.data() + i * len;
-          for (std::size_t k = 0; k < n; ++k)
-            for (std::size_t j = 0; j < bps; ++j) row[j * n + k] = be[k * bps + j];
-          for (std::size_t j = len; j-- > spp;) row[j] = static_cast<std::uint8_t>(row[j] - row[j - spp]);
+          std::uint8_t* __restrict row = out.data() + i * len;
+          const std::uint8_t* __restrict from = plane;
+          for (std::size_t j = 0; j < channels; ++j) row[j] = from[j];
+          for (std::size_t j = channels; j < len; ++j) row[j] = static_cast<std::uint8_t>(from[j] - from[j - channels]);
         }
         return deflate6(out);
       });

@@ -381,6 +381,13 @@ class ImportJob {
   bool ignore_deleted = false;
   std::unordered_map<std::string, std::pair<PhotoId, bool>> by_path;
   std::unordered_map<std::string, std::optional<PhotoId>> by_content;
+  // The library's files under their other spellings (FileKeys): `by_file`
+  // maps the key of a file by_path holds to its path there, for the file
+  // names an import has asked about (`library_names`: by_path's paths by
+  // file name, until asked about).
+  FileKeys keys;
+  std::unordered_map<std::string, std::string> by_file;
+  std::optional<std::unordered_map<std::string, std::vector<std::string>>> library_names;
   // library_files: the paths of every photo file of the library (deleted
   // ones too): never adopted as an import's copy.
   std::shared_ptr<std::unordered_set<std::string>> library_files = std::make_shared<std::unordered_set<std::string>>();

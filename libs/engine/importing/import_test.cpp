@@ -150,6 +150,27 @@ struct Fixture {
   }
 };
 
+// A file the library holds, named through a link to its folder, is the
+// library's photo: a duplicate by its path, not by its content, and not
+// read again.
+TEST(ImportJob, AFileUnderAnotherSpellingIsTheLibrarysPhoto) {
+  Fixture f;
+  const auto a = f.put("in/a.jpg", "A");
+  const auto b = f.put("in/b.jpg", "B");
+  fs::create_directory_symlink(f.t / "in", f.t / "link");
+  const std::string via_link = (f.t / "link/a.jpg").string(), b_via_link = (f.t / "link/b.jpg").string();
+  ASSERT_TRUE(f.s.execute("library.import", json::parse(R"({"mode":"add","paths":[")" + a + R"("]})").value()));
+  const auto id = f.s.catalog.photos().begin()->first;
+  auto r = f.s.execute("library.import",
+                       json::parse(R"({"mode":"add","paths":[")" + via_link + R"(",")" + b_via_link + R"("]})").value());
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(text(*r->find("duplicates")), R"([{"existing":)" + std::to_string(id.value) + R"(,"path":")" + via_link +
+                                                 R"(","reason":"path"}])");
+  EXPECT_EQ(r->find("imported")->as_array().size(), 1u);
+  EXPECT_EQ(f.prober.times(via_link), 0u);
+  EXPECT_EQ(f.s.catalog.photos().size(), 2u);
+}
+
 TEST(ImportScan, KnownPathsContentDuplicatesAndErrors) {
   Fixture f;
   const auto known = f.put("in/a.jpg", "A");

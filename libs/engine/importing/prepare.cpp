@@ -232,6 +232,37 @@ void ImportJob::run_plan(Plan& plan, std::vector<PreparedItem>& items, const std
   plan.items.clear();
 }
 
+namespace {
+
+// index_spellings: the files of the library named as `files` are (by file
+// name) keyed in the job's by_file, each once per job.
+void index_spellings(ImportJob& job, const std::vector<std::string>& files) {
+  bool asked = false;
+  for (const auto& path : files) {
+    if (!job.by_path.contains(path)) {
+      asked = true;
+      break;
+    }
+  }
+  if (!asked) return;
+  if (!job.library_names) {
+    job.library_names.emplace();
+    for (const auto& [path, known] : job.by_path) (*job.library_names)[file_name_text(path)].push_back(path);
+  }
+  for (const auto& path : files) {
+    if (job.by_path.contains(path)) continue;
+    auto named = job.library_names->find(file_name_text(path));
+    if (named == job.library_names->end()) continue;
+    for (const auto& known : named->second) {
+      std::string key = job.keys.key(known).text;
+      if (key != known) job.by_file.try_emplace(std::move(key), known);
+    }
+    job.library_names->erase(named);
+  }
+}
+
+}  // namespace
+
 Prepared ImportJob::prepare_files(const std::vector<std::string>& files, const std::atomic<bool>& cancel) {
   Prepared out;
   out.total = files.size();
@@ -245,13 +276,20 @@ Prepared ImportJob::prepare_files(const std::vector<std::string>& files, const s
     }
     catalog.reset();
   }
-  // 2. Files the library has by path.
+  // 2. Files the library has by path, under this spelling or another one
+  // (the same file through a link, "..", "." or a repeated slash).
   std::vector<std::string> probe_list;
+  index_spellings(*this, files);
   for (const auto& path : files) {
     auto it = by_path.find(path);
     if (it == by_path.end()) {
-      probe_list.push_back(path);
-      continue;
+      const std::string key = keys.key(path).text;
+      it = by_path.find(key);
+      if (auto f = by_file.find(key); it == by_path.end() && f != by_file.end()) it = by_path.find(f->second);
+      if (it == by_path.end()) {
+        probe_list.push_back(path);
+        continue;
+      }
     }
     auto& [id, local] = it->second;
     if (local && !options.local) {

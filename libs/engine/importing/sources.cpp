@@ -108,6 +108,45 @@ std::size_t probe_worker_count(std::size_t n) {
   return std::min({p, std::size_t{8}, std::max(n, std::size_t{1})});
 }
 
+bool FileKeys::normal(std::string_view path) {
+  const std::string native = catalog::native_path(path);
+  return fs::path(native).lexically_normal().native() == native;
+}
+
+FileKeys::Key FileKeys::key(std::string_view path) {
+  const fs::path given(catalog::native_path(path));
+  fs::path name = given.filename();
+  fs::path folder = given.parent_path();
+  std::error_code ec;
+  fs::path full;
+  if (name.empty() || name == "." || name == "..") {
+    full = fs::weakly_canonical(given, ec);
+    if (ec) full = given.lexically_normal();
+  } else {
+    auto it = folders_.find(folder.native());
+    if (it == folders_.end()) {
+      fs::path resolved = fs::weakly_canonical(folder, ec);
+      if (ec) resolved = folder.lexically_normal();
+      it = folders_.emplace(folder.native(), resolved.native()).first;
+    }
+    full = fs::path(it->second) / name;
+  }
+  Key out;
+  struct stat st{};
+  if (::lstat(full.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) {
+      // A link to the file: the file it leads to.
+      if (auto target = fs::canonical(full, ec); !ec) full = std::move(target);
+      if (::stat(full.c_str(), &st) != 0) st.st_mode = 0;
+    }
+    out.exists = st.st_mode != 0;
+    out.regular = S_ISREG(st.st_mode);
+    out.folder = S_ISDIR(st.st_mode);
+  }
+  out.text = catalog::path_text(full.native());
+  return out;
+}
+
 std::optional<FileStamp> file_stamp(const std::string& path) {
   struct stat st{};
   if (::stat(catalog::native_path(path).c_str(), &st) != 0) return std::nullopt;

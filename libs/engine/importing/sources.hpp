@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -64,6 +65,30 @@ ExpandResult expand_within(const std::vector<std::string>& paths, const std::opt
 
 // expand: expand_within with 32 folder levels and 1,000,000 entries.
 ExpandResult expand(const std::vector<std::string>& paths, const std::optional<std::string>& within);
+
+// FileKeys: the one spelling of a file that paths name in many ways: the
+// path with its links, ".", ".." and repeated slashes resolved through the
+// folders that exist (the rest normalised as text), each folder resolved
+// once. Two paths name the same file when their keys are equal.
+//
+//   engine::import::FileKeys keys;
+//   keys.key("/p/photos//a.jpg") == keys.key("/p/link-to-photos/a.jpg");
+class FileKeys {
+ public:
+  struct Key {
+    std::string text;  // the resolved path text
+    bool exists = false;   // something is there (links followed)
+    bool regular = false;  // an existing regular file
+    bool folder = false;   // an existing folder
+  };
+  Key key(std::string_view path);
+  // normal: the path already reads as its folder names it: no ".", ".."
+  // or empty components.
+  static bool normal(std::string_view path);
+
+ private:
+  std::unordered_map<std::string, std::string> folders_;
+};
 
 // FileStamp: what a kept probe is checked against.
 struct FileStamp {

@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -19,6 +20,7 @@
 #include "engine/foreign/crs.hpp"
 #include "engine/lightroom/catalog.hpp"
 #include "engine/lightroom/develop.hpp"
+#include "engine/session/memory.hpp"
 #include "engine/session/session.hpp"
 #include "engine/sidecars/read.hpp"
 
@@ -86,26 +88,33 @@ struct Values {
 };
 
 struct Run {
-  Session& session;
+  Session* session = nullptr;
   const CatalogImport& model;
   ImportIndex& index;
   std::string clock;
+  // The default settings of the records made from the catalog alone: one
+  // record for them all.
+  catalog::model::Settings defaults;
   std::map<std::int64_t, PhotoId> mapping;
   std::unordered_map<std::string, PhotoId> by_path;
   std::unordered_map<std::string, PhotoId> duplicates;
   std::unordered_map<PhotoId, Photo> produced;
-  // The photos virtual copies start from: only their records are kept in
-  // `produced`.
-  std::unordered_set<PhotoId> copied;
+  // The Lightroom ids of the masters virtual copies start from: only their
+  // records are kept in `produced`.
+  std::unordered_set<std::int64_t> with_copies;
   std::vector<std::string> missing_list;
   std::vector<std::string> warnings;
   std::map<std::int64_t, std::vector<std::string>> unmapped;
   std::size_t preserved = 0;
   std::size_t collections = 0;
+  // made: the records the mapping added (built from the catalog alone,
+  // cloned, virtual copies).
+  std::size_t made = 0;
+  // The changes of the batch being filed.
   std::vector<Op> changes;
-  // The file import's new records while its changes are not yet committed
-  // (they are committed together with the mapping, each record already
-  // holding its Lightroom values); empty once they are in the catalog.
+  // The file import's new records while their changes are not yet committed
+  // (each goes in with the batch that maps it, the record already holding
+  // its Lightroom values); the values of the batch being filed.
   std::unordered_map<PhotoId, Photo*> pending;
   std::vector<Values> folds;
   // photo_at: the record the library holds for `id` once the file import's
@@ -114,7 +123,7 @@ struct Run {
     if (!pending.empty()) {
       if (auto it = pending.find(id); it != pending.end()) return it->second;
     }
-    return session.catalog.photo(id);
+    return session->catalog.photo(id);
   }
 };
 
@@ -154,7 +163,7 @@ std::expected<Resolved, EngineError> resolve(Run& run, const CatalogPhoto& image
     else base = run.photo_at(m->second);
     if (!base) return std::unexpected(error("virtual copy master is unavailable"));
     Photo copy = *base;
-    copy.id = run.session.catalog.alloc_photo_id();
+    copy.id = run.session->catalog.alloc_photo_id();
     copy.copy_of = m->second;
     copy.copy_name = std::string(catalog::limits::cut(text_of(image.image, "copyName").value_or(""), catalog::limits::kName));
     return Resolved{std::move(copy), false};
@@ -162,21 +171,22 @@ std::expected<Resolved, EngineError> resolve(Run& run, const CatalogPhoto& image
   if (auto it = image.no_file ? run.duplicates.end() : run.duplicates.find(path); it != run.duplicates.end()) {
     if (const Photo* p = run.photo_at(it->second)) {
       Photo clone = *p;
-      clone.id = run.session.catalog.alloc_photo_id();
-      clone.source = catalog::model::FileSource{image.path};
-      clone.file_name = last_component(image.path);
+      clone.id = run.session->catalog.alloc_photo_id();
+      clone.source = catalog::model::FileSource{image.where()};
+      clone.file_name = last_component(image.where());
       return Resolved{std::move(clone), false};
     }
   }
-  const PhotoId id = run.session.catalog.alloc_photo_id();
-  if (missing.contains(path)) run.missing_list.push_back(image.path);
+  const PhotoId id = run.session->catalog.alloc_photo_id();
+  if (missing.contains(path)) run.missing_list.push_back(image.where());
   auto dimension = [&](std::string_view k) {
     const std::int64_t v = number_for_job(image.image, k);
     return v < 1 ? 0u : static_cast<std::uint32_t>(std::min<std::int64_t>(v, 0xFFFFFFFF));
   };
   const std::string format = text_of(image.image, "fileFormat").value_or("");
-  Photo p = Photo::create(id, catalog::model::FileSource{image.path}, last_component(image.path), format,
+  Photo p = Photo::create(id, catalog::model::FileSource{image.where()}, last_component(image.where()), format,
                           dimension("fileWidth"), dimension("fileHeight"), run.clock);
+  p.develop = run.defaults;
   if (raw_format(format)) p.kind = catalog::model::MediaKind::Raw;
   return Resolved{std::move(p), false, true};
 }
@@ -189,7 +199,7 @@ void merge_xmp(const Run& run, std::vector<std::string>& warnings, Photo& record
     return;
   }
   if (auto* partial = std::get_if<json::Value>(&data->develop)) strip_xmp_sentinels(*partial);
-  sidecar::merge_into(record, data->resolve_label(run.session.catalog), run.clock);
+  sidecar::merge_into(record, data->resolve_label(run.session->catalog), run.clock);
   std::vector<std::string_view> cut;
   if (catalog::limits::cut_at_nul(record.meta, &cut)) {
     std::string fields;
@@ -214,7 +224,7 @@ struct Mapped {
 
 std::expected<Mapped, EngineError> resolve_image(Run& run, const CatalogPhoto& image, const std::set<std::string>& missing,
                                                  const std::unordered_set<PhotoId>& just_imported, bool update_existing) {
-  std::string path = slashes(image.path);
+  std::string path = slashes(image.where());
   std::string key = identity(run.model.source, image);
   auto resolved = resolve(run, image, missing, path, key);
   if (!resolved) return std::unexpected(resolved.error());
@@ -260,7 +270,7 @@ void develop_mapped(const Run& run, const SharedTrees& trees, DevelopMemo& memo,
   r.rating = static_cast<std::uint8_t>(std::clamp<std::int64_t>(number_for_job(image.image, "rating"), 0, 5));
   const std::int64_t pick = number_for_job(image.image, "pick");
   r.flag = pick == 1 ? catalog::model::Flag::Pick : pick == -1 ? catalog::model::Flag::Reject : catalog::model::Flag::None;
-  r.label = run.session.catalog.label_from_name(text_of(image.image, "colorLabels").value_or(""));
+  r.label = run.session->catalog.label_from_name(text_of(image.image, "colorLabels").value_or(""));
   // A capture time that names no date leaves the record's (the read of the
   // catalog warned about it).
   if (auto t = text_of(image.image, "captureTime"); t && !t->empty()) {
@@ -298,7 +308,7 @@ bool foldable(const Photo& r) {
 void file_mapped(Run& run, Mapped& m) {
   Photo& r = m.record;
   const PhotoId id = r.id;
-  const bool kept = run.copied.contains(id);
+  const bool kept = run.with_copies.contains(m.image->source_id);
   // A value copied when the record is kept, else moved.
   auto give = [kept](auto& v) -> std::remove_cvref_t<decltype(v)> {
     if (kept) return v;
@@ -307,7 +317,7 @@ void file_mapped(Run& run, Mapped& m) {
   if (auto it = run.pending.find(id); it != run.pending.end()) {
     run.folds.push_back(
         Values{it->second, r.rating, r.flag, r.label, give(r.meta), give(r.captured), give(r.develop), give(r.edited)});
-  } else if (run.session.catalog.photo(id)) {
+  } else if (run.session->catalog.photo(id)) {
     run.changes.emplace_back(ops::SetRating{id, r.rating});
     run.changes.emplace_back(ops::SetFlag{id, r.flag});
     run.changes.emplace_back(ops::SetLabel{id, r.label});
@@ -316,19 +326,21 @@ void file_mapped(Run& run, Mapped& m) {
     run.changes.emplace_back(ops::SetDevelop{id, give(r.develop), "Lightroom catalog", give(r.edited)});
   } else {
     run.changes.emplace_back(ops::AddPhoto{give(r)});
+    ++run.made;
   }
   for (auto& w : m.warnings) run.warnings.push_back(std::move(w));
   for (auto& [source, texts] : m.unmapped) run.unmapped[source] = std::move(texts);
   if (kept) run.produced.insert_or_assign(id, std::move(r));
 }
 
-// map_images: masters before their virtual copies, since a copy starts
-// from its master as developed.
+// map_batch: a batch of images resolved in catalog order, developed side by
+// side, and filed as changes (a batch holds masters or virtual copies, a
+// copy starting from its master as filed).
 template <class Unfold>
-std::expected<void, EngineError> map_images(Run& run, const std::vector<const CatalogPhoto*>& images,
-                                            const std::set<std::string>& missing,
-                                            const std::unordered_set<PhotoId>& just_imported, bool update_existing,
-                                            const std::vector<const CatalogPhoto*>& copies, Unfold&& unfold) {
+std::expected<void, EngineError> map_batch(Run& run, std::span<const CatalogPhoto* const> images,
+                                           const std::set<std::string>& missing,
+                                           const std::unordered_set<PhotoId>& just_imported, bool update_existing,
+                                           Unfold&& unfold) {
   std::vector<Mapped> batch;
   batch.reserve(images.size());
   for (const CatalogPhoto* p : images) {
@@ -357,9 +369,6 @@ std::expected<void, EngineError> map_images(Run& run, const std::vector<const Ca
       if (auto u = unfold(); !u) return u;
     }
   }
-  for (const CatalogPhoto* c : copies) {
-    if (auto m = run.mapping.find(number_for_job(c->image, "masterImage")); m != run.mapping.end()) run.copied.insert(m->second);
-  }
   for (auto& m : batch) file_mapped(run, m);
   return {};
 }
@@ -368,7 +377,7 @@ std::expected<void, EngineError> map_images(Run& run, const std::vector<const Ca
 // map_collections: `archived` says whether the source archive, which keeps
 // the smart collections' rules, was written.
 void map_collections(Run& run, bool archived) {
-  const catalog::Catalog& cat = run.session.catalog;
+  const catalog::Catalog& cat = run.session->catalog;
   std::map<std::int64_t, AlbumId> albums;
   std::map<std::int64_t, std::int64_t> parents;
   const std::string source = slashes(run.model.source);
@@ -380,7 +389,7 @@ void map_collections(Run& run, bool archived) {
     std::optional<AlbumId> album;
     if (auto it = run.index.collections.find(key); it != run.index.collections.end() && cat.album(AlbumId{it->second}))
       album = AlbumId{it->second};
-    if (!album) album = run.session.catalog.alloc_album_id();
+    if (!album) album = run.session->catalog.alloc_album_id();
     run.index.collections[key] = album->value;
     albums[id] = *album;
   }
@@ -430,8 +439,17 @@ void map_collections(Run& run, bool archived) {
                                                     : ": smart rules not kept (no source archive); imported current membership"));
     }
     if (!album.folder) {
+      // Images that are one photo (rows naming one file) put it in once;
+      // an image listed twice stays twice.
+      std::unordered_map<PhotoId, std::int64_t> put_by;
       for (const json::Value* m : groups[id]) {
-        if (auto p = run.mapping.find(number_for_job(*m, "image")); p != run.mapping.end()) album.photos.push_back(p->second);
+        const std::int64_t image = number_for_job(*m, "image");
+        auto p = run.mapping.find(image);
+        // A photo taken out of the library while the import filed the rest
+        // is left out.
+        if (p == run.mapping.end() || !cat.photo(p->second)) continue;
+        if (auto [at, fresh] = put_by.try_emplace(p->second, image); !fresh && at->second != image) continue;
+        album.photos.push_back(p->second);
       }
     }
     if (const catalog::model::Album* present = cat.album(album.id)) {
@@ -447,10 +465,8 @@ void map_collections(Run& run, bool archived) {
   }
 }
 
-// summary: `made` is the number of records the mapping added (built from
-// the catalog alone, cloned, virtual copies).
-json::Value summary(Run& run, const import::ImportReport& report, const std::optional<std::filesystem::path>& archive,
-                    std::size_t made) {
+json::Value summary(Run& run, const import::ImportReport& report, const std::optional<std::filesystem::path>& archive) {
+  const std::size_t made = run.made;
   json::Array missing, failed, warnings;
   for (auto& m : run.missing_list) missing.emplace_back(m);
   for (auto& [path, why] : report.failed) failed.emplace_back(json::Array{json::Value(path), json::Value(why)});
@@ -556,61 +572,235 @@ std::string slashes(std::string_view path) {
   return out;
 }
 
-std::expected<AppliedImport, EngineError> apply_prepared(Session& session, CatalogImport model,
-                                                         import::StagedImport staged,
-                                                         const std::optional<std::filesystem::path>& archive,
-                                                         ImportIndex& index, const std::set<std::string>& missing,
-                                                         std::size_t undo_mark, bool update_existing) {
-  // The file import's changes go in with the mapping when they only add
-  // photos and move no file; otherwise (and before any error is answered)
-  // they are committed first, on their own.
-  bool staging = staged.moves.empty() &&
-                 std::ranges::all_of(staged.ops, [](const Op& op) { return op.get_if<ops::AddPhoto>() != nullptr; });
+EngineError cancelled_error() { return EngineError::message_text(error("Lightroom import cancelled").message()); }
+
+struct Filer::State {
+  CatalogImport model;
+  ImportIndex index;
+  import::StagedImport staged;
+  std::optional<std::filesystem::path> archive;
+  std::set<std::string> missing;
+  bool update_existing = false;
+  Run run;
+  // The file import's changes go in with the batches that reach their
+  // photos while they only add photos and move no file (staging);
+  // otherwise they were committed first, on their own (committed).
+  bool staging = false;
   std::optional<import::ImportReport> committed;
-  auto commit_files = [&]() -> std::expected<void, EngineError> {
+  // The file import's changes not yet committed, by the photo each adds.
+  std::unordered_map<PhotoId, std::size_t> staged_at;
+  std::unordered_set<PhotoId> just_imported;
+  // The images in the order they are filed: masters, then virtual copies.
+  std::vector<CatalogPhoto*> order;
+  std::size_t masters = 0;
+  std::size_t next = 0;
+  // The import's undo step: where it stood after its last batch, the commit
+  // count then, and the changes it holds (known by their address).
+  struct Step {
+    std::size_t at = 0;
+    std::uint64_t commits = 0;
+    const Op* steps = nullptr;
+  };
+  std::optional<Step> step;
+  // The last photo a batch of the step added.
+  std::optional<PhotoId> last_added;
+
+  State(CatalogImport m, ImportIndex i, import::StagedImport st, std::optional<std::filesystem::path> a,
+        std::set<std::string> miss, bool update, std::string clock)
+      : model(std::move(m)),
+        index(std::move(i)),
+        staged(std::move(st)),
+        archive(std::move(a)),
+        missing(std::move(miss)),
+        update_existing(update),
+        run{nullptr, model, index, std::move(clock), catalog::model::make_settings({})} {}
+
+  const import::ImportReport& report() const { return committed ? *committed : staged.report; }
+
+  // found: where the import's step stands, while it is on the undo stack
+  // (steps committed on top of it may have pushed the oldest off).
+  std::optional<std::size_t> found(const Session& s) const {
+    if (!step || s.undo.empty()) return std::nullopt;
+    const std::uint64_t since = s.commit_count - step->commits;
+    const std::size_t top = std::min(step->at, s.undo.size() - 1);
+    for (std::size_t i = top + 1; i-- > 0 && top - i <= since;) {
+      const auto* b = s.undo[i].op.get_if<ops::Batch>();
+      if (b && b->ops.data() == step->steps) return i;
+    }
+    return std::nullopt;
+  }
+  // on_top: the import's step is the last one, nothing committed since.
+  bool on_top(const Session& s) const {
+    const auto at = found(s);
+    return at && *at + 1 == s.undo.size() && s.commit_count == step->commits;
+  }
+
+  // fold: the step just committed taken into the import's when that was on
+  // top before it (`was_on_top`); otherwise the import's step from here on.
+  void fold(Session& s, bool was_on_top) {
+    auto plain = [](const UndoEntry& e) { return !e.folder && e.extra_ops.empty() && e.sidecar_moves.empty(); };
+    UndoEntry& fresh = s.undo.back();
+    if (was_on_top && s.undo.size() >= 2 && plain(fresh) && plain(s.undo[s.undo.size() - 2])) {
+      if (auto* steps = s.undo[s.undo.size() - 2].op.get_if<ops::Batch>()) {
+        // Undone newest first.
+        steps->ops.insert(steps->ops.begin(), std::move(fresh.op));
+        s.undo.pop_back();
+        step = Step{s.undo.size() - 1, s.commit_count, steps->ops.data()};
+        return;
+      }
+    }
+    fresh.label = std::string(kImportLabel);
+    step.reset();
+    if (!plain(fresh)) return;
+    ops::Batch steps;
+    steps.ops.push_back(std::move(fresh.op));
+    fresh.op = Op(std::move(steps));
+    step = Step{s.undo.size() - 1, s.commit_count, fresh.op.get_if<ops::Batch>()->ops.data()};
+  }
+
+  // commit: `changes` as one more step of the import's.
+  std::expected<void, EngineError> commit(Session& s, std::vector<Op> changes) {
+    if (changes.empty()) return {};
+    std::optional<PhotoId> added;
+    for (const Op& op : changes) {
+      if (const auto* a = op.get_if<ops::AddPhoto>()) added = a->photo.id;
+    }
+    const bool top = on_top(s);
+    if (auto c = s.commit(kImportLabel, Op(ops::Batch{std::move(changes)})); !c) return c;
+    fold(s, top);
+    if (added) last_added = added;
+    return {};
+  }
+
+  // commit_files: what is left of the file import committed now, on its
+  // own (its changes then no longer wait for the images).
+  std::expected<void, EngineError> commit_files(Session& s) {
     if (committed) return {};
+    if (staging) {
+      // Only the changes no batch took in.
+      std::vector<Op> left;
+      for (Op& op : staged.ops) {
+        if (staged_at.contains(op.get_if<ops::AddPhoto>()->photo.id)) left.push_back(std::move(op));
+      }
+      staged.ops = std::move(left);
+    }
     staging = false;
-    auto r = import::commit_staged(session, std::move(staged));
+    run.pending.clear();
+    staged_at.clear();
+    const bool top = on_top(s);
+    const std::uint64_t before = s.commit_count;
+    auto r = import::commit_staged(s, std::move(staged));
     if (!r) return std::unexpected(std::move(r.error()));
     committed = std::move(*r);
+    if (s.commit_count != before && !s.undo.empty()) fold(s, top);
     return {};
-  };
-  if (!staging) {
-    if (auto c = commit_files(); !c) return std::unexpected(c.error());
   }
-  if (auto v = validate(model); !v) {
-    if (auto c = commit_files(); !c) return std::unexpected(c.error());
+
+  // undone: the import's step was taken back while it filed the rest: gone
+  // from the undo stack, and the photo it added last with it (a step that
+  // another's folded in is no longer found either, but its photos stay).
+  bool undone(const Session& s) const { return step && !found(s) && last_added && !s.catalog.photo(*last_added); }
+
+  // let_go: what the filed images' rows hold beyond what the summary and
+  // the collections still read.
+  static void let_go(CatalogPhoto& p) {
+    p.image = json::Value();
+    std::string().swap(p.settings);
+    std::string().swap(p.xmp);
+    std::vector<std::string>().swap(p.keywords);
+    std::vector<json::Value>().swap(p.history);
+    std::vector<json::Value>().swap(p.snapshots);
+  }
+};
+
+Filer::Filer(std::unique_ptr<State> state) : s_(std::move(state)) {}
+Filer::Filer(Filer&&) noexcept = default;
+Filer& Filer::operator=(Filer&&) noexcept = default;
+Filer::~Filer() {
+  if (s_) release_later(std::move(s_));
+}
+
+std::size_t Filer::filed() const { return s_->next; }
+std::size_t Filer::images() const { return s_->order.size(); }
+
+std::expected<Filer, EngineError> Filer::start(Session& session, CatalogImport model, import::StagedImport staged,
+                                               std::optional<std::filesystem::path> archive, ImportIndex index,
+                                               std::set<std::string> missing, bool update_existing) {
+  auto st = std::make_unique<State>(std::move(model), std::move(index), std::move(staged), std::move(archive),
+                                    std::move(missing), update_existing, session.now());
+  State& s = *st;
+  Run& run = s.run;
+  run.session = &session;
+  run.warnings = s.model.warnings;
+  s.staging = s.staged.moves.empty() &&
+              std::ranges::all_of(s.staged.ops, [](const Op& op) { return op.get_if<ops::AddPhoto>() != nullptr; });
+  if (!s.staging) {
+    if (auto c = s.commit_files(session); !c) return std::unexpected(c.error());
+  }
+  if (auto v = validate(s.model); !v) {
+    if (auto c = s.commit_files(session); !c) return std::unexpected(c.error());
     return std::unexpected(error(v.error()));
   }
-  // The file import's report (it moves along when its changes are committed).
-  auto report = [&]() -> const import::ImportReport& { return committed ? *committed : staged.report; };
-  Run run{session, model, index, session.now(), {}, {}, {}, {}, {}, {}, model.warnings, {}, 0, 0, {}, {}, {}};
-  for (const auto& d : report().duplicates) {
-    if (d.existing) run.duplicates.insert_or_assign(slashes(d.path), *d.existing);
+  // A file the library has under another spelling is that photo's; one it
+  // has by content is cloned.
+  std::vector<std::pair<std::string, PhotoId>> spelled;
+  for (const auto& d : s.report().duplicates) {
+    if (!d.existing) continue;
+    if (d.reason == "path") spelled.emplace_back(slashes(d.path), *d.existing);
+    else run.duplicates.insert_or_assign(slashes(d.path), *d.existing);
   }
-  run.by_path.reserve(session.catalog.photos().size() + model.photos.size());
+  run.by_path.reserve(session.catalog.photos().size() + s.model.photos.size());
   for (const auto& [id, photo] : session.catalog.photos()) {
     if (photo->copy_of) continue;
     if (const std::string* p = source_path(*photo)) run.by_path.insert_or_assign(slashes(*p), id);
   }
-  if (staging) {
-    run.pending.reserve(staged.ops.size());
-    for (Op& op : staged.ops) {
-      Photo& photo = op.get_if<ops::AddPhoto>()->photo;
+  for (auto& [path, id] : spelled) run.by_path.try_emplace(std::move(path), id);
+  if (s.staging) {
+    run.pending.reserve(s.staged.ops.size());
+    s.staged_at.reserve(s.staged.ops.size());
+    for (std::size_t i = 0; i < s.staged.ops.size(); ++i) {
+      Photo& photo = s.staged.ops[i].get_if<ops::AddPhoto>()->photo;
       run.pending.emplace(photo.id, &photo);
+      s.staged_at.emplace(photo.id, i);
       if (const std::string* p = source_path(photo)) run.by_path.insert_or_assign(slashes(*p), photo.id);
     }
   }
-  std::unordered_set<PhotoId> just_imported(report().imported.begin(), report().imported.end());
+  s.just_imported.insert(s.report().imported.begin(), s.report().imported.end());
+  std::vector<CatalogPhoto*> copies;
+  for (CatalogPhoto& p : s.model.photos) {
+    if (is_copy(p)) {
+      copies.push_back(&p);
+      run.with_copies.insert(number_for_job(p.image, "masterImage"));
+    } else {
+      s.order.push_back(&p);
+    }
+  }
+  s.masters = s.order.size();
+  s.order.insert(s.order.end(), copies.begin(), copies.end());
+  return Filer(std::move(st));
+}
+
+std::expected<bool, EngineError> Filer::file(Session& session, std::size_t images) {
+  State& s = *s_;
+  Run& run = s.run;
+  run.session = &session;
+  if (s.undone(session)) return std::unexpected(cancelled_error());
+  if (s.next >= s.order.size()) return true;
+  // A batch holds masters or virtual copies, never both.
+  const std::size_t bound = s.next < s.masters ? s.masters : s.order.size();
+  const std::size_t end = std::min(bound, s.next + std::max<std::size_t>(images, 1));
+  const std::span<const CatalogPhoto* const> batch(s.order.data() + s.next, end - s.next);
   // Into the catalog on their own after all: the folded values become
   // changes of the committed records.
   auto unfold = [&]() -> std::expected<void, EngineError> {
-    run.pending.clear();
     std::vector<Values> folds = std::move(run.folds);
     run.folds.clear();
-    if (auto c = commit_files(); !c) return c;
-    for (Values& v : folds) {
-      const PhotoId id = v.into->id;
+    std::vector<PhotoId> ids;
+    for (const Values& v : folds) ids.push_back(v.into->id);
+    if (auto c = s.commit_files(session); !c) return c;
+    for (std::size_t i = 0; i < folds.size(); ++i) {
+      Values& v = folds[i];
+      const PhotoId id = ids[i];
       run.changes.emplace_back(ops::SetRating{id, v.rating});
       run.changes.emplace_back(ops::SetFlag{id, v.flag});
       run.changes.emplace_back(ops::SetLabel{id, v.label});
@@ -620,49 +810,77 @@ std::expected<AppliedImport, EngineError> apply_prepared(Session& session, Catal
     }
     return {};
   };
-
-  std::vector<const CatalogPhoto*> masters, copies;
-  for (const CatalogPhoto& p : model.photos) (is_copy(p) ? copies : masters).push_back(&p);
-  const std::vector<const CatalogPhoto*> none;
-  using Group = std::pair<const std::vector<const CatalogPhoto*>*, const std::vector<const CatalogPhoto*>*>;
-  for (const auto& [group, later] : {Group{&masters, &copies}, Group{&copies, &none}}) {
-    if (auto m = map_images(run, *group, missing, just_imported, update_existing, *later, unfold); !m) {
-      if (auto c = commit_files(); !c) return std::unexpected(c.error());
-      return std::unexpected(m.error());
-    }
-  }
-  map_collections(run, archive.has_value());
-  // The summary reads only what the mapping made: it is written while the
-  // catalog takes the changes.
-  json::Value sm;
-  const auto made = static_cast<std::size_t>(
-      std::ranges::count_if(run.changes, [](const Op& op) { return op.get_if<ops::AddPhoto>() != nullptr; }));
-  std::jthread summing([&, made] { sm = summary(run, report(), archive, made); });
-  if (staging) {
-    const bool mapped = !run.folds.empty() || !run.changes.empty();
-    for (Values& v : run.folds) std::move(v).put();
-    std::vector<Op> all = std::move(staged.ops);
-    all.reserve(all.size() + run.changes.size());
-    for (Op& op : run.changes) all.push_back(std::move(op));
+  if (auto m = map_batch(run, batch, s.missing, s.just_imported, s.update_existing, unfold); !m) {
+    run.folds.clear();
     run.changes.clear();
-    if (!all.empty()) {
-      if (auto c = session.commit(mapped ? kImportLabel : std::string_view(staged.label), Op(ops::Batch{std::move(all)}));
-          !c) {
-        staged.prepared.rollback();
-        return std::unexpected(c.error());
-      }
-    }
-  } else if (!run.changes.empty()) {
-    if (auto c = session.commit(kImportLabel, Op(ops::Batch{std::move(run.changes)})); !c) return std::unexpected(c.error());
+    if (auto c = s.commit_files(session); !c) return std::unexpected(c.error());
+    return std::unexpected(m.error());
   }
-  const std::size_t now = session.undo.size();
-  session.merge_undo(now > undo_mark ? now - undo_mark : 0, kImportLabel);
-  summing.join();
-  AppliedImport out{std::move(sm), index};
+  // The file import's photos this batch reached, holding their values,
+  // then the batch's changes.
+  std::vector<Op> changes;
+  changes.reserve(run.folds.size() + run.changes.size());
+  for (Values& v : run.folds) {
+    const PhotoId id = v.into->id;
+    std::move(v).put();
+    if (auto at = s.staged_at.find(id); at != s.staged_at.end()) {
+      changes.push_back(std::move(s.staged.ops[at->second]));
+      s.staged_at.erase(at);
+      run.pending.erase(id);
+    }
+  }
+  run.folds.clear();
+  for (Op& op : run.changes) changes.push_back(std::move(op));
+  run.changes.clear();
+  if (auto c = s.commit(session, std::move(changes)); !c) {
+    s.staged.prepared.rollback();
+    return std::unexpected(c.error());
+  }
+  for (std::size_t i = s.next; i < end; ++i) State::let_go(*s.order[i]);
+  // What the rows held goes back to the system now and then: it was taken
+  // on the read's threads, and the library grows on this one.
+  if ((s.next + kBatchImages * 16) / (kBatchImages * 16) != (end + kBatchImages * 16) / (kBatchImages * 16)) {
+    memory::release_heap();
+  }
+  s.next = end;
+  return s.next >= s.order.size();
+}
+
+std::expected<void, EngineError> Filer::finish(Session& session) {
+  State& s = *s_;
+  Run& run = s.run;
+  run.session = &session;
+  if (s.undone(session)) return std::unexpected(cancelled_error());
+  // The file import's photos no image reached, then the collections.
+  std::vector<Op> changes;
+  for (Op& op : s.staged.ops) {
+    const auto* a = op.get_if<ops::AddPhoto>();
+    if (a && s.staged_at.contains(a->photo.id)) changes.push_back(std::move(op));
+  }
+  s.staged_at.clear();
+  run.pending.clear();
+  map_collections(run, s.archive.has_value());
+  for (Op& op : run.changes) changes.push_back(std::move(op));
+  run.changes.clear();
+  if (auto c = s.commit(session, std::move(changes)); !c) {
+    s.staged.prepared.rollback();
+    return std::unexpected(c.error());
+  }
+  run.session = nullptr;
+  return {};
+}
+
+AppliedImport Filer::applied() && {
+  State& s = *s_;
+  AppliedImport out{summary(s.run, s.report(), s.archive), std::move(s.index)};
   // The read catalog, the file import's plan and the mapping's maps hold
-  // hundreds of thousands of allocations: they go on the releasing thread.
-  release_later(std::move(model), std::move(staged), std::move(run), std::move(just_imported), std::move(masters),
-                std::move(copies));
+  // hundreds of thousands of allocations: they go on the releasing thread,
+  // and the memory they held back to the system.
+  release_later(std::move(s_));
+  struct Returned final : Dropped {
+    ~Returned() override { memory::release_heap(); }
+  };
+  drop_later(std::make_unique<Returned>());
   return out;
 }
 

@@ -6,11 +6,13 @@
 // collections and collection sets become albums and album folders. All of
 // it is one undo step "Import Lightroom Catalog", folded together with the
 // file import's step. The photos the file import adds go into the library
-// with their Lightroom values already on them, in the same commit.
+// with their Lightroom values already on them, in the same commits.
 //
 //   auto staged = engine::import::stage_prepared(session, options, import_time, std::move(plan));
-//   auto applied = engine::lightroom_catalog::apply_prepared(session, std::move(model), std::move(staged),
-//                                                            archive, index, missing, undo_mark, false);
+//   auto filer = engine::lightroom_catalog::Filer::start(session, std::move(model), std::move(staged), archive,
+//                                                        std::move(index), std::move(missing), false);
+//   while (!*filer->file(session, engine::lightroom_catalog::kBatchImages)) session.persist();
+//   auto applied = filer->finish(session);
 #pragma once
 
 #include <cstddef>
@@ -69,18 +71,55 @@ EngineError error(std::string message);
 // slashes: the path text with every backslash made a slash.
 std::string slashes(std::string_view path);
 
-// apply_prepared: maps `model` into the session's library (see above);
-// `missing` holds the slash-normalised paths of the catalog's files that
-// are not on disk, `undo_mark` the undo-stack length before the file
-// import's commit. `staged` is committed here: with the mapping when it only
-// adds photos and moves no file, otherwise first and on its own (as it is
-// when the mapping is refused). Photos that the file import has just added count as new:
-// Lightroom's develop settings apply to them even with `update_existing`
-// false.
-std::expected<AppliedImport, EngineError> apply_prepared(Session& session, CatalogImport model,
-                                                         import::StagedImport staged,
-                                                         const std::optional<std::filesystem::path>& archive,
-                                                         ImportIndex& index, const std::set<std::string>& missing,
-                                                         std::size_t undo_mark, bool update_existing);
+// Filer: the mapping of a read catalog into the library a batch of images
+// at a time, masters before virtual copies, then the collections. Each
+// batch is committed as it is mapped, its photos numbered as they are
+// filed, so what else is filed meanwhile keeps its numbers; the batches
+// are one undo step "Import Lightroom Catalog" while nothing else is
+// committed between them (the file import's own step folded in), and the
+// import stops as cancelled once that step is undone. Neither the rows of
+// the images filed nor their records stay with the filer.
+//
+// `staged` is committed as the images reach its photos when it only adds
+// photos and moves no file, otherwise first and on its own (as it is when
+// the mapping is refused). `missing` holds the slash-normalised paths of
+// the catalog's files that are not on disk. Photos that the file import
+// has just added count as new: Lightroom's develop settings apply to them
+// even with `update_existing` false.
+class Filer {
+ public:
+  [[nodiscard]] static std::expected<Filer, EngineError> start(Session& session, CatalogImport model,
+                                                               import::StagedImport staged,
+                                                               std::optional<std::filesystem::path> archive,
+                                                               ImportIndex index, std::set<std::string> missing,
+                                                               bool update_existing);
+  Filer(Filer&&) noexcept;
+  Filer& operator=(Filer&&) noexcept;
+  ~Filer();
+  // file: maps and commits up to `images` more images; true once every
+  // image is filed.
+  [[nodiscard]] std::expected<bool, EngineError> file(Session& session, std::size_t images);
+  // finish: the collections and what is left of the file import
+  // committed; then `applied` gives the summary and the updated index, on
+  // any thread (they are large), and lets go of the rest on the releasing
+  // thread.
+  [[nodiscard]] std::expected<void, EngineError> finish(Session& session);
+  [[nodiscard]] AppliedImport applied() &&;
+  // The images filed so far, of all.
+  std::size_t filed() const;
+  std::size_t images() const;
+
+ private:
+  struct State;
+  explicit Filer(std::unique_ptr<State> state);
+  std::unique_ptr<State> s_;
+};
+
+// kBatchImages: the images a batch files when nothing else bounds it (a
+// batch's journal record stays a few MB).
+inline constexpr std::size_t kBatchImages = 1024;
+
+// cancelled_error: the error of an import stopped by its user.
+EngineError cancelled_error();
 
 }  // namespace engine::lightroom_catalog

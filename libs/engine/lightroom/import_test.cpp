@@ -5,6 +5,7 @@
 // library's Interop folder, and a second import updating in place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -206,6 +207,149 @@ TEST(ImportLightroom, PhotosCopiesAlbumsAndUndo) {
   ASSERT_TRUE(undone) << undone.error().message();
   EXPECT_TRUE(f.s.catalog.photos().empty());
   EXPECT_TRUE(f.s.catalog.albums().empty());
+}
+
+// One file named by five rows, each spelling it another way: a root with
+// folder "" and the same root with folder "./", a root ending "//", a root
+// through a link, a root through "real/../". It is one photo at the first
+// plain spelling, every row mapped onto it (the later rows' values win, as
+// for any two rows of one photo; each of its collections holds it once),
+// the four others named in warnings, and the summary counts two photos
+// added. An import of the file under another spelling is a duplicate by
+// its path; after a move of the photo nothing is missing.
+constexpr std::string_view kSpellings = R"PY(
+x("INSERT INTO AgLibraryRootFolder VALUES (1, 'R1', ?, 'Photos', NULL)", (photos + "/",))
+x("INSERT INTO AgLibraryRootFolder VALUES (2, 'R2', ?, 'Slashes', NULL)", (photos + "//",))
+x("INSERT INTO AgLibraryRootFolder VALUES (3, 'R3', ?, 'Link', NULL)", (photos + "link/",))
+x("INSERT INTO AgLibraryRootFolder VALUES (4, 'R4', ?, 'Climb', NULL)", (photos + "/real/../",))
+x("INSERT INTO AgLibraryFolder VALUES (1, 'F1', '', 1, NULL)")
+x("INSERT INTO AgLibraryFolder VALUES (2, 'F2', './', 1, NULL)")
+x("INSERT INTO AgLibraryFolder VALUES (3, 'F3', '', 2, NULL)")
+x("INSERT INTO AgLibraryFolder VALUES (4, 'F4', '', 3, NULL)")
+x("INSERT INTO AgLibraryFolder VALUES (5, 'F5', '', 4, NULL)")
+for f in range(1, 6):
+  x("INSERT INTO AgLibraryFile VALUES (?, ?, 'same', 'jpg', ?, 'same.jpg', 'same.jpg')", (10 + f, "FI%d" % f, f))
+x("INSERT INTO AgLibraryFile VALUES (16, 'FI6', 'other', 'jpg', 1, 'other.jpg', 'other.jpg')")
+for i in range(5):
+  x("INSERT INTO Adobe_images VALUES (?, ?, NULL, '', NULL, 'JPG', NULL, NULL, NULL, 'AB', 0, ?, ?)", (20 + i, "U%d" % i, 1 + i, 11 + i))
+x("INSERT INTO Adobe_images VALUES (25, 'U5', NULL, '', NULL, 'JPG', NULL, NULL, NULL, 'AB', 0, 0, 16)")
+x("CREATE TABLE AgLibraryCollection (id_local INTEGER PRIMARY KEY, creationId NOT NULL DEFAULT '', name NOT NULL DEFAULT '', parent INTEGER, systemOnly NOT NULL DEFAULT '')")
+x("CREATE TABLE AgLibraryCollectionImage (id_local INTEGER PRIMARY KEY, collection INTEGER NOT NULL DEFAULT 0, image INTEGER NOT NULL DEFAULT 0, positionInCollection)")
+x("INSERT INTO AgLibraryCollection VALUES (1, 'com.adobe.ag.library.collection', 'A', NULL, 0)")
+x("INSERT INTO AgLibraryCollection VALUES (2, 'com.adobe.ag.library.collection', 'B', NULL, 0)")
+for m, (c, i) in enumerate([(1, 20), (1, 22), (1, 25), (2, 23)]):
+  x("INSERT INTO AgLibraryCollectionImage VALUES (?, ?, ?, ?)", (m + 1, c, i, str(m)))
+con.close()
+)PY";
+
+TEST(ImportLightroom, OneFileUnderSeveralSpellingsIsOnePhoto) {
+  if (!base::testing::has_tool("python3")) GTEST_SKIP() << "python3 not installed";
+  base::testing::TempDir dir("ov-lr-spellings");
+  const fs::path photos = dir / "photos", cat = dir / "Spellings.lrcat";
+  fs::create_directories(photos / "real");
+  fs::create_directory_symlink(photos, dir / "photoslink");
+  base::testing::write_file(photos / "same.jpg", engine::testing::photo_text("2024-05-31T10:00:00", "same"));
+  base::testing::write_file(photos / "other.jpg", engine::testing::photo_text("2024-05-31T11:00:00", "other"));
+  base::testing::write_file(dir / "make.py", std::string(kMake) +
+                                                 std::string(engine::lightroom_catalog::testing::kLightroomTables) +
+                                                 std::string(kSpellings));
+  base::testing::run("python3 '" + (dir / "make.py").string() + "' '" + cat.string() + "' '" + photos.string() + "'");
+  engine::Session s;
+  s.prober = engine::testing::FakeProber().hook();
+  ASSERT_TRUE(s.open_library((dir / "Lib").string(), false));
+  auto r = s.execute("library.importLightroom", j(R"({"path":")" + cat.string() + "\"}"));
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ(s.catalog.photos().size(), 2u);
+  const catalog::model::Photo* same = nullptr;
+  for (const auto& [id, p] : s.catalog.photos()) {
+    if (p->file_name == "same.jpg") same = p.get();
+  }
+  ASSERT_TRUE(same);
+  EXPECT_EQ(*catalog::model::file_path(same->source), (photos / "same.jpg").string());
+  EXPECT_EQ(same->rating, 5);
+  EXPECT_EQ(json::to_text(*r->find("added")), "2");
+  EXPECT_EQ(json::to_text(*r->find("imported")), "2");
+  EXPECT_EQ(json::to_text(*r->find("missing")), "[]");
+  const json::Value* mapping = r->find("mapping");
+  for (const char* row : {"20", "21", "22", "23", "24"}) EXPECT_EQ(*mapping->find(row), json::Value(same->id.value)) << row;
+  const std::string first = "image 20 (" + (photos / "same.jpg").string() + ")";
+  std::vector<std::string> want;
+  for (const auto& [row, spelling] : std::vector<std::pair<int, std::string>>{{21, "/./same.jpg"},
+                                                                               {22, "//same.jpg"},
+                                                                               {23, "link/same.jpg"},
+                                                                               {24, "/real/../same.jpg"}}) {
+    want.push_back("image " + std::to_string(row) + " (" + photos.string() + spelling + "): the same file as " + first +
+                   "; both are mapped onto one photo");
+  }
+  std::vector<std::string> warnings;
+  for (const auto& w : r->find("warnings")->as_array()) warnings.push_back(w.as_string());
+  EXPECT_EQ(warnings, want);
+  for (const auto& [id, a] : s.catalog.albums()) {
+    const std::size_t held = static_cast<std::size_t>(std::count(a.photos.begin(), a.photos.end(), same->id));
+    EXPECT_EQ(held, 1u) << a.name;
+  }
+
+  // The ordinary import of the file under other spellings finds the photo.
+  for (const std::string spelling : {"link/same.jpg", "//same.jpg", "/real/../same.jpg"}) {
+    auto again = s.execute("library.import", j(R"({"mode":"add","paths":[")" + photos.string() + spelling + "\"]}"));
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(json::to_text(*again->find("imported")), "[]") << spelling;
+    const auto& dups = again->find("duplicates")->as_array();
+    ASSERT_EQ(dups.size(), 1u) << spelling;
+    EXPECT_EQ(*dups[0].find("existing"), json::Value(same->id.value)) << spelling;
+    EXPECT_EQ(*dups[0].find("reason"), json::Value("path")) << spelling;
+  }
+  EXPECT_EQ(s.catalog.photos().size(), 2u);
+
+  // Moved, the photo is found where it went: nothing is missing.
+  fs::create_directories(dir / "moved");
+  auto moved = s.execute("photo.moveToFolder",
+                         j(R"({"folder":")" + (dir / "moved").string() + R"(","ids":[)" + std::to_string(same->id.value) + "]}"));
+  ASSERT_TRUE(moved) << moved.error().message();
+  for (const auto& [id, p] : s.catalog.photos()) {
+    EXPECT_TRUE(fs::is_regular_file(*catalog::model::file_path(p->source))) << *catalog::model::file_path(p->source);
+  }
+}
+
+// A catalog of more images than a batch files: each batch committed as it
+// is mapped, the library written after each, the whole import one undo
+// step (undone and redone whole), and what the library holds on disk.
+TEST(ImportLightroom, ManyImagesFiledInBatchesAsOneUndoStep) {
+  if (!base::testing::has_tool("python3")) GTEST_SKIP() << "python3 not installed";
+  base::testing::TempDir dir("ov-lr-batches");
+  const fs::path cat = dir / "Many.lrcat";
+  base::testing::write_file(dir / "make.py", std::string(kMake) +
+                                                 std::string(engine::lightroom_catalog::testing::kLightroomTables) + R"PY(
+x("BEGIN")
+x("INSERT INTO AgLibraryRootFolder VALUES (1, 'R1', ?, 'Gone', NULL)", (photos + "/",))
+x("INSERT INTO AgLibraryFolder VALUES (1, 'F1', '', 1, NULL)")
+for i in range(2500):
+  x("INSERT INTO AgLibraryFile VALUES (?, ?, 'p', 'jpg', 1, ?, ?)", (i + 1, "FI%d" % i, "p%04d.jpg" % i, "p%04d.jpg" % i))
+  x("INSERT INTO Adobe_images VALUES (?, ?, NULL, '', NULL, 'JPG', NULL, NULL, NULL, 'AB', 0, ?, ?)", (i + 1, "U%d" % i, i % 6, i + 1))
+x("COMMIT")
+con.close()
+)PY");
+  base::testing::run("python3 '" + (dir / "make.py").string() + "' '" + cat.string() + "' '" + (dir / "gone").string() + "'");
+  engine::Session s;
+  ASSERT_TRUE(s.open_library((dir / "Lib").string(), false));
+  const std::size_t steps = s.undo.size();
+  auto r = s.execute("library.importLightroom", j(R"({"path":")" + cat.string() + "\"}"));
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_GT(2500u, engine::lightroom_catalog::kBatchImages * 2);
+  EXPECT_EQ(json::to_text(*r->find("added")), "2500");
+  EXPECT_EQ(s.catalog.photos().size(), 2500u);
+  ASSERT_EQ(s.undo.size(), steps + 1);
+  EXPECT_EQ(s.undo.back().label, "Import Lightroom Catalog");
+  EXPECT_FALSE(s.write_behind);
+  EXPECT_FALSE(s.compaction_held);
+  ASSERT_TRUE(s.execute("edit.undo", j("{}")));
+  EXPECT_TRUE(s.catalog.photos().empty());
+  ASSERT_TRUE(s.execute("edit.redo", j("{}")));
+  EXPECT_EQ(s.catalog.photos().size(), 2500u);
+  s = engine::Session();
+  engine::Session reopened;
+  ASSERT_TRUE(reopened.open_library((dir / "Lib").string(), false));
+  EXPECT_EQ(reopened.catalog.photos().size(), 2500u);
 }
 
 TEST(ImportLightroom, SecondImportUpdatesInPlaceWithIndexAndArchive) {

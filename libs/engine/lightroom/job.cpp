@@ -1,15 +1,17 @@
 #include "engine/lightroom/job.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
-#include "catalog/journal.hpp"
 #include "catalog/path_text.hpp"
 #include "catalog/safe_file.hpp"
 #include "engine/importing/sources.hpp"
 #include "engine/lightroom/apply.hpp"
 #include "engine/lightroom/archive.hpp"
+#include "engine/session/memory.hpp"
 #include "engine/session/session.hpp"
 #include "engine/store/library.hpp"
+#include "engine/store/store.hpp"
 
 namespace engine::lightroom_job {
 
@@ -30,6 +32,61 @@ namespace {
 
 bool same_path(const fs::path& a, const fs::path& b) {
   return a == b || a.lexically_normal() == b.lexically_normal();
+}
+
+// shown: how a warning names an image: "image 12 (/photos/a.jpg)".
+std::string shown(const lightroom_catalog::CatalogPhoto& p) {
+  return "image " + std::to_string(p.source_id) + " (" + catalog::shown_text(p.path) + ")";
+}
+
+// spell_files: each file the catalog's images (not virtual copies) name,
+// under one spelling: images that name one file in different ways (a root
+// through a link, "..", "." or a repeated slash) take the first spelling
+// that reads as its folder names it (else the file's resolved path), and
+// each image after the first is named in a warning. `paths` gets the files
+// the file import takes (what is there and is no folder: only files the
+// catalog names), `missing` the spellings (with slashes) of those that are
+// not regular files. The images' own paths stay as read.
+void spell_files(lightroom_catalog::CatalogImport& model, std::vector<std::string>& paths, std::set<std::string>& missing) {
+  struct File {
+    std::size_t first;
+    import::FileKeys::Key key;
+    std::optional<std::size_t> normal;
+    std::vector<std::size_t> more;
+  };
+  import::FileKeys keys;
+  std::unordered_map<std::string, std::size_t> at;
+  std::vector<File> files;
+  for (std::size_t i = 0; i < model.photos.size(); ++i) {
+    const auto& p = model.photos[i];
+    if (lightroom_catalog::number_for_job(p.image, "masterImage") != 0) continue;
+    // A path whose texts name no file is the photo's own: missing.
+    if (p.no_file) {
+      missing.insert(lightroom_catalog::slashes(p.path));
+      continue;
+    }
+    auto key = keys.key(p.path);
+    auto [it, fresh] = at.try_emplace(key.text, files.size());
+    if (fresh) files.push_back(File{i, std::move(key), std::nullopt, {}});
+    else files[it->second].more.push_back(i);
+    File& f = files[it->second];
+    if (!f.normal && import::FileKeys::normal(p.path)) f.normal = i;
+  }
+  for (File& f : files) {
+    const std::string spelling = f.normal ? model.photos[*f.normal].path : f.key.text;
+    auto spell = [&](std::size_t i) {
+      auto& p = model.photos[i];
+      if (p.path != spelling) p.file = spelling;
+    };
+    spell(f.first);
+    for (std::size_t i : f.more) {
+      spell(i);
+      model.warnings.push_back(shown(model.photos[i]) + ": the same file as " + shown(model.photos[f.first]) +
+                               "; both are mapped onto one photo");
+    }
+    if (f.key.exists && !f.key.folder) paths.push_back(spelling);
+    if (!f.key.regular) missing.insert(lightroom_catalog::slashes(spelling));
+  }
 }
 
 }  // namespace
@@ -69,7 +126,7 @@ std::expected<void, EngineError> LightroomArchiveFinalization::finish() const {
   return {};
 }
 
-EngineError cancelled() { return EngineError::message_text(lightroom_catalog::error("Lightroom import cancelled").message()); }
+EngineError cancelled() { return lightroom_catalog::cancelled_error(); }
 
 std::expected<LightroomJob, EngineError> LightroomJob::create(Session& session, fs::path path, bool update_existing) {
   if (auto why = catalog_refusal(path.native())) return std::unexpected(lightroom_catalog::error(std::move(*why)));
@@ -94,17 +151,7 @@ std::expected<PreparedLightroom, EngineError> LightroomJob::prepare(const std::a
 
   PreparedLightroom out;
   std::vector<std::string> paths;
-  for (const auto& p : model->photos) {
-    if (lightroom_catalog::number_for_job(p.image, "masterImage") != 0) continue;
-    // A path is the library's text of the file's bytes. Only files the
-    // catalog names are taken in: not what its texts name none of (the
-    // photo is missing), nor a folder where its file should be (whose
-    // files the catalog does not name).
-    std::error_code ec;
-    const std::string native = catalog::native_path(p.path);
-    if (!p.no_file && !fs::is_directory(native, ec)) paths.push_back(p.path);
-    if (p.no_file || !fs::is_regular_file(native, ec)) out.missing.insert(lightroom_catalog::slashes(p.path));
-  }
+  spell_files(*model, paths, out.missing);
   progress_.catalog_done->fetch_add(1);
   progress_.importing->store(true);
 
@@ -131,6 +178,9 @@ std::expected<PreparedLightroom, EngineError> LightroomJob::prepare(const std::a
   out.index = std::move(*index);
   out.update_existing = update_existing_;
   out.cancelled = cancel.load();
+  // What the read let go of (its pages, the tables' rows it did not keep)
+  // goes back to the system before the photos are filed.
+  memory::release_heap();
   return out;
 }
 
@@ -140,7 +190,10 @@ std::expected<std::optional<fs::path>, EngineError> stage_archive(const std::opt
   auto stored = lightroom_archive::store(*interop, model);
   if (stored) return *stored;
   if (stored.error().find("Lightroom archive exceeds 32 MiB") != std::string::npos) {
-    model.warnings.push_back("Lightroom source archive exceeded 32 MiB; archive skipped");
+    // What the archive would have kept beside the library.
+    model.warnings.push_back(
+        "Lightroom source archive exceeded 32 MiB; archive skipped: the develop history, snapshots and smart "
+        "collection rules the import does not bring in stay only in the catalog");
     return std::nullopt;
   }
   return std::unexpected(lightroom_catalog::error(stored.error()));
@@ -158,31 +211,6 @@ std::optional<EngineError> refusal(const Session& session, PreparedLightroom& pr
   return std::nullopt;
 }
 
-Filing Filing::start(const Session& library) {
-  Filing out;
-  out.session = std::make_unique<Session>();
-  Session& s = *out.session;
-  s.catalog = library.catalog;
-  s.clock = library.clock;
-  s.import_defaults = library.import_defaults;
-  s.presets = library.presets;
-  s.sidecar_writer = nullptr;
-  out.base_state = library.catalog.state();
-  return out;
-}
-
-std::expected<std::pair<LightroomArchiveFinalization, json::Value>, EngineError> Filing::file(
-    PreparedLightroom prepared) {
-  auto done = file_prepared(*session, std::move(prepared));
-  if (done && !session->queued_ops.empty()) {
-    // Text that would not be stored is left to the library's own check.
-    if (auto text = catalog::journal::frame_text(session->queued_ops)) {
-      session->queued_text = Session::QueuedText{session->queued_ops.size(), 0, std::move(*text)};
-    }
-  }
-  return done;
-}
-
 std::expected<std::pair<LightroomArchiveFinalization, json::Value>, EngineError> commit_prepared(
     Session& session, PreparedLightroom prepared) {
   if (auto refused = refusal(session, prepared)) return std::unexpected(std::move(*refused));
@@ -190,25 +218,57 @@ std::expected<std::pair<LightroomArchiveFinalization, json::Value>, EngineError>
   return file_prepared(session, std::move(prepared));
 }
 
-std::expected<std::pair<LightroomArchiveFinalization, json::Value>, EngineError> file_prepared(
-    Session& session, PreparedLightroom prepared) {
-  const std::size_t undo_mark = session.undo.size();
+std::expected<Filing, EngineError> Filing::start(Session& session, PreparedLightroom prepared) {
   prepared.plan.revalidate_add(session);
   auto staged = import::stage_prepared(session, prepared.options, prepared.commit_text, std::move(prepared.plan));
-  auto applied = lightroom_catalog::apply_prepared(session, std::move(prepared.import), std::move(staged),
-                                                   prepared.archive, prepared.index, prepared.missing, undo_mark,
-                                                   prepared.update_existing);
-  if (!applied) return std::unexpected(std::move(applied.error()));
+  auto filer = lightroom_catalog::Filer::start(session, std::move(prepared.import), std::move(staged), prepared.archive,
+                                               std::move(prepared.index), std::move(prepared.missing),
+                                               prepared.update_existing);
+  if (!filer) return std::unexpected(std::move(filer.error()));
+  return Filing(std::move(*filer), prepared.token.folder);
+}
+
+std::expected<std::pair<LightroomArchiveFinalization, json::Value>, EngineError> Filing::summed() && {
+  lightroom_catalog::AppliedImport applied = std::move(filer_).applied();
   LightroomArchiveFinalization fin;
-  if (prepared.token.folder) {
-    auto bytes = lightroom_catalog::index_bytes(applied->index);
+  if (folder_) {
+    auto bytes = lightroom_catalog::index_bytes(applied.index);
     if (!bytes) return std::unexpected(lightroom_catalog::error(bytes.error()));
-    fin.index_path = *prepared.token.folder / "Interop/lightroom-index.json";
+    fin.index_path = *folder_ / "Interop/lightroom-index.json";
     fin.index_bytes = std::move(*bytes);
   }
-  std::pair out{std::move(fin), std::move(applied->summary)};
-  lightroom_catalog::release_later(std::move(applied->index), std::move(prepared));
+  std::pair out{std::move(fin), std::move(applied.summary)};
+  lightroom_catalog::release_later(std::move(applied.index));
   return out;
+}
+
+std::expected<std::pair<LightroomArchiveFinalization, json::Value>, EngineError> file_prepared(
+    Session& session, PreparedLightroom prepared) {
+  auto filing = Filing::start(session, std::move(prepared));
+  if (!filing) return std::unexpected(std::move(filing.error()));
+  // Each batch's record is written on the journal's thread while the next
+  // batch is mapped; the next is written once that one is.
+  auto* folder = dynamic_cast<library::FolderLibrary*>(session.library.get());
+  const bool behind = session.write_behind, held = session.compaction_held;
+  session.write_behind = folder != nullptr;
+  session.compaction_held = true;
+  std::expected<void, EngineError> filed;
+  for (;;) {
+    auto done = filing->file(session, lightroom_catalog::kBatchImages);
+    if (!done) {
+      filed = std::unexpected(std::move(done.error()));
+      break;
+    }
+    if (*done) break;
+    if (folder) (void)folder->settle(session);
+    (void)session.persist();
+  }
+  if (filed) filed = filing->finish(session);
+  if (folder) (void)folder->settle(session);
+  session.write_behind = behind;
+  session.compaction_held = held;
+  if (!filed) return std::unexpected(std::move(filed.error()));
+  return std::move(*filing).summed();
 }
 
 }  // namespace engine::lightroom_job

@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "engine/importing/import.hpp"
+#include "engine/lightroom/apply.hpp"
 #include "engine/lightroom/index.hpp"
 #include "engine/lightroom/read.hpp"
 #include "engine/session/error.hpp"
@@ -116,31 +117,40 @@ std::expected<std::optional<std::filesystem::path>, EngineError> stage_archive(
 [[nodiscard]] std::expected<std::pair<LightroomArchiveFinalization, json::Value>, EngineError> commit_prepared(
     Session& session, PreparedLightroom prepared);
 
-// Filing: the mapping into the library done on a thread of its own, in a
-// session that starts from a copy of the library's catalog (and of what
-// the mapping reads besides: the import defaults, presets and clock); the
-// library's session then takes the result in (Session::take_filed), whole,
-// as one undo step.
+// Filing: a prepared import filed into the library a batch of images at a
+// time (the window files a batch a frame), its photos numbered as they are
+// filed, the batches one undo step (lightroom_catalog::Filer). Its checks
+// are refusal's.
 //
-//   auto filing = engine::lightroom_job::Filing::start(session);                  // session thread
-//   auto done = filing.file(std::move(prepared));                                  // worker
-//   session.take_filed(*filing.session, filing.base_state, kImportLabel);          // session thread
-struct Filing {
-  std::unique_ptr<Session> session;
-  std::uint64_t base_state = 0;
-  [[nodiscard]] static Filing start(const Session& library);
-  // file: file_prepared into the filing session, with the journal text of
-  // what it filed made as well (the library writes it as it is).
-  [[nodiscard]] std::expected<std::pair<LightroomArchiveFinalization, json::Value>, EngineError> file(
-      PreparedLightroom prepared);
+//   auto filing = engine::lightroom_job::Filing::start(session, std::move(prepared));
+//   while (!*filing->file(session, 256)) { /* the next frame */ }
+//   filing->finish(session);                        // the last changes
+//   auto done = std::move(*filing).summed();        // any thread: the index to write and the summary
+class Filing {
+ public:
+  [[nodiscard]] static std::expected<Filing, EngineError> start(Session& session, PreparedLightroom prepared);
+  [[nodiscard]] std::expected<bool, EngineError> file(Session& session, std::size_t images) {
+    return filer_.file(session, images);
+  }
+  [[nodiscard]] std::expected<void, EngineError> finish(Session& session) { return filer_.finish(session); }
+  [[nodiscard]] std::expected<std::pair<LightroomArchiveFinalization, json::Value>, EngineError> summed() &&;
+  std::size_t filed() const { return filer_.filed(); }
+  std::size_t images() const { return filer_.images(); }
+
+ private:
+  Filing(lightroom_catalog::Filer filer, std::optional<std::filesystem::path> folder)
+      : filer_(std::move(filer)), folder_(std::move(folder)) {}
+  lightroom_catalog::Filer filer_;
+  std::optional<std::filesystem::path> folder_;
 };
 
 // refusal: why `prepared` may not be filed into the session now (cancelled,
 // another library open), its files taken back; none when it may.
 std::optional<EngineError> refusal(const Session& session, PreparedLightroom& prepared);
 
-// file_prepared: commit_prepared without its checks (see refusal), into a
-// filing session.
+// file_prepared: commit_prepared without its checks (see refusal): the
+// batches of a Filing one after the other, the library persisted after
+// each.
 [[nodiscard]] std::expected<std::pair<LightroomArchiveFinalization, json::Value>, EngineError> file_prepared(
     Session& session, PreparedLightroom prepared);
 

@@ -38,6 +38,12 @@ struct CatalogPhoto {
   // read (a NUL in them, a name that is not one name in its folder): the
   // photo is missing, at `path`, which names a file in its folder.
   bool no_file = false;
+  // file: the spelling of its file the import uses, when it is not `path`:
+  // the one spelling of a file several rows name in different ways (a root
+  // through a link, "..", "." or a repeated slash), set as an import is
+  // prepared.
+  std::string file;
+  const std::string& where() const { return file.empty() ? path : file; }
 };
 
 struct CatalogImport {

@@ -5,6 +5,7 @@
 //   base::testing::run("python3 make.py Bombs.lrcat bombs");
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace engine::lightroom_catalog::testing {
@@ -18,6 +19,32 @@ x("CREATE TABLE AgLibraryFolder (id_local INTEGER PRIMARY KEY, id_global UNIQUE 
 x("CREATE TABLE AgLibraryFile (id_local INTEGER PRIMARY KEY, id_global UNIQUE NOT NULL, baseName NOT NULL DEFAULT '', extension NOT NULL DEFAULT '', folder INTEGER NOT NULL DEFAULT 0, idx_filename NOT NULL DEFAULT '', originalFilename NOT NULL DEFAULT '')")
 x("CREATE TABLE Adobe_images (id_local INTEGER PRIMARY KEY, id_global UNIQUE NOT NULL, captureTime, colorLabels NOT NULL DEFAULT '', copyName, fileFormat NOT NULL DEFAULT 'unset', fileHeight, fileWidth, masterImage INTEGER, orientation, pick NOT NULL DEFAULT 0, rating, rootFile INTEGER NOT NULL DEFAULT 0)")
 )PY";
+
+// sparse_catalog: the maker of a catalog of many images as Lightroom
+// writes their rows, in 200 folders ("0001/" …), without XMP, develop
+// settings or history (about 140 bytes an image); argv catalog, photo
+// folder (ending "/"), count. Image i names IMG_{i:06}.JPG in folder
+// 1 + i % 200.
+inline constexpr std::string_view kSparseHead = R"PY(
+import sqlite3, sys
+cat, photos, n = sys.argv[1], sys.argv[2], int(sys.argv[3])
+con = sqlite3.connect(cat, isolation_level=None)
+x = con.execute
+)PY";
+inline constexpr std::string_view kSparseRows = R"PY(
+x("BEGIN")
+x("INSERT INTO AgLibraryRootFolder VALUES (1, 'R1', ?, 'Pictures', NULL)", (photos,))
+for f in range(1, 201):
+  x("INSERT INTO AgLibraryFolder VALUES (?, ?, ?, 1, NULL)", (f, "F%d" % f, "%04d/" % f))
+for i in range(1, n + 1):
+  x("INSERT INTO AgLibraryFile VALUES (?, ?, ?, 'JPG', ?, ?, ?)", (i, "FI%d" % i, "IMG_%06d" % i, 1 + i % 200, "IMG_%06d.JPG" % i, "IMG_%06d.JPG" % i))
+  x("INSERT INTO Adobe_images VALUES (?, ?, '2024-05-31T10:00:00', '', NULL, 'JPG', 4000, 6000, NULL, 'AB', 0, ?, ?)", (i, "UUID-%d" % i, i % 6, i))
+x("COMMIT")
+con.close()
+)PY";
+inline std::string sparse_catalog() {
+  return std::string(kSparseHead) + std::string(kLightroomTables) + std::string(kSparseRows);
+}
 
 // kHostileCatalog: argv path, variant, and for some variants a count.
 // Catalogs whose sizes are out of proportion to their files: XMP packets

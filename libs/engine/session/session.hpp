@@ -611,6 +611,10 @@ class Session {
   // whatever its size, while a job that commits photo by photo runs, so
   // that no frame waits for the disk's sync.
   bool write_behind = false;
+  // compaction_held: while a bulk import files its photos a batch at a
+  // time, the log is not compacted (each snapshot would write the whole
+  // growing library again); the compaction follows its end.
+  bool compaction_held = false;
   media::MediaCache media;
   std::function<std::string()> clock;
   segment::Segmenter segmenter;

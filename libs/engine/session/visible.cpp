@@ -121,16 +121,32 @@ const std::vector<PhotoId>& Session::visible() {
     }
 
     if (source.kind == Kind::RecentlyAdded) {
-      std::stable_sort(ids.begin(), ids.end(), [&](PhotoId a, PhotoId b) {
-        const auto* pa = catalog.photo(a);
-        const auto* pb = catalog.photo(b);
+      // Each photo's record found and its name's prefix made once, not at
+      // every comparison: the names compared in full only where the
+      // prefixes agree.
+      struct Found {
+        PhotoId id;
+        const catalog::model::Photo* photo;
+        catalog::query::NamePrefix name;
+      };
+      std::vector<Found> found;
+      found.reserve(ids.size());
+      for (PhotoId id : ids) {
+        const auto* p = catalog.photo(id);
+        found.push_back(Found{id, p, p ? catalog::query::name_prefix(p->file_name) : catalog::query::NamePrefix{}});
+      }
+      std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        const auto* pa = a.photo;
+        const auto* pb = b.photo;
         if (pa && pb) {
           if (pa->imported != pb->imported) return pa->imported > pb->imported;
+          if (a.name != b.name) return a.name < b.name;
           auto c = catalog::query::cmp_name(pa->file_name, pb->file_name);
           if (c != 0) return c < 0;
         }
-        return a.value < b.value;
+        return a.id.value < b.id.value;
       });
+      for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = found[i].id;
     }
 
     if (source.kind == Kind::Missing) {

@@ -151,7 +151,7 @@ std::expected<void, EngineError> FolderLibrary::persist(Session& session) {
     session.queued_ops.clear();
   }
   poll_compaction();
-  if (!journal.pending() && journal.snapshot_due() && !session.interaction) {
+  if (!journal.pending() && journal.snapshot_due() && !session.interaction && !session.compaction_held) {
     carry_copy_bases(folder_, session.catalog, journal.snapshot_seq());
     if (auto w = journal.snapshot_in_background(session.catalog); !w) {
       base::log::error(kPersistLog, "library: compaction: " + w.error().message());

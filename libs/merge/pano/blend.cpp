@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <type_traits>
+#include <vector>
 
 #include "base/parallel.hpp"
 
@@ -30,18 +32,24 @@ void by_channels(std::uint64_t c, F&& f) {
 }
 }  // namespace
 
-Buf down(const Buf& b) {
+namespace {
+
+// reduce: down() of a w × h image of c channels whose row y the source
+// hands over as row(y, scratch), a pointer to its w × c values (scratch:
+// room for one row, for a source that makes its rows as they are asked for).
+template <class Rows>
+Buf reduce(std::uint64_t w, std::uint64_t h, std::uint64_t c_in, const Rows& row) {
   Buf out;
-  by_channels(b.channels, [&](auto channels) {
+  by_channels(c_in, [&](auto channels) {
     const std::uint64_t c = channels;
-    const std::uint64_t w = b.width, h = b.height;
     const std::uint64_t w2 = w - w / 2, h2 = h - h / 2;
     Buf mid = Buf::blank(w2, h, c);
     // Columns whose five taps all lie inside the row: from 1 to `inner`.
     const std::uint64_t inner = w >= 3 ? (w - 3) / 2 : 0;
     base::parallel_for(h, 8, [&](std::size_t y0, std::size_t y1) {
+      std::vector<float> scratch;
       for (std::size_t y = y0; y < y1; ++y) {
-        const float* src = b.data.data() + y * w * c;
+        const float* src = row(y, scratch);
         float* dst = mid.data.data() + y * w2 * c;
         auto edge = [&](std::uint64_t x) {
           const auto cx = static_cast<std::int64_t>(2 * x);
@@ -75,47 +83,73 @@ Buf down(const Buf& b) {
   return out;
 }
 
+}  // namespace
+
+Buf down(const Buf& b) {
+  const std::uint64_t row = b.width * b.channels;
+  return reduce(b.width, b.height, b.channels,
+                [&](std::uint64_t y, std::vector<float>&) { return b.data.data() + y * row; });
+}
+
 namespace {
+
+// Expand: the taps of enlarging a w × h image to width × height
+// bilinearly, pixel centres matched; the same for every row of columns and
+// for every column of rows, worked out once.
+struct Expand {
+  std::vector<std::uint64_t> c0, c1;
+  std::vector<float> fxs;
+  std::int64_t last_row;
+  Expand(std::uint64_t w, std::uint64_t h, std::uint64_t width)
+      : c0(width), c1(width), fxs(width), last_row(static_cast<std::int64_t>(h) - 1) {
+    const auto W = static_cast<std::int64_t>(w) - 1;
+    for (std::uint64_t x = 0; x < width; ++x) {
+      const float sx = (static_cast<float>(x) + 0.5f) * 0.5f - 0.5f;
+      const float fx0 = std::floor(sx);
+      fxs[x] = sx - fx0;
+      const auto x0 = static_cast<std::int64_t>(fx0);
+      c0[x] = static_cast<std::uint64_t>(clampi(x0, W));
+      c1[x] = static_cast<std::uint64_t>(clampi(x0 + 1, W));
+    }
+  }
+  // Row: output row y's two source rows and its weight.
+  struct Row {
+    std::uint64_t r0, r1;
+    float fy;
+  };
+  Row row(std::uint64_t y) const {
+    const float sy = (static_cast<float>(y) + 0.5f) * 0.5f - 0.5f;
+    const float fy0 = std::floor(sy);
+    const auto y0 = static_cast<std::int64_t>(fy0);
+    return {static_cast<std::uint64_t>(clampi(y0, last_row)), static_cast<std::uint64_t>(clampi(y0 + 1, last_row)),
+            sy - fy0};
+  }
+  // value: channel ch of output pixel x on a row whose source rows begin at
+  // s0 and s1 (c values a pixel).
+  static float value(const float* s0, const float* s1, std::uint64_t i0, std::uint64_t i1, float fx, float fy) {
+    const float top = s0[i0] + (s0[i1] - s0[i0]) * fx;
+    const float bottom = s1[i0] + (s1[i1] - s1[i0]) * fx;
+    return top + (bottom - top) * fy;
+  }
+};
 
 // expand_rows calls out(x, y, ch, value) for every value of `b` enlarged to
 // width × height, in parallel over the output rows; each row is written by
 // one task only.
 template <class Out>
 void expand_rows(const Buf& b, std::uint64_t width, std::uint64_t height, const Out& out) {
-  const auto W = static_cast<std::int64_t>(b.width) - 1;
-  const auto H = static_cast<std::int64_t>(b.height) - 1;
-  // The columns' taps and weights are the same on every row.
-  std::vector<std::uint64_t> c0(width), c1(width);
-  std::vector<float> fxs(width);
-  for (std::uint64_t x = 0; x < width; ++x) {
-    const float sx = (static_cast<float>(x) + 0.5f) * 0.5f - 0.5f;
-    const float fx0 = std::floor(sx);
-    fxs[x] = sx - fx0;
-    const auto x0 = static_cast<std::int64_t>(fx0);
-    c0[x] = static_cast<std::uint64_t>(clampi(x0, W));
-    c1[x] = static_cast<std::uint64_t>(clampi(x0 + 1, W));
-  }
+  const Expand ex(b.width, b.height, width);
   by_channels(b.channels, [&](auto channels) {
     const std::uint64_t c = channels;
     base::parallel_for(height, 8, [&](std::size_t ya, std::size_t yb) {
       for (std::size_t y = ya; y < yb; ++y) {
-        const float sy = (static_cast<float>(y) + 0.5f) * 0.5f - 0.5f;
-        const float fy0 = std::floor(sy);
-        const float fy = sy - fy0;
-        const auto y0 = static_cast<std::int64_t>(fy0);
-        const float* r0 = b.data.data() + static_cast<std::uint64_t>(clampi(y0, H)) * b.width * c;
-        const float* r1 = b.data.data() + static_cast<std::uint64_t>(clampi(y0 + 1, H)) * b.width * c;
+        const auto t = ex.row(y);
+        const float* r0 = b.data.data() + t.r0 * b.width * c;
+        const float* r1 = b.data.data() + t.r1 * b.width * c;
         for (std::uint64_t x = 0; x < width; ++x) {
-          const float fx = fxs[x];
-          const float* tl = r0 + c0[x] * c;
-          const float* tr = r0 + c1[x] * c;
-          const float* bl = r1 + c0[x] * c;
-          const float* br = r1 + c1[x] * c;
-          for (std::uint64_t ch = 0; ch < c; ++ch) {
-            const float top = tl[ch] + (tr[ch] - tl[ch]) * fx;
-            const float bottom = bl[ch] + (br[ch] - bl[ch]) * fx;
-            out(x, y, ch, top + (bottom - top) * fy);
-          }
+          const float fx = ex.fxs[x];
+          for (std::uint64_t ch = 0; ch < c; ++ch)
+            out(x, y, ch, Expand::value(r0, r1, ex.c0[x] * c + ch, ex.c1[x] * c + ch, fx, t.fy));
         }
       }
     });
@@ -138,16 +172,20 @@ void push_pull(Buf& b, std::span<const float> mask) {
   if (all || none) return;
   const std::uint64_t c = b.channels;
   const std::uint64_t w = b.width;
-  Buf p = Buf::blank(b.width, b.height, c + 1);
-  base::parallel_for(b.height, 8, [&](std::size_t ya, std::size_t yb) {
-    for (std::uint64_t k = ya * w; k < yb * w; ++k) {
-      const float a = std::clamp(mask[k], 0.0f, 1.0f);
-      for (std::uint64_t ch = 0; ch < c; ++ch) p.data[k * (c + 1) + ch] = b.data[k * c + ch] * a;
-      p.data[k * (c + 1) + c] = a;
+  // The finest level of the pull (each value times its alpha, then the
+  // alpha) is made a row at a time as the first reduction reads it: it is
+  // not kept, since the push only writes the holes there, whose alpha is 0.
+  auto alpha = [&](std::uint64_t k) { return std::clamp(mask[k], 0.0f, 1.0f); };
+  Buf cur = reduce(w, b.height, c + 1, [&](std::uint64_t y, std::vector<float>& scratch) {
+    scratch.resize(w * (c + 1));
+    for (std::uint64_t x = 0, k = y * w; x < w; ++x, ++k) {
+      const float a = alpha(k);
+      for (std::uint64_t ch = 0; ch < c; ++ch) scratch[x * (c + 1) + ch] = b.data[k * c + ch] * a;
+      scratch[x * (c + 1) + c] = a;
     }
+    return static_cast<const float*>(scratch.data());
   });
   std::vector<Buf> levels;
-  Buf cur = std::move(p);
   while (cur.width > 1 || cur.height > 1) {
     Buf next = down(cur);
     levels.push_back(std::move(cur));
@@ -172,10 +210,24 @@ void push_pull(Buf& b, std::span<const float> mask) {
     });
     v = std::move(u);
   }
+  // The finest level: the same mix, written straight into the holes (a
+  // pixel whose mask is above 0 keeps its own values).
+  const Expand ex(v.width, v.height, w);
   base::parallel_for(b.height, 8, [&](std::size_t ya, std::size_t yb) {
-    for (std::uint64_t k = ya * w; k < yb * w; ++k) {
-      if (mask[k] > 0.0f) continue;
-      for (std::uint64_t ch = 0; ch < c; ++ch) b.data[k * c + ch] = v.data[k * c + ch];
+    for (std::uint64_t y = ya; y < yb; ++y) {
+      const auto t = ex.row(y);
+      const float* r0 = v.data.data() + t.r0 * v.width * c;
+      const float* r1 = v.data.data() + t.r1 * v.width * c;
+      for (std::uint64_t x = 0, k = y * w; x < w; ++x, ++k) {
+        if (mask[k] > 0.0f) continue;
+        const float a = alpha(k);
+        const float h = std::min(a, 1.0f);
+        for (std::uint64_t ch = 0; ch < c; ++ch) {
+          const float e = Expand::value(r0, r1, ex.c0[x] * c + ch, ex.c1[x] * c + ch, ex.fxs[x], t.fy);
+          const float own = h > 1e-12f ? b.data[k * c + ch] * a / a : 0.0f;
+          b.data[k * c + ch] = e * (1.0f - h) + own * h;
+        }
+      }
     }
   });
 }
@@ -201,39 +253,50 @@ Blender::Blender(std::uint64_t width, std::uint64_t height, std::uint32_t levels
 void Blender::add(std::uint64_t x0, std::uint64_t y0, Buf g, Buf m) {
   for (std::uint32_t i = 0; i <= levels_; ++i) {
     const std::uint64_t tx = x0 >> i, ty = y0 >> i;
-    Buf band, g2, m2;
-    if (i < levels_) {
+    const bool banded = i < levels_;
+    Buf g2, m2;
+    if (banded) {
       g2 = down(g);
       m2 = down(m);
-      // The band: this level minus the next one enlarged, value by value.
-      band = Buf::blank(g.width, g.height, g.channels);
-      const std::uint64_t gw = g.width, gc = g.channels;
-      expand_rows(g2, g.width, g.height, [&](std::uint64_t x, std::uint64_t y, std::uint64_t ch, float e) {
-        const std::uint64_t k = (y * gw + x) * gc + ch;
-        band.data[k] = g.data[k] - e;
-      });
-    } else {
-      band = std::move(g);
     }
+    // The band (this level minus the next one enlarged, value by value) is
+    // formed only where the tile's weight adds it to the canvas.
+    std::optional<Expand> ex;
+    if (banded) ex.emplace(g2.width, g2.height, g.width);
     Buf& sum = sums_[i];
     Buf& wt = weights_[i];
-    const std::uint64_t rows_end = std::min(sum.height, ty + band.height);
+    const std::uint64_t rows_end = std::min(sum.height, ty + g.height);
+    const std::uint64_t gw = g.width, gc = g.channels;
     if (ty < rows_end) {
       base::parallel_for(rows_end - ty, 8, [&](std::size_t a, std::size_t b) {
         for (std::size_t rr = a; rr < b; ++rr) {
           const std::uint64_t r = ty + rr;
-          for (std::uint64_t u = 0; u < band.width; ++u) {
+          const float* own = g.data.data() + rr * gw * gc;
+          const float* s0 = nullptr;
+          const float* s1 = nullptr;
+          float fy = 0.0f;
+          if (banded) {
+            const auto t = ex->row(rr);
+            s0 = g2.data.data() + t.r0 * g2.width * gc;
+            s1 = g2.data.data() + t.r1 * g2.width * gc;
+            fy = t.fy;
+          }
+          for (std::uint64_t u = 0; u < gw; ++u) {
             const std::uint64_t X = tx + u;
             if (X >= sum.width) break;
             const float w = m.at(u, rr, 0);
             if (!(w > 0.0f)) continue;
-            for (int ch = 0; ch < 3; ++ch) sum.at(X, r, ch) += band.at(u, rr, ch) * w;
+            for (std::uint64_t ch = 0; ch < 3; ++ch) {
+              float band = own[u * gc + ch];
+              if (banded) band -= Expand::value(s0, s1, ex->c0[u] * gc + ch, ex->c1[u] * gc + ch, ex->fxs[u], fy);
+              sum.at(X, r, ch) += band * w;
+            }
             wt.at(X, r, 0) += w;
           }
         }
       });
     }
-    if (i < levels_) {
+    if (banded) {
       g = std::move(g2);
       m = std::move(m2);
     }

@@ -287,14 +287,21 @@ std::optional<Tile> render_tile(const frame::Frame& frame, const std::optional<c
   for (std::uint64_t u = 0; u < t.width; ++u) xs[u] = static_cast<double>(x0 + u) + 0.5 + g.ox;
   for (std::uint64_t v = 0; v < t.height; ++v) ys[v] = static_cast<double>(y0 + v) + 0.5 + g.oy;
   const project::PlaneGrid grid(projection, xs, ys, g.focal);
+  // ray_to_pixel of every pixel's ray, worked out in place.
+  const auto& r = cam->rotation;
+  const double f = cam->focal, cx = cam->center[0], cy = cam->center[1];
   base::parallel_for(t.height, 4, [&](std::size_t va, std::size_t vb) {
     for (std::size_t v = va; v < vb; ++v) {
       for (std::uint64_t u = 0; u < t.width; ++u) {
-        const auto px = project::ray_to_pixel(*cam, grid.ray(u, v));
-        if (!px || !(px->x >= 0 && px->x <= wf && px->y >= 0 && px->y <= hf)) continue;
-        const double w = std::max((1 - std::abs(2 * px->x / wf - 1)) * (1 - std::abs(2 * px->y / hf - 1)), 0.000001);
+        const auto d = grid.ray(u, v);
+        const double z = (r[2][0] * d[0] + r[2][1] * d[1]) + r[2][2] * d[2];
+        if (!(z > 1e-9)) continue;
+        const double x = cx + (f * ((r[0][0] * d[0] + r[0][1] * d[1]) + r[0][2] * d[2])) / z;
+        const double y = cy + (f * ((r[1][0] * d[0] + r[1][1] * d[1]) + r[1][2] * d[2])) / z;
+        if (!(x >= 0 && x <= wf && y >= 0 && y <= hf)) continue;
+        const double w = std::max((1 - std::abs(2 * x / wf - 1)) * (1 - std::abs(2 * y / hf - 1)), 0.000001);
         t.weight[v * t.width + u] = static_cast<float>(w);
-        t.pixels[v * t.width + u] = sample(frame.image, static_cast<float>(px->x), static_cast<float>(px->y));
+        t.pixels[v * t.width + u] = sample(frame.image, static_cast<float>(x), static_cast<float>(y));
       }
     }
   });

@@ -109,9 +109,4 @@ PlaneGrid::PlaneGrid(Projection p, const std::vector<double>& xs, const std::vec
   }
 }
 
-Ray PlaneGrid::ray(std::size_t u, std::size_t v) const {
-  if (p_ == Projection::Spherical) return {c0_[u] * r1_[v], r0_[v], c1_[u] * r1_[v]};
-  return {c0_[u], r0_[v], c1_[u]};
-}
-
 }  // namespace merge::pano::project

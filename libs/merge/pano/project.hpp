@@ -42,7 +42,10 @@ Ray plane_to_ray(Projection p, geom::Point q, double scale);
 class PlaneGrid {
  public:
   PlaneGrid(Projection p, const std::vector<double>& xs, const std::vector<double>& ys, double scale);
-  Ray ray(std::size_t u, std::size_t v) const;
+  Ray ray(std::size_t u, std::size_t v) const {
+    if (p_ == Projection::Spherical) return {c0_[u] * r1_[v], r0_[v], c1_[u] * r1_[v]};
+    return {c0_[u], r0_[v], c1_[u]};
+  }
 
  private:
   Projection p_;

@@ -319,7 +319,7 @@ void OmbrevalisApp::logic(gui::Context& ctx) {
   sync::poll_run(*this, ctx);
   dialogs::import::poll_scan(*this, ctx);
   dialogs::import::tick(*this, ctx);
-  lightroom_import::tick(*this);
+  lightroom_import::tick(*this, ctx);
   tasks::poll(*this, ctx);
   export_task::poll(*this, ctx);
   export_task::poll_photos(*this, ctx);

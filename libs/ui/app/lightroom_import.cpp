@@ -1,5 +1,7 @@
 #include "ui/app/lightroom_import.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <set>
@@ -8,6 +10,7 @@
 #include "base/utf8.hpp"
 #include "engine/lightroom/apply.hpp"
 #include "engine/session/session.hpp"
+#include "engine/store/store.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/command_error.hpp"
 #include "ui/app/tasks.hpp"
@@ -91,60 +94,113 @@ void end(OmbrevalisApp& app, const std::shared_ptr<LightroomTask>& task, json::V
 
 using Filed = std::expected<std::pair<job::LightroomArchiveFinalization, json::Value>, engine::EngineError>;
 
-// filed_in: the filed import taken into the library (as one undo step),
-// the index written, and the task's end.
-void filed_in(OmbrevalisApp& app, const std::shared_ptr<LightroomTask>& task, job::Filing filing, Filed filed) {
-  if (app.lightroom != task || task->cancel->load()) {
-    engine::lightroom_catalog::release_later(std::move(filing.session), std::move(filed));
-    if (app.lightroom == task) end(app, task, json::Value(json::Object{{"cancelled", json::Value(true)}}));
-    return;
+// The time a frame gives the filing of a batch, and the most images a batch
+// holds.
+constexpr double kFrameFilingSeconds = 0.015;
+constexpr std::size_t kMostBatchImages = 8192;
+// The batches whose records may wait for the one being written.
+constexpr std::size_t kWaitingBatches = 3;
+
+// hold_library: while the import files its photos, their records are
+// written on the journal's thread (no frame waits for the disk) and the log
+// is not compacted (each snapshot would write the whole growing library);
+// let_library_go ends that.
+void hold_library(OmbrevalisApp& app, LightroomTask& task) {
+  task.held_write_behind = app.session.write_behind;
+  app.session.write_behind = true;
+  app.session.compaction_held = true;
+}
+void let_library_go(OmbrevalisApp& app, LightroomTask& task) {
+  if (!task.held_write_behind) return;
+  // A face scan started meanwhile writes behind as well.
+  app.session.write_behind = *task.held_write_behind || app.detecting;
+  app.session.compaction_held = false;
+  task.held_write_behind.reset();
+}
+
+// stopped: the import ended before its summary: refused, failed, or taken
+// back by the user while it filed the rest.
+void stopped(OmbrevalisApp& app, const std::shared_ptr<LightroomTask>& task, const engine::EngineError& error) {
+  task->filing.reset();
+  let_library_go(app, *task);
+  if (error.kind() == engine::EngineError::Kind::Message && error.message() == job::cancelled().message()) {
+    return end(app, task, json::Value(json::Object{{"cancelled", json::Value(true)}}));
   }
-  if (task->activity) task->activity->set_cancellable(false);
-  std::optional<job::LightroomArchiveFinalization> finalization;
-  json::Value report;
-  auto run = app.session.run_command("library.importLightroom", [&](engine::Session& session) -> engine::Result {
-    if (!filed) return std::unexpected(std::move(filed.error()));
+  end(app, task, json::Value(json::Object{{"error", json::Value(error.message())}}));
+}
+
+// filed: the import filed: its summary made and the index written on a
+// thread of their own ("Saving Lightroom import index…"), then the task's
+// end.
+void filed(OmbrevalisApp& app, const std::shared_ptr<LightroomTask>& task) {
+  task->phase = LightroomPhase::Finalizing;
+  task->refresh();
+  auto filing = std::make_shared<job::Filing>(std::move(*task->filing));
+  task->filing.reset();
+  using Finished = std::shared_ptr<json::Value>;
+  // A batch the library could not write (it stays in memory) fails the
+  // task, the report kept.
+  auto work = [filing, unsaved = task->unsaved]() -> Finished {
+    Filed done = std::move(*filing).summed();
+    if (!done) return std::make_shared<json::Value>(json::Object{{"error", json::Value(done.error().message())}});
+    auto finished = done->first.finish();
+    if (finished && !unsaved) return std::make_shared<json::Value>(std::move(done->second));
+    auto value = std::make_shared<json::Value>(json::Object{{"report", std::move(done->second)}});
+    if (unsaved) (*value)["error"] = json::Value(*unsaved);
+    if (!finished) (*value)["indexWarning"] = json::Value(finished.error().message());
+    return value;
+  };
+  // The task ends once the last batches' records are written behind as
+  // well (tick), so that no frame writes them.
+  auto started = tasks::spawn<Finished>(app, std::string(menus::LIGHTROOM_TASK), std::nullopt, work,
+                                        [task](OmbrevalisApp&, gui::Context&, Finished value) {
+                                          task->result = std::move(*value);
+                                        });
+  if (!started) task->result = std::move(*work());
+}
+
+// written: nothing of the library's waits to be written (or the library
+// cannot write: the changes stay in memory, and the library says so).
+bool written(const OmbrevalisApp& app) {
+  const auto* folder = dynamic_cast<const engine::library::FolderLibrary*>(app.session.library.get());
+  if (!folder) return true;
+  return folder->write_error || (app.session.queued_ops.empty() && folder->in_flight.empty());
+}
+
+// file_batch: the frame's batch of the import filed into the library, as
+// many images as fit the frame's time, the last batch followed by the
+// collections.
+void file_batch(OmbrevalisApp& app, const std::shared_ptr<LightroomTask>& task) {
+  // The batches' records wait for the one being written: at most a few.
+  const auto* folder = dynamic_cast<const engine::library::FolderLibrary*>(app.session.library.get());
+  if (folder && !folder->in_flight.empty() && app.session.queued_ops.size() >= kWaitingBatches) return;
+  const auto t = std::chrono::steady_clock::now();
+  std::optional<engine::EngineError> failed;
+  bool done = false;
+  auto ran = app.session.run_command("library.importLightroom", [&](engine::Session& session) -> engine::Result {
     // The photos the import adds get no sidecars written for them.
     session.skip_sidecars_once = true;
     if (!task->token.matches(session)) {
-      return std::unexpected(engine::lightroom_catalog::error("Lightroom import belongs to a different open library"));
+      failed = engine::lightroom_catalog::error("Lightroom import belongs to a different open library");
+      return json::Value();
     }
-    if (auto taken = session.take_filed(*filing.session, filing.base_state, engine::lightroom_catalog::kImportLabel);
-        !taken) {
-      return std::unexpected(std::move(taken.error()));
+    auto filed_all = task->filing->file(session, task->batch);
+    if (!filed_all) {
+      failed = std::move(filed_all.error());
+    } else if (*filed_all) {
+      if (auto f = task->filing->finish(session); !f) failed = std::move(f.error());
+      done = true;
     }
-    finalization = std::move(filed->first);
-    report = std::move(filed->second);
     return json::Value();
   });
-  engine::lightroom_catalog::release_later(std::move(filing.session));
-  task->phase = LightroomPhase::Finalizing;
+  if (!ran && !failed && !task->unsaved) task->unsaved = ran.error().message();
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+  // The next batch sized to the frame's time.
+  if (took < kFrameFilingSeconds / 2) task->batch = std::min(task->batch * 2, kMostBatchImages);
+  else if (took > kFrameFilingSeconds) task->batch = std::max<std::size_t>(task->batch / 2, 16);
+  if (failed) return stopped(app, task, *failed);
+  if (done) return filed(app, task);
   task->refresh();
-  if (!finalization) {
-    end(app, task,
-        json::Value(json::Object{
-            {"error", json::Value(run ? std::string("Lightroom import did not commit") : run.error().message())}}));
-    return;
-  }
-  // The index is written on a thread of its own ("Saving Lightroom import
-  // index…"); the task ends when it is.
-  auto index = std::make_shared<job::LightroomArchiveFinalization>(std::move(*finalization));
-  auto held = std::make_shared<json::Value>(std::move(report));
-  const std::optional<std::string> refused = run ? std::nullopt : std::optional(run.error().message());
-  const auto finish = [task, held, refused](OmbrevalisApp& a, std::expected<void, engine::EngineError> finished) {
-    json::Value value = std::move(*held);
-    if (refused || !finished) {
-      value = json::Value(json::Object{{"report", std::move(value)}});
-      if (refused) value["error"] = json::Value(*refused);
-      if (!finished) value["indexWarning"] = json::Value(finished.error().message());
-    }
-    end(a, task, std::move(value));
-  };
-  using Finished = std::expected<void, engine::EngineError>;
-  auto started = tasks::spawn<Finished>(
-      app, std::string(menus::LIGHTROOM_TASK), std::nullopt, [index] { return index->finish(); },
-      [finish](OmbrevalisApp& a, gui::Context&, Finished finished) { finish(a, std::move(finished)); });
-  if (!started) finish(app, index->finish());
 }
 
 void committed(OmbrevalisApp& app, const std::shared_ptr<LightroomTask>& task,
@@ -168,22 +224,19 @@ void committed(OmbrevalisApp& app, const std::shared_ptr<LightroomTask>& task,
     return;
   }
   task->phase = LightroomPhase::Committing;
+  if (task->activity) task->activity->set_cancellable(false);
+  // Filed a batch a frame from the next frame on (tick), each photo numbered
+  // as it is filed: what else is filed meanwhile is kept beside it.
+  std::optional<std::expected<job::Filing, engine::EngineError>> started;
+  (void)app.session.run_command("library.importLightroom", [&](engine::Session& session) -> engine::Result {
+    session.skip_sidecars_once = true;
+    started = job::Filing::start(session, std::move(*prepared));
+    return json::Value();
+  });
+  if (!*started) return stopped(app, task, started->error());
+  task->filing.emplace(std::move(**started));
+  hold_library(app, *task);
   task->refresh();
-  // Filed on a thread of its own, in a copy of the library's session; the
-  // library takes the result in once it is ready (until then a cancel
-  // drops it, and the library stays as it was).
-  auto filing = std::make_shared<job::Filing>(job::Filing::start(app.session));
-  auto held = std::make_shared<job::PreparedLightroom>(std::move(*prepared));
-  auto started = tasks::spawn<std::shared_ptr<Filed>>(
-      app, std::string(menus::LIGHTROOM_TASK), std::nullopt,
-      [filing, held] { return std::make_shared<Filed>(filing->file(std::move(*held))); },
-      [task, filing](OmbrevalisApp& a, gui::Context&, std::shared_ptr<Filed> filed) {
-        filed_in(a, task, std::move(*filing), std::move(*filed));
-      });
-  if (!started) {
-    held->rollback();
-    end(app, task, json::Value(json::Object{{"error", json::Value(started.error())}}));
-  }
 }
 
 // awaited: a request that waits for the running task is answered when it
@@ -209,7 +262,8 @@ void LightroomTask::refresh() {
       break;
     }
     case LightroomPhase::Committing:
-      activity->progress(0, 0);
+      if (filing) activity->progress(filing->filed(), filing->images());
+      else activity->progress(0, 0);
       activity->detail(i18n::tr("Adding Lightroom photos…"));
       break;
     case LightroomPhase::Finalizing:
@@ -333,7 +387,12 @@ void terminal(OmbrevalisApp& app, const gui::Context* context, json::Value value
     app.state.toast->action = state::ToastAction{
         "Show Warnings", "", state::Dialog{state::dialogs::LightroomWarnings{catalog, std::move(warnings)}}};
   }
-  if (has_job) app.answer_job(job, *app.lightroom_status);
+  // Answered to whoever waits for it (the value can be large: not copied
+  // for no one).
+  const auto waits = [&](const auto& list) {
+    return std::ranges::any_of(list, [&](const auto& entry) { return entry.first == job; });
+  };
+  if (has_job && (waits(app.job_replies) || waits(app.job_commands))) app.answer_job(job, *app.lightroom_status);
 }
 
 Reply command(OmbrevalisApp& app, std::string_view id, const json::Value& args) {
@@ -400,8 +459,22 @@ Reply command(OmbrevalisApp& app, std::string_view id, const json::Value& args) 
                                   {"running", json::Value(true)}});
 }
 
-void tick(OmbrevalisApp& app) {
-  if (app.lightroom) app.lightroom->refresh();
+void tick(OmbrevalisApp& app, gui::Context& ctx) {
+  const std::shared_ptr<LightroomTask> task = app.lightroom;
+  if (!task) return;
+  if (task->filing) {
+    file_batch(app, task);
+    ctx.request_repaint();
+    return;
+  }
+  if (task->result) {
+    if (!written(app)) return ctx.request_repaint_after(0.02);
+    let_library_go(app, *task);
+    json::Value value = std::move(*task->result);
+    task->result.reset();
+    return end(app, task, std::move(value));
+  }
+  task->refresh();
 }
 
 }  // namespace ui::lightroom_import

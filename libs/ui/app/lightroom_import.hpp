@@ -1,7 +1,8 @@
 // The window's Lightroom catalog task: an inspection or an import of a
 // Lightroom Classic catalog read on a worker thread while the window stays
 // responsive, listed in the activity list (kind "lightroom") and cancellable
-// until the import is committed, which happens on the GUI thread. The task
+// until the import is filed, which happens on the GUI thread a batch of
+// photos a frame. The task
 // ends with a result kept on the application object and a 6-second toast;
 // with `wait` a control request is answered with that result when the task
 // ends (the window drawing meanwhile).
@@ -44,6 +45,18 @@ struct LightroomTask {
   LightroomPhase phase = LightroomPhase::Reading;
   // token: the library the import was prepared for.
   engine::lightroom_job::LightroomLibraryToken token;
+  // filing: the prepared import being filed, a batch a frame, of `batch`
+  // images (sized to the frame's time).
+  std::optional<engine::lightroom_job::Filing> filing;
+  std::size_t batch = 64;
+  // held_write_behind: the session's write_behind before the filing held
+  // the library (hold_library), while it does.
+  std::optional<bool> held_write_behind;
+  // unsaved: why the library could not write a batch of the import's (it
+  // stays in memory), the first time.
+  std::optional<std::string> unsaved;
+  // result: the import's end, waiting for its last records to be written.
+  std::optional<json::Value> result;
 
   LightroomTask() = default;
   LightroomTask(const LightroomTask&) = delete;
@@ -64,7 +77,8 @@ std::string toast_text(bool import, const json::Value& value);
 void terminal(OmbrevalisApp& app, const gui::Context* context, json::Value value);
 // command: library.inspectLightroom / library.importLightroom in the window.
 std::expected<json::Value, std::string> command(OmbrevalisApp& app, std::string_view id, const json::Value& args);
-// tick: the frame's refresh of the running task's activity entry.
-void tick(OmbrevalisApp& app);
+// tick: the frame's batch of a running import's filing, or the refresh of
+// the running task's activity entry.
+void tick(OmbrevalisApp& app, gui::Context& ctx);
 
 }  // namespace ui::lightroom_import

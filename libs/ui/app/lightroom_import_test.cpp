@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include <chrono>
@@ -72,6 +73,7 @@ struct Fixture {
     while (rx.recv_now(reply) != Recv::value) {
       if (std::chrono::steady_clock::now() > give_up) return std::unexpected(std::string("no answer"));
       tasks::poll(app, ctx);
+      tick(app, ctx);
       std::this_thread::yield();
     }
     if (const json::Value* e = reply.find("error")) return std::unexpected(e->as_string());
@@ -310,7 +312,11 @@ TEST(LightroomTask, TheEndToastCountsTheWarningsAndLeadsToTheirList) {
       {"root folder Pictures: /old not found; using /new (relative to the catalog)", {"root folder", "not found", "relative to"}},
       {std::string(engine::lightroom_catalog::kRolledBack), {"unfinished", "left out", "last saved"}},
       {std::string(engine::lightroom_catalog::kWalIgnored), {"write-ahead log", "valid header", "ignored"}},
-      {"Lightroom source archive exceeded 32 MiB; archive skipped", {"source archive", "skipped"}},
+      {"Lightroom source archive exceeded 32 MiB; archive skipped: the develop history, snapshots and smart collection "
+       "rules the import does not bring in stay only in the catalog",
+       {"source archive", "skipped", "develop history", "snapshots", "stay only"}},
+      {"image 21 (/p/photos//a.jpg): the same file as image 20 (/p/photos/a.jpg); both are mapped onto one photo",
+       {"the same file", "mapped onto"}},
       {"Best: smart rules preserved in archive; imported current membership", {"smart rules", "current membership"}},
       {"Best: smart rules not kept (no source archive); imported current membership", {"smart rules", "not kept"}},
   };
@@ -462,6 +468,112 @@ TEST(LightroomTask, RefusalsInTheWindowsWords) {
     }
   }
   i18n::set_language(L::En);
+}
+
+// Photos filed while the import files its own (a virtual copy, an import
+// over the channel) are kept beside it: the import takes its photo numbers
+// as it files its photos, and no number is taken twice.
+TEST(LightroomTask, PhotosFiledDuringTheImportAreKeptBesideIt) {
+  if (!base::testing::has_tool("python3")) GTEST_SKIP() << "python3 not installed";
+  Fixture f;
+  for (const char* name : {"c.jpg", "d.jpg"}) {
+    base::testing::write_file(f.dir / "photos" / name, engine::testing::photo_text("2024-06-01T10:00:00", name));
+  }
+  auto add = [&](const char* name) {
+    return f.app.session.execute("library.import",
+                                 json::Value(json::Object{{"mode", json::Value("add")},
+                                                          {"paths", json::Value(json::Array{json::Value((f.dir / "photos" / name).string())})}}));
+  };
+  ASSERT_TRUE(add("c.jpg"));
+  const std::size_t before = f.app.session.catalog.photos().size();
+  const auto c = f.app.session.catalog.photos().rbegin()->first;
+  ASSERT_TRUE(command(f.app, "library.importLightroom", json::parse("{" + f.path_arg() + "}").value()));
+  // Once the import files its photos, a copy and an import over the channel.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (f.app.lightroom && f.app.lightroom->phase == LightroomPhase::Reading &&
+         std::chrono::steady_clock::now() < give_up) {
+    tasks::poll(f.app, f.ctx);
+    std::this_thread::yield();
+  }
+  ASSERT_TRUE(f.app.lightroom);
+  auto copy = f.app.session.execute("photo.virtualCopy", json::Value(json::Object{{"ids", json::Value(json::Array{json::Value(c.value)})}}));
+  ASSERT_TRUE(copy) << copy.error().message();
+  auto channel = add("d.jpg");
+  ASSERT_TRUE(channel) << channel.error().message();
+  auto r = f.awaited("library.importLightroom", json::parse(R"({"wait":true})").value());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(r->find("error")) << json::to_text(*r);
+  EXPECT_EQ(f.app.state.toast->text, "Lightroom import complete: 1 photo added");
+  // c, its copy, d and the catalog's a; the import is the last undo step.
+  EXPECT_EQ(f.app.session.catalog.photos().size(), before + 3);
+  std::set<std::string> names;
+  for (const auto& [id, p] : f.app.session.catalog.photos()) names.insert(p->file_name + (p->copy_of ? " copy" : ""));
+  EXPECT_EQ(names, (std::set<std::string>{"a.jpg", "c.jpg", "c.jpg copy", "d.jpg"}));
+  EXPECT_EQ(f.app.session.undo.back().label, "Import Lightroom Catalog");
+
+  // A catalog filed over several frames, a copy made between two of them:
+  // both kept, the import's step split where the copy came.
+  ASSERT_TRUE(f.app.session.execute("edit.undo", json::Value(json::Object{})));
+  base::testing::write_file(f.dir / "more.py", R"PY(
+import sqlite3, sys
+con = sqlite3.connect(sys.argv[1], isolation_level=None)
+x = con.execute
+x("BEGIN")
+for i in range(300):
+  x("INSERT INTO AgLibraryFile VALUES (?, ?, ?, 'jpg', 2, ?, ?)", (100 + i, "FM%d" % i, "m%d" % i, "m%d.jpg" % i, "m%d.jpg" % i))
+  x("INSERT INTO Adobe_images VALUES (?, ?, NULL, '', 'JPG', NULL, 'AB', 0, 0, ?)", (1000 + i, "UM%d" % i, 100 + i))
+x("COMMIT")
+con.close()
+)PY");
+  base::testing::run("python3 '" + (f.dir / "more.py").string() + "' '" + f.cat.string() + "'");
+  const std::size_t now = f.app.session.catalog.photos().size();
+  ASSERT_TRUE(command(f.app, "library.importLightroom", json::parse("{" + f.path_arg() + "}").value()));
+  while (f.app.lightroom && !f.app.lightroom->filing && std::chrono::steady_clock::now() < give_up) {
+    tasks::poll(f.app, f.ctx);
+    std::this_thread::yield();
+  }
+  ASSERT_TRUE(f.app.lightroom && f.app.lightroom->filing);
+  tick(f.app, f.ctx);
+  ASSERT_TRUE(f.app.lightroom && f.app.lightroom->filing) << "filed over more than one frame";
+  EXPECT_LT(f.app.lightroom->filing->filed(), 301u);
+  ASSERT_TRUE(f.app.session.execute("photo.virtualCopy", json::Value(json::Object{{"ids", json::Value(json::Array{json::Value(c.value)})}})));
+  r = f.awaited("library.importLightroom", json::parse(R"({"wait":true})").value());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(r->find("error")) << json::to_text(*r);
+  EXPECT_EQ(json::to_text(*r->find("added")), "301");
+  EXPECT_EQ(f.app.session.catalog.photos().size(), now + 302);
+
+  // Undone while it files the rest, another catalog's import stops there:
+  // nothing of it stays.
+  const std::size_t kept = f.app.session.catalog.photos().size();
+  const fs::path other = f.dir / "Other.lrcat";
+  fs::copy_file(f.cat, other);
+  base::testing::write_file(f.dir / "rename.py", R"PY(
+import sqlite3, sys
+con = sqlite3.connect(sys.argv[1], isolation_level=None)
+con.execute("UPDATE AgLibraryFile SET idx_filename = 'o' || idx_filename")
+con.execute("UPDATE Adobe_images SET id_global = 'O' || id_global")
+con.close()
+)PY");
+  base::testing::run("python3 '" + (f.dir / "rename.py").string() + "' '" + other.string() + "'");
+  ASSERT_TRUE(command(f.app, "library.importLightroom",
+                      json::Value(json::Object{{"path", json::Value(other.string())}})));
+  while (f.app.lightroom && !f.app.lightroom->filing && std::chrono::steady_clock::now() < give_up) {
+    tasks::poll(f.app, f.ctx);
+    std::this_thread::yield();
+  }
+  tick(f.app, f.ctx);
+  ASSERT_TRUE(f.app.lightroom && f.app.lightroom->filing);
+  ASSERT_GT(f.app.session.catalog.photos().size(), kept);
+  ASSERT_TRUE(f.app.session.execute("edit.undo", json::Value(json::Object{})));
+  r = f.awaited("library.importLightroom", json::parse(R"({"wait":true})").value());
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r->find("cancelled")) << json::to_text(*r).substr(0, 300);
+  EXPECT_EQ(*r->find("cancelled"), json::Value(true));
+  EXPECT_EQ(f.app.state.toast->text, "Lightroom import cancelled");
+  EXPECT_EQ(f.app.session.catalog.photos().size(), kept);
+  EXPECT_FALSE(f.app.session.write_behind);
+  EXPECT_FALSE(f.app.session.compaction_held);
 }
 
 // A failure shows as an error toast; no toast or notice holds more than a
