@@ -9,7 +9,9 @@
 // "sessionCopy") and a second after, the window's slowest frame then (its
 // perf.maxUpdateMs, when the touch raised it; 0 when it did not), the
 // slowest of the frames the answers then report as their last one
-// (perf.updateMs), and the time from the touch to the named copy.
+// (perf.updateMs), and the time from the touch to the named copy. A second
+// benchmark times the two buttons that finish a touch (see
+// BM_WindowFinishesATouchOfOneHundredThousand).
 //
 // With OMBREVALIS_BENCH_PEER_PROGRAM naming another build of the program
 // (the code before a change), each round runs it too, the two alternated
@@ -33,10 +35,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "json/json.hpp"
@@ -181,16 +186,23 @@ struct Round {
   double before_ms = 0, after_ms = 0, frame_ms = 0, last_frame_ms = 0, named_s = 0;
 };
 
-// touch_round: one round of `program` on a copy of the library `made`;
-// nothing when the program did not start or the copy was never named.
-std::optional<Round> touch_round(const std::string& program, const fs::path& made, const fs::path& dir, bool in_place,
-                                 std::string& why) {
+// fresh_library: `dir` made anew with a copy of the library `made` in it,
+// unlocked; the copy's path.
+fs::path fresh_library(const fs::path& made, const fs::path& dir) {
   std::error_code ec;
   fs::remove_all(dir, ec);
   fs::create_directories(dir);
   const fs::path library = dir / "library";
   fs::copy(made, library, fs::copy_options::recursive);
   for (const char* name : {"catalog.lock", "catalog.lock.owner"}) fs::remove(library / name, ec);
+  return library;
+}
+
+// touch_round: one round of `program` on a copy of the library `made`;
+// nothing when the program did not start or the copy was never named.
+std::optional<Round> touch_round(const std::string& program, const fs::path& made, const fs::path& dir, bool in_place,
+                                 std::string& why) {
+  const fs::path library = fresh_library(made, dir);
   Program p(program, dir, library);
   const auto port = p.port();
   if (!port) {
@@ -281,57 +293,311 @@ std::optional<Round> touch_round(const std::string& program, const fs::path& mad
   return r;
 }
 
-void BM_WindowAtATouchOfOneHundredThousand(benchmark::State& state) {
+// Setup: what the benchmarks begin with: the library made in a folder of
+// their own, the peer program (OMBREVALIS_BENCH_PEER_PROGRAM, none when
+// empty) and the rounds (OMBREVALIS_BENCH_PAIRS, else `rounds`); nothing
+// (the benchmark skipped, saying why) without a display or a library.
+struct Setup {
+  fs::path root;
+  std::string peer;
+  int rounds = 0;
+};
+std::optional<Setup> set_up(benchmark::State& state, const std::string& name, int rounds) {
   if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
     state.SkipWithError("needs a display: run under xvfb-run");
-    return;
+    return std::nullopt;
   }
-  const fs::path root = fs::temp_directory_path() / ("ombrevalis-bench-window-touch-" + std::to_string(::getpid()));
+  Setup out;
+  out.root = fs::temp_directory_path() / ("ombrevalis-bench-" + name + "-" + std::to_string(::getpid()));
   std::error_code ec;
-  fs::remove_all(root, ec);
-  if (const std::string error = bench::make_touch_library(root / "made"); !error.empty()) {
+  fs::remove_all(out.root, ec);
+  if (const std::string error = bench::make_touch_library(out.root / "made"); !error.empty()) {
     state.SkipWithError(error.c_str());
-    return;
+    return std::nullopt;
   }
   const char* peer_env = std::getenv("OMBREVALIS_BENCH_PEER_PROGRAM");
-  const std::string peer = peer_env && *peer_env ? peer_env : "";
+  out.peer = peer_env && *peer_env ? peer_env : "";
   const char* pairs_env = std::getenv("OMBREVALIS_BENCH_PAIRS");
-  const int rounds = pairs_env ? std::max(1, std::atoi(pairs_env)) : 4;
-  std::vector<Round> ours, theirs;
+  out.rounds = pairs_env ? std::max(1, std::atoi(pairs_env)) : rounds;
+  return out;
+}
+
+// Counter: a counter's name and the field of a round it reports.
+template <class R>
+using Counter = std::pair<const char*, double R::*>;
+
+// run_rounds: `one(turn, program, whose, why)` for each of the set-up's
+// rounds, ours alone or alternated with the peer's, until a round says why
+// it could not run; then each counter's median (the peer's as "peer_…").
+template <class R, class One>
+void run_rounds(benchmark::State& state, const Setup& setup, std::initializer_list<Counter<R>> counters,
+                const One& one) {
+  std::vector<R> ours, theirs;
   std::string why;
   for (auto _ : state) {
-    for (int i = 0; i < rounds && why.empty(); ++i) {
-      const bool in_place = i % 2 == 1;
-      const auto one = [&](const std::string& program, std::vector<Round>& into) {
+    for (int i = 0; i < setup.rounds && why.empty(); ++i) {
+      const auto take = [&](const std::string& program, std::vector<R>& into) {
         if (!why.empty()) return;
-        if (auto r = touch_round(program, root / "made", root / "round", in_place, why)) {
-          into.push_back(*r);
-          std::fprintf(stderr, "round %d, %s, %s: answers %.1f ms before the touch, %.1f ms at it; frames %.1f ms; copy named after %.2f s\n",
-                       i, &into == &ours ? "ours" : "peer", in_place ? "copied in place" : "moved over", r->before_ms,
-                       r->after_ms, r->last_frame_ms, r->named_s);
-        }
+        if (auto r = one(i, program, &into == &ours ? "ours" : "peer", why)) into.push_back(*r);
       };
-      if (peer.empty()) {
-        one(kProgram, ours);
+      if (setup.peer.empty()) {
+        take(kProgram, ours);
       } else {
-        bench::alternately(i, [&] { one(kProgram, ours); }, [&] { one(peer, theirs); });
+        bench::alternately(i, [&] { take(kProgram, ours); }, [&] { take(setup.peer, theirs); });
       }
     }
   }
+  std::error_code ec;
   if (!why.empty()) {
     state.SkipWithError(why.c_str());
     return;
   }
-  const std::pair<const char*, double Round::*> counters[] = {
-      {"answer_before_ms", &Round::before_ms}, {"answer_at_touch_ms", &Round::after_ms},
-      {"frame_at_touch_ms", &Round::frame_ms}, {"frames_seen_ms", &Round::last_frame_ms},
-      {"copy_named_s", &Round::named_s}};
   for (const auto& [name, field] : counters) {
     state.counters[name] = bench::median_of(ours, field);
     if (!theirs.empty()) state.counters[std::string("peer_") + name] = bench::median_of(theirs, field);
   }
-  fs::remove_all(root, ec);
+  fs::remove_all(setup.root, ec);
+}
+
+void BM_WindowAtATouchOfOneHundredThousand(benchmark::State& state) {
+  const auto setup = set_up(state, "window-touch", 4);
+  if (!setup) return;
+  const fs::path& root = setup->root;
+  run_rounds<Round>(state, *setup,
+                    {{"answer_before_ms", &Round::before_ms},
+                     {"answer_at_touch_ms", &Round::after_ms},
+                     {"frame_at_touch_ms", &Round::frame_ms},
+                     {"frames_seen_ms", &Round::last_frame_ms},
+                     {"copy_named_s", &Round::named_s}},
+                    [&](int i, const std::string& program, const char* whose, std::string& why) {
+                      const bool in_place = i % 2 == 1;
+                      auto r = touch_round(program, root / "made", root / "round", in_place, why);
+                      if (r)
+                        std::fprintf(stderr,
+                                     "round %d, %s, %s: answers %.1f ms before the touch, %.1f ms at it; frames %.1f "
+                                     "ms; copy named after %.2f s\n",
+                                     i, whose, in_place ? "copied in place" : "moved over", r->before_ms, r->after_ms,
+                                     r->last_frame_ms, r->named_s);
+                      return r;
+                    });
 }
 BENCHMARK(BM_WindowAtATouchOfOneHundredThousand)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The two buttons that finish a touch, as a user meets them: the program
+// on a copy of the 100,000-photo library, three ratings, then an older
+// catalog.log moved over the log; once the window names the session's
+// copy, Save Library As It Is Now is clicked (ui.clickWidget) while a
+// second connection asks ui.inspect every 50 ms, until library.info
+// answers that the library holds it all (it waits while the save runs).
+// The library is touched so again, the program killed once the copy is
+// named, and started again: Open the Kept Copy is clicked the same way,
+// until library.info answers that no copy is offered. Counters, medians
+// over the rounds, for each button: the longest frame the answers report
+// while its work ran (perf.updateMs), the window's slowest frame then
+// (perf.maxUpdateMs when it rose, else 0), the longest wait for an answer,
+// and the seconds from the click to the end.
+struct WorkRound {
+  double save_frames_ms = 0, save_peak_ms = 0, save_answer_ms = 0, save_s = 0;
+  double copy_frames_ms = 0, copy_peak_ms = 0, copy_answer_ms = 0, copy_s = 0;
+};
+
+// Asker: ui.inspect asked every 50 ms on a connection of its own, each
+// answer's wait and its last frame kept.
+class Asker {
+ public:
+  explicit Asker(int port) : c_(port) {
+    thread_ = std::thread([this] {
+      while (!stop_.load()) {
+        const auto a = Clock::now();
+        const auto r = c_.call("ui.inspect");
+        if (!r) break;
+        const json::Value* perf = r->find("perf");
+        const json::Value* frame = perf ? perf->find("updateMs") : nullptr;
+        {
+          std::lock_guard lock(m_);
+          if (counting_) {
+            longest_wait_ = std::max(longest_wait_, ms_between(a, Clock::now()));
+            longest_frame_ = std::max(longest_frame_, frame ? frame->number().value_or(0.0) : 0.0);
+          }
+        }
+        std::this_thread::sleep_until(a + std::chrono::milliseconds(50));
+      }
+    });
+  }
+  ~Asker() {
+    stop_ = true;
+    thread_.join();
+  }
+  Asker(const Asker&) = delete;
+  Asker& operator=(const Asker&) = delete;
+  void count(bool on) {
+    std::lock_guard lock(m_);
+    counting_ = on;
+  }
+  std::pair<double, double> longest() {
+    std::lock_guard lock(m_);
+    return {longest_frame_, longest_wait_};
+  }
+
+ private:
+  Control c_;
+  std::mutex m_;
+  bool counting_ = false;
+  double longest_frame_ = 0, longest_wait_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// opened: waits until the program's library.info says it holds 100,000
+// photos.
+bool opened(Control& c) {
+  for (const auto until = Clock::now() + std::chrono::minutes(2); Clock::now() < until;) {
+    auto info = c.call("library.info");
+    const json::Value* photos = info ? info->find("photos") : nullptr;
+    if (photos && photos->if_u64() && *photos->if_u64() == 100'000) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// info_until: asks library.info until `holds` is true of its answer.
+bool info_until(Control& c, const std::function<bool(const json::Value&)>& holds) {
+  for (const auto until = Clock::now() + std::chrono::minutes(2); Clock::now() < until;) {
+    auto info = c.call("library.info");
+    if (info && holds(*info)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+bool named(const json::Value& info, const char* key) {
+  const json::Value* v = info.find(key);
+  return v && v->is_string();
+}
+
+// button: waits until the window shows the button `id`, then clicks it.
+bool click_when_shown(Control& c, const std::string& id) {
+  for (const auto until = Clock::now() + std::chrono::minutes(1); Clock::now() < until;) {
+    auto widgets = c.call("ui.widgets", "{\"filter\":\"" + id + "\"}");
+    if (widgets && widgets->is_array() && !widgets->as_array().empty())
+      return c.call("ui.clickWidget", "{\"id\":\"" + id + "\"}").has_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// touched: an older copy of the log moved over it, and the window's copy
+// named.
+bool touched(Control& c, const fs::path& dir, const fs::path& library) {
+  fs::copy_file(dir / "older.log", dir / "catalog.log.sync", fs::copy_options::overwrite_existing);
+  fs::rename(dir / "catalog.log.sync", library / "catalog.log");
+  return info_until(c, [](const json::Value& info) { return named(info, "sessionCopy"); });
+}
+
+// finished: `id` clicked and its work timed until `ended` holds of
+// library.info: the longest frame seen, the window's peak when it rose,
+// the longest wait for an answer and the seconds it took.
+bool finished(Control& c, Asker& asker, const std::string& id, const std::function<bool(const json::Value&)>& ended,
+              double& frames_ms, double& peak_ms, double& answer_ms, double& took_s) {
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const double before = peak_frame_ms(c);
+  asker.count(true);
+  const auto clicked = Clock::now();
+  if (!click_when_shown(c, id) || !info_until(c, ended)) return false;
+  took_s = std::chrono::duration<double>(Clock::now() - clicked).count();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  asker.count(false);
+  std::tie(frames_ms, answer_ms) = asker.longest();
+  const double after = peak_frame_ms(c);
+  peak_ms = after > before ? after : 0.0;
+  return true;
+}
+
+std::optional<WorkRound> work_round(const std::string& program, const fs::path& made, const fs::path& dir,
+                                    std::string& why) {
+  const fs::path library = fresh_library(made, dir);
+  WorkRound r;
+  {
+    Program p(program, dir, library);
+    const auto port = p.port();
+    if (!port) {
+      why = "the program printed no control port (see " + dir.string() + ")";
+      return std::nullopt;
+    }
+    Control c(*port);
+    if (!c.connected() || !opened(c)) {
+      why = "the library did not open";
+      return std::nullopt;
+    }
+    (void)c.call("photo.rate", R"({"id":1,"rating":2})");
+    fs::copy_file(library / "catalog.log", dir / "older.log", fs::copy_options::overwrite_existing);
+    for (int id : {2, 3, 4}) (void)c.call("photo.rate", "{\"id\":" + std::to_string(id) + ",\"rating\":3}");
+    if (!touched(c, dir, library)) {
+      why = "the session's copy was never named";
+      return std::nullopt;
+    }
+    Asker asker(*port);
+    if (!finished(c, asker, "button:librarySaveAsIs",
+                  [](const json::Value& info) { return !named(info, "sessionCopy"); }, r.save_frames_ms,
+                  r.save_peak_ms, r.save_answer_ms, r.save_s)) {
+      why = "Save Library As It Is Now did not end";
+      return std::nullopt;
+    }
+    // Touched again, and killed once the copy is named.
+    fs::copy_file(library / "catalog.log", dir / "older.log", fs::copy_options::overwrite_existing);
+    for (int id : {5, 6}) (void)c.call("photo.rate", "{\"id\":" + std::to_string(id) + ",\"rating\":4}");
+    if (!touched(c, dir, library)) {
+      why = "the session's copy was never named after the save";
+      return std::nullopt;
+    }
+  }
+  std::error_code ec;
+  for (const char* name : {"catalog.lock", "catalog.lock.owner"}) fs::remove(library / name, ec);
+  Program p(program, dir, library);
+  const auto port = p.port();
+  if (!port) {
+    why = "the program printed no control port at its second start";
+    return std::nullopt;
+  }
+  Control c(*port);
+  if (!c.connected() || !info_until(c, [](const json::Value& info) { return named(info, "keptCopy"); })) {
+    why = "no kept copy was offered";
+    return std::nullopt;
+  }
+  Asker asker(*port);
+  if (!finished(c, asker, "button:keptCopyOpen", [](const json::Value& info) { return !named(info, "keptCopy"); },
+                r.copy_frames_ms, r.copy_peak_ms, r.copy_answer_ms, r.copy_s)) {
+    why = "Open the Kept Copy did not end";
+    return std::nullopt;
+  }
+  return r;
+}
+
+void BM_WindowFinishesATouchOfOneHundredThousand(benchmark::State& state) {
+  const auto setup = set_up(state, "window-finish", 3);
+  if (!setup) return;
+  const fs::path& root = setup->root;
+  run_rounds<WorkRound>(
+      state, *setup,
+      {{"save_frames_ms", &WorkRound::save_frames_ms},
+       {"save_peak_ms", &WorkRound::save_peak_ms},
+       {"save_answer_ms", &WorkRound::save_answer_ms},
+       {"save_s", &WorkRound::save_s},
+       {"copy_frames_ms", &WorkRound::copy_frames_ms},
+       {"copy_peak_ms", &WorkRound::copy_peak_ms},
+       {"copy_answer_ms", &WorkRound::copy_answer_ms},
+       {"copy_s", &WorkRound::copy_s}},
+      [&](int i, const std::string& program, const char* whose, std::string& why) {
+        auto r = work_round(program, root / "made", root / "round", why);
+        if (r)
+          std::fprintf(stderr,
+                       "round %d, %s: Save Library As It Is Now: frames %.1f ms (peak %.1f), answers %.1f ms, %.2f s; "
+                       "Open the Kept Copy: frames %.1f ms (peak %.1f), answers %.1f ms, %.2f s\n",
+                       i, whose, r->save_frames_ms, r->save_peak_ms, r->save_answer_ms, r->save_s, r->copy_frames_ms,
+                       r->copy_peak_ms, r->copy_answer_ms, r->copy_s);
+        return r;
+      });
+}
+BENCHMARK(BM_WindowFinishesATouchOfOneHundredThousand)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

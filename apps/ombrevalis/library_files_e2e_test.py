@@ -48,6 +48,9 @@ start:
   printed and taken from OMBREVALIS_ROUND_SEED); the log emptied while
   the program is closed after a kill: every edit offered back (the offer
   at 340 pt in every language);
+- edits made while the window's dialog says that another program replaced
+  the log (each answered as kept in memory), the program killed 50 ms
+  after the last: the next start offers a copy that holds them all;
 - the same rounds with catalog.snap removed, emptied or cut to half, with
   no snapshot since the library was made or after a compact, the program
   killed 50 ms after the touch, killed once it noticed it, or quit before
@@ -841,6 +844,45 @@ def after_a_touch(program, workdir, xvfb, n, touch, delay, ending):
         quit_and_wait(c, proc)
 
 
+def edited_under_the_dialog(program, workdir, xvfb):
+    """Nine edits, an older log moved over the library's log, the window's
+    dialog naming the session's copy; five more edits, each answered as
+    kept in memory, and a kill at once after the last answer: the next
+    start offers a copy that holds all fourteen."""
+    here = os.path.join(workdir, "under-the-dialog")
+    library = os.path.join(here, "lib")
+
+    def kept_in_memory(k):
+        try:
+            edit(c, k)
+        except base.ui_client.ControlError as e:
+            check("saved in memory only" in str(e), "edit %d: %s" % (k, e))
+            return
+        raise base.Failure("edit %d was not answered as kept in memory" % k)
+
+    with program_on(program, here, xvfb, library) as (proc, c):
+        for k in range(4):
+            edit(c, k)
+        shutil.copyfile(os.path.join(library, "catalog.log"), os.path.join(here, "older.log"))
+        for k in range(4, 9):
+            edit(c, k)
+        os.replace(os.path.join(here, "older.log"), os.path.join(library, "catalog.log"))
+        wait_for(c, lambda: info(c)["sessionCopy"], bool)
+        for k in range(9, 13):
+            kept_in_memory(k)
+        photos, albums = values(c)
+        # The last: photo 20's title (edit 13), the kill right after its answer.
+        kept_in_memory(13)
+        kill(proc)
+        photos[19] = (photos[19][0], "t13", photos[19][2])
+        want = (photos, albums)
+    with program_on(program, here, xvfb, library) as (proc, c):
+        take_kept_copy(c, here)
+        got = values(c)
+        check(got == want, "every edit made under the dialog kept: %r, not %r" % (got, want))
+        quit_and_wait(c, proc)
+
+
 def emptied_while_closed(program, workdir, xvfb):
     """Killed at once after its edits, the library's log emptied before the
     next start (a restore or a sync bringing back an empty one): the next
@@ -1153,6 +1195,7 @@ def scenario(args, workdir):
     another_librarys_snapshot(args.program, workdir, args.xvfb)
     own_record_fails(args.program, workdir, args.xvfb)
     another_computers_log(args.program, workdir, args.xvfb)
+    edited_under_the_dialog(args.program, workdir, args.xvfb)
     for n, (touch, delay, ending) in enumerate(rounds()):
         after_a_touch(args.program, workdir, args.xvfb, n, touch, delay, ending)
     theirs = another_librarys_log_file(args.program, workdir, args.xvfb)

@@ -16,6 +16,7 @@
 #include "base/log.hpp"
 #include "catalog/journal.hpp"
 #include "engine/session/config.hpp"
+#include "engine/store/store.hpp"
 #include "gpu/service.hpp"
 #include "gui/containers.hpp"
 #include "gui/context.hpp"
@@ -130,6 +131,15 @@ void ShellApp::adopt(OpenedLibrary opened) {
   session.with_default_sam3_model();
   ui_app_.library_opened(std::move(session));
   attach_session();
+  // The default library, once opened, is the one the next start opens,
+  // wherever the Pictures folder is then (a desktop's language may move
+  // it).
+  if (!opened.problem && remember_library_ && ui_app_.state.settings.libraryPath.empty()) {
+    if (const auto* lib = engine::library::folder_library(session_)) {
+      ui_app_.state.settings.libraryPath = lib->folder().string();
+      base::log::info(kTarget, "library " + ui_app_.state.settings.libraryPath + " is remembered for the next start");
+    }
+  }
   for (auto& w : session_.take_library_warnings(translated)) {
     std::string title(ui::panels::notices::library_warning_title(w));
     notices_.push_back(ui::Notice{std::move(w), ui::state::ToastKind::warning, std::move(title), true, {}});
@@ -171,6 +181,7 @@ std::shared_ptr<OpeningLibrary> start_opening_library(const StartupPlan& plan) {
   auto opening = std::make_shared<OpeningLibrary>();
   StartupPlan what;
   what.library_dir = plan.library_dir;
+  what.library_from = plan.library_from;
   what.launch_paths = plan.launch_paths;
   what.in_memory = plan.in_memory;
   what.seed_demo = plan.seed_demo;
@@ -196,6 +207,12 @@ OpenedLibrary open_library_for(const StartupPlan& plan) {
     base::log::warn(kTarget, "no library location (set --library or OMBREVALIS_LIBRARY)");
     session = fresh_session(false);
     problem = LibraryProblem::make("", "There is no home folder to keep the library in. Choose a folder for it.");
+  } else if (auto gone = plan.library_from == LibraryFrom::remembered ? remembered_library_gone(*plan.library_dir)
+                                                                       : std::nullopt) {
+    // No library is made in its place: the drive may come back.
+    base::log::error(kTarget, "can't open library " + plan.library_dir->string() + ": " + *gone);
+    session = fresh_session(false);
+    problem = LibraryProblem::make(plan.library_dir->string(), *gone);
   } else {
     auto started = std::chrono::steady_clock::now();
     session = fresh_session(false);
@@ -240,6 +257,7 @@ std::unique_ptr<ShellApp> ShellApp::create(StartupPlan plan, std::shared_ptr<win
 
   std::unique_ptr<ShellApp> app(new ShellApp(context, fresh_session(false), std::move(state), std::move(prefs)));
   app->launch_paths_ = plan.launch_paths;
+  app->remember_library_ = plan.library_from == LibraryFrom::default_folder && !plan.in_memory;
   std::weak_ptr<window::Context> weak = context;
   app->services_ = make_services(
       [weak] {
@@ -331,11 +349,16 @@ void ShellApp::ui(gui::Context& ctx) {
 
 int ShellApp::shut_down() {
   if (auto saved = prefs_.save(state_); !saved) base::log::error(kTarget, saved.error());
-  // A library still opening is waited for, and closed as any other.
-  if (opening_) {
+  // A library opened meanwhile is closed as any other. One still opening
+  // (its folder on a network share or a drive that stopped answering, a
+  // large library) is not waited for: nothing of it is open, so nothing is
+  // lost, and its lock goes with the process.
+  if (opening_ && opening_->result.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
     OpenedLibrary opened = opening_->result.get();
     opening_.reset();
     ui_app_.library_opened(std::move(opened.session));
+  } else if (opening_) {
+    base::log::warn(kTarget, "quit while the library was still opening: nothing of it was open yet");
   }
   int status = 0;
   // Quitting asked in the window when the closing snapshot failed; what

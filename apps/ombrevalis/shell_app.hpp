@@ -117,6 +117,9 @@ class ShellApp : public window::App {
   // in (or when it was opened before the window).
   std::shared_ptr<OpeningLibrary> opening_;
   std::vector<std::string> launch_paths_;
+  // remember_library_: the library opens from the default folder, and is
+  // remembered (settings.libraryPath) once it is open.
+  bool remember_library_ = false;
 };
 
 }  // namespace ombrevalis

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <tuple>
 
 #include "base/log.hpp"
 #include "base/spawn.hpp"
@@ -42,17 +43,30 @@ void start_companion_updater(const std::optional<std::filesystem::path>& exe) {
   }
 }
 
-std::optional<std::filesystem::path> library_dir_for(const std::optional<std::string>& option,
-                                                     const std::optional<json::Value>& ui_state) {
-  if (option) return std::filesystem::path(*option);
-  if (ui_state && std::getenv("OMBREVALIS_LIBRARY") == nullptr) {
+std::pair<std::optional<std::filesystem::path>, LibraryFrom> library_dir_for(const std::optional<std::string>& option,
+                                                                           const std::optional<json::Value>& ui_state) {
+  if (option) return {std::filesystem::path(*option), LibraryFrom::option};
+  const bool variable = std::getenv("OMBREVALIS_LIBRARY") != nullptr;
+  if (ui_state && !variable) {
     if (const json::Value* settings = ui_state->find("settings")) {
       if (const json::Value* p = settings->find("libraryPath"); p && p->is_string() && !p->as_string().empty()) {
-        return std::filesystem::path(p->as_string());
+        return {std::filesystem::path(p->as_string()), LibraryFrom::remembered};
       }
     }
   }
-  return engine::library::default_dir();
+  return {engine::library::default_dir(), variable ? LibraryFrom::environment : LibraryFrom::default_folder};
+}
+
+std::optional<std::string> remembered_library_gone(const std::filesystem::path& folder) {
+  // Any of the library's own files there (also one that does not read)
+  // makes it the library; an empty folder (a drive's mount point with the
+  // drive away) or none at all does not.
+  for (std::string_view name : {"catalog.snap", "catalog.log", "catalog.id"}) {
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(folder / std::string(name), ec))) return std::nullopt;
+  }
+  return ui::i18n::fill("{}: the library is no longer there (moved, renamed or on a disconnected drive)",
+                        {folder.string()});
 }
 
 ui::i18n::Locale ui_language(const std::optional<json::Value>& ui_state) {
@@ -130,7 +144,7 @@ StartupPlan plan_startup(const Options& options, std::optional<ControlChannel> c
   // The language of the user interface.
   ui::i18n::set_language(ui_language(plan.ui_state));
 
-  plan.library_dir = library_dir_for(options.library, plan.ui_state);
+  std::tie(plan.library_dir, plan.library_from) = library_dir_for(options.library, plan.ui_state);
 
   // GPU rendering: off after a GPU start that crashed, else as the user set it.
   plan.gpu_notice = window_gpu::gpu_startup(settings, options.in_memory);

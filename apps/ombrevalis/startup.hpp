@@ -27,12 +27,19 @@ using ControlChannel = control_server::Channel;
 // the settings folder (control_server::open_channel).
 std::expected<ControlChannel, std::string> open_control(std::uint16_t port);
 
+// LibraryFrom: where the start's library folder came from: --library,
+// the library the settings remember, OMBREVALIS_LIBRARY (set, also when
+// empty: then the default folder, the remembered library hidden), or the
+// default folder in the Pictures folder, with nothing remembered yet.
+enum class LibraryFrom : std::uint8_t { option, remembered, environment, default_folder };
+
 struct StartupPlan {
   std::optional<json::Value> ui_state;
   // launch_paths: the import sources named on the command line.
   std::vector<std::string> launch_paths;
   std::vector<std::string> launch_notices;
   std::optional<std::filesystem::path> library_dir;
+  LibraryFrom library_from = LibraryFrom::default_folder;
   std::optional<std::filesystem::path> log_path;
   std::optional<std::string> settings_notice;
   std::optional<std::string> window_notice;
@@ -46,9 +53,14 @@ struct StartupPlan {
 };
 
 // library_dir_for: --library; else the remembered settings.libraryPath
-// when OMBREVALIS_LIBRARY is not set at all; else the default folder.
-std::optional<std::filesystem::path> library_dir_for(const std::optional<std::string>& option,
-                                                     const std::optional<json::Value>& ui_state);
+// when OMBREVALIS_LIBRARY is not set at all; else the default folder; and
+// where it came from.
+std::pair<std::optional<std::filesystem::path>, LibraryFrom> library_dir_for(const std::optional<std::string>& option,
+                                                                           const std::optional<json::Value>& ui_state);
+// remembered_library_gone: the problem of a remembered library whose
+// folder holds no library any more (moved, renamed, removed, or on a drive
+// that is not there now): none is made in its place.
+std::optional<std::string> remembered_library_gone(const std::filesystem::path& folder);
 
 // ui_language: the language of the settings read from ui.json (a tag, else
 // a locale name matched leniently); without settings, or settings that do

@@ -4,8 +4,11 @@
 
 #include <cstdlib>
 
+#include "base/testing.hpp"
+#include "engine/store/store.hpp"
 #include "icon.hpp"
 #include "json/json.hpp"
+#include "shell_app.hpp"
 
 namespace {
 
@@ -37,6 +40,79 @@ TEST(Startup, LanguageFromTheSettingsElseTheEnvironment) {
     EXPECT_EQ(ombrevalis::ui_language(state), c.want) << (c.settings ? c.settings : "none");
   }
   ::unsetenv("OMBREVALIS_LANGUAGE");
+}
+
+// The library a start opens: --library; the one the settings remember,
+// unless OMBREVALIS_LIBRARY is set (empty too: it hides the remembered
+// one); else the default folder, which alone is remembered once opened.
+TEST(Startup, TheLibraryFolderAndWhereItCameFrom) {
+  using ombrevalis::LibraryFrom;
+  namespace fs = std::filesystem;
+  base::testing::ScopedEnv env("HOME", "/home/someone");
+  env.set("XDG_CONFIG_HOME", "/home/someone/.config").set("XDG_PICTURES_DIR", "/home/someone/Bilder");
+  const auto remembered = json::parse(R"({"settings":{"libraryPath":"/photos/Mine"}})").value();
+  const auto empty = json::parse(R"({"settings":{"libraryPath":""}})").value();
+  const fs::path fallback = "/home/someone/Bilder/Kessimbra Veloro Library";
+  struct Case {
+    std::optional<std::string> option;
+    const char* variable;  // OMBREVALIS_LIBRARY, nullptr: unset
+    const json::Value* settings;
+    fs::path dir;
+    LibraryFrom from;
+  };
+  const Case cases[] = {
+      {"/given", nullptr, &remembered, "/given", LibraryFrom::option},
+      {std::nullopt, nullptr, &remembered, "/photos/Mine", LibraryFrom::remembered},
+      {std::nullopt, "/from/env", &remembered, "/from/env", LibraryFrom::environment},
+      {std::nullopt, "", &remembered, fallback, LibraryFrom::environment},
+      {std::nullopt, nullptr, &empty, fallback, LibraryFrom::default_folder},
+      {std::nullopt, nullptr, nullptr, fallback, LibraryFrom::default_folder},
+  };
+  for (const auto& c : cases) {
+    base::testing::ScopedEnv variable("OMBREVALIS_LIBRARY", c.variable);
+    const auto settings = c.settings ? std::optional<json::Value>(*c.settings) : std::nullopt;
+    const auto [dir, from] = ombrevalis::library_dir_for(c.option, settings);
+    EXPECT_EQ(dir, c.dir) << c.option.value_or("-") << " " << (c.variable ? c.variable : "unset");
+    EXPECT_EQ(from, c.from) << c.dir;
+  }
+}
+
+// A remembered library that is not there any more (moved, removed, on a
+// drive that is away) is not made anew in its place: the start says so.
+// The default folder makes a new library where none is.
+TEST(Startup, ARememberedLibraryThatIsGoneIsNotMadeAgain) {
+  namespace fs = std::filesystem;
+  base::testing::TempDir dir;
+  ombrevalis::StartupPlan plan;
+  plan.seed_demo = false;
+  plan.library_dir = dir.path() / "Trip";
+  plan.library_from = ombrevalis::LibraryFrom::remembered;
+  {
+    ombrevalis::OpenedLibrary opened = ombrevalis::open_library_for(plan);
+    ASSERT_TRUE(opened.problem);
+    EXPECT_EQ(opened.problem->error, (dir.path() / "Trip").string() +
+                                         ": the library is no longer there (moved, renamed or on a disconnected drive)");
+    EXPECT_FALSE(opened.session.library);
+    EXPECT_FALSE(fs::exists(dir.path() / "Trip"));
+  }
+  // An empty folder in its place (a drive's mount point) is no library
+  // either.
+  fs::create_directory(dir.path() / "Trip");
+  EXPECT_TRUE(ombrevalis::open_library_for(plan).problem);
+  EXPECT_TRUE(fs::is_empty(dir.path() / "Trip"));
+  // The default folder: a library is made there.
+  plan.library_from = ombrevalis::LibraryFrom::default_folder;
+  {
+    ombrevalis::OpenedLibrary opened = ombrevalis::open_library_for(plan);
+    EXPECT_FALSE(opened.problem);
+    ASSERT_TRUE(engine::library::folder_library(opened.session));
+    EXPECT_TRUE(opened.session.close_library());
+  }
+  // Remembered and there: it opens.
+  plan.library_from = ombrevalis::LibraryFrom::remembered;
+  ombrevalis::OpenedLibrary opened = ombrevalis::open_library_for(plan);
+  EXPECT_FALSE(opened.problem);
+  EXPECT_TRUE(engine::library::folder_library(opened.session));
 }
 
 TEST(Startup, TheWindowIconDecodes) {

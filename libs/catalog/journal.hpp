@@ -314,6 +314,40 @@ struct Appending {
   std::chrono::steady_clock::time_point started;
 };
 
+// TakeOverMade: the catalog a take-over makes the library (made on its
+// thread), and the operations past the journal's number it holds that were
+// never logged.
+struct TakeOverMade {
+  Catalog catalog;
+  std::uint64_t unlogged = 0;
+};
+using TakeOverMake = std::function<std::expected<TakeOverMade, CatalogError>()>;
+
+// TakeOverDone: what a take-over's thread hands its `after` once the
+// library's files are written: the names the other program's files were
+// kept as, what the journal wrote into the library's files then (its
+// own_files()), and the operations of the whole records of the log that
+// took catalog.log's place that the journal never wrote (others_records, as
+// that log was read before it was kept aside), with the catalog the files
+// hold now, which `after` may take, when there are such operations.
+struct TakeOverDone {
+  std::optional<Catalog> catalog;
+  const std::vector<std::string>& kept;
+  OwnFiles files;
+  std::vector<Op> others;
+};
+using TakeOverAfter = std::function<void(TakeOverDone&)>;
+
+// TakingOver: a take-over's files being written on a thread of its own.
+struct TakingOver {
+  struct Outcome;
+  std::thread handle;
+  std::shared_ptr<Outcome> outcome;
+  std::uint64_t seq = 0;  // the journal's number when it began
+  std::uint64_t expected_bytes = 0;
+  std::chrono::steady_clock::time_point started;
+};
+
 // Noting: catalog.id being written for note_log on a thread of its own.
 struct Noting {
   struct Outcome;
@@ -409,6 +443,29 @@ class Journal {
                                                                                  std::uint64_t unlogged,
                                                                                  bool keep_all = false);
 
+  // start_take_over: take_over of the catalog `make` gives, made on a
+  // thread of its own, which writes the files there too (the other
+  // program's kept aside, the snapshot and its copy beside the own log, the
+  // empty log, the own log and catalog.id) and then runs `after` (when
+  // given) with what it wrote, so that a large library's keep no frame
+  // waiting. Nothing of the journal changes until
+  // finish_take_over takes it in, and the thread touches nothing of it: the
+  // owner asks nothing else of the journal meanwhile but what it reads
+  // (replaced(), seq(), the stats). A failure, also of `make`, leaves the
+  // journal as it was (a library whose files were replaced stays so).
+  [[nodiscard]] std::expected<void, CatalogError> start_take_over(TakeOverMake make, bool keep_all = false,
+                                                                  TakeOverAfter after = {});
+  // taking_over: a take-over started and not taken in; take_over_ended:
+  // its thread has ended (finish_take_over will not wait).
+  bool taking_over() const { return taking_over_.has_value(); }
+  bool take_over_ended() const;
+  // take_over_written: how much of the take-over's snapshot is written, 0
+  // to 1 (against the length of the snapshot the journal wrote last).
+  double take_over_written() const;
+  // finish_take_over: waits for the take-over and takes it in: what
+  // take_over answers.
+  [[nodiscard]] std::expected<std::vector<std::string>, CatalogError> finish_take_over();
+
   // others_records: after replaced(), the operations of the whole records
   // in the log that took catalog.log's place that the journal never wrote
   // (another computer's changes, when the library's folder is synced),
@@ -488,6 +545,17 @@ class Journal {
   std::optional<std::uint64_t> own_snapshot_seq() const {
     return own_ ? own_->snap_seq : std::nullopt;
   }
+  // keep_in_own_log: after replaced(), operations that the library's files
+  // no longer take (the session keeps them in memory) go into the own log
+  // all the same, a record each numbered on from seq() after those kept so
+  // before them, in one write and one sync as the log's records are: a
+  // kill loses none of them, and the next opening offers them as it offers
+  // what another program's touch took from the library's log. Nothing when
+  // no own log is kept, a write of it failed, or another program changed it
+  // (it stops then: own_record_failing says why). own_kept: the operations
+  // kept so since the files were found replaced.
+  void keep_in_own_log(std::span<const Op> ops);
+  std::uint64_t own_kept() const { return own_ ? own_->kept : 0; }
   // give_up_own_log: empties that file (what it held the library's files
   // lack is given up) and writes nothing more into it.
   void give_up_own_log();
@@ -513,6 +581,12 @@ class Journal {
 
   Journal(std::unique_ptr<store::Store> store, std::uint64_t seq);
   std::expected<Written, CatalogError> write_snapshot_now(const Catalog& catalog, std::uint64_t unlogged);
+  // snapshot_stands: the journal's state once the snapshot of `number`
+  // (`bytes` long) is on disk and the log after it was written as
+  // `fresh_log` (unless `trim_error`), its timing recorded; the own log is
+  // written so too, unless `own_log_written` (it was, on a thread).
+  void snapshot_stands(std::uint64_t number, std::uint64_t bytes, const std::string& fresh_log,
+                       const std::optional<IoError>& trim_error, SnapshotTiming timing, bool own_log_written = false);
   std::expected<void, CatalogError> append_records(std::span<const Op> ops, std::uint64_t counted,
                                                    const std::string* text);
   std::expected<void, CatalogError> ready_to_append();
@@ -535,6 +609,9 @@ class Journal {
   // log written whole, go into the own log too; own_failed: a write of it
   // failed (it is written whole at the next trim).
   void own_appended(std::string_view bytes, std::uint64_t last);
+  // own_as_written: the own log is kept and holds what the journal wrote
+  // into it, nothing more or less (else its record stops here).
+  bool own_as_written();
   void own_rewritten(std::string_view bytes);
   void own_failed(const IoError& e);
   // own_copy_room: the own snapshot's copy, about `bytes` long, fits on its
@@ -563,6 +640,7 @@ class Journal {
   std::optional<CatalogError> files_replaced();
 
   std::optional<Pending> pending_;
+  std::optional<TakingOver> taking_over_;
   std::optional<Appending> appending_;
   std::optional<Noting> noting_;
   std::optional<CatalogError> settled_error_;
@@ -600,6 +678,10 @@ class Journal {
     std::uint64_t counted = 0;
   };
   std::vector<Logged> written_;
+  // others_in: others_records of the log `log`, for the library `library`
+  // whose snapshot is `snapshot_seq` and which wrote `written` into it.
+  static std::vector<Op> others_in(std::string_view log, std::string_view library, std::uint64_t snapshot_seq,
+                                   std::span<const Logged> written);
   // lost_: the operations the library's files lacked when they were found
   // replaced.
   std::uint64_t lost_ = 0;
@@ -616,12 +698,14 @@ class Journal {
   // `bytes` and `last`: the own log's length as written and its last
   // change; `why`: why it is broken; `copy_why`: why the snapshot's copy
   // could not be written last time (none when it was).
+  // `kept`: the operations keep_in_own_log wrote after seq_.
   struct OwnLog {
     std::unique_ptr<store::Store> store;
     std::string name;
     bool broken = false;
     std::string snap;
     std::optional<std::uint64_t> snap_seq;
+    std::uint64_t kept = 0;
     std::uint64_t bytes = 0;
     std::uint64_t last = 0;
     std::string why;

@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include <fmt/format.h>
 
@@ -151,10 +149,8 @@ std::expected<LibraryLock, LockError> LibraryLock::acquire(const fs::path& folde
   lock.owned_ = true;
   // A record already there was left by a holder that ended without
   // releasing the library (the lock is free, so that holder is gone).
-  if (std::ifstream in(folder / kOwnerFile, std::ios::binary); in) {
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    lock.left_behind_ = LockOwner::from_json(text).value_or(LockOwner{});
-  }
+  if (auto text = internal::read_file(folder / kOwnerFile); text && *text)
+    lock.left_behind_ = LockOwner::from_json(**text).value_or(LockOwner{});
   const std::string owner = LockOwner::this_process(program).to_json();
   // Made anew: whatever stands at the name (a record left behind, or a
   // link or a file another user put there) is removed, never written into

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -149,7 +150,8 @@ TEST(LibraryLock, UnlockableFolderOpensUnprotectedWithAWarningForTheUser) {
 TEST(LibraryLock, OwnerFileThatCannotBeWrittenStillHoldsTheLock) {
   TempDir dir;
   Recorder rec;
-  rec.fail(FsStep::open, EROFS, "catalog.lock.owner");
+  // (The first open of the record reads what a holder left behind.)
+  rec.fail(FsStep::open, EROFS, "catalog.lock.owner", 2);
   auto lock = LibraryLock::acquire(dir.path(), "ombrevalis");
   ASSERT_TRUE(lock);
   EXPECT_TRUE(lock->held());
@@ -157,6 +159,25 @@ TEST(LibraryLock, OwnerFileThatCannotBeWrittenStillHoldsTheLock) {
                                                        ": can't write catalog.lock.owner: " +
                                                        IoError::from_errno(EROFS).message()});
   EXPECT_FALSE(LibraryLock::acquire(dir.path(), "ombrevalis"));
+}
+
+// A FIFO as the owner record (another user of a shared folder made it):
+// the lock is taken at once, the read of the record left behind never
+// waits for the pipe's other end, and the pipe gives way to this program's
+// record, written into a file of its own.
+TEST(LibraryLock, AFifoAsTheOwnerRecordIsNeitherReadNorWritten) {
+  TempDir dir;
+  const fs::path owner = dir.path() / "catalog.lock.owner";
+  ASSERT_EQ(::mkfifo(owner.c_str(), 0600), 0);
+  auto lock = LibraryLock::acquire(dir.path(), "ombrevalis");
+  ASSERT_TRUE(lock);
+  EXPECT_TRUE(lock->held());
+  EXPECT_FALSE(lock->left_behind());
+  EXPECT_EQ(lock->warnings(), std::vector<std::string>{});
+  EXPECT_EQ(fs::symlink_status(owner).type(), fs::file_type::regular);
+  auto written = LockOwner::from_json(read_text(owner));
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->pid, static_cast<std::uint32_t>(::getpid()));
 }
 
 TEST(LockOwner, Describe) {

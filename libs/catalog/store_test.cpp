@@ -1,6 +1,10 @@
 #include "catalog/store.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -33,6 +37,76 @@ TEST(Store, ReadAndTruncateOfMissingFiles) {
   ASSERT_TRUE(store.truncate("catalog.log", 0));
   EXPECT_TRUE(names(dir.path()).empty());
   EXPECT_EQ(store.describe(), dir.path().string());
+}
+
+// A FIFO or a device in a library file's place (another user of a shared
+// folder made it, or a link to one): every read and every write refuses it
+// at once, naming what it is, and never waits for the other end of a pipe
+// nor reads without end.
+TEST(Store, AFifoOrADeviceInAFilesPlaceIsRefusedUntouched) {
+  struct Case {
+    const char* what;
+    const char* kind;  // what the refusal names
+    bool fifo;
+    const char* link;  // a link to this, else a device node of /dev/zero's numbers
+  };
+  const Case cases[] = {{"a FIFO", "a named pipe", true, nullptr},
+                        {"a link to /dev/zero", "a device", false, "/dev/zero"},
+                        {"a link to /dev/null", "a device", false, "/dev/null"},
+                        {"a device with /dev/zero's numbers", "a device", false, nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path path = dir.path() / "catalog.log";
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    } else if (c.link) {
+      fs::create_symlink(c.link, path);
+    } else if (::mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 5)) != 0) {
+      continue;  // making a device takes a privilege this run lacks
+    }
+    store::FsStore store(dir.path());
+    // refused: what `act` found, with a writer (or a reader) at the pipe's
+    // other end for as long as it runs, so that an opening that waited for
+    // one goes through (and is seen) rather than hangs.
+    auto refused = [&](const std::function<std::optional<IoError>()>& act, bool writes) {
+      std::atomic<bool> done{false};
+      std::jthread other;
+      if (c.fifo) {
+        other = std::jthread([&] {
+          while (!done) {
+            const int fd = ::open(path.c_str(), (writes ? O_RDONLY : O_WRONLY) | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+            std::this_thread::yield();
+          }
+        });
+      }
+      auto found = act();
+      done = true;
+      return found;
+    };
+    auto error_of = [](const auto& r) -> std::optional<IoError> {
+      if (r) return std::nullopt;
+      return r.error();
+    };
+    const std::optional<IoError> found[] = {
+        refused([&] { return error_of(store.read("catalog.log")); }, false),
+        refused([&] { return error_of(store.read_text("catalog.log")); }, false),
+        refused([&] { return error_of(store.peek("catalog.log", 4096)); }, false),
+        refused([&] { return error_of(store.append("catalog.log", "{}\n")); }, true),
+    };
+    for (const auto& f : found) {
+      ASSERT_TRUE(f.has_value()) << "read or written as a file";
+      // An append never goes through a link at all, whatever it leads to.
+      const bool linked_append = c.link && &f == &found[3];
+      EXPECT_EQ(f->message(), linked_append ? std::string("catalog.log was replaced by another file")
+                                            : path.string() + ": not a regular file: " + c.kind);
+    }
+    // Nothing was written through the link or into the pipe's place.
+    EXPECT_EQ(fs::symlink_status(path).type(), c.fifo ? fs::file_type::fifo
+                                               : c.link ? fs::file_type::symlink
+                                                        : fs::file_type::character);
+  }
 }
 
 // Whole texts, small ones read and large ones mapped, hold the file's bytes;

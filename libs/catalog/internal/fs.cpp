@@ -46,25 +46,67 @@ File::~File() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+namespace {
+
+// plain_open: a file opened as a file (not a folder, not a mere path).
+bool plain_open(int flags) { return (flags & (O_DIRECTORY | O_PATH)) == 0; }
+
+// only_regular: `file`, opened without waiting (O_NONBLOCK, which is taken
+// off again unless `flags` asked for it), when it is a regular file. A
+// FIFO in its place would have kept the open waiting for the other end, a
+// device such as /dev/zero would never end, and a folder holds no bytes:
+// each is refused without a byte read or written.
+std::unexpected<IoError> not_regular(const fs::path& path, mode_t mode) {
+  const char* kind = S_ISFIFO(mode) ? "a named pipe" : S_ISSOCK(mode) ? "a socket" : "a device";
+  return std::unexpected(IoError(IoError::Kind::invalid_input, path.string() + ": not a regular file: " + kind));
+}
+
+IoResult<File> only_regular(File file, int flags) {
+  struct stat st{};
+  if (::fstat(file.fd(), &st) != 0) return fail(errno);
+  if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+  if (!S_ISREG(st.st_mode)) return not_regular(file.path(), st.st_mode);
+  if ((flags & O_NONBLOCK) == 0) (void)::fcntl(file.fd(), F_SETFL, ::fcntl(file.fd(), F_GETFL) & ~O_NONBLOCK);
+  return file;
+}
+
+}  // namespace
+
 IoResult<File> File::open(const fs::path& path, int flags, mode_t mode) {
   if (int e = hook_before(FsStep::open, path)) return fail(e);
+  const bool plain = plain_open(flags);
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    fd = ::open(path.c_str(), flags | O_CLOEXEC | (plain ? O_NONBLOCK : 0), mode);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(errno);
-  return File(fd, path);
+  if (fd < 0) {
+    // A FIFO opened to be written, with nobody reading it.
+    struct stat st{};
+    if (const int e = errno; e == ENXIO && plain && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      return not_regular(path, st.st_mode);
+    return fail(errno);
+  }
+  if (!plain) return File(fd, path);
+  return only_regular(File(fd, path), flags);
 }
 
 IoResult<File> File::open_at(int dir, const fs::path& path, int flags, mode_t mode) {
   if (int e = hook_before(FsStep::open, path)) return fail(e);
   const fs::path name = path.filename();
+  const bool plain = plain_open(flags);
   int fd;
   do {
-    fd = ::openat(dir, name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
+    fd = ::openat(dir, name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | (plain ? O_NONBLOCK : 0), mode);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(errno);
-  return File(fd, path);
+  if (fd < 0) {
+    struct stat st{};
+    if (const int e = errno; e == ENXIO && plain && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                             !S_ISREG(st.st_mode))
+      return not_regular(path, st.st_mode);
+    return fail(errno);
+  }
+  if (!plain) return File(fd, path);
+  return only_regular(File(fd, path), flags);
 }
 
 IoResult<> File::write_all(std::string_view bytes) {

@@ -61,11 +61,16 @@ class File {
   File& operator=(const File&) = delete;
   ~File();
 
-  // open: open(2) with O_CLOEXEC added.
+  // open: open(2) with O_CLOEXEC added. A file (unless O_DIRECTORY or
+  // O_PATH is asked) is opened without waiting and must be a regular file:
+  // a FIFO, a socket or a device in its place (a link to /dev/zero) is
+  // refused at once, "<path>: not a regular file: a named pipe", and a
+  // folder with EISDIR.
   [[nodiscard]] static IoResult<File> open(const fs::path& path, int flags, mode_t mode = 0666);
   // open_at: openat(2) of `path`'s file name in the open folder `dir`
   // (O_CLOEXEC and O_NOFOLLOW added: a link at that name is never
-  // followed); `path` is the name the file is shown by.
+  // followed), refusing what open refuses; `path` is the name the file is
+  // shown by.
   [[nodiscard]] static IoResult<File> open_at(int dir, const fs::path& path, int flags, mode_t mode = 0666);
 
   bool is_open() const { return fd_ >= 0; }

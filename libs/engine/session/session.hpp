@@ -491,6 +491,25 @@ class Session {
   // it); the files that had replaced the session's are kept under new
   // names, which are returned.
   [[nodiscard]] std::expected<std::vector<std::string>, EngineError> save_library_as_is();
+  // start_save_library_as_is, start_open_kept_copy: save_library_as_is
+  // and open_kept_copy with their work (the snapshot written, the copy read
+  // and merged, the library read back) on a thread of their own, so that a
+  // large library keeps no frame waiting; the window goes on meanwhile.
+  // Until the work is taken in, nothing is written to the library (changes
+  // made meanwhile wait, and are written after it).
+  [[nodiscard]] std::expected<void, EngineError> start_save_library_as_is();
+  [[nodiscard]] std::expected<void, EngineError> start_open_kept_copy();
+  // LibraryWorkState: the work under way (`opening_copy`: Open the Kept
+  // Copy, else Save Library As It Is Now) and how far it got, 0 to 1.
+  struct LibraryWorkState {
+    bool opening_copy = false;
+    double done = 0.0;
+  };
+  std::optional<LibraryWorkState> library_work() const;
+  // take_library_work: the work's answer (the files kept aside, none for a
+  // kept copy) once it has ended, taken in; with `wait`, waiting for it;
+  // nothing while it runs, or when none was started.
+  std::optional<std::expected<std::vector<std::string>, EngineError>> take_library_work(bool wait = false);
   // quit_library_unsaved: the user leaves the library as the other files
   // have it: the copy of this session's catalog kept beside them goes, none
   // is kept at the close, and the library's own log offers nothing of it.

@@ -209,6 +209,41 @@ std::optional<std::string> keep_lacking(const fs::path& folder, const catalog::C
   return copy_name;
 }
 
+// retire_held_copies: the sessions' copies in `folder` (but `made`) that
+// the own log `own`, whose last change is `last` and which was last
+// written at `since`, holds whole: each written before that, of no later
+// change, by a session whose journal wrote the own log's records up to the
+// copy's base (the base's log is where the own log begins). That session
+// kept every change in the own log before it wrote the copy, so the copy
+// made from the own log holds all of it: the older one is not offered (nor
+// merged, which would make its new albums twice), and is kept as "….old",
+// as a copy that holds nothing the library lacks is.
+void retire_held_copies(const fs::path& folder, std::string_view own, std::uint64_t last, fs::file_time_type since,
+                        const std::string& made) {
+  const std::string prefix = std::string(catalog::journal::kSnapFile) + ".unsaved-";
+  const catalog::store::FsStore store(folder);
+  std::vector<std::string> held;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || name.ends_with(".old") || name.ends_with(".tmp") || name == made) continue;
+    const auto seq = copy_seq(store, name);
+    const auto written = mtime_of(it->path());
+    const auto base = copy_base(store, name);
+    if (!seq || *seq > last || !written || *written > since || !base || base->log_bytes > own.size() ||
+        catalog::journal::crc32(own.substr(0, static_cast<std::size_t>(base->log_bytes))) != base->log_crc)
+      continue;
+    held.push_back(name);
+  }
+  for (const std::string& name : held) {
+    std::error_code renamed, gone;
+    fs::rename(folder / name, folder / (name + ".old"), renamed);
+    fs::remove(folder / copy_base_name(name), gone);
+    base::log::info(kLackLog, "library: " + name + " holds nothing " + made + " lacks; kept as " + name + ".old" +
+                                  (renamed ? " failed: " + renamed.message() : std::string()));
+  }
+}
+
 // own_snapshot_current: the own snapshot in `store` is the library's
 // snapshot as the journal opened it (its number and length).
 bool own_snapshot_current(const catalog::store::Store& store, const std::string& name,
@@ -283,7 +318,7 @@ OwnLogFinding keep_own_log(const fs::path& folder, catalog::journal::Journal& jo
       found.lacks = !lack->records.empty();
       found.own_last = lack->last;
       found.incomplete = short_of(lack->last, lack->read_to_end);
-      const auto written = mtime_of(*logs / name);
+      const auto written = mtime_of(*logs / (stopped ? stopped_name : name));
       if (!lack->records.empty() && written && held_by_a_copy(folder, lack->last, *written)) {
         base::log::info(kLackLog, "library: its own log holds changes up to " + std::to_string(lack->last) +
                                       " that its files lack; a session's copy beside them holds them");
@@ -315,6 +350,7 @@ OwnLogFinding keep_own_log(const fs::path& folder, catalog::journal::Journal& jo
         base.log_crc = catalog::journal::crc32(std::string_view(log_text).substr(0, lack->agreed_bytes));
         found.copy = keep_lacking(folder, *copy, lack->last, base, written);
         if (!found.copy) return OwnLogFinding{};
+        if (written) retire_held_copies(folder, **had, lack->last, *written, *found.copy);
         base::log::warn(kLackLog, "library: its files lack changes " + std::to_string(lack->agreed + 1) + " to " +
                                       std::to_string(lack->last) + " that it wrote (another program emptied, cut or "
                                       "replaced its log); kept as " + *found.copy + " from its own log");
@@ -331,7 +367,7 @@ OwnLogFinding keep_own_log(const fs::path& folder, catalog::journal::Journal& jo
         found.incomplete = short_of(rec->last, rec->read_to_end);
         found.lacking = values_differing(opened, rec->catalog);
         found.lacks = found.lacking > 0;
-        const auto written = mtime_of(*logs / name);
+        const auto written = mtime_of(*logs / (stopped ? stopped_name : name));
         if (found.lacks && written && held_by_a_copy(folder, rec->last, *written)) {
           base::log::info(kLackLog, "library: its own snapshot and log hold changes up to " + std::to_string(rec->last) +
                                         " that its files lack; a session's copy beside them holds them");
@@ -340,6 +376,7 @@ OwnLogFinding keep_own_log(const fs::path& folder, catalog::journal::Journal& jo
           // brought back is taken for a later change.
           found.copy = keep_lacking(folder, rec->catalog, rec->last, files, written);
           if (!found.copy) return OwnLogFinding{};
+          if (written) retire_held_copies(folder, **had, rec->last, *written, *found.copy);
           base::log::warn(kLackLog, "library: its files hold an older snapshot (change " + std::to_string(files.snapshot) +
                                         ") and lack " + std::to_string(found.lacking) + " value(s) up to change " +
                                         std::to_string(rec->last) + " that it wrote; kept as " + *found.copy +

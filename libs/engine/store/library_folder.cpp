@@ -192,6 +192,20 @@ bool same_dir(const fs::path& a, const fs::path& b) {
   return components(a.string()) == components(b.string());
 }
 
+std::optional<EngineError> special_file_refusal(const fs::path& folder) {
+  for (std::string_view name : kOpenedFiles) {
+    struct stat st{};
+    // Missing (or a link to nothing): nothing to refuse. A folder in a
+    // file's place waits for nothing: reading it fails on its own.
+    if (::stat((folder / std::string(name)).c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) continue;
+    const std::string_view kind = S_ISFIFO(st.st_mode) ? "a named pipe" : S_ISSOCK(st.st_mode) ? "a socket" : "a device";
+    std::string text(kSpecialFileRefusal);
+    for (std::string_view part : {name, kind}) text.replace(text.find("{}"), 2, part);
+    return EngineError::message_text(std::move(text));
+  }
+  return std::nullopt;
+}
+
 std::string program_name_of(const std::optional<fs::path>& executable) {
   if (!executable) return std::string(kDisplayName);
   const std::string stem = executable->stem().string();
@@ -227,6 +241,7 @@ std::expected<std::filesystem::path, EngineError> Session::check_library(const s
     return std::unexpected(EngineError::failed("can't open library " + folder.string() + ": " + library::os_message(ec)));
   }
   if (library && library::same_dir(folder, library->folder())) return folder;
+  if (auto special = library::special_file_refusal(folder)) return std::unexpected(std::move(*special));
   if (auto refused = library::refuses_writes(folder)) return std::unexpected(library::refusal_error(*refused));
   if (!library::is_library(folder)) return folder;
   auto lock = catalog::lock::LibraryLock::acquire(folder, library::program_name());

@@ -77,6 +77,27 @@ bool is_library(const std::filesystem::path& folder);
 // else equal components).
 bool same_dir(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// kOpenedFiles: the library's own files that an opening reads or writes
+// in place (the catalog, its id and lock, the preference files, the
+// sidecar and import records).
+inline constexpr std::string_view kOpenedFiles[] = {
+    "catalog.snap", "catalog.log",    "catalog.id",     "catalog.lock", "catalog.lock.owner", "prefs.json",
+    "presets.json", "view.json",      "xmp-state.log", "xmp-state.end", "xmp-due.json",       "import-moves.json"};
+// kSpecialFileRefusal: why a library does not open when one of those is
+// a FIFO, a socket or a device (its name; what it is: "a named pipe", "a
+// socket", "a device").
+inline constexpr std::string_view kSpecialFileRefusal =
+    "The library's file {} is {}, not a regular file, so Kessimbra Veloro can't open the library: it reads nothing "
+    "from such a file. Another program or user put it in the library folder; move it out of the folder (or put the "
+    "library's own file back) and try again.";
+// special_file_refusal: the refusal for the first of the library's own
+// files in `folder` that is a FIFO, a socket or a device (or a link to one,
+// such as /dev/zero), which an opening would wait on for ever or read
+// without end; none when each is a regular file, a folder (which fails to
+// read on its own) or missing. Only what the folder lists is looked at: no
+// file is opened.
+std::optional<EngineError> special_file_refusal(const std::filesystem::path& folder);
+
 // program_name: the executable's file stem, or "Kessimbra Veloro" for the
 // program's own executable or when it cannot be told.
 std::string program_name();

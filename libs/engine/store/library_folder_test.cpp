@@ -1,15 +1,20 @@
 #include "engine/store/library_folder.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include "base/testing.hpp"
 #include "catalog/lock.hpp"
 #include "engine/foreign/lightroom_folder.hpp"
 #include "engine/session/session.hpp"
+#include "engine/session/testing.hpp"
 #include "engine/store/store.hpp"
 #include "preview/testing.hpp"
 
@@ -137,6 +142,90 @@ TEST(LibraryFolder, CheckingATargetBeforeASwitch) {
   // The session's own library passes without touching its lock.
   EXPECT_EQ(other.check_library(dir / "held"), dir / "held");
   EXPECT_EQ(other.check_library(dir / "held" / "catalog.snap"), dir / "held");
+}
+
+// A FIFO or a device in the place of any file the opening reads or writes
+// (another user of a shared folder made it, a link to /dev/zero): the
+// library is refused at once, the file and what it is named, and nothing
+// of it is read or written; switching to it is refused before the open
+// library is left. The same library opens once the file is a file again.
+TEST(LibraryFolder, AFifoOrADeviceAsAnyOfItsFilesRefusesTheLibraryAtOnce) {
+  struct Kind {
+    const char* what;
+    const char* named;
+  };
+  const Kind kinds[] = {{"fifo", "a named pipe"}, {"zero link", "a device"}, {"zero device", "a device"}};
+  ScratchDir dir;
+  const fs::path folder = dir.path() / "library";
+  {
+    Session made;
+    ASSERT_TRUE(made.open_library(folder, true));
+    ASSERT_TRUE(made.execute("photo.rate", engine::testing::j(R"({"id":1,"rating":4})")));
+    ASSERT_TRUE(made.close_library());
+  }
+  const bool devices = [&] {
+    const fs::path probe = dir.path() / "probe";
+    const bool made = ::mknod(probe.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0;
+    fs::remove(probe);
+    return made;
+  }();
+  for (std::string_view name : kOpenedFiles) {
+    for (const Kind& k : kinds) {
+      const std::string kind = k.what;
+      if (kind == "zero device" && !devices) continue;  // no privilege to make one
+      SCOPED_TRACE(std::string(name) + " as " + kind);
+      const fs::path path = folder / std::string(name);
+      const fs::path kept = dir.path() / "kept";
+      const bool had = fs::exists(path);
+      if (had) fs::rename(path, kept);
+      if (kind == "fifo") {
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+      } else if (kind == "zero link") {
+        fs::create_symlink("/dev/zero", path);
+      } else {
+        ASSERT_EQ(::mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 5)), 0);
+      }
+      // The pipe's other end opened and closed again and again for as long
+      // as the opening runs: an opening that waited for it is seen, not hung.
+      std::atomic<bool> done{false};
+      std::jthread other([&] {
+        while (!done && kind == "fifo") {
+          for (int mode : {O_RDONLY, O_WRONLY}) {
+            const int fd = ::open(path.c_str(), mode | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+          }
+          std::this_thread::yield();
+        }
+      });
+      const std::string refusal = "The library's file " + std::string(name) + " is " + k.named +
+                                  ", not a regular file, so Kessimbra Veloro can't open the library: it reads "
+                                  "nothing from such a file. Another program or user put it in the library folder; "
+                                  "move it out of the folder (or put the library's own file back) and try again.";
+      {
+        Session s;
+        auto opened = s.open_library(folder, false);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().message(), refusal);
+        EXPECT_FALSE(s.library);
+        // A library already open is kept: the switch is refused first.
+        Session other_library;
+        ASSERT_TRUE(other_library.open_library(dir.path() / "other", false));
+        auto checked = other_library.check_library(folder);
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error().message(), refusal);
+      }
+      done = true;
+      other.join();
+      EXPECT_EQ(fs::symlink_status(path).type(), kind == "fifo"        ? fs::file_type::fifo
+                                                 : kind == "zero link" ? fs::file_type::symlink
+                                                                       : fs::file_type::character);
+      fs::remove(path);
+      if (had) fs::rename(kept, path);
+    }
+  }
+  Session s;
+  ASSERT_TRUE(s.open_library(folder, false));
+  EXPECT_EQ(s.catalog.photo(catalog::model::PhotoId{1})->rating, 4);
 }
 
 TEST(LightroomFolder, CatalogFoldersAndTheirCompanions) {

@@ -102,6 +102,9 @@ std::expected<void, EngineError> FolderLibrary::settle(Session& session) {
 }
 
 std::expected<void, EngineError> FolderLibrary::persist(Session& session) {
+  // The library being saved as it is now (or a kept copy opened): what
+  // came since waits for it.
+  if (work) return {};
   // A frame's record being written: what came since waits for it.
   if (journal.appending() && !journal.append_ended()) return {};
   if (auto r = settle(session); !r) return r;
@@ -168,8 +171,24 @@ struct FolderLibrary::CopyWrite::Outcome {
   std::optional<std::size_t> missing;
 };
 
+void FolderLibrary::keep_in_own_log(const Session& session) {
+  if (!journal.replaced() || given_up) return;
+  const std::size_t queued = session.queued_ops.size();
+  if (own_kept_ops > queued) own_kept_ops = 0;  // (the queue was taken meanwhile)
+  if (queued == own_kept_ops) return;
+  journal.keep_in_own_log(std::span<const catalog::Op>(session.queued_ops).subspan(own_kept_ops));
+  own_kept_ops = queued;
+  // A record that can't take them (it stopped, or stops now) is said at
+  // once: until the session's copy holds them, they are in memory only.
+  tell_own_record();
+}
+
 void FolderLibrary::keep_session_copy(const Session& session) {
   if (!journal.replaced() || given_up) return;
+  // Every change kept in memory is in the own log before anything else,
+  // so that a kill while the copy is being written (seconds for a large
+  // library) loses none.
+  keep_in_own_log(session);
   // One write at a time: what changed meanwhile is written after it.
   if (!take_session_copy(false)) return;
   if (session_copy && session_copy_revision == session.catalog.revision()) return;
@@ -366,37 +385,49 @@ std::optional<std::string> Session::library_replaced() const {
   return lib->journal.replaced();
 }
 
-std::expected<std::vector<std::string>, EngineError> Session::save_library_as_is() {
+std::expected<void, EngineError> Session::start_save_library_as_is() {
   auto* lib = library::folder_library(*this);
   if (!lib) return std::unexpected(EngineError::failed("no library is open"));
+  if (lib->work) return std::unexpected(EngineError::failed("the library is being written already"));
   (void)lib->settle(*this);
-  (void)lib->take_session_copy(true);
+  // Every change kept in memory is in the library's own log before the
+  // save begins: a kill while it writes loses none.
+  lib->keep_in_own_log(*this);
   const std::size_t n = queued_ops.size();
-  // What the other log holds that the library lacks (another computer's
-  // changes), read before it is kept aside.
-  std::vector<catalog::Op> others = lib->journal.others_records();
-  auto kept = lib->journal.take_over(catalog, n);
-  if (!kept) return std::unexpected(EngineError(std::move(kept.error())));
-  queued_ops.clear();
-  lib->write_error.reset();
-  lib->retry_at.reset();
-  // The library holds it all now: the session's own copy goes.
-  if (lib->session_copy) {
-    library::remove_copy(lib->folder(), *lib->session_copy);
-    lib->session_copy.reset();
-  }
-  std::string names;
-  for (const auto& k : *kept) names += (names.empty() ? "" : ", ") + k;
-  base::log::info("engine::library", "library: saved as it is now, with " + std::to_string(n) +
-                                         " change(s) that were kept in memory" +
-                                         (names.empty() ? std::string() : "; the other files kept as " + names));
-  lib->offer_others_changes(*this, std::move(others), *kept);
-  return std::move(*kept);
+  // The thread takes its copy of the catalog (Catalog::lend).
+  auto make = [lent = std::make_shared<catalog::Catalog::Lent>(catalog.lend()), n] {
+    return std::expected<catalog::journal::TakeOverMade, catalog::CatalogError>(
+        catalog::journal::TakeOverMade{catalog::Catalog(lent->take()), n});
+  };
+  // The session's copy goes on that thread too once the library holds it
+  // all (removing a large file takes a while), unless one is being written;
+  // and what the other log holds that the library lacks (another
+  // computer's changes) is kept there beside it, to be offered, unless a
+  // kept copy is offered already.
+  std::optional<std::string> copy;
+  if (lib->take_session_copy(false)) copy = lib->session_copy;
+  auto others = std::make_shared<std::optional<library::OthersCopy>>();
+  auto after = [folder = lib->folder(), copy, others, offered = lib->kept_copy.has_value()](
+                   catalog::journal::TakeOverDone& done) {
+    if (copy) library::remove_copy(folder, *copy);
+    if (!offered) *others = library::keep_others_changes(folder, done);
+  };
+  if (auto started = lib->journal.start_take_over(std::move(make), false, std::move(after)); !started)
+    return std::unexpected(EngineError(std::move(started.error())));
+  lib->work = library::LibraryWork{library::LibraryWork::Kind::save_as_is, n, nullptr, std::move(copy), std::move(others)};
+  return {};
+}
+
+std::expected<std::vector<std::string>, EngineError> Session::save_library_as_is() {
+  if (auto started = start_save_library_as_is(); !started) return std::unexpected(std::move(started.error()));
+  auto done = take_library_work(/*wait=*/true);
+  if (!done) return std::unexpected(EngineError::failed("the library was not saved"));
+  return std::move(*done);
 }
 
 void Session::check_library_files(bool now) {
   auto* lib = library::folder_library(*this);
-  if (!lib || lib->journal.replaced()) return;
+  if (!lib || lib->journal.replaced() || lib->work) return;
   if (!lib->watch && wake_window) {
     if (auto store = lib->journal.store().background_writer())
       lib->watch = std::make_unique<library::FileWatch>(std::move(store), wake_window, library::kFileWatchEvery);
@@ -430,6 +461,7 @@ void Session::persist_if_dirty() {
     if (!queued_ops.empty()) (void)persist();
     return;
   }
+  if (lib->work) return;  // written once the work is taken in
   check_library_files();
   // A record being written on the journal's thread is taken in once it
   // has ended.
@@ -466,6 +498,11 @@ std::optional<std::pair<std::size_t, std::string>> Session::unsaved() const {
 void Session::quit_library_unsaved() {
   auto* lib = library::folder_library(*this);
   if (!lib) return;
+  if (lib->work) {
+    (void)take_library_work(/*wait=*/true);
+    lib = library::folder_library(*this);
+    if (!lib) return;
+  }
   (void)lib->take_session_copy(true);
   // Given up: the close keeps no copy, and the library's own log no longer
   // offers what the other files lack.
@@ -478,44 +515,53 @@ void Session::quit_library_unsaved() {
 }
 
 namespace library {
-void FolderLibrary::offer_others_changes(const Session& session, std::vector<catalog::Op> others,
-                                         const std::vector<std::string>& kept) {
-  const auto log_kept = std::find_if(kept.begin(), kept.end(), [](const std::string& k) {
+std::optional<OthersCopy> keep_others_changes(const std::filesystem::path& folder,
+                                              catalog::journal::TakeOverDone& done) {
+  const auto log_kept = std::find_if(done.kept.begin(), done.kept.end(), [](const std::string& k) {
     return k.starts_with(std::string(catalog::journal::kLogFile) + ".");
   });
-  if (others.empty() || log_kept == kept.end() || kept_copy) return;
-  catalog::Catalog copy = session.catalog;
+  if (done.others.empty() || log_kept == done.kept.end() || !done.catalog) return std::nullopt;
+  auto saved = std::make_shared<const catalog::Catalog>(std::move(*done.catalog));
+  done.catalog.reset();
+  catalog::Catalog copy = *saved;
   std::size_t failed = 0;
-  for (auto& op : others) failed += !copy.apply(std::move(op)).has_value();
+  for (auto& op : done.others) failed += !copy.apply(std::move(op)).has_value();
   if (failed > 0)
     base::log::warn(kPersistLog, "library: " + std::to_string(failed) + " change(s) of " + *log_kept +
                                      " can't be applied to the library as it is now");
-  if (values_differing(session.catalog, copy) == 0) return;
-  const std::uint64_t seq = journal.seq() + others.size();
-  const auto name = free_aside_name(folder_, std::string(catalog::journal::kSnapFile) + ".unsaved-" + std::to_string(seq));
-  if (!name) return;
+  if (values_differing(*saved, copy) == 0) return std::nullopt;
+  const std::uint64_t seq = done.files.seq + done.others.size();
+  const auto name = free_aside_name(folder, std::string(catalog::journal::kSnapFile) + ".unsaved-" + std::to_string(seq));
+  if (!name) return std::nullopt;
   // Its base first (the files as saved now), then the copy.
-  write_copy_base(folder_, *name, journal.own_files());
-  if (auto w = catalog::safe_file::write_atomic_with(folder_ / *name, catalog::journal::write_snapshot(seq, copy, nullptr));
+  write_copy_base(folder, *name, done.files);
+  if (auto w = catalog::safe_file::write_atomic_with(folder / *name, catalog::journal::write_snapshot(seq, copy, nullptr));
       !w) {
-    remove_copy(folder_, *name);
+    remove_copy(folder, *name);
     base::log::error(kPersistLog, "library: can't keep the changes of " + *log_kept + " as " + *name + ": " +
                                       w.error().message());
-    return;
+    return std::nullopt;
   }
-  kept_copy = *name;
+  OthersCopy out{*name, *log_kept, {}, std::move(saved)};
   const std::time_t t = std::time(nullptr);
   std::tm local{};
   char buf[32] = {};
-  if (::localtime_r(&t, &local) && std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &local) > 0) kept_copy_date = buf;
+  if (::localtime_r(&t, &local) && std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &local) > 0) out.date = buf;
+  return out;
+}
+
+void FolderLibrary::offer_others_changes(OthersCopy copy) {
+  if (kept_copy) return;
+  kept_copy = copy.name;
+  kept_copy_date = std::move(copy.date);
   kept_others.clear();
   kept_copy_from_own_log = false;
   kept_copy_own_stopped.reset();
-  kept_copy_from_other = *log_kept;
-  at_offer = std::make_shared<const catalog::Catalog>(session.catalog);
+  kept_copy_from_other = copy.log_kept;
+  at_offer = std::move(copy.at_offer);
   at_offer_seq = journal.seq();
-  base::log::warn(kPersistLog, "library: " + *log_kept + " holds changes the library lacks (another computer's, "
-                                   "when its folder is synced); kept with them as " + *name + " and offered");
+  base::log::warn(kPersistLog, "library: " + copy.log_kept + " holds changes the library lacks (another computer's, "
+                                   "when its folder is synced); kept with them as " + copy.name + " and offered");
 }
 }  // namespace library
 
@@ -527,6 +573,7 @@ bool Session::library_kept_aside() const {
 }
 
 void Session::compact_soon() {
+  if (const auto* busy = library::folder_library(*this); busy && busy->work) return;
   if (auto w = persist(); !w) {
     base::log::error("engine::library", "library: " + w.error().message());
     return;
@@ -542,6 +589,7 @@ void Session::compact_soon() {
 }
 
 std::expected<void, EngineError> Session::compact_library() {
+  if (const auto* busy = library::folder_library(*this); busy && busy->work) (void)take_library_work(/*wait=*/true);
   if (auto* lib = library::folder_library(*this)) {
     if (auto w = lib->settle(*this); !w) return w;
   }

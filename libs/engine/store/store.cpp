@@ -1,6 +1,7 @@
 #include "engine/store/store.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <functional>
 #include <set>
+#include <thread>
 #include <tuple>
 
 #include "base/log.hpp"
@@ -455,6 +457,16 @@ std::optional<CopyBase> read_copy_base(const catalog::store::Store& store, const
   return base;
 }
 
+}  // namespace
+
+std::optional<catalog::journal::OwnFiles> copy_base(const catalog::store::Store& store, const std::string& copy) {
+  const auto base = read_copy_base(store, copy);
+  if (!base) return std::nullopt;
+  return catalog::journal::OwnFiles{base->seq, base->snapshot, base->snapshot_bytes, base->log_bytes, base->log_crc};
+}
+
+namespace {
+
 // write_base: `base` as the copy's ".base" file in `folder`.
 void write_base(const fs::path& folder, const std::string& name, const CopyBase& base) {
   json::Object o;
@@ -649,11 +661,35 @@ void forget_library_view(Session& s) {
   s.previous_photo.reset();
 }
 
+// drop_off_thread: `held` let go on a thread of its own (a library of
+// 100,000 photos takes tens of milliseconds to free), which the caller
+// keeps until it has ended; let go here when no thread can be started.
+template <class T>
+std::jthread drop_off_thread(T held) {
+  auto box = std::make_shared<T>(std::move(held));
+  try {
+    return std::jthread([box]() mutable {
+      ::pthread_setname_np(::pthread_self(), "library-drop");
+      box.reset();
+    });
+  } catch (const std::system_error&) {
+    return {};
+  }
+}
+
 // open_stores_with: the second half of opening. The lock stays with the
 // caller when opening fails, and goes into the new library when it works.
+// `read`: the library's journal and catalog read already (on the thread of
+// an opened kept copy), in place of reading them here.
 std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stores, bool seed_demo,
-                                                  std::optional<catalog::lock::LibraryLock>& lock) {
+                                                  std::optional<catalog::lock::LibraryLock>& lock,
+                                                  std::optional<catalog::journal::Opened> read = std::nullopt) {
   FolderLibrary* previous = folder_library(s);
+  if (previous && previous->work && !read) {
+    if (auto done = s.take_library_work(/*wait=*/true); done && !*done)
+      base::log::error(kStoreLog, "library: " + done->error().message());
+    previous = folder_library(s);
+  }
   if (previous) {
     if (auto w = previous->settle(s); !w) base::log::error(kStoreLog, "library: " + w.error().message());
     if (auto w = previous->journal.wait(); !w) base::log::error(kStoreLog, "library: " + w.error().message());
@@ -673,14 +709,19 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
   // with its log after it.
   const bool on_disk = dynamic_cast<const catalog::store::FsStore*>(stores.catalog_store.get()) != nullptr;
   std::optional<SnapshotPutBack> put_back;
-  if (on_disk) put_back = put_back_own_snapshot(stores.folder, false);
-  if (put_back && put_back->refused) return std::unexpected(EngineError::failed(*put_back->refused));
-  auto opened = catalog::journal::Journal::open(std::move(stores.catalog_store), seed);
-  // (A newer version's files are never put back to this one's.)
-  if (!opened && on_disk && !put_back && opened.error().kind() == catalog::CatalogError::Kind::Corrupt &&
-      (put_back = put_back_own_snapshot(stores.folder, true))) {
-    if (put_back->refused) return std::unexpected(EngineError::failed(*put_back->refused));
-    opened = catalog::journal::Journal::open(std::make_unique<catalog::store::FsStore>(stores.folder), seed);
+  std::expected<catalog::journal::Opened, catalog::CatalogError> opened =
+      read ? std::expected<catalog::journal::Opened, catalog::CatalogError>(std::move(*read))
+           : std::unexpected(catalog::CatalogError::invalid("not read"));
+  if (!read) {
+    if (on_disk) put_back = put_back_own_snapshot(stores.folder, false);
+    if (put_back && put_back->refused) return std::unexpected(EngineError::failed(*put_back->refused));
+    opened = catalog::journal::Journal::open(std::move(stores.catalog_store), seed);
+    // (A newer version's files are never put back to this one's.)
+    if (!opened && on_disk && !put_back && opened.error().kind() == catalog::CatalogError::Kind::Corrupt &&
+        (put_back = put_back_own_snapshot(stores.folder, true))) {
+      if (put_back->refused) return std::unexpected(EngineError::failed(*put_back->refused));
+      opened = catalog::journal::Journal::open(std::make_unique<catalog::store::FsStore>(stores.folder), seed);
+    }
   }
   if (!opened) return std::unexpected(EngineError(std::move(opened.error())));
 
@@ -688,7 +729,11 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
   s.media.set_smart_dir(stores.folder / std::string(kSmartPreviewsFolder));
   s.media.denoise_index().clear();
   s.faces.library_changed();
-  s.catalog = std::move(opened->catalog);
+  // The library a kept copy replaces (read back on the work's thread) is
+  // let go off the window's thread.
+  std::vector<std::jthread> dropping;
+  if (read) dropping.push_back(drop_off_thread(std::exchange(s.catalog, std::move(opened->catalog))));
+  else s.catalog = std::move(opened->catalog);
   s.catalog.set_revision((g_loads.fetch_add(1) + 1) << 32);
   s.library_gen = LIBRARY_GEN.fetch_add(1);
   for (auto* entries : {&s.undo, &s.redo}) {
@@ -780,12 +825,20 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
   lib->settings_store = std::move(stores.settings_store);
   lib->lock = std::move(lock);
   lock.reset();
-  s.library = std::move(lib);
+  if (read) {
+    lib->dropping = std::move(dropping);
+    FolderLibrary* now = lib.get();
+    now->dropping.push_back(drop_off_thread(std::exchange(s.library, std::move(lib))));
+  } else {
+    s.library = std::move(lib);
+  }
   // A move an earlier run left unfinished (killed after the library was
   // saved, before the originals were removed) is finished now.
   import::finish_recorded_moves(s);
 
-  if (s.forget_local_days != 0) {
+  // (Forgotten at this session's opening already when a kept copy is
+  // read back.)
+  if (s.forget_local_days != 0 && !read) {
     // Photos the view, the selection, the edits in progress or the undo
     // and redo steps refer to stay.
     auto plan = cmd::browse::forget_local(s, /*dry_run=*/true, std::nullopt);
@@ -913,6 +966,9 @@ std::expected<const catalog::journal::LoadReport*, EngineError> Session::open_li
   if (!folder) return std::unexpected(std::move(folder.error()));
   auto stores = library::LibraryStores::create(*folder);
   if (!stores) return std::unexpected(std::move(stores.error()));
+  // A FIFO or a device in one of its files' places would keep the opening
+  // waiting for ever, or reading without end.
+  if (auto special = library::special_file_refusal(*folder)) return std::unexpected(std::move(*special));
   // A library lives by writing to its folder.
   if (auto refused = library::refuses_writes(*folder)) return std::unexpected(library::refusal_error(*refused));
 
@@ -971,12 +1027,38 @@ std::optional<std::string> Session::kept_session_copy() const {
   return lib->kept_copy;
 }
 
-std::expected<void, EngineError> Session::open_kept_copy() {
-  auto* lib = library::folder_library(*this);
-  if (!lib || !lib->kept_copy) return std::unexpected(EngineError::failed("there is no kept copy of the library"));
-  const std::string name = *lib->kept_copy;
-  const std::filesystem::path file = lib->folder() / name;
-  auto text = catalog::store::FsStore(lib->folder()).read_text(name);
+}  // namespace engine
+
+namespace engine::library {
+
+// KeptCopyRead: what the opening of a kept copy found on its thread: why
+// the copy could not be read (it is not offered again then), how far the
+// work got (`phase`: 0 reading the copy, 1 merging, 2 writing the library,
+// 3 reading it back), the values the merge kept over the copy, and the
+// library read back once written.
+struct KeptCopyRead {
+  std::string name;
+  std::vector<std::string> others;
+  std::optional<std::string> unreadable;
+  std::atomic<int> phase{0};
+  std::pair<std::size_t, std::size_t> merge{0, 0};
+  std::size_t later = 0;
+  std::optional<std::expected<catalog::journal::Opened, catalog::CatalogError>> reopened;
+};
+
+namespace {
+
+// make_kept_copy: the kept copy `read->name` in `folder` with what changed
+// since the library opened beside the offer (`at_offer`, at `at_offer_seq`)
+// in `now` taken over it, and the other sessions' copies merged under it;
+// the catalog the library becomes and the operations past `seq` it holds
+// (`queued` of them in `now` never logged). Run on the work's thread.
+std::expected<catalog::journal::TakeOverMade, catalog::CatalogError> make_kept_copy(
+    const fs::path& folder, const std::shared_ptr<KeptCopyRead>& read,
+    const std::shared_ptr<const catalog::Catalog>& at_offer, std::uint64_t at_offer_seq, const catalog::Catalog& now,
+    std::uint64_t seq, std::size_t queued) {
+  const std::string& name = read->name;
+  auto text = catalog::store::FsStore(folder).read_text(name);
   std::optional<catalog::Catalog> copy;
   std::uint64_t copy_seq = 0;
   std::string why;
@@ -988,84 +1070,185 @@ std::expected<void, EngineError> Session::open_kept_copy() {
     why = snap.error().message();
   } else {
     copy_seq = snap->seq;
-    // What changed since the library opened beside the offer (edits made
-    // while it showed, over the channel or with keys) is newer than the
-    // copy: it is kept over it.
-    (void)lib->settle(*this);
-    if (auto w = persist(); !w) base::log::warn(library::kStoreLog, "library: " + w.error().message());
-    if (lib->at_offer) {
+    read->phase = 1;
+    if (at_offer) {
       // What the library logged after the files a copy was written beside
       // (another session's changes) is newer than the copy too: taken over
       // it first, when the library's files still go back to them.
-      const std::filesystem::path folder = lib->folder();
       std::size_t own = 0;
+      std::size_t later = 0;
       auto since_base = [&](const std::string& copy_name, catalog::CatalogData data) {
-        const auto base = library::read_copy_base(catalog::store::FsStore(folder), copy_name);
-        auto at = base ? library::library_at_copy_base(
-                             *base, library::catalog_at_base(folder, *base, lib->at_offer, lib->at_offer_seq),
-                             lib->at_offer)
+        const auto base = read_copy_base(catalog::store::FsStore(folder), copy_name);
+        auto at = base ? library_at_copy_base(*base, catalog_at_base(folder, *base, at_offer, at_offer_seq), at_offer)
                        : nullptr;
-        if (!at || at == lib->at_offer) return std::pair{std::move(data), false};
-        library::Merged m = library::merge_kept(*at, *lib->at_offer, std::move(data));
-        lib->kept_copy_later += m.since;
+        if (!at || at == at_offer) return std::pair{std::move(data), false};
+        Merged m = merge_kept(*at, *at_offer, std::move(data));
+        later += m.since;
         own = m.from_copy;
         return std::pair{std::move(m.data), true};
       };
-      lib->kept_copy_later = 0;
       auto [theirs, based] = since_base(name, std::move(snap->catalog));
-      library::Merged merged = library::merge_kept(*lib->at_offer, catalog, std::move(theirs));
-      lib->kept_copy_merge = {based ? own : merged.from_copy, merged.since};
+      Merged merged = merge_kept(*at_offer, now, std::move(theirs));
+      read->merge = {based ? own : merged.from_copy, merged.since};
       if (merged.over_copy > 0 || merged.renumbered > 0)
-        base::log::info(library::kStoreLog, "library: " + name + ": " + std::to_string(merged.over_copy) +
-                                                " value(s) the copy changed were changed here since, to the newer "
-                                                "value; " + std::to_string(merged.renumbered) +
-                                                " record(s) the copy made numbered anew beside those made here");
+        base::log::info(kStoreLog, "library: " + name + ": " + std::to_string(merged.over_copy) +
+                                       " value(s) the copy changed were changed here since, to the newer value; " +
+                                       std::to_string(merged.renumbered) +
+                                       " record(s) the copy made numbered anew beside those made here");
       copy.emplace(std::move(merged.data));
       // Other sessions' copies fill in what no newer one changed: the
       // newest value of each is kept.
-      for (const std::string& other : lib->kept_others) {
-        auto more = catalog::store::FsStore(lib->folder()).read_text(other);
+      for (const std::string& other : read->others) {
+        auto more = catalog::store::FsStore(folder).read_text(other);
         if (!more || !*more) {
-          base::log::warn(library::kStoreLog, "library: " + other + " is left as it is: it can't be read");
+          base::log::warn(kStoreLog, "library: " + other + " is left as it is: it can't be read");
           continue;
         }
         auto older = catalog::journal::read_snap_file((*more)->view());
         if (!older) {
-          base::log::warn(library::kStoreLog, "library: " + other + " is left as it is: " + older.error().message());
+          base::log::warn(kStoreLog, "library: " + other + " is left as it is: " + older.error().message());
           continue;
         }
         copy_seq = std::max(copy_seq, older->seq);
-        library::Merged also =
-            library::merge_kept(*lib->at_offer, *copy, since_base(other, std::move(older->catalog)).first);
-        lib->kept_copy_merge.first += also.from_copy;
+        Merged also = merge_kept(*at_offer, *copy, since_base(other, std::move(older->catalog)).first);
+        read->merge.first += also.from_copy;
         copy.emplace(std::move(also.data));
       }
+      read->later = later;
     } else {
       copy.emplace(std::move(snap->catalog));
     }
-    for (const auto& fix : copy->repair()) base::log::warn(library::kStoreLog, name + ": " + fix);
+    for (const auto& fix : copy->repair()) base::log::warn(kStoreLog, name + ": " + fix);
   }
   if (!copy) {
-    // Not offered again; the file stays for whoever can read it.
-    lib->kept_copy.reset();
-    return std::unexpected(EngineError::failed("the kept copy " + name + " can't be read: " + why));
+    read->unreadable = why;
+    return std::unexpected(catalog::CatalogError::invalid("the kept copy " + name + " can't be read: " + why));
   }
-  text = std::optional<catalog::store::FileText>();
+  read->phase = 2;
+  // Numbered on from the larger of the two (the library's numbers never go
+  // back), and past what came since.
+  const std::uint64_t unlogged = (copy_seq > seq ? copy_seq - seq : 0) + queued;
+  return catalog::journal::TakeOverMade{std::move(*copy), unlogged};
+}
+
+}  // namespace
+}  // namespace engine::library
+
+namespace engine {
+
+std::expected<void, EngineError> Session::start_open_kept_copy() {
+  auto* lib = library::folder_library(*this);
+  if (!lib || !lib->kept_copy) return std::unexpected(EngineError::failed("there is no kept copy of the library"));
+  if (lib->work) return std::unexpected(EngineError::failed("the library is being written already"));
+  // What changed since the library opened beside the offer (edits made
+  // while it showed, over the channel or with keys) is newer than the
+  // copy: it is written now, and kept over the copy.
   (void)lib->settle(*this);
-  // Numbered on from the larger of the two (the library's numbers never
-  // go back), and past what came since.
-  const std::uint64_t seq = lib->journal.seq();
-  const std::uint64_t unlogged = (copy_seq > seq ? copy_seq - seq : 0) + queued_ops.size();
-  const auto merge = lib->kept_copy_merge;
-  auto kept = lib->journal.take_over(*copy, unlogged, /*keep_all=*/true);
-  if (!kept) return std::unexpected(EngineError(std::move(kept.error())));
-  library::remove_copy(lib->folder(), name);
-  for (const std::string& other : lib->kept_others) library::remove_copy(lib->folder(), other);
-  const std::size_t later = lib->kept_copy_later;
+  if (auto w = persist(); !w) base::log::warn(library::kStoreLog, "library: " + w.error().message());
+  (void)lib->settle(*this);
+  auto read = std::make_shared<library::KeptCopyRead>();
+  read->name = *lib->kept_copy;
+  read->others = lib->kept_others;
+  const std::filesystem::path folder = lib->folder();
+  const std::size_t queued = queued_ops.size();
+  auto make = [folder, read, at_offer = lib->at_offer, at_offer_seq = lib->at_offer_seq,
+               lent = std::make_shared<catalog::Catalog::Lent>(catalog.lend()), seq = lib->journal.seq(), queued] {
+    const catalog::Catalog now(lent->take());
+    return library::make_kept_copy(folder, read, at_offer, at_offer_seq, now, seq, queued);
+  };
+  // Once written, the copies go, and the library is read back there as an
+  // opening reads it (the first view's order made too).
+  auto after = [folder, read](catalog::journal::TakeOverDone&) {
+    library::remove_copy(folder, read->name);
+    for (const std::string& other : read->others) library::remove_copy(folder, other);
+    read->phase = 3;
+    read->reopened = catalog::journal::Journal::open(std::make_unique<catalog::store::FsStore>(folder));
+    if (*read->reopened) (void)(*read->reopened)->catalog.query(catalog::query::Filter{}, catalog::query::Sort{});
+  };
+  if (auto started = lib->journal.start_take_over(std::move(make), /*keep_all=*/true, std::move(after)); !started)
+    return std::unexpected(EngineError(std::move(started.error())));
+  lib->work = library::LibraryWork{library::LibraryWork::Kind::open_kept_copy, queued, std::move(read), std::nullopt, nullptr};
+  return {};
+}
+
+std::expected<void, EngineError> Session::open_kept_copy() {
+  if (auto started = start_open_kept_copy(); !started) return started;
+  auto done = take_library_work(/*wait=*/true);
+  if (!done) return std::unexpected(EngineError::failed("the kept copy was not opened"));
+  if (!*done) return std::unexpected(std::move(done->error()));
+  return {};
+}
+
+std::optional<Session::LibraryWorkState> Session::library_work() const {
+  const auto* lib = library::folder_library(*this);
+  if (!lib || !lib->work) return std::nullopt;
+  const double written = lib->journal.take_over_written();
+  if (lib->work->kind == library::LibraryWork::Kind::save_as_is) return LibraryWorkState{false, written};
+  // Reading and merging the copy, writing the library, reading it back.
+  const int phase = lib->work->read->phase.load();
+  const double done = phase == 0 ? 0.0 : phase == 1 ? 0.2 : phase == 2 ? 0.3 + 0.5 * written : 0.85;
+  return LibraryWorkState{true, done};
+}
+
+std::optional<std::expected<std::vector<std::string>, EngineError>> Session::take_library_work(bool wait) {
+  auto* lib = library::folder_library(*this);
+  if (!lib || !lib->work) return std::nullopt;
+  // A copy of the session's catalog being written is taken in too.
+  if (!wait && (!lib->journal.take_over_ended() || !lib->take_session_copy(false))) return std::nullopt;
+  (void)lib->take_session_copy(true);
+  const library::LibraryWork work = std::move(*lib->work);
+  lib->work.reset();
+  auto kept = lib->journal.finish_take_over();
+  using Answer = std::expected<std::vector<std::string>, EngineError>;
   std::string names;
-  for (const auto& k : *kept) names += (names.empty() ? "" : ", ") + k;
-  base::log::info(library::kStoreLog, "library: made the library " + name + " again" +
-                                 (names.empty() ? std::string() : "; the files it replaces kept as " + names));
+  if (kept)
+    for (const auto& k : *kept) names += (names.empty() ? "" : ", ") + k;
+  if (work.kind == library::LibraryWork::Kind::save_as_is) {
+    if (!kept) return Answer(std::unexpected(EngineError(std::move(kept.error()))));
+    // The changes made meanwhile wait in the queue, after those the
+    // snapshot holds; they are written next.
+    queued_ops.erase(queued_ops.begin(),
+                     queued_ops.begin() + static_cast<std::ptrdiff_t>(std::min(work.queued, queued_ops.size())));
+    lib->own_kept_ops = 0;
+    lib->write_error.reset();
+    lib->retry_at.reset();
+    // The library holds it all now: the session's own copy goes (removed
+    // on the work's thread already, unless it was being written then:
+    // removed on a thread of its own now).
+    if (lib->session_copy) {
+      if (lib->session_copy != work.copy_removed) {
+        try {
+          lib->dropping.emplace_back([folder = lib->folder(), copy = *lib->session_copy] {
+            library::remove_copy(folder, copy);
+          });
+        } catch (const std::system_error&) {
+          library::remove_copy(lib->folder(), *lib->session_copy);
+        }
+      }
+      lib->session_copy.reset();
+    }
+    base::log::info("engine::library", "library: saved as it is now, with " + std::to_string(work.queued) +
+                                           " change(s) that were kept in memory" +
+                                           (names.empty() ? std::string() : "; the other files kept as " + names));
+    // What the other log held that the library lacks, kept beside it on
+    // the work's thread, is offered.
+    if (work.others && *work.others) lib->offer_others_changes(std::move(**work.others));
+    return Answer(std::move(*kept));
+  }
+  const library::KeptCopyRead& read = *work.read;
+  if (!kept) {
+    // Not offered again; the file stays for whoever can read it.
+    if (read.unreadable) {
+      lib->kept_copy.reset();
+      return Answer(std::unexpected(
+          EngineError::failed("the kept copy " + read.name + " can't be read: " + *read.unreadable)));
+    }
+    return Answer(std::unexpected(EngineError(std::move(kept.error()))));
+  }
+  base::log::info(library::kStoreLog, "library: made the library " + read.name + " again" +
+                                          (names.empty() ? std::string() : "; the files it replaces kept as " + names));
+  const auto merge = read.merge;
+  const std::size_t later = read.later;
   if (merge.second > 0)
     base::log::info(library::kStoreLog, "library: " + std::to_string(merge.first) + " photo(s) as the copy has them, " +
                                             std::to_string(merge.second) +
@@ -1073,15 +1256,43 @@ std::expected<void, EngineError> Session::open_kept_copy() {
   if (later > 0)
     base::log::info(library::kStoreLog, "library: " + std::to_string(later) +
                                             " value(s) the library changed after the copy was made kept over it");
+  // What was queued meanwhile (after the copy took the catalog) goes on
+  // the library as it opens again.
+  std::vector<catalog::Op> since(queued_ops.begin() + static_cast<std::ptrdiff_t>(std::min(work.queued, queued_ops.size())),
+                                 queued_ops.end());
   queued_ops.clear();
+  lib->own_kept_ops = 0;
+  // The library read back on the work's thread is opened here, its lock
+  // carried over.
   const std::filesystem::path folder = lib->folder();
-  auto reopened = open_library(folder, false);
-  if (!reopened) return std::unexpected(std::move(reopened.error()));
+  auto reopened = [&]() -> std::expected<void, EngineError> {
+    if (!read.reopened || !*read.reopened) {
+      if (auto again = open_library(folder, false); !again) return std::unexpected(std::move(again.error()));
+      return {};
+    }
+    auto stores = library::LibraryStores::create(folder);
+    if (!stores) return std::unexpected(std::move(stores.error()));
+    std::optional<catalog::lock::LibraryLock> lock;
+    if (lib->lock && lib->lock->held()) {
+      lock = std::move(lib->lock);
+      lib->lock.reset();
+    }
+    auto r = library::open_stores_with(*this, std::move(*stores), false, lock, std::move(**work.read->reopened));
+    if (!r) {
+      if (auto* still = library::folder_library(*this); still == lib && lock) still->lock = std::move(lock);
+      return r;
+    }
+    return {};
+  }();
+  if (!reopened) return Answer(std::unexpected(std::move(reopened.error())));
+  for (const auto& op : since) {
+    if (auto r = apply_system(op); !r) base::log::warn(library::kStoreLog, "library: a change made meanwhile: " + r.error().message());
+  }
   if (auto* now = library::folder_library(*this)) {
     now->kept_copy_merge = merge;
     now->kept_copy_later = later;
   }
-  return {};
+  return Answer(std::vector<std::string>{});
 }
 
 void Session::keep_library_as_is() {
@@ -1097,6 +1308,11 @@ void Session::keep_library_as_is() {
 std::expected<void, EngineError> Session::close_library() {
   if (finish_sidecar_writes && library) finish_sidecar_writes(*this);
   if (!library) return {};
+  // Saving the library as it is now, or opening a kept copy: done first.
+  if (const auto* busy = library::folder_library(*this); busy && busy->work) {
+    if (auto done = take_library_work(/*wait=*/true); done && !*done)
+      base::log::error("engine::library", "library: " + done->error().message());
+  }
   // What the face scan found since its last save (it saves at most every
   // three seconds) is kept too: the photos searched are not searched again.
   if (auto r = faces.index.save(); !r) base::log::warn("engine::faces", "could not save the face embeddings: " + r.error().message());

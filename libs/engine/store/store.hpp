@@ -138,6 +138,47 @@ class FileWatch {
 inline constexpr std::chrono::milliseconds kFileWatchEvery{250};
 inline constexpr std::chrono::milliseconds kFileCheckEvery{1000};
 
+// KeptCopyRead: what the opening of a kept copy found on its thread (see
+// LibraryWork).
+struct KeptCopyRead;
+
+// OthersCopy: after the library was saved as it is now, the library with
+// the changes of the log that took catalog.log's place taken in (another
+// computer's, when the library's folder is synced), kept beside its files
+// as a copy to offer: its name, the name that log was kept as, when the
+// copy was written ("YYYY-MM-DD HH:MM", local time), and the library as it
+// was saved (what changes made since are told from).
+struct OthersCopy {
+  std::string name;
+  std::string log_kept;
+  std::string date;
+  std::shared_ptr<const catalog::Catalog> at_offer;
+};
+// keep_others_changes: on the thread of Save Library As It Is Now, once the
+// library's files in `folder` are written (`done`), that copy written with
+// its base, when the other log's records change anything; nothing
+// otherwise (or when it can't be written: logged).
+std::optional<OthersCopy> keep_others_changes(const std::filesystem::path& folder,
+                                              catalog::journal::TakeOverDone& done);
+
+// LibraryWork: Save Library As It Is Now or Open the Kept Copy under way.
+// Its files are written (and the kept copy read and merged, the library
+// read back) on a thread of its own while the window goes on; until it is
+// taken in (Session::take_library_work), nothing is written to the
+// library, and the operations queued meanwhile wait. `queued`: the
+// operations queued when it began, which its catalog holds;
+// `copy_removed`: the session's copy that the work's thread removes once
+// the library holds it all; `others`: the copy of the other log's changes
+// that thread kept, offered once the work is taken in.
+struct LibraryWork {
+  enum class Kind : std::uint8_t { save_as_is, open_kept_copy };
+  Kind kind = Kind::save_as_is;
+  std::size_t queued = 0;
+  std::shared_ptr<KeptCopyRead> read;
+  std::optional<std::string> copy_removed;
+  std::shared_ptr<std::optional<OthersCopy>> others;
+};
+
 class FolderLibrary final : public Library {
  public:
   FolderLibrary(std::filesystem::path folder, catalog::journal::Journal journal);
@@ -206,6 +247,15 @@ class FolderLibrary final : public Library {
   // The preview cache attached for this library's thumbs folder.
   std::weak_ptr<preview::PreviewCache> previews;
 
+  // work: Save Library As It Is Now or Open the Kept Copy under way.
+  std::optional<LibraryWork> work;
+  // keep_in_own_log: once the library's files were replaced underneath it,
+  // the changes queued since the last call go into the library's own log
+  // (Journal::keep_in_own_log), and a record that can't take them is said
+  // in the window (tell_own_record); own_kept_ops: the queued operations
+  // given to it so. keep_session_copy calls it first.
+  void keep_in_own_log(const Session& session);
+  std::size_t own_kept_ops = 0;
   // keep_session_copy: once the library's files were replaced underneath
   // it, the session's catalog as it is now (every change in memory with
   // it) in a snapshot file of its own in the library folder,
@@ -253,12 +303,10 @@ class FolderLibrary final : public Library {
   // name): the library with that log's changes it lacked taken in.
   std::optional<std::string> kept_copy_from_other;
   // offer_others_changes: after the library was saved as it is now, the
-  // operations of the other log (Journal::others_records, taken before the
-  // save; `kept`: the names the files it replaced were kept under) applied
-  // to the library as it is now, written as a kept copy beside the files
-  // and offered, when they change anything.
-  void offer_others_changes(const Session& session, std::vector<catalog::Op> others,
-                            const std::vector<std::string>& kept);
+  // copy of the other log's changes kept beside the files
+  // (keep_others_changes) is offered, unless a kept copy is offered
+  // already.
+  void offer_others_changes(OthersCopy copy);
   // kept_others: other sessions' copies that hold more than the library
   // too (newest first), merged under the offered one when it is opened.
   std::vector<std::string> kept_others;
@@ -277,6 +325,10 @@ class FolderLibrary final : public Library {
   std::chrono::steady_clock::time_point next_check{};
   // clock: the monotonic clock of the retry pause (replaceable in tests).
   std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
+
+  // dropping: what this library took the place of (a kept copy opened),
+  // being let go on threads of its own; joined when it goes.
+  std::vector<std::jthread> dropping;
 
  private:
   // CopyWrite: a session copy being written on its thread.
@@ -330,6 +382,11 @@ void write_copy_base(const std::filesystem::path& folder, const std::string& cop
 // copy_seq: the change number of a kept copy `name` in `store` (its
 // snapshot's "seq").
 std::optional<std::uint64_t> copy_seq(const catalog::store::Store& store, const std::string& name);
+// copy_base: what the ".base" file of the kept copy `copy` in `store`
+// records of the files the copy was written beside (its change, the
+// snapshot's number and length, the log's length and checksum); nothing
+// without one that reads.
+std::optional<catalog::journal::OwnFiles> copy_base(const catalog::store::Store& store, const std::string& copy);
 // carry_copy_bases: before a snapshot of `now` is written (after the one
 // of `snapshot_seq`, the journal's last), the ".base" files of the kept
 // copies in `folder` whose base the log still reaches record what the

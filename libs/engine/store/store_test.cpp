@@ -20,6 +20,7 @@
 
 #include "base/fork_server_testing.hpp"
 #include "base/log.hpp"
+#include "catalog/internal/fs.hpp"
 #include "catalog/lock.hpp"
 #include "catalog/safe_file.hpp"
 #include "engine/store/demo.hpp"
@@ -1498,14 +1499,22 @@ void their_log(const fs::path& dir, const fs::path& to) {
 
 // edit_k: the k-th edit of a round, acknowledged: a rating, a title, a
 // keyword added or an album made, on photos spread over the library.
-void edit_k(Session& s, int k) {
+// edit_k_kept: the same edit while the library's log is another program's,
+// answered as kept in memory.
+std::expected<json::Value, EngineError> run_edit_k(Session& s, int k) {
   const std::string id = std::to_string(1 + (k * 7) % 24);
   switch (k % 4) {
-    case 0: ASSERT_TRUE(s.execute("photo.rate", j(R"({"id":)" + id + R"(,"rating":)" + std::to_string(k % 6) + "}"))); break;
-    case 1: ASSERT_TRUE(s.execute("photo.setMeta", j(R"({"ids":[)" + id + R"(],"title":"t)" + std::to_string(k) + R"("})"))); break;
-    case 2: ASSERT_TRUE(s.execute("photo.setMeta", j(R"({"ids":[)" + id + R"(],"addKeywords":["kw)" + std::to_string(k) + R"("]})"))); break;
-    default: ASSERT_TRUE(s.execute("album.create", j(R"({"name":"A)" + std::to_string(k) + R"("})"))); break;
+    case 0: return s.execute("photo.rate", j(R"({"id":)" + id + R"(,"rating":)" + std::to_string(k % 6) + "}"));
+    case 1: return s.execute("photo.setMeta", j(R"({"ids":[)" + id + R"(],"title":"t)" + std::to_string(k) + R"("})"));
+    case 2: return s.execute("photo.setMeta", j(R"({"ids":[)" + id + R"(],"addKeywords":["kw)" + std::to_string(k) + R"("]})"));
+    default: return s.execute("album.create", j(R"({"name":"A)" + std::to_string(k) + R"("})"));
   }
+}
+void edit_k(Session& s, int k) { ASSERT_TRUE(run_edit_k(s, k)); }
+void edit_k_kept(Session& s, int k) {
+  auto r = run_edit_k(s, k);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), replaced_message("catalog.log was replaced by another file"));
 }
 
 // values_of: what the edits set, photo by photo, and the albums' names.
@@ -1646,6 +1655,212 @@ TEST(LibraryStore, WhatALogTouchTookIsOfferedFromTheLibrarysOwnLog) {
       offered_from_own_records(folder, want);
     }
   }
+}
+
+// older_log_moved_over: another program moves `older` (an older copy of
+// the library's log) over it; the window finds it and the session's copy
+// of its catalog is written.
+void older_log_moved_over(Session& s, const fs::path& folder, const std::string& older) {
+  write_file(folder / "catalog.log.sync", older);
+  fs::rename(folder / "catalog.log.sync", folder / "catalog.log");
+  s.check_library_files(true);
+  ASSERT_TRUE(s.library_replaced());
+  ASSERT_TRUE(lib_of(s).take_session_copy(true));
+}
+
+// Edits made while the window says that another program replaced the
+// library's log (each answered "saved in memory only") go into the
+// library's own log as they are made, as every other edit does: a kill
+// before the session's copy beside the files holds them (a large library's
+// copy takes seconds to write), or one during Save Library As It Is Now,
+// loses none of them; the next opening offers them all.
+TEST(LibraryStore, EditsMadeWhileTheLogIsAnotherProgramsAreInTheOwnLogAtOnce) {
+  for (const bool saving : {false, true}) {
+    SCOPED_TRACE(saving ? "killed while the library was being saved as it is now"
+                        : "killed before the session's copy held the last edits");
+    OwnLogs own;
+    ScratchDir dir;
+    const fs::path folder = dir / "L";
+    std::vector<std::string> want;
+    {
+      Session s;
+      s.wake_window = [] {};
+      ASSERT_TRUE(s.open_library(folder, true));
+      for (int k = 0; k < 4; ++k) edit_k(s, k);
+      const std::string older = read_file(folder / "catalog.log");
+      for (int k = 4; k < 9; ++k) edit_k(s, k);
+      older_log_moved_over(s, folder, older);
+      ASSERT_TRUE(lib_of(s).session_copy);
+      // The copy is not written again before the kill comes.
+      lib_of(s).write_copy = [](const fs::path&, const catalog::ContentFn&) -> catalog::IoResult<std::uint64_t> {
+        return std::unexpected(catalog::IoError(catalog::IoError::Kind::other, "killed first"));
+      };
+      for (int k = 9; k < 14; ++k) edit_k_kept(s, k);
+      want = values_of(s);
+      if (saving) {
+        // The snapshot of the save never stands (a kill leaves its
+        // temporary file behind).
+        fs::create_directory(folder / "catalog.snap.tmp");
+        ASSERT_FALSE(s.save_library_as_is());
+      }
+    }
+    if (saving) {
+      fs::remove(folder / "catalog.snap.tmp");
+      write_file(folder / "catalog.snap.tmp", "{\"format\":\"ombrevalis-catalog\"");
+    }
+    offered_from_own_records(folder, want);
+  }
+}
+
+// SnapshotHold: holds the write of the library's snapshot done off the
+// test's thread until it is let go (at most a few seconds, so that a write
+// on the test's thread would end too).
+class SnapshotHold final : public catalog::internal::FsHook {
+ public:
+  SnapshotHold() { catalog::internal::set_fs_hook(this); }
+  ~SnapshotHold() override {
+    let_go();
+    catalog::internal::set_fs_hook(nullptr);
+  }
+  SnapshotHold(const SnapshotHold&) = delete;
+  SnapshotHold& operator=(const SnapshotHold&) = delete;
+  int before(catalog::internal::FsStep step, const fs::path& path) override {
+    if (step != catalog::internal::FsStep::write || path.filename() != "catalog.snap.tmp" ||
+        std::this_thread::get_id() == test_)
+      return 0;
+    std::unique_lock lock(m_);
+    held_ = true;
+    cv_.notify_all();
+    cv_.wait_for(lock, std::chrono::seconds(5), [&] { return released_; });
+    return 0;
+  }
+  // wait_held: the snapshot's write is waiting here.
+  bool wait_held() {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, std::chrono::seconds(5), [&] { return held_; });
+  }
+  void let_go() {
+    std::lock_guard lock(m_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::thread::id test_ = std::this_thread::get_id();
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool held_ = false, released_ = false;
+};
+
+// Save Library As It Is Now and Open the Kept Copy write (and read) the
+// library on a thread of their own: started, they answer at once while the
+// work runs (held here in the snapshot's write), the window's thread
+// writes nothing to the library meanwhile, and a change made then is kept
+// for after; taken in, the library holds everything, the kept copy and the
+// change made meanwhile with it.
+TEST(LibraryStore, SavingAsItIsAndOpeningAKeptCopyRunOffTheWindowsThread) {
+  OwnLogs own;
+  ScratchDir dir;
+  const fs::path folder = dir / "L";
+  std::vector<std::string> want;
+  for (const bool opening_copy : {false, true}) {
+    SCOPED_TRACE(opening_copy ? "Open the Kept Copy" : "Save Library As It Is Now");
+    {
+      Session s;
+      s.wake_window = [] {};
+      ASSERT_TRUE(s.open_library(folder, !opening_copy));
+      if (opening_copy) {
+        ASSERT_TRUE(s.kept_session_copy());
+      }
+      for (int k = 0; k < 4; ++k) edit_k(s, opening_copy ? 10 + k : k);
+      if (!opening_copy) {
+        // Another program moves an older log over the library's.
+        const std::string older = read_file(folder / "catalog.log");
+        for (int k = 4; k < 8; ++k) edit_k(s, k);
+        older_log_moved_over(s, folder, older);
+        edit_k_kept(s, 8);
+      }
+      const std::string log = read_file(folder / "catalog.log");
+      SnapshotHold hold;
+      ASSERT_TRUE(opening_copy ? s.start_open_kept_copy() : s.start_save_library_as_is());
+      ASSERT_TRUE(hold.wait_held());
+      const auto work = s.library_work();
+      ASSERT_TRUE(work);
+      EXPECT_EQ(work->opening_copy, opening_copy);
+      EXPECT_FALSE(s.take_library_work());
+      // A change made meanwhile waits; nothing is written to the library.
+      ASSERT_TRUE(s.execute("photo.rate", j(opening_copy ? R"({"id":5,"rating":1})" : R"({"id":6,"rating":2})")));
+      s.persist_if_dirty();
+      EXPECT_EQ(read_file(folder / "catalog.log"), log);
+      hold.let_go();
+      auto done = s.take_library_work(/*wait=*/true);
+      ASSERT_TRUE(done);
+      ASSERT_TRUE(*done) << done->error().message();
+      EXPECT_FALSE(s.library_work());
+      EXPECT_FALSE(s.library_replaced());
+      EXPECT_FALSE(s.kept_session_copy());
+      EXPECT_EQ(rating_of(s, opening_copy ? 5 : 6), opening_copy ? 1 : 2);
+      s.persist_if_dirty();
+      want = values_of(s);
+      if (opening_copy) {
+        ASSERT_TRUE(s.close_library());
+        continue;
+      }
+      // The session stops before its user chose: the next opening offers
+      // the copy kept of it.
+      ASSERT_TRUE(s.execute("photo.rate", j(R"({"id":7,"rating":4})")));
+      const std::string again = read_file(folder / "catalog.log");
+      older_log_moved_over(s, folder, again.substr(0, again.rfind('\n', again.size() - 2) + 1));
+      ASSERT_TRUE(lib_of(s).session_copy);
+    }
+  }
+  Session back;
+  ASSERT_TRUE(back.open_library(folder, false));
+  EXPECT_FALSE(back.kept_session_copy());
+  EXPECT_EQ(values_of(back), want);
+}
+
+// Another program appends bytes to the program's own log while the window
+// says that another program replaced the library's log: the edits made then
+// are never written after those bytes (no opening reads past them), the
+// record stops, and the window says at once, once, that it can't be
+// written; the session's copy holds the edits, and the next opening offers
+// them all and never says that nothing is missing.
+TEST(LibraryStore, EditsUnderTheDialogNeverGoAfterAnotherProgramsBytesInTheOwnLog) {
+  OwnLogs own;
+  ScratchDir dir;
+  const fs::path folder = dir / "L";
+  const std::string garbage(300, '\x7f');
+  std::vector<std::string> want;
+  {
+    Session s;
+    s.wake_window = [] {};
+    ASSERT_TRUE(s.open_library(folder, true));
+    const std::string library = lib_of(s).journal.library();
+    for (int k = 0; k < 4; ++k) edit_k(s, k);
+    const std::string older = read_file(folder / "catalog.log");
+    for (int k = 4; k < 9; ++k) edit_k(s, k);
+    older_log_moved_over(s, folder, older);
+    (void)s.take_library_warnings();
+    const fs::path own_log = own.dir.path() / own_log_name(library);
+    std::ofstream(own_log, std::ios::binary | std::ios::app) << garbage;
+    for (int k = 9; k < 14; ++k) edit_k_kept(s, k);
+    std::size_t told = 0;
+    for (const auto& w : s.take_library_warnings()) told += w.starts_with("Kessimbra Veloro can't write its own record");
+    EXPECT_EQ(told, 1u) << "the window is told at once, once";
+    const fs::path stopped = own.dir.path() / (own_log_name(library) + ".stopped");
+    ASSERT_TRUE(fs::exists(stopped)) << "the record that stopped is not marked so";
+    EXPECT_TRUE(read_file(stopped).ends_with(garbage)) << "changes written after the other program's bytes";
+    lib_of(s).finish_session_copy(s);
+    want = values_of(s);
+    // Killed here.
+  }
+  Session s;
+  ASSERT_TRUE(s.open_library(folder, false));
+  for (const auto& w : s.take_library_warnings()) EXPECT_EQ(w.find("Nothing is missing"), std::string::npos) << w;
+  ASSERT_TRUE(s.kept_session_copy());
+  ASSERT_TRUE(s.open_kept_copy());
+  EXPECT_EQ(values_of(s), want);
 }
 
 // Another program puts an older snapshot in the library's place (alone,

@@ -74,16 +74,18 @@ void OmbrevalisApp::control_step(gui::Context& ctx) {
       ctx.request_repaint();
       return;
     }
-    // Requests held while the library opened go first, in their order.
+    // Requests held while the library opened (or was written) go first,
+    // in their order.
+    const bool busy = library_opening || session.library_work();
     std::optional<control::ControlRequest> request;
-    if (!library_opening && !held_requests.empty()) {
+    if (!busy && !held_requests.empty()) {
       request = std::move(held_requests.front());
       held_requests.pop_front();
     } else {
       request = control_requests.try_recv();
     }
     if (!request) return;
-    if (library_opening && !control::without_library(request->method)) {
+    if (busy && !control::without_library(request->method)) {
       held_requests.push_back(std::move(*request));
       continue;
     }

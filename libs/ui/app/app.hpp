@@ -463,6 +463,13 @@ class OmbrevalisApp {
   std::optional<QuitPrompt> quit_prompt;
   // quit_confirmed: the user agreed to lose what quitting loses.
   bool quit_confirmed = false;
+  // LibraryWork: Save Library As It Is Now (then quitting, when chosen in
+  // the quit prompt) or Open the Kept Copy, chosen in the window and under
+  // way on the engine's thread (engine::Session::library_work); its end is
+  // taken in by the notices' logic.
+  enum class LibraryWork : std::uint8_t { save, save_then_quit, open_copy };
+  std::optional<LibraryWork> library_work;
+  static constexpr std::string_view kLibraryWriting = "The library is being written: try again in a moment.";
   // may_close: whether the window may close now; else a quit prompt opens
   // (jobs still running, changes not written, a session saving nothing).
   bool may_close();

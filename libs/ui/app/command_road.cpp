@@ -13,6 +13,7 @@
 #include "catalog/path_text.hpp"
 #include "engine/cmd/face_detect/face_detect.hpp"
 #include "engine/cmd/param_rules.hpp"
+#include "engine/store/library_folder.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/command_error.hpp"
 #include "ui/app/jobs.hpp"
@@ -131,6 +132,11 @@ constexpr std::string_view kKnownTexts[] = {
     // the library's own refusals and warnings
     "This library is already open in {}. Close it there first.",
     "another Kessimbra Veloro program",
+    // why a library doesn't open: one of its files is a FIFO or a device
+    engine::library::kSpecialFileRefusal,
+    "a named pipe",
+    "a device",
+    "a socket",
     "saved in memory but not written to disk: {}; Kessimbra Veloro will retry",
     "can't open library {}: {}",
     "{} is a Lightroom Classic catalog, not a Kessimbra Veloro library; import it into a Kessimbra Veloro library "
@@ -526,6 +532,12 @@ std::expected<json::Value, CommandError> OmbrevalisApp::run_command(std::string_
   // nothing of a refusal of its own.)
   if (library_opening) {
     std::string text(i18n::tr(kLibraryOpening));
+    toast_for(nullptr, text, 3.0, state::ToastKind::warning);
+    return std::unexpected(CommandError::ui(std::move(text)));
+  }
+  // Nor while the library is saved as it is now, or a kept copy opened.
+  if (session.library_work()) {
+    std::string text(i18n::tr(kLibraryWriting));
     toast_for(nullptr, text, 3.0, state::ToastKind::warning);
     return std::unexpected(CommandError::ui(std::move(text)));
   }

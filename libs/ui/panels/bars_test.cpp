@@ -752,6 +752,18 @@ std::unique_ptr<gui::testing::Harness> notices_harness(OmbrevalisApp& app) {
   });
 }
 
+// work_taken_in: frames drawn, and the notices' logic run, as the window
+// does, until Save Library As It Is Now or Open the Kept Copy (done on the
+// engine's thread) is taken in.
+void work_taken_in(OmbrevalisApp& app, gui::testing::Harness& h) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (app.library_work && std::chrono::steady_clock::now() < until) {
+    notices::logic(app);
+    h.run();
+  }
+  EXPECT_FALSE(app.library_work) << "the library's work never ended";
+}
+
 TEST(Notices, QuitMessagesInEachLanguage) {
   EXPECT_EQ(notices::tasks_text(Locale::En, {"A", "B"}), "2 tasks are still running: A, B. Quitting stops them.");
   EXPECT_EQ(notices::tasks_text(Locale::En, {"Import"}), "1 task is still running: Import. Quitting stops it.");
@@ -932,6 +944,7 @@ TEST(Notices, AReplacedLogOffersToSaveTheLibraryAsItIsNow) {
   EXPECT_TRUE(has(app, "button:libraryQuitUnsaved"));
   h.click_at(where(app, "button:librarySaveAsIs").center());
   h.run();
+  work_taken_in(app, h);
   EXPECT_FALSE(app.session.library_replaced());
   EXPECT_FALSE(has(app, "button:librarySaveAsIs"));
   EXPECT_TRUE(std::filesystem::exists(folder / "catalog.log.replaced-1"));
@@ -1031,6 +1044,7 @@ TEST(Notices, AKeptCopyIsOfferedWhenTheLibraryOpensNext) {
     ASSERT_TRUE(app.run("photo.rate", *json::parse(R"({"id": 3, "rating": 1})")));
     h.click_at(where(app, button).center());
     h.run();
+    work_taken_in(app, h);
     EXPECT_FALSE(has(app, "button:keptCopyOpen"));
     EXPECT_FALSE(app.session.kept_session_copy());
     EXPECT_FALSE(std::filesystem::exists(folder / *kept));

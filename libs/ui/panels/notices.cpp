@@ -397,7 +397,101 @@ std::optional<std::size_t> window(gui::Context& ctx, std::string_view id, std::s
   return clicked;
 }
 
+namespace {
+
+// work_window: the window over the library while it is saved as it is
+// now or a kept copy is opened: what is being done and how far it got.
+void work_window(gui::Context& ctx, const engine::Session::LibraryWorkState& work) {
+  const theme::Tokens t = theme::Tokens::get_or_charcoal(ctx);
+  modal(ctx, gui::Id("library-work"), 140, 420, 600, [&](gui::Ui& ui) {
+    gui::widgets::LabelOptions head;
+    head.font = theme::Tokens::semibold(14);
+    head.color = t.text_strong;
+    gui::widgets::label(ui, std::string(i18n::tr(work.opening_copy ? "Opening the kept copy" : "Saving the library as it is now")),
+                        head);
+    gui::widgets::LabelOptions body;
+    body.wrap = true;
+    body.color = t.text;
+    gui::widgets::label(ui,
+                        std::string(i18n::tr(work.opening_copy
+                                                 ? "Kessimbra Veloro is making the library as it was in the last "
+                                                   "session, with what you changed here since it opened."
+                                                 : "Kessimbra Veloro is writing everything you see into a new "
+                                                   "snapshot and change log of the library.")),
+                        body);
+    ui.add_space(4);
+    gui::widgets::ProgressOptions bar;
+    bar.show_percentage = true;
+    const gui::Response r = gui::widgets::progress_bar(ui, static_cast<float>(work.done), bar);
+    widgets::register_widget(ctx, "progress:libraryWork", r.rect);
+  });
+  // It moves on while nothing else asks for a frame.
+  ctx.request_repaint_after(0.1);
+}
+
+// work_done: what the window does once the library's work has ended.
+void work_done(OmbrevalisApp& app, OmbrevalisApp::LibraryWork work,
+               const std::expected<std::vector<std::string>, engine::EngineError>& done) {
+  if (work == OmbrevalisApp::LibraryWork::open_copy) {
+    if (!done) {
+      app.notify(fill(i18n::tr("The kept copy couldn't be opened: {}"), {done.error().message()}),
+                 state::ToastKind::error);
+      return;
+    }
+    // The library was opened again: what the window held of it goes, and
+    // so do the notices of its files as they were (a damaged log whose
+    // changes the copy holds).
+    app.renderer.forget_all();
+    app.state.comparePair.reset();
+    std::vector<Notice> kept_notices(app.notices.begin(),
+                                     app.notices.begin() + static_cast<std::ptrdiff_t>(app.notices_shown));
+    for (std::size_t i = app.notices_shown; i < app.notices.size(); ++i) {
+      if (!app.notices[i].from_library) kept_notices.push_back(std::move(app.notices[i]));
+    }
+    app.notices = std::move(kept_notices);
+    const auto* now = engine::library::folder_library(app.session);
+    app.toast_for(nullptr, kept_copy_opened_text(i18n::language(), now ? now->kept_copy_merge.second : 0,
+                                                 now ? now->kept_copy_later : 0),
+                  2.0);
+    return;
+  }
+  if (!done) {
+    app.notify(fill(i18n::tr("The library couldn't be saved as it is now: {}"), {done.error().message()}),
+               state::ToastKind::error);
+    return;
+  }
+  if (work == OmbrevalisApp::LibraryWork::save_then_quit) {
+    if (may_close(app)) app.state.quitRequested = true;
+    return;
+  }
+  app.toast_for(nullptr, translate("Library saved as it is now"), 2.0);
+  // What became of the other file: its changes offered, or named.
+  if (!done->empty() && !app.session.kept_session_copy())
+    app.notify(saved_as_is_text(*done), state::ToastKind::info, "Library saved as it is now");
+}
+
+// start_work: the work begun in the engine, or its refusal said.
+void start_work(OmbrevalisApp& app, OmbrevalisApp::LibraryWork work) {
+  auto started = work == OmbrevalisApp::LibraryWork::open_copy ? app.session.start_open_kept_copy()
+                                                               : app.session.start_save_library_as_is();
+  if (started) {
+    app.library_work = work;
+    return;
+  }
+  work_done(app, work, std::unexpected(std::move(started.error())));
+}
+
+}  // namespace
+
 void logic(OmbrevalisApp& app) {
+  // Save Library As It Is Now or Open the Kept Copy, once its work ended.
+  if (app.library_work) {
+    if (auto done = app.session.take_library_work()) {
+      const OmbrevalisApp::LibraryWork work = *app.library_work;
+      app.library_work.reset();
+      work_done(app, work, *done);
+    }
+  }
   for (std::string& w : app.session.take_library_warnings(translate)) {
     std::string title(library_warning_title(w));
     app.notify_library(std::move(w), std::move(title));
@@ -416,6 +510,10 @@ void logic(OmbrevalisApp& app) {
 }
 
 void show(OmbrevalisApp& app, gui::Context& ctx) {
+  if (const auto work = app.session.library_work()) {
+    work_window(ctx, *work);
+    return;
+  }
   if (app.quit_prompt) {
     const QuitPrompt prompt = *app.quit_prompt;
     if (prompt.kind == QuitPrompt::Kind::Tasks) {
@@ -431,12 +529,7 @@ void show(OmbrevalisApp& app, gui::Context& ctx) {
       if (!b) return;
       app.quit_prompt.reset();
       if (*b == 0) {
-        if (auto saved = app.session.save_library_as_is(); !saved) {
-          app.notify(fill(i18n::tr("The library couldn't be saved as it is now: {}"), {saved.error().message()}),
-                     state::ToastKind::error);
-        } else if (may_close(app)) {
-          app.state.quitRequested = true;
-        }
+        start_work(app, OmbrevalisApp::LibraryWork::save_then_quit);
       } else if (*b == 1) {
         // The copy stays, and is offered at the next opening.
         app.quit_confirmed = true;
@@ -467,15 +560,7 @@ void show(OmbrevalisApp& app, gui::Context& ctx) {
     const auto b = window(ctx, "library-replaced", "The library was changed by another program",
                           replaced_text(*replaced, lib ? lib->session_copy : std::nullopt), replaced_buttons());
     if (b == 0) {
-      if (auto saved = app.session.save_library_as_is(); saved) {
-        app.toast_for(&ctx, translate("Library saved as it is now"), 2.0);
-        // What became of the other file: its changes offered, or named.
-        if (!saved->empty() && !app.session.kept_session_copy())
-          app.notify(saved_as_is_text(*saved), state::ToastKind::info, "Library saved as it is now");
-      } else {
-        app.notify(fill(i18n::tr("The library couldn't be saved as it is now: {}"), {saved.error().message()}),
-                   state::ToastKind::error);
-      }
+      start_work(app, OmbrevalisApp::LibraryWork::save);
     } else if (b == 1) {
       app.session.quit_library_unsaved();
       app.quit_confirmed = true;
@@ -498,26 +583,7 @@ void show(OmbrevalisApp& app, gui::Context& ctx) {
                                                offered ? offered->kept_copy_own_stopped : std::nullopt),
                           kept_copy_buttons());
     if (b == 0) {
-      if (auto opened = app.session.open_kept_copy(); opened) {
-        // The library was opened again: what the window held of it goes,
-        // and so do the notices of its files as they were (a damaged log
-        // whose changes the copy holds).
-        app.renderer.forget_all();
-        app.state.comparePair.reset();
-        std::vector<Notice> kept_notices(app.notices.begin(),
-                                         app.notices.begin() + static_cast<std::ptrdiff_t>(app.notices_shown));
-        for (std::size_t i = app.notices_shown; i < app.notices.size(); ++i) {
-          if (!app.notices[i].from_library) kept_notices.push_back(std::move(app.notices[i]));
-        }
-        app.notices = std::move(kept_notices);
-        const auto* now = engine::library::folder_library(app.session);
-        app.toast_for(&ctx, kept_copy_opened_text(i18n::language(), now ? now->kept_copy_merge.second : 0,
-                                                  now ? now->kept_copy_later : 0),
-                      2.0);
-      } else {
-        app.notify(fill(i18n::tr("The kept copy couldn't be opened: {}"), {opened.error().message()}),
-                   state::ToastKind::error);
-      }
+      start_work(app, OmbrevalisApp::LibraryWork::open_copy);
     } else if (b == 1) {
       app.session.keep_library_as_is();
     }
