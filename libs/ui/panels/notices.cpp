@@ -403,7 +403,7 @@ namespace {
 // now or a kept copy is opened: what is being done and how far it got.
 void work_window(gui::Context& ctx, const engine::Session::LibraryWorkState& work) {
   const theme::Tokens t = theme::Tokens::get_or_charcoal(ctx);
-  modal(ctx, gui::Id("library-work"), 140, 420, 600, [&](gui::Ui& ui) {
+  modal(ctx, "library-work", 140, 420, 600, [&](gui::Ui& ui) {
     gui::widgets::LabelOptions head;
     head.font = theme::Tokens::semibold(14);
     head.color = t.text_strong;
