@@ -48,6 +48,12 @@ class Error {
   static Error malformed(sniff::Format format, std::string message) {
     return Error(Kind::Malformed, format, std::move(message), 0, 0);
   }
+  // cannot_hold: a file whose `held` bytes of image data are too few for
+  // the picture its header claims.
+  static Error cannot_hold(sniff::Format format, std::uint64_t held, std::uint64_t width, std::uint64_t height) {
+    return malformed(format, std::to_string(held) + " bytes of image data cannot hold " + std::to_string(width) +
+                                 "\u00d7" + std::to_string(height) + " pixels");
+  }
   static Error too_large(std::uint64_t width, std::uint64_t height) {
     return Error(Kind::TooLarge, sniff::Format::Jpeg, {}, width, height);
   }

@@ -653,8 +653,7 @@ std::expected<void, Error> scan_holds(const Markers& m, std::uint64_t file_size)
   const std::uint64_t least = blocks / std::max<std::uint32_t>(m.max_units, 1);
   const std::uint64_t held = file_size > m.scan_at ? file_size - m.scan_at : 0;
   if (held >= least / 8) return {};
-  return std::unexpected(malformed(std::to_string(held) + " bytes of image data cannot hold " + std::to_string(m.width) +
-                                   "\u00d7" + std::to_string(m.height) + " pixels"));
+  return std::unexpected(Error::cannot_hold(kJpeg, held, m.width, m.height));
 }
 
 std::expected<Dims, Error> header(Bytes data) {

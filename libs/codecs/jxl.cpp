@@ -303,24 +303,49 @@ std::optional<std::vector<std::uint8_t>> exif_payload(const std::vector<std::uin
 
 }  // namespace
 
+// The header is read, and then the first frame's header and its table of
+// contents, whose sections are skipped unread: a file that ends before the
+// first frame's sections do (a header of millions of pixels over a few
+// bytes among them) cannot be decoded and is refused as such, before
+// anything of the picture is decoded or allocated.
 std::expected<Dims, Error> header(Bytes data) {
   if (!raw::jxl_library()) return std::unexpected(Error::unsupported(Format::Jxl, raw::kJxlMissing));
-  Decoder dec = make_decoder(JXL_DEC_BASIC_INFO);
+  Decoder dec = make_decoder(JXL_DEC_BASIC_INFO | JXL_DEC_FRAME);
   if (!dec) return std::unexpected(malformed("decoder unavailable"));
-  Feeder feed(data);
-  if (!feed.refill(dec.get())) return std::unexpected(malformed("reader ended before parsing image header"));
+  // The whole file at once: when the decoder asks for more, nothing follows.
+  if (raw::jxl_functions().JxlDecoderSetInput(dec.get(), data.data(), data.size()) != JXL_DEC_SUCCESS)
+    return std::unexpected(malformed("reader ended before parsing image header"));
+  std::optional<Dims> dims;
+  bool framed = false, closed = false;
   for (;;) {
     switch (raw::jxl_functions().JxlDecoderProcessInput(dec.get())) {
       case JXL_DEC_BASIC_INFO: {
         auto d = displayed(dec.get(), kMaxPixels);
         if (!d) return std::unexpected(d.error());
-        return Dims{d->width, d->height, 1};
-      }
-      case JXL_DEC_NEED_MORE_INPUT:
-        if (!feed.refill(dec.get())) return std::unexpected(malformed("reader ended before parsing image header"));
+        dims = Dims{d->width, d->height, 1};
         break;
-      case JXL_DEC_ERROR: return std::unexpected(malformed("invalid image header"));
-      default: return std::unexpected(malformed("reader ended before parsing image header"));
+      }
+      case JXL_DEC_FRAME:
+        // A second frame begins where the first ended.
+        if (framed) return *dims;
+        framed = true;
+        break;
+      case JXL_DEC_SUCCESS:
+        if (dims && framed) return *dims;
+        return std::unexpected(malformed("file ends inside the image data"));
+      case JXL_DEC_NEED_MORE_INPUT:
+        if (!dims) return std::unexpected(malformed("reader ended before parsing image header"));
+        if (closed) return std::unexpected(malformed("file ends inside the image data"));
+        // The decoder then says whether what it waits for is missing.
+        raw::jxl_functions().JxlDecoderCloseInput(dec.get());
+        closed = true;
+        break;
+      case JXL_DEC_ERROR:
+        if (!dims) return std::unexpected(malformed("invalid image header"));
+        return std::unexpected(malformed(closed ? "file ends inside the image data" : "invalid frame data"));
+      default:
+        if (!dims) return std::unexpected(malformed("reader ended before parsing image header"));
+        return std::unexpected(malformed("file ends inside the image data"));
     }
   }
 }

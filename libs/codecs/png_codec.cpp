@@ -402,10 +402,6 @@ std::optional<std::expected<Decoded, Error>> decode_in_rows(Bytes d, const Decod
   return out;
 }
 
-// kMostInflated: the most one byte of deflate data inflates to (a match of
-// 258 bytes coded in two bits).
-constexpr std::uint64_t kMostInflated = 1032;
-
 // filtered_bytes: what the picture of an IHDR inflates to, its rows with
 // their filter bytes (each pass's rows for an interlaced one).
 std::uint64_t filtered_bytes(std::uint64_t w, std::uint64_t h, std::uint8_t depth, std::uint8_t type, bool interlaced) {
@@ -450,9 +446,8 @@ std::expected<void, Error> data_holds_picture(Bytes d) {
     at += 12 + len;
   }
   if (!started) return {};
-  if (held * kMostInflated >= filtered_bytes(w, h, depth, type, interlace == 1)) return {};
-  return std::unexpected(malformed(std::to_string(held) + " bytes of image data cannot hold " + std::to_string(w) +
-                                   "\u00d7" + std::to_string(h) + " pixels"));
+  if (held * internal::kMostInflated >= filtered_bytes(w, h, depth, type, interlace == 1)) return {};
+  return std::unexpected(Error::cannot_hold(kPng, held, w, h));
 }
 
 }  // namespace

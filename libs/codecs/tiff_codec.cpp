@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 
+#include "codecs/internal/inflate.hpp"
 #include "codecs/internal/text.hpp"
 #include "codecs/limits.hpp"
 
@@ -552,11 +553,15 @@ std::expected<limits::SharedHold, Error> reserve(const Opened& o, const Shape& s
   return convert::reserve(plan, options, decoder, w, h);
 }
 
-// uncompressed_fits: uncompressed data is read as it lies, so each strip
-// or tile must hold, inside the file, the bytes the decoder asks of it.
-std::expected<void, Error> uncompressed_fits(const Opened& o, Bytes data, std::uint32_t w, std::uint32_t h,
-                                             const Shape& s, bool planar, std::optional<std::uint16_t> compression) {
-  if (compression && *compression != COMPRESSION_NONE) return {};
+// data_fits: uncompressed data is read as it lies, so each strip or tile
+// must hold, inside the file, the bytes the decoder asks of it; deflated
+// strips and tiles, inflated at the most deflate allows, must be able to
+// hold the picture: a file of a few hundred bytes that claims millions of
+// pixels is refused before anything is inflated or allocated.
+std::expected<void, Error> data_fits(const Opened& o, Bytes data, std::uint32_t w, std::uint32_t h, const Shape& s,
+                                     bool planar, std::optional<std::uint16_t> compression) {
+  const bool deflated = compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE;
+  if (compression && *compression != COMPRESSION_NONE && !deflated) return {};
   TIFF* tif = o.tif.get();
   const bool tiled = TIFFIsTiled(tif);
   const std::uint64_t* offsets = nullptr;
@@ -577,6 +582,7 @@ std::expected<void, Error> uncompressed_fits(const Opened& o, Bytes data, std::u
   rows_per_strip = std::clamp<std::uint32_t>(rows_per_strip, 1, h);
   const std::uint32_t strips_per_plane = (h + rows_per_strip - 1) / rows_per_strip;
   const std::uint32_t n = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  std::uint64_t held = 0, wanted = 0;
   for (std::uint32_t i = 0; i < n; ++i) {
     std::uint64_t needed = 0;
     if (grid) {
@@ -586,11 +592,17 @@ std::expected<void, Error> uncompressed_fits(const Opened& o, Bytes data, std::u
       if (i / strips_per_plane >= layout.planes || y0 >= h) continue;
       needed = std::min<std::uint64_t>(rows_per_strip, h - y0) * layout.row_bytes;
     }
+    if (deflated) {
+      held += offsets[i] < data.size() ? std::min<std::uint64_t>(counts[i], data.size() - offsets[i]) : 0;
+      wanted += needed;
+      continue;
+    }
     if (counts[i] < needed) return std::unexpected(malformed("image data shorter than its strips and tiles"));
     if (offsets[i] > data.size() || data.size() - offsets[i] < needed)
       return std::unexpected(malformed("truncated: image data past the end of the file"));
   }
-  return {};
+  if (!deflated || held * internal::kMostInflated >= wanted) return {};
+  return std::unexpected(Error::cannot_hold(kTiff, held, w, h));
 }
 
 }  // namespace
@@ -680,7 +692,7 @@ std::expected<Dims, Error> header(Bytes data) {
     if (s->layout == Layout::YCbCr) TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     if (auto t = tiles(*o, h, s->bits, samples_of(w, h, s->spp, s->bits, planar)); !t) return std::unexpected(t.error());
   }
-  if (auto ok = uncompressed_fits(*o, data, w, h, *s, planar, compression); !ok) return std::unexpected(ok.error());
+  if (auto ok = data_fits(*o, data, w, h, *s, planar, compression); !ok) return std::unexpected(ok.error());
   Dims out{w, h, 1};
   if (auto orientation = field<std::uint16_t>(tif, TIFFTAG_ORIENTATION); orientation && *orientation >= 1 && *orientation <= 8)
     out.orientation = *orientation;
@@ -718,7 +730,7 @@ std::expected<Decoded, Error> decode(Bytes data, const DecodeOptions& options) {
   const auto compression = field<std::uint16_t>(tif, TIFFTAG_COMPRESSION);
 
   if (auto ok = refuse(s, compression, planar); !ok) return std::unexpected(ok.error());
-  if (auto ok = uncompressed_fits(*o, data, w, h, s, planar, compression); !ok) return std::unexpected(ok.error());
+  if (auto ok = data_fits(*o, data, w, h, s, planar, compression); !ok) return std::unexpected(ok.error());
   if (s.layout == Layout::YCbCr) {
     // The JPEG codec converts YCbCr to RGB as it decodes.
     TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);

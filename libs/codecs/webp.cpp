@@ -65,6 +65,33 @@ std::uint32_t le32(Bytes d, std::size_t at) {
          std::uint32_t{d[at + 3]} << 24;
 }
 
+// frame_holds_macroblocks: a still lossy picture's frame holds at least
+// half a bit a macroblock. A key frame codes each macroblock's luma and
+// chroma modes at fixed odds (1.6 bits at the least, whatever the
+// picture), so a few bytes that claim millions of macroblocks are no
+// picture: refused before anything is decoded or allocated. Lossless and
+// animated pictures can take next to nothing a pixel; nothing is said of
+// them, nor of a frame whose header does not read.
+std::expected<void, Error> frame_holds_macroblocks(Bytes d) {
+  std::size_t at = 12;
+  while (d.size() >= 8 && at <= d.size() - 8) {
+    const std::uint64_t size = le32(d, at + 4);
+    if (std::memcmp(d.data() + at, "ANMF", 4) == 0 || std::memcmp(d.data() + at, "VP8L", 4) == 0) return {};
+    if (std::memcmp(d.data() + at, "VP8 ", 4) == 0) {
+      const std::uint64_t held = std::min<std::uint64_t>(size, d.size() - at - 8);
+      if (held < 10) return {};
+      const std::uint8_t* f = d.data() + at + 8;
+      if (f[3] != 0x9d || f[4] != 0x01 || f[5] != 0x2a) return {};
+      const std::uint32_t w = (f[6] | std::uint32_t{f[7]} << 8) & 0x3fff, h = (f[8] | std::uint32_t{f[9]} << 8) & 0x3fff;
+      const std::uint64_t macroblocks = std::uint64_t{(w + 15) / 16} * ((h + 15) / 16);
+      if ((held - 10) * 16 >= macroblocks) return {};
+      return std::unexpected(Error::cannot_hold(kWebP, held - 10, w, h));
+    }
+    at += 8 + size + (size & 1);
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<Dims, Error> header(Bytes d) {
@@ -87,6 +114,7 @@ std::expected<Dims, Error> header(Bytes d) {
   if (f.width <= 0 || f.height <= 0) return std::unexpected(malformed("zero dimension"));
   const auto w = static_cast<std::uint32_t>(f.width), h = static_cast<std::uint32_t>(f.height);
   if (std::uint64_t{w} * h > kMaxPixels) return std::unexpected(Error::too_large(w, h));
+  if (auto ok = frame_holds_macroblocks(d); !ok) return std::unexpected(ok.error());
   Dims out{w, h, 1};
   auto demux = demuxer(d);
   if (auto e = exif_of(demux.get()))
@@ -99,6 +127,7 @@ std::expected<Decoded, Error> decode(Bytes d, const DecodeOptions& options) {
   if (VP8StatusCode s = WebPGetFeatures(d.data(), d.size(), &f); s != VP8_STATUS_OK) return std::unexpected(err(s));
   if (f.width <= 0 || f.height <= 0) return std::unexpected(malformed("zero dimension"));
   const auto w = static_cast<std::uint32_t>(f.width), h = static_cast<std::uint32_t>(f.height);
+  if (auto ok = frame_holds_macroblocks(d); !ok) return std::unexpected(ok.error());
   if (std::uint64_t{w} * h > options.max_pixels) return std::unexpected(Error::too_large(w, h));
   const int channels = f.has_alpha ? 4 : 3;
   std::uint64_t size = 0;

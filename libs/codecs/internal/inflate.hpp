@@ -8,6 +8,10 @@
 
 namespace codecs::internal {
 
+// kMostInflated: the most one byte of deflate data inflates to (a match of
+// 258 bytes coded in two bits).
+inline constexpr std::uint64_t kMostInflated = 1032;
+
 // inflate_zlib decompresses a zlib stream; none when it is broken or its
 // output would pass `limit` bytes.
 std::optional<std::vector<std::uint8_t>> inflate_zlib(std::span<const std::uint8_t> in, std::size_t limit);

@@ -240,9 +240,10 @@ TEST(ImportCommand, TiffsTheDecoderCannotReadAreNamedUnreadable) {
 // pictures (the fuzz findings' crafted files) are what their data make.
 // A size property over a 64 x 64 coded frame (AVIF, HEIC) is a photo of
 // 64 x 64, its previews built; a BMP without its pixels, a PNG of 4 rows of
-// data, a JPEG frame over a few bytes of scan and a DNG of 40 KB for 128 MB
-// of samples are named unreadable by the import window's list and by the
-// import, which adds nothing of them.
+// data, a JPEG frame over a few bytes of scan, a DNG of 40 KB for 128 MB
+// of samples, a lossy WebP frame and deflated TIFF strips of a few bytes
+// and a JPEG XL header over no frame are named unreadable by the import
+// window's list and by the import, which adds nothing of them.
 TEST(ImportCommand, SmallFilesThatClaimLargePicturesAreWhatTheirDataMake) {
   Fixture f;
   f.s.with_fs();
@@ -257,6 +258,9 @@ TEST(ImportCommand, SmallFilesThatClaimLargePicturesAreWhatTheirDataMake) {
       {"claims-jpeg-8000.jpg", "malformed Jpeg data: 22 bytes of image data cannot hold 8000\u00d78000 pixels"},
       {"claims-dng-cut-8000.dng",
        "unsupported raw (raw data cut short: 40000 of 128000000 bytes) without an embedded preview"},
+      {"claims-webp-vp8-16383.webp", "malformed WebP data: 64 bytes of image data cannot hold 16383\u00d716383 pixels"},
+      {"claims-tiff-deflate-8000.tif", "malformed Tiff data: 12 bytes of image data cannot hold 8000\u00d78000 pixels"},
+      {"claims-jxl-8000.jxl", "malformed Jxl data: file ends inside the image data"},
   };
   std::map<std::string, std::string> unreadable;
   std::set<std::string> photos;
