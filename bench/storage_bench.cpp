@@ -138,7 +138,7 @@
 #include <memory>
 #include <optional>
 
-#include "base/huge_pages.hpp"
+#include "catalog/internal/blocks.hpp"
 #include "catalog/internal/test_support.hpp"
 #include "catalog/journal.hpp"
 #include "catalog/json_forms.hpp"
@@ -608,7 +608,6 @@ void cold_open_rows(benchmark::State& state, std::uint64_t photos, const fs::pat
 #endif
   }
   state.counters["open_s"] = bench::median(ours);
-  state.counters["huge_pages"] = base::huge_pages::pay(fs::file_size(dir / "catalog.snap")) ? 1 : 0;
   state.counters["snapshot_B_per_photo"] =
       static_cast<double>(fs::file_size(dir / "catalog.snap")) / static_cast<double>(photos);
   if (!peer.empty()) {
@@ -629,15 +628,14 @@ void BM_ColdOpen(benchmark::State& state) {
 BENCHMARK(BM_ColdOpen)->ArgName("photos")->Apply(sizes)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 // ColdOpenPages: the cold open of ColdOpen in both page sizes side by side,
-// each iteration the open asking for huge pages, the open in small pages
-// and (with SQLite built in) the SQLite read, their order turning with the
-// iteration; `huge_pages` is what this process measured it should ask for
-// (1: huge pages), `open_s` the open as that leaves it. The iteration's time
-// is the open as measured.
+// each iteration the open with its records asked for in huge pages, the open
+// as the program makes it (small pages) and (with SQLite built in) the SQLite
+// read, their order turning with the iteration. The iteration's time is the
+// program's open; `huge_per_small` says what huge pages would give on this
+// machine.
 void BM_ColdOpenPages(benchmark::State& state) {
   const auto photos = static_cast<std::uint64_t>(state.range(0));
   const fs::path& dir = library(photos);
-  const bool measured = base::huge_pages::pay(fs::file_size(dir / "catalog.snap"));
   std::vector<double> huge, small, peer;
   std::int64_t i = 0;
   for (auto _ : state) {
@@ -648,18 +646,17 @@ void BM_ColdOpenPages(benchmark::State& state) {
 #endif
         return;
       }
-      const auto was = base::huge_pages::force(which == 0);
+      const bool was = catalog::internal::Blocks::ask_huge_pages(which == 0);
       (which == 0 ? huge : small).push_back(cold_open_seconds(state, dir));
-      base::huge_pages::force(was);
+      catalog::internal::Blocks::ask_huge_pages(was);
     };
     for (int k = 0; k < 3; ++k) run(static_cast<int>((i + k) % 3));
     ++i;
-    state.SetIterationTime(measured ? huge.back() : small.back());
+    state.SetIterationTime(small.back());
   }
-  state.counters["huge_pages"] = measured ? 1 : 0;
   state.counters["open_huge_s"] = bench::median(huge);
   state.counters["open_small_s"] = bench::median(small);
-  state.counters["open_s"] = measured ? bench::median(huge) : bench::median(small);
+  state.counters["open_s"] = bench::median(small);
   state.counters["huge_per_small"] = bench::median(huge) / bench::median(small);
   if (!peer.empty()) {
     state.counters["sqlite_s"] = bench::median(peer);

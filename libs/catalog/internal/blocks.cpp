@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstdint>
 
-#include "base/huge_pages.hpp"
 #include "base/panic.hpp"
 
 namespace catalog::internal {
@@ -20,6 +19,8 @@ namespace {
 
 constexpr std::size_t kHeader = 64;
 
+std::atomic<bool> huge_runs{false};
+
 // map_run: `count` fresh blocks of kBlock bytes one after another, the
 // first aligned to kBlock, or null.
 char* map_run(std::size_t count) {
@@ -31,7 +32,7 @@ char* map_run(std::size_t count) {
   if (aligned > start) ::munmap(at, aligned - start);
   if (const std::uintptr_t end = start + bytes + size; end > aligned + bytes)
     ::munmap(reinterpret_cast<void*>(aligned + bytes), end - aligned - bytes);
-  base::huge_pages::advise(reinterpret_cast<void*>(aligned), bytes);
+  if (huge_runs.load(std::memory_order_relaxed)) (void)::madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
   return reinterpret_cast<char*>(aligned);
 }
 
@@ -40,6 +41,8 @@ void release(std::atomic<std::size_t>& live, void* block) noexcept {
 }
 
 }  // namespace
+
+bool Blocks::ask_huge_pages(bool on) noexcept { return huge_runs.exchange(on); }
 
 Blocks::~Blocks() {
   if (block_) release(block_->live, block_);

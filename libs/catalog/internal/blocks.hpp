@@ -3,9 +3,11 @@
 // A million photo records allocated one by one fill over a gigabyte of
 // fresh memory a page at a time: hundreds of thousands of page faults, and
 // the allocator growing its heaps in small steps while other threads fault
-// in theirs. Records allocated here are carved out of blocks of 2 MB that
-// are advised to be backed by huge pages, so the same memory takes a few
-// hundred faults. A block goes back to the system when the last record in
+// in theirs. Records allocated here are carved out of blocks of 2 MB,
+// mapped a run at a time. The blocks ask for no huge pages: on some hosts a
+// huge page made in the fault costs more than the 512 small ones it stands
+// for, and a trial of a few pages does not tell such a host from one where
+// they pay, so the opening would pay up to 1.7 times its time there. A block goes back to the system when the last record in
 // it is gone and no reader fills it any more. Blocks are mapped kRun at a
 // time, so a large reading makes few calls to the system; the blocks of a
 // run not yet filled go back with the Blocks.
@@ -21,6 +23,11 @@ namespace catalog::internal {
 
 class Blocks {
  public:
+  // ask_huge_pages: from now on fresh runs of blocks are asked for in huge
+  // pages (true) or not (false, as they start); gives the setting before.
+  // For the benchmark that opens a library both ways in one process.
+  static bool ask_huge_pages(bool on) noexcept;
+
   // Each block is this large and aligned to its size.
   static constexpr std::size_t kBlock = std::size_t{2} << 20;
   // The largest allocation a block serves.

@@ -3,12 +3,18 @@
 // system once nothing in it is left.
 #include "catalog/internal/blocks.hpp"
 
+#include "base/huge_pages.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
 #include <memory>
 #include <set>
 #include <thread>
@@ -26,6 +32,47 @@ bool mapped(const void* p) {
 struct alignas(32) Record {
   std::uint64_t value[40];
 };
+
+// asks_huge: whether the mapping holding `p` was asked for huge pages (its
+// "hg" flag in /proc/self/smaps).
+bool asks_huge(const void* p) {
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  bool inside = false;
+  while (std::getline(smaps, line)) {
+    std::uintptr_t from = 0, to = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &from, &to) == 2 && line.find(':') > line.find(' ')) {
+      inside = from <= at && at < to;
+      continue;
+    }
+    if (inside && line.rfind("VmFlags:", 0) == 0) return (line + " ").find(" hg ") != std::string::npos;
+  }
+  return false;
+}
+
+// The records of an opening are never asked for in huge pages, even where
+// this process measured that they pay (a few pages' trial does not tell the
+// hosts where a whole snapshot's records in huge pages open slower), unless
+// a benchmark asks.
+TEST(Blocks, RecordsAreNeverAskedForInHugePages) {
+  const auto before = base::huge_pages::force(true);
+  {
+    Blocks blocks;
+    const BlockAllocator<Record> allocator(blocks);
+    std::vector<std::shared_ptr<Record>> records;
+    for (int k = 0; k < 20000; ++k) records.push_back(std::allocate_shared<Record>(allocator));
+    for (const auto& r : {records.front(), records.back()}) EXPECT_FALSE(asks_huge(r.get()));
+  }
+  EXPECT_FALSE(Blocks::ask_huge_pages(true));
+  {
+    Blocks blocks;
+    const auto r = std::allocate_shared<Record>(BlockAllocator<Record>(blocks));
+    EXPECT_TRUE(asks_huge(r.get()));
+  }
+  EXPECT_TRUE(Blocks::ask_huge_pages(false));
+  base::huge_pages::force(before);
+}
 
 TEST(Blocks, RecordsOutliveTheirBlocksAndBlocksGoWhenEmpty) {
   std::vector<std::shared_ptr<Record>> records;

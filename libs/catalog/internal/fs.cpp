@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <limits>
 
-#include "base/huge_pages.hpp"
 
 namespace catalog::internal {
 
@@ -265,8 +264,6 @@ IoResult<std::string> read_all(File& file) {
   bool ended = false;
   while (!ended && !failed) {
     out.resize_and_overwrite(room, [&](char* data, std::size_t size) {
-      // A large buffer in huge pages where they pay: far fewer faults.
-      base::huge_pages::advise(data + length, size - length);
       while (length < size) {
         auto n = file.read(data + length, size - length);
         if (!n) {
