@@ -34,10 +34,12 @@
 #include <vector>
 
 #include "base/testing.hpp"
+#include "catalog/store.hpp"
 #include "catalog/testing.hpp"
 #include "engine/presets/camera_profiles.hpp"
 #include "engine/media/media.hpp"
 #include "engine/session/session.hpp"
+#include "engine/store/lacking.hpp"
 #include "engine/store/store.hpp"
 #include "json/json.hpp"
 #include "engine/importing/sources.hpp"
@@ -1120,5 +1122,79 @@ void BM_FrameAtATouchOfOneHundredThousand(benchmark::State& state) {
   fs::remove_all(root, ec);
 }
 BENCHMARK(BM_FrameAtATouchOfOneHundredThousand)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The program's own opening of a library on disk (Session::open_library,
+// as the window and the control channel open one), the program's own log
+// and copy of the snapshot beside it in a settings folder of its own:
+// 100,000 photos (1,000,000 with OMBREVALIS_BENCH_MILLION set) made once,
+// their snapshot holding them all. /first:0: an ordinary opening (the own
+// copy is the snapshot's); /first:1: the first opening without the own
+// copy (a new settings folder). The time is until open_library returns
+// (the library answers). Counters: what the library's stores read (a
+// mapped file counted whole) and what read() calls brought in, each per
+// byte of catalog.snap; the peak resident size the opening reached above
+// what the process held before it (MiB); the snapshot's size. Alternate it
+// with the same benchmark built from other code to compare.
+void BM_LibraryOpening(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  const auto photos = static_cast<std::uint64_t>(state.range(0));
+  const bool first = state.range(1) != 0;
+  const fs::path root = fs::temp_directory_path() / ("ombrevalis-bench-opening-" + std::to_string(::getpid()));
+  const fs::path dir = root / std::to_string(photos), own = root / "own";
+  engine::library::set_own_logs_folder(own);
+  std::error_code ec;
+  if (!fs::exists(dir / "catalog.snap")) {
+    engine::Session s;
+    if (!s.open_library(dir, false)) {
+      state.SkipWithError("cannot make the library");
+      return;
+    }
+    for (std::uint64_t i = 1; i <= photos; ++i) {
+      auto p = catalog::testing::photo(i);
+      p.meta.keywords = {"Place|Town " + std::to_string(i % 400), "Subject " + std::to_string(i % 250), "Trip"};
+      catalog::testing::must(s.catalog, catalog::ops::AddPhoto{std::move(p)});
+    }
+    if (!s.compact_library() || !s.close_library()) {
+      state.SkipWithError("cannot write the library");
+      return;
+    }
+  }
+  const double snap = static_cast<double>(fs::file_size(dir / "catalog.snap"));
+  using Clock = std::chrono::steady_clock;
+  double store_read = 0, rchar = 0, peak = 0;
+  for (auto _ : state) {
+    if (first) {
+      for (const auto& e : fs::directory_iterator(own, ec)) {
+        if (e.path().filename().string().find(".snap") != std::string::npos) fs::remove(e.path(), ec);
+      }
+    }
+    const double before = static_cast<double>(rss_kb());
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::uint64_t read0 = catalog::store::FsStore::bytes_read();
+    const std::uint64_t rchar0 = proc_value("/proc/self/io", "rchar:");
+    engine::Session s;
+    const auto t = Clock::now();
+    const bool opened = s.open_library(dir, false).has_value();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t).count());
+    store_read = static_cast<double>(catalog::store::FsStore::bytes_read() - read0) / snap;
+    rchar = static_cast<double>(proc_value("/proc/self/io", "rchar:") - rchar0) / snap;
+    peak = (static_cast<double>(proc_value("/proc/self/status", "VmHWM:")) - before) / 1024.0;
+    if (!opened || s.catalog.photos().size() != photos) state.SkipWithError("the library did not open whole");
+  }
+  state.counters["store_read_per_snap_byte"] = store_read;
+  state.counters["read_calls_per_snap_byte"] = rchar;
+  state.counters["peak_MiB"] = peak;
+  state.counters["snapshot_MB"] = snap / 1e6;
+  engine::library::set_own_logs_folder(std::nullopt);
+  if (first) fs::remove_all(root, ec);  // the last row of this size
+}
+void opening_sizes(benchmark::internal::Benchmark* b) {
+  for (const std::int64_t photos : {100'000, 1'000'000}) {
+    if (photos > 100'000 && !std::getenv("OMBREVALIS_BENCH_MILLION")) continue;
+    for (const std::int64_t first : {0, 1}) b->Args({photos, first});
+  }
+}
+BENCHMARK(BM_LibraryOpening)->ArgNames({"photos", "first"})->Apply(opening_sizes)->UseManualTime()
+    ->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -887,7 +887,8 @@ Journal::Journal(Journal&& o) noexcept
       snapshot_bytes_(o.snapshot_bytes_),
       log_crc_(o.log_crc_),
       folder_path_(std::move(o.folder_path_)),
-      own_(std::exchange(o.own_, std::nullopt)) {}
+      own_(std::exchange(o.own_, std::nullopt)),
+      own_copying_(std::exchange(o.own_copying_, std::nullopt)) {}
 
 Journal& Journal::operator=(Journal&& o) noexcept {
   if (this != &o) {
@@ -921,6 +922,7 @@ Journal& Journal::operator=(Journal&& o) noexcept {
     log_crc_ = o.log_crc_;
     folder_path_ = std::move(o.folder_path_);
     own_ = std::exchange(o.own_, std::nullopt);
+    own_copying_ = std::exchange(o.own_copying_, std::nullopt);
   }
   return *this;
 }
@@ -928,6 +930,7 @@ Journal& Journal::operator=(Journal&& o) noexcept {
 Journal::~Journal() { join_pending_on_drop(); }
 
 void Journal::join_pending_on_drop() {
+  settle_own_copy(true);
   (void)take_note(true);
   // A note asked while the last one was being written is taken now.
   if (renote_) {
@@ -1604,6 +1607,7 @@ bool Journal::snapshot_due() const {
 
 std::expected<void, CatalogError> Journal::snapshot_in_background(const Catalog& catalog) {
   settle_kept();
+  settle_own_copy(true);
   if (pending_) return {};
   if (auto e = files_replaced()) return std::unexpected(std::move(*e));
   const auto t0 = Clock::now();
@@ -1668,6 +1672,7 @@ std::expected<void, CatalogError> Journal::snapshot_in_background(const Catalog&
 }
 
 std::expected<bool, CatalogError> Journal::poll() {
+  settle_own_copy(false);
   if (renote_) note_if_grown();
   // A change being written keeps the snapshot collected after it.
   if (appending_ && !append_ended()) return false;
@@ -1679,6 +1684,7 @@ std::expected<bool, CatalogError> Journal::poll() {
 
 std::expected<void, CatalogError> Journal::wait() {
   settle_kept();
+  settle_own_copy(true);
   (void)take_note(true);
   if (!pending_) return {};
   return finish();
@@ -1746,6 +1752,7 @@ std::expected<void, CatalogError> Journal::snapshot(const Catalog& catalog) { re
 
 std::expected<void, CatalogError> Journal::snapshot_with_unlogged(const Catalog& catalog, std::uint64_t unlogged) {
   settle_kept();
+  settle_own_copy(true);
   trim_failed_ = false;  // says nothing of an earlier snapshot
   auto w = write_snapshot_now(catalog, unlogged);
   if (!w) return std::unexpected(w.error());
@@ -1866,6 +1873,7 @@ std::expected<std::vector<std::string>, CatalogError> Journal::take_over(const C
 
 std::expected<void, CatalogError> Journal::start_take_over(TakeOverMake make, bool keep_all, TakeOverAfter after) {
   settle_kept();
+  settle_own_copy(true);
   if (taking_over_) return std::unexpected(CatalogError::invalid("the library is being saved already"));
   if (pending_) (void)finish();
   std::shared_ptr<store::Store> writer = store_->background_writer();
@@ -2287,6 +2295,7 @@ void Journal::own_rewritten(std::string_view bytes) {
 }
 
 void Journal::keep_own_log(std::unique_ptr<store::Store> store, std::string name, const std::optional<std::string>& had) {
+  settle_own_copy(true);
   settle_kept();
   own_.emplace(OwnLog{std::move(store), std::move(name), false, {}, std::nullopt});
   own_->bytes = had ? had->size() : 0;
@@ -2317,8 +2326,15 @@ bool Journal::own_copy_room(std::uint64_t bytes) {
   return false;
 }
 
+struct OwnCopying::Outcome {
+  std::atomic<bool> done{false};
+  std::optional<IoResult<std::uint64_t>> result;
+  bool panicked = false;
+};
+
 void Journal::keep_own_snapshot(std::string name, const Catalog& catalog, bool current) {
   settle_kept();
+  settle_own_copy(true);
   if (!own_ || name.empty()) return;
   own_->snap = std::move(name);
   own_->snap_seq.reset();
@@ -2328,6 +2344,34 @@ void Journal::keep_own_snapshot(std::string name, const Catalog& catalog, bool c
   }
   // A copy that can't fit is not written only to fail, at every opening.
   if (!own_copy_room(snapshot_bytes_)) return;
+  // Written after the library answers: until it stands, the own log keeps
+  // every change (it is trimmed only once a copy stands).
+  if (std::unique_ptr<store::Store> writer = own_->store->background_writer()) {
+    auto lent = std::make_shared<Catalog::Lent>(catalog.lend());
+    auto outcome = std::make_shared<OwnCopying::Outcome>();
+    const std::uint64_t seq = seq_;
+    try {
+      std::thread thread([writer = std::move(writer), lent, outcome, snap = own_->snap, seq]() mutable {
+        set_thread_name("own-snap-copy");
+        try {
+          std::optional<CatalogData> copy(lent->take());
+          lent.reset();
+          outcome->result = writer->write_atomic_with(snap, write_snapshot(seq, *copy, nullptr));
+          // Written from the catalog as it opened, not with the library's bytes.
+          if (*outcome->result) write_own_snap_record(*writer, snap, OwnSnapRecord{seq, **outcome->result, std::nullopt});
+        } catch (...) {
+          outcome->panicked = true;
+        }
+        lent.reset();
+        writer.reset();
+        outcome->done.store(true, std::memory_order_release);
+      });
+      own_copying_ = OwnCopying{std::move(thread), std::move(outcome), own_->snap, seq};
+      return;
+    } catch (const std::system_error& e) {
+      internal::log_warn(fmt::format("catalog: can't start a thread for the snapshot's copy ({}); writing it now", e.what()));
+    }
+  }
   auto w = own_->store->write_atomic_with(own_->snap, write_snapshot(seq_, catalog, nullptr));
   if (!w) {
     internal::log_warn(fmt::format("catalog: can't write the snapshot's copy {} ({}); the own log keeps its changes",
@@ -2340,6 +2384,26 @@ void Journal::keep_own_snapshot(std::string name, const Catalog& catalog, bool c
   own_->copy_why.reset();
   // Written from the catalog as it opened, not with the library's bytes.
   write_own_snap_record(*own_->store, own_->snap, OwnSnapRecord{seq_, *w, std::nullopt});
+}
+
+void Journal::settle_own_copy(bool wait) {
+  if (!own_copying_) return;
+  if (!wait && !own_copying_->outcome->done.load(std::memory_order_acquire)) return;
+  OwnCopying c = std::move(*own_copying_);
+  own_copying_.reset();
+  if (c.handle.joinable()) c.handle.join();
+  const auto& oc = *c.outcome;
+  if (!own_ || own_->snap != c.name) return;
+  if (!oc.panicked && oc.result && *oc.result) {
+    own_->snap_seq = c.seq;
+    own_->copy_why.reset();
+    return;
+  }
+  const std::string why = oc.panicked || !oc.result ? std::string("its thread failed") : oc.result->error().message();
+  internal::log_warn(fmt::format("catalog: can't write the snapshot's copy {} ({}); the own log keeps its changes",
+                                 own_->store->describe() + "/" + own_->snap, why));
+  own_->copy_why =
+      fmt::format("can't write the snapshot's copy {} ({})", own_->store->describe() + "/" + own_->snap, why);
 }
 
 std::optional<std::string> Journal::own_record_failing() const {
@@ -2361,6 +2425,7 @@ std::pair<store::Store*, std::string> Journal::own_snapshot_target() const {
 void Journal::give_up_own_log() {
   // A record being written on its thread goes into it first.
   settle_kept();
+  settle_own_copy(true);
   if (!own_) return;
   for (const std::string* name : {&own_->name, &own_->snap}) {
     if (name->empty()) continue;

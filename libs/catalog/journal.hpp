@@ -305,6 +305,16 @@ struct Pending {
   double blocking_ms = 0.0;
 };
 
+// OwnCopying: the own snapshot's copy being written on a thread of its own
+// after an opening (keep_own_snapshot).
+struct OwnCopying {
+  struct Outcome;
+  std::thread handle;
+  std::shared_ptr<Outcome> outcome;
+  std::string name;
+  std::uint64_t seq = 0;
+};
+
 // Appending: a frame's record being written on a thread of its own.
 struct Appending {
   struct Outcome;
@@ -537,9 +547,13 @@ class Journal {
   // so that the two give the catalog the journal last wrote even after
   // another program put an older snapshot in the library's place. Unless
   // `current` (the file there is the snapshot the journal opened), it is
-  // written now from `catalog`, the catalog at seq(). A failure is logged;
-  // the own log then keeps its records until a snapshot's copy stands.
+  // written from `catalog`, the catalog at seq(), on a thread of its own
+  // (the own log keeps every change until it stands; the next snapshot,
+  // the closing and poll() collect it). A failure is logged; the own log
+  // then keeps its records until a snapshot's copy stands.
   void keep_own_snapshot(std::string name, const Catalog& catalog, bool current);
+  // own_copy_writing: that copy is being written still.
+  bool own_copy_writing() const { return own_copying_.has_value(); }
   // own_snapshot_seq: the number of the own snapshot as last written (or
   // found current), if it stands.
   std::optional<std::uint64_t> own_snapshot_seq() const {
@@ -718,6 +732,10 @@ class Journal {
   // into (nothing when none is kept).
   std::pair<store::Store*, std::string> own_snapshot_target() const;
   std::optional<OwnLog> own_;
+  // own_copying_: the own snapshot's copy being written (keep_own_snapshot);
+  // settle_own_copy: collects it once written (waits for it with `wait`).
+  std::optional<OwnCopying> own_copying_;
+  void settle_own_copy(bool wait);
 };
 
 struct Opened {

@@ -2042,6 +2042,95 @@ TEST(JournalOwnLog, TellsWhatAnOlderSnapshotLacks) {
   }
 }
 
+// HeldCopyStore: the own logs' folder, whose writers for other threads
+// hold their whole writes until the test lets them go.
+struct CopyGate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  void let_go() {
+    std::lock_guard lock(m);
+    open = true;
+    cv.notify_all();
+  }
+};
+class HeldCopyStore final : public store::Store {
+ public:
+  HeldCopyStore(const fs::path& folder, std::shared_ptr<CopyGate> gate, bool held)
+      : inner_(folder), folder_(folder), gate_(std::move(gate)), held_(held) {}
+  IoResult<std::optional<std::string>> read(std::string_view name) const override { return inner_.read(name); }
+  IoResult<> write_atomic(std::string_view name, std::string_view bytes) override {
+    hold();
+    return inner_.write_atomic(name, bytes);
+  }
+  IoResult<std::uint64_t> write_atomic_with(std::string_view name, const ContentFn& content) override {
+    hold();
+    return inner_.write_atomic_with(name, content);
+  }
+  IoResult<> append(std::string_view name, std::string_view bytes) override { return inner_.append(name, bytes); }
+  IoResult<> truncate(std::string_view name, std::uint64_t length) override { return inner_.truncate(name, length); }
+  std::optional<std::filesystem::path> folder_path() const override { return folder_; }
+  std::optional<std::uint64_t> size_of(std::string_view name) const override { return inner_.size_of(name); }
+  std::string describe() const override { return inner_.describe(); }
+  std::unique_ptr<store::Store> background_writer() const override {
+    return std::make_unique<HeldCopyStore>(folder_, gate_, true);
+  }
+
+ private:
+  void hold() {
+    if (!held_) return;
+    std::unique_lock lock(gate_->m);
+    gate_->cv.wait(lock, [&] { return gate_->open; });
+  }
+  store::FsStore inner_;
+  fs::path folder_;
+  std::shared_ptr<CopyGate> gate_;
+  bool held_;
+};
+
+// The copy of the snapshot an opening writes when the one beside the own
+// log is missing or stale is written on a thread of its own: the journal
+// answers at once and takes changes meanwhile (the own log keeps them, and
+// is not trimmed to a copy that does not stand yet); wait() collects it.
+TEST(JournalOwnLog, AnOpeningsCopyOfTheSnapshotIsWrittenAfterItAnswers) {
+  TempDir dir;
+  const fs::path lib = dir / "L", own = dir / "own";
+  fs::create_directories(lib);
+  fs::create_directories(own);
+  auto o = open_dir(lib);
+  ASSERT_TRUE(o);
+  auto& [j, cat, report] = *o;
+  auto gate = std::make_shared<CopyGate>();
+  struct LetGo {
+    std::shared_ptr<CopyGate> gate;
+    ~LetGo() { gate->let_go(); }
+  } let_go{gate};
+  j.keep_own_log(std::make_unique<HeldCopyStore>(own, gate, false), "mine.log", std::nullopt);
+  std::uint64_t next = 1;
+  for (; next <= 3; ++next) {
+    const Op op = add_photo(next);
+    ASSERT_TRUE(cat.apply(op));
+    ASSERT_TRUE(j.append(std::vector<Op>{op}));
+  }
+  const std::uint64_t at = j.seq();
+  j.keep_own_snapshot("mine.snap", cat, false);
+  EXPECT_TRUE(j.own_copy_writing());
+  EXPECT_FALSE(fs::exists(own / "mine.snap")) << "the copy was written before the journal answered";
+  EXPECT_EQ(j.own_snapshot_seq(), std::nullopt);
+  const Op later = add_photo(next);
+  ASSERT_TRUE(cat.apply(later));
+  ASSERT_TRUE(j.append(std::vector<Op>{later}));
+  EXPECT_THAT(read_text(own / "mine.log"), ::testing::HasSubstr("\"seq\":4"));
+  gate->let_go();
+  ASSERT_TRUE(j.wait());
+  EXPECT_FALSE(j.own_copy_writing());
+  EXPECT_EQ(j.own_snapshot_seq(), at);
+  auto copy = journal::read_snap_file(read_text(own / "mine.snap"));
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->seq, at);
+  EXPECT_EQ(copy->catalog.photos.size(), 3u) << "the copy is the catalog as it was when the journal answered";
+}
+
 // Every snapshot the journal writes goes beside the own log too, the same
 // bytes (background, synchronous, closing with changes never logged), and
 // the own log is trimmed with it; while that copy can't be
@@ -2052,8 +2141,11 @@ TEST(JournalOwnLog, KeepsACopyOfEachSnapshotItGoesOnFrom) {
   ASSERT_TRUE(t.opened);
   const fs::path &lib = t.lib, &own = t.own;
   auto& [j, cat, report] = *t.opened;
-  // Not current: written at once from the catalog.
+  // Not current: written from the catalog on a thread of its own, which
+  // wait() collects.
   j.keep_own_snapshot("mine.snap", cat, false);
+  ASSERT_TRUE(j.wait());
+  ASSERT_FALSE(j.own_copy_writing());
   ASSERT_EQ(j.own_snapshot_seq(), j.seq());
   auto add = [&]() { return t.add(); };
   // what_own_gives: the catalog the own files give, were the library's

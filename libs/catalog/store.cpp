@@ -346,6 +346,13 @@ void FsStore::close_handle_for(std::string_view name) {
   }
 }
 
+namespace {
+std::atomic<std::uint64_t> g_bytes_read{0};
+void count_read(std::uint64_t n) { g_bytes_read.fetch_add(n, std::memory_order_relaxed); }
+}  // namespace
+
+std::uint64_t FsStore::bytes_read() { return g_bytes_read.load(std::memory_order_relaxed); }
+
 IoResult<std::optional<std::string>> FsStore::read(std::string_view name) const {
   auto file = File::open(path_of(name), O_RDONLY);
   if (!file) {
@@ -355,6 +362,7 @@ IoResult<std::optional<std::string>> FsStore::read(std::string_view name) const 
   const auto id = id_of_fd(file->fd());
   auto bytes = internal::read_all(*file);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
+  count_read(bytes->size());
   if (id) known_->set(name, shape_of(*id, *bytes));
   return std::optional<std::string>(std::move(*bytes));
 }
@@ -543,6 +551,7 @@ IoResult<std::optional<FileText>> FsStore::read_text(std::string_view name) cons
     void* at = ::mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE, file->fd(), 0);
     if (at != MAP_FAILED) {
       FileText text(at, bytes);
+      count_read(bytes);
       // (Not summed: that would read all of a large file once more.)
       if (id) known_->set(name, shape_of(*id, text.view(), false));
       // Read on its own thread while the text is read: the file is taken
@@ -563,6 +572,7 @@ IoResult<std::optional<FileText>> FsStore::read_text(std::string_view name) cons
   }
   auto bytes = internal::read_all(*file);
   if (!bytes) return std::unexpected(bytes.error());
+  count_read(bytes->size());
   if (id) known_->set(name, shape_of(*id, *bytes));
   return std::optional<FileText>(FileText(std::move(*bytes)));
 }
@@ -800,6 +810,28 @@ IoResult<std::optional<std::string>> FsStore::peek(std::string_view name, std::u
     if (r == 0) break;
     out.append(buf.data(), static_cast<std::size_t>(r));
   }
+  count_read(out.size());
+  return std::optional<std::string>(std::move(out));
+}
+
+IoResult<std::optional<std::string>> FsStore::read_range(std::string_view name, std::uint64_t offset,
+                                                         std::uint64_t n) const {
+  auto file = File::open(path_of(name), O_RDONLY);
+  if (!file) {
+    if (file.error().kind() == IoError::Kind::not_found) return std::optional<std::string>();
+    return std::unexpected(file.error());
+  }
+  std::string out(static_cast<std::size_t>(n), '\0');
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t r = ::pread(file->fd(), out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return std::unexpected(IoError::from_errno(errno));
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  out.resize(got);
+  count_read(got);
   return std::optional<std::string>(std::move(out));
 }
 

@@ -189,6 +189,15 @@ class FsStore final : public Store {
   std::optional<std::uint64_t> size_of(std::string_view name) const override;
   std::string describe() const override;
   std::unique_ptr<Store> background_writer() const override;
+  // read_range: up to `n` of the file's bytes from `offset` on (fewer at
+  // its end; nothing when it does not exist), read without taking the
+  // file for the one the store knows.
+  [[nodiscard]] IoResult<std::optional<std::string>> read_range(std::string_view name, std::uint64_t offset,
+                                                                std::uint64_t n) const;
+  // bytes_read: what the program's stores have read of their files since
+  // it started (a mapped file counted whole), for the tests and benchmarks
+  // that check what an opening reads.
+  static std::uint64_t bytes_read();
 
   const std::filesystem::path& folder() const { return folder_; }
   // FileId: which file a name stands for.

@@ -440,8 +440,68 @@ bool log_goes_on_from(const catalog::store::FsStore& files, std::uint64_t seq, s
   return named && named->is_string() && named->as_string() == library && snapshot && snapshot->unsigned_integer() == seq;
 }
 
-// another_programs: the library's catalog.snap (`snap`, which reads as a
-// snapshot) is not one the program wrote of the library `library`, whose
+// SnapLook: what an opening sees of the library's catalog.snap without
+// reading it: its length and its first and last bytes.
+struct SnapLook {
+  std::uint64_t size = 0;
+  std::string head;
+  std::string tail;
+};
+
+// look_at_snap: catalog.snap's length and ends; nothing inside when it
+// does not exist, an error when it can't be read.
+catalog::IoResult<std::optional<SnapLook>> look_at_snap(const catalog::store::FsStore& files) {
+  const std::string_view name = catalog::journal::kSnapFile;
+  auto head = files.read_range(name, 0, 256);
+  if (!head) return std::unexpected(head.error());
+  if (!*head) return std::optional<SnapLook>();
+  SnapLook look;
+  const auto size = files.size_of(name);
+  if (!size) return std::unexpected(catalog::IoError(catalog::IoError::Kind::other, "its length can't be told"));
+  look.size = *size;
+  look.head = std::move(**head);
+  if (look.size > look.head.size()) {
+    auto tail = files.read_range(name, look.size - 2, 2);
+    if (tail && *tail) look.tail = std::move(**tail);
+  } else {
+    look.tail = look.head.substr(look.head.size() - std::min<std::size_t>(2, look.head.size()));
+  }
+  return std::optional<SnapLook>(std::move(look));
+}
+
+constexpr std::uint64_t kScanPiece = std::uint64_t{1} << 20;
+
+// all_zero: the file holds nothing but zero bytes (or nothing at all), read
+// a piece at a time; only a file that begins with one is read on.
+bool all_zero(const catalog::store::FsStore& files, const SnapLook& look) {
+  auto zero = [](std::string_view s) { return std::all_of(s.begin(), s.end(), [](char c) { return c == '\0'; }); };
+  if (!zero(look.head)) return false;
+  for (std::uint64_t at = look.head.size(); at < look.size; at += kScanPiece) {
+    auto piece = files.read_range(catalog::journal::kSnapFile, at, kScanPiece);
+    if (!piece || !*piece || (*piece)->empty() || !zero(**piece)) return false;
+  }
+  return true;
+}
+
+// same_bytes_as_own: catalog.snap (seen as `look`) holds exactly the bytes
+// of the own copy `own_name`: its ends first, then the rest a piece at a
+// time, never the whole of either in memory.
+bool same_bytes_as_own(const catalog::store::FsStore& files, const SnapLook& look, const catalog::store::FsStore& own,
+                       const std::string& own_name) {
+  auto head = own.read_range(own_name, 0, look.head.size());
+  if (!head || !*head || **head != look.head) return false;
+  auto tail = own.read_range(own_name, look.size - look.tail.size(), look.tail.size());
+  if (!tail || !*tail || **tail != look.tail) return false;
+  for (std::uint64_t at = 0; at < look.size; at += kScanPiece) {
+    auto mine = own.read_range(own_name, at, kScanPiece);
+    auto theirs = files.read_range(catalog::journal::kSnapFile, at, kScanPiece);
+    if (!mine || !*mine || !theirs || !*theirs || (*mine)->empty() || **mine != **theirs) return false;
+  }
+  return true;
+}
+
+// another_programs: the library's catalog.snap (seen as `look`) is not one
+// the program wrote of the library `library`, whose
 // own copy `own_name` is in `own`: it differs from the own copy at the
 // same number, or it is at a later number and the library's log does not
 // go on from it (the program trims its log to a header after every
@@ -450,11 +510,11 @@ bool log_goes_on_from(const catalog::store::FsStore& files, std::uint64_t seq, s
 // records. Without the copy's record (an earlier version's copy), or with
 // a copy not written with the library's bytes, a snapshot at the copy's
 // own number is taken for the library's.
-bool another_programs(const fs::path& folder, const catalog::store::FsStore& files, std::string_view snap,
+bool another_programs(const fs::path& folder, const catalog::store::FsStore& files, const SnapLook& look,
                       const catalog::store::FsStore& own, const std::string& own_name, std::string_view library) {
   // A snapshot cut short is no snapshot at all (the opening refuses it).
-  if (!snap.ends_with("}\n")) return false;
-  const auto theirs = text_seq(snap);
+  if (look.tail != "}\n") return false;
+  const auto theirs = text_seq(look.head);
   const auto mine = copy_seq(own, own_name);
   const auto mine_bytes = own.size_of(own_name);
   if (!theirs || !mine || !mine_bytes || *theirs < *mine) return false;
@@ -464,12 +524,10 @@ bool another_programs(const fs::path& folder, const catalog::store::FsStore& fil
   // The very file the program wrote there.
   if (const auto now = catalog::journal::file_of(folder, catalog::journal::kSnapFile); now && *now == *record->library)
     return false;
-  if (snap.size() != *mine_bytes) return true;
+  if (look.size != *mine_bytes) return true;
   // Another file of the same length (a restored folder, the same bytes
   // copied in): only its bytes tell.
-  auto bytes = own.read(own_name);
-  if (!bytes || !*bytes) return false;
-  if (**bytes != snap) return true;
+  if (!same_bytes_as_own(files, look, own, own_name)) return true;
   // The program's own bytes: the next opening knows this file.
   if (auto now = catalog::journal::file_of(folder, catalog::journal::kSnapFile)) {
     catalog::store::FsStore writer(own.folder());
@@ -493,20 +551,29 @@ std::optional<SnapshotPutBack> put_back_own_snapshot(const fs::path& folder, boo
   if (!logs) return std::nullopt;
   const std::string snap_file(catalog::journal::kSnapFile);
   const catalog::store::FsStore files(folder);
-  auto snap = files.read(snap_file);
-  if (!snap) return std::nullopt;
+  // At an ordinary opening the snapshot is judged from its length and its
+  // ends (and the file it is): the journal reads it next. Its bytes are
+  // read here only when the journal could not read it, or when they are
+  // all that can tell it from the own copy.
+  auto look = look_at_snap(files);
+  if (!look) return std::nullopt;
   const std::string library = library_named(files);
   if (!plain_library_id(library)) return std::nullopt;
   const catalog::store::FsStore own_store(*logs);
   const std::string own_name = own_snapshot_name(library);
   SnapshotPutBack out;
-  if (!*snap) {
+  std::optional<std::string> snap;  // the whole file, read only when it is unreadable
+  if (!*look) {
     out.touch = SnapshotPutBack::Touch::removed;
-  } else if (std::all_of((*snap)->begin(), (*snap)->end(), [](char c) { return c == '\0'; })) {
+  } else if (all_zero(files, **look)) {
     out.touch = SnapshotPutBack::Touch::emptied;
-  } else if (unreadable && !catalog::journal::read_snap_file(**snap)) {
+  } else if (unreadable) {
+    auto whole = files.read(snap_file);
+    if (!whole || !*whole) return std::nullopt;
+    snap = std::move(**whole);
+    if (catalog::journal::read_snap_file(*snap)) return std::nullopt;
     out.touch = SnapshotPutBack::Touch::damaged;
-  } else if (!unreadable && another_programs(folder, files, **snap, own_store, own_name, library)) {
+  } else if (another_programs(folder, files, **look, own_store, own_name, library)) {
     out.touch = SnapshotPutBack::Touch::replaced;
   } else {
     return std::nullopt;
@@ -520,9 +587,9 @@ std::optional<SnapshotPutBack> put_back_own_snapshot(const fs::path& folder, boo
     return std::nullopt;
   }
   out.seq = file->seq;
-  if (out.touch == SnapshotPutBack::Touch::damaged && cut_short(**snap, **own)) out.touch = SnapshotPutBack::Touch::cut;
+  if (out.touch == SnapshotPutBack::Touch::damaged && cut_short(*snap, **own)) out.touch = SnapshotPutBack::Touch::cut;
   std::error_code ec;
-  if (*snap) {
+  if (*look) {
     const std::string kind = out.touch == SnapshotPutBack::Touch::replaced ? ".replaced-" : ".damaged-";
     const auto aside = free_aside_name(folder, snap_file + kind + std::to_string(out.seq));
     if (!aside) {

@@ -346,8 +346,9 @@ void FolderLibrary::poll_compaction() {
   if (auto r = journal.poll(); !r) {
     base::log::error(kPersistLog, "library: compaction: " + r.error().message());
     note_write_failure();
-  } else if (*r) {
-    follow_copy_bases(folder_, journal.snapshot_seq());
+  } else {
+    if (*r) follow_copy_bases(folder_, journal.snapshot_seq());
+    // (Also once the snapshot's copy an opening left to its thread failed.)
     tell_own_record();
   }
 }

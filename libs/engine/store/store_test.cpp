@@ -23,6 +23,7 @@
 #include "catalog/internal/fs.hpp"
 #include "catalog/lock.hpp"
 #include "catalog/safe_file.hpp"
+#include "catalog/store.hpp"
 #include "engine/store/demo.hpp"
 #include "engine/store/lacking.hpp"
 #include "engine/session/session.hpp"
@@ -2090,6 +2091,42 @@ TEST(LibraryStore, ATouchedSnapshotCostsNothingAcknowledged) {
       }
       EXPECT_EQ(values_of(s), want);
     }
+  }
+}
+
+// An ordinary opening of a library whose snapshot is the program's own
+// reads catalog.snap once (the journal's read); telling it apart from one
+// another program removed, emptied, cut or replaced takes its length, its
+// ends and the file it is.
+TEST(LibraryStore, AnOrdinaryOpeningReadsTheSnapshotOnce) {
+  OwnLogs own;
+  ScratchDir dir;
+  const fs::path folder = dir / "L";
+  {
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, true));
+    json::Value p = json::Value::object();
+    json::Array ids;
+    for (const auto& [id, photo] : s.catalog.photos()) ids.emplace_back(id.value);
+    p["ids"] = json::Value(std::move(ids));
+    p["caption"] = std::string(32768, 'c');
+    ASSERT_TRUE(s.execute("photo.setMeta", p));
+    ASSERT_TRUE(s.compact_library());
+    edit_k(s, 0);
+    ASSERT_TRUE(s.close_library());
+  }
+  const std::uint64_t snap_bytes = fs::file_size(folder / "catalog.snap");
+  ASSERT_GT(snap_bytes, 512u * 1024);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "after a close" : "opened again");
+    const std::uint64_t before = catalog::store::FsStore::bytes_read();
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, false));
+    const std::uint64_t read = catalog::store::FsStore::bytes_read() - before;
+    EXPECT_GE(read, snap_bytes);
+    EXPECT_LT(read, snap_bytes + snap_bytes / 4) << "catalog.snap is read more than once";
+    EXPECT_TRUE(s.take_library_warnings().empty());
+    EXPECT_EQ(s.catalog.photo(PhotoId{1})->meta.caption, std::string(32768, 'c'));
   }
 }
 
