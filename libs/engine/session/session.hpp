@@ -15,6 +15,7 @@
 //   if (!r) show(r.error().message());
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -772,6 +773,20 @@ class Session {
   };
   std::optional<VisibleInputs> visible_inputs_;
   std::optional<std::tuple<std::uint64_t, std::string, std::uint64_t>> source_count_;
+
+  // order_recently_added: `ids` in the Recently Added order (newest import
+  // first, then file name, then id). The order last made is kept while that
+  // source is shown, each photo with the record it was placed by, so that a
+  // batch of newly filed photos is merged into it rather than the whole
+  // list sorted again. Holding the records keeps them from being changed in
+  // place: a photo whose record is no longer the catalog's has changed.
+  void order_recently_added(std::vector<PhotoId>& ids);
+  struct RecentEntry {
+    PhotoId id;
+    std::array<unsigned char, 16> prefix;  // the name's cmp_name prefix
+    std::shared_ptr<const catalog::model::Photo> record;
+  };
+  std::vector<RecentEntry> recent_order_;
 };
 
 }  // namespace engine

@@ -4,6 +4,7 @@
 // process-wide generation.
 
 #include <algorithm>
+#include <iterator>
 #include <unordered_map>
 
 #include "catalog/json_forms.hpp"
@@ -121,32 +122,9 @@ const std::vector<PhotoId>& Session::visible() {
     }
 
     if (source.kind == Kind::RecentlyAdded) {
-      // Each photo's record found and its name's prefix made once, not at
-      // every comparison: the names compared in full only where the
-      // prefixes agree.
-      struct Found {
-        PhotoId id;
-        const catalog::model::Photo* photo;
-        catalog::query::NamePrefix name;
-      };
-      std::vector<Found> found;
-      found.reserve(ids.size());
-      for (PhotoId id : ids) {
-        const auto* p = catalog.photo(id);
-        found.push_back(Found{id, p, p ? catalog::query::name_prefix(p->file_name) : catalog::query::NamePrefix{}});
-      }
-      std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-        const auto* pa = a.photo;
-        const auto* pb = b.photo;
-        if (pa && pb) {
-          if (pa->imported != pb->imported) return pa->imported > pb->imported;
-          if (a.name != b.name) return a.name < b.name;
-          auto c = catalog::query::cmp_name(pa->file_name, pb->file_name);
-          if (c != 0) return c < 0;
-        }
-        return a.id.value < b.id.value;
-      });
-      for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = found[i].id;
+      order_recently_added(ids);
+    } else {
+      recent_order_ = {};
     }
 
     if (source.kind == Kind::Missing) {
@@ -169,6 +147,97 @@ const std::vector<PhotoId>& Session::visible() {
     visible_inputs_ = inputs();
     return *visible_;
   }
+}
+
+void Session::order_recently_added(std::vector<PhotoId>& ids) {
+  using catalog::model::Photo;
+  // Each photo's record found and its name's prefix made once, not at
+  // every comparison: the names compared in full only where the prefixes
+  // agree.
+  std::uint64_t top = 0;
+  for (PhotoId id : ids) top = std::max(top, id.value);
+  for (const auto& e : recent_order_) top = std::max(top, e.id.value);
+  // Numbers far beyond the photos' count: no table by number.
+  const bool by_number = top <= 4 * (ids.size() + recent_order_.size()) + 1024;
+  std::vector<const std::shared_ptr<const Photo>*> record;
+  std::vector<const Photo*> address;  // the records' own, read in the walk
+  std::vector<unsigned char> placed;
+  if (by_number) {
+    record.assign(top + 1, nullptr);
+    address.assign(top + 1, nullptr);
+    placed.assign(top + 1, 0);
+    std::vector<unsigned char> passes(top + 1, 0);
+    for (PhotoId id : ids) passes[id.value] = 1;
+    std::size_t found = 0;
+    for (const auto& [id, p] : catalog.photos()) {
+      if (id.value > top || !passes[id.value]) continue;
+      record[id.value] = &p;
+      address[id.value] = p.get();
+      if (++found == ids.size()) break;
+    }
+  }
+  const auto before = [&](const RecentEntry& a, const RecentEntry& b) {
+    const Photo* pa = a.record.get();
+    const Photo* pb = b.record.get();
+    if (pa && pb) {
+      if (pa->imported != pb->imported) return pa->imported > pb->imported;
+      if (a.prefix != b.prefix) return a.prefix < b.prefix;
+      auto c = catalog::query::cmp_name(pa->file_name, pb->file_name);
+      if (c != 0) return c < 0;
+    }
+    return a.id.value < b.id.value;
+  };
+
+  // The order made before, less the photos that no longer pass or whose
+  // record changed since: still in order among themselves.
+  std::vector<RecentEntry> kept;
+  if (by_number) {
+    kept.reserve(std::min(recent_order_.size(), ids.size()));
+    for (auto& e : recent_order_) {
+      const Photo* now = address[e.id.value];
+      if (!now || placed[e.id.value] || now != e.record.get()) continue;
+      placed[e.id.value] = 1;
+      kept.push_back(std::move(e));
+    }
+  }
+  recent_order_ = {};
+
+  // The others (all of them the first time, or a batch just filed) sorted
+  // by themselves and merged in.
+  std::vector<RecentEntry> fresh;
+  bool all_found = true;
+  const auto take = [&](bool all) {
+    for (PhotoId id : ids) {
+      if (!all && by_number && placed[id.value]) continue;
+      std::shared_ptr<const Photo> p =
+          by_number ? (record[id.value] ? *record[id.value] : nullptr) : catalog.shared_photo(id);
+      all_found = all_found && p;
+      const auto prefix = p ? catalog::query::name_prefix(p->file_name) : catalog::query::NamePrefix{};
+      fresh.push_back(RecentEntry{id, prefix, std::move(p)});
+    }
+  };
+  take(false);
+  // A photo the catalog no longer holds sorts by its number alone, which
+  // no merge keeps: the whole list is sorted again, in the query's order.
+  if (!all_found && !kept.empty()) {
+    fresh.clear();
+    kept.clear();
+    take(true);
+  }
+  std::stable_sort(fresh.begin(), fresh.end(), before);
+  std::vector<RecentEntry> order;
+  if (kept.empty()) {
+    order = std::move(fresh);
+  } else {
+    order.reserve(kept.size() + fresh.size());
+    std::merge(std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()),
+               std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()), std::back_inserter(order),
+               before);
+  }
+  for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = order[i].id;
+
+  // Kept for the next batch while every photo is in the catalog.
+  if (all_found && by_number) recent_order_ = std::move(order);
 }
 
 std::pair<std::uint64_t, std::shared_ptr<const std::vector<PhotoId>>> Session::visible_shared() {

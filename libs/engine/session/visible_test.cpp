@@ -142,6 +142,43 @@ TEST(Visible, RecentlyAddedOrdersByImportThenNameThenId) {
   EXPECT_EQ(s.visible(), ids({4, 2, 3, 1}));
 }
 
+TEST(Visible, RecentlyAddedKeptAcrossBatchesOrdersAsOneMadeAfresh) {
+  Session s;
+  s.source = view::LibrarySource::of(Kind::RecentlyAdded);
+  const auto afresh = [&] {
+    Session other;
+    other.catalog = s.catalog;
+    other.source = view::LibrarySource::of(Kind::RecentlyAdded);
+    return other.visible();
+  };
+  // Names alike in their first bytes, in either case, and equal ones.
+  const std::vector<std::string> names = {"IMG_0001.jpg", "img_0001.jpg", "b.jpg", "A.jpg",
+                                          "a_very_long_name_of_a_photo_2.jpg", "A_VERY_LONG_NAME_OF_A_PHOTO_1.jpg",
+                                          "Z.jpg", "b.jpg"};
+  std::uint64_t next = 1;
+  const auto file = [&](const std::string& imported, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i, ++next)
+      catalog::testing::must(s.catalog,
+                             ops::AddPhoto{photo(next, names[(next * 5) % names.size()], imported, "x")});
+    EXPECT_EQ(s.visible(), afresh()) << "after photo " << next - 1;
+  };
+  file("2024-05-01T10:00:00", 9);
+  file("2024-05-01T10:00:00", 7);  // the same import time as the batch before
+  file("2024-05-02T09:00:00", 12);
+  file("2024-04-30T08:00:00", 5);  // older than what is shown
+  // A photo renamed and one deleted between batches.
+  catalog::testing::must(s.catalog, ops::SetFile{P(3), "0_first.jpg", s.catalog.photo(P(3))->source});
+  catalog::testing::must(s.catalog, ops::SetDeleted{P(20), true});
+  EXPECT_EQ(s.visible(), afresh());
+  file("2024-05-02T09:00:00", 6);
+  // A batch a month later leaves the oldest out of the view.
+  file("2024-06-15T12:00:00", 4);
+  EXPECT_EQ(s.visible().size(), 4u);
+  file("2024-06-15T12:00:01", 3);
+  ASSERT_EQ(s.visible().size(), 7u);
+  EXPECT_EQ(s.visible().front(), P(next - 3));
+}
+
 TEST(Visible, AlbumsKeepTheirOwnOrderOnlyUnderTheDefaultView) {
   auto s = engine::testing::session_with(4);
   catalog::testing::must(s.catalog, ops::AddAlbum{catalog::testing::album(1, "Mine", {}, false, {3, 1, 4})});
