@@ -293,7 +293,7 @@ class Op {
   const K* get_if() const {
     if constexpr (ops::kBoxed<K>) {
       const auto* b = std::get_if<ops::Boxed<K>>(&v);
-      return b ? &**b : nullptr;
+      return b ? b->operator->() : nullptr;  // null for an op moved from
     } else {
       return std::get_if<K>(&v);
     }
@@ -302,7 +302,7 @@ class Op {
   K* get_if() {
     if constexpr (ops::kBoxed<K>) {
       auto* b = std::get_if<ops::Boxed<K>>(&v);
-      return b ? &**b : nullptr;
+      return b ? b->operator->() : nullptr;  // null for an op moved from
     } else {
       return std::get_if<K>(&v);
     }
