@@ -771,6 +771,87 @@ TEST(Apply, KeptTallyMatchesTheRecords) {
   EXPECT_EQ(many.tally(), counted(many));
 }
 
+// The newest import time the catalog keeps: the greatest of the photos
+// neither deleted nor Local, as a walk of the records finds it, through
+// imports, deletions and removals of the newest photos, their undoing, a
+// refused batch and a load.
+std::optional<std::string> walked_newest(const Catalog& c) {
+  std::optional<std::string> newest;
+  for (const auto& [id, p] : c.photos())
+    if (!p->deleted && !p->local && (!newest || p->imported > *newest)) newest = p->imported;
+  return newest;
+}
+
+model::Photo imported_at(std::uint64_t id, std::string imported) {
+  model::Photo p = photo(id);
+  p.imported = std::move(imported);
+  return p;
+}
+
+TEST(Apply, KeptNewestImportMatchesTheRecords) {
+  Catalog c;
+  const auto same = [&](const char* after) {
+    SCOPED_TRACE(after);
+    EXPECT_EQ(c.newest_import(), walked_newest(c));
+    EXPECT_EQ(Catalog(c.data()).newest_import(), walked_newest(c));
+  };
+  same("nothing");
+  must(c, ops::AddPhoto{imported_at(1, "")});
+  same("a photo without an import time");
+  must(c, ops::AddPhoto{imported_at(2, "2024-05-01T10:00:00")});
+  must(c, ops::AddPhoto{imported_at(3, "2024-05-01T10:00:00")});
+  must(c, ops::AddPhoto{imported_at(4, "2024-04-01T10:00:00")});
+  same("three more");
+  must(c, ops::SetDeleted{PhotoId{2}, true});
+  same("one of the two newest deleted");
+  must(c, ops::SetFlag{PhotoId{3}, model::Flag::Pick});
+  same("the newest flagged");
+  must(c, ops::SetLocal{PhotoId{3}, true});
+  same("the newest made Local");
+  must(c, ops::SetLocal{PhotoId{3}, false});
+  same("and back");
+  auto undo = c.apply(Op(ops::Batch{{Op(ops::AddPhoto{imported_at(5, "2024-06-01T10:00:00")}),
+                                     Op(ops::AddPhoto{imported_at(6, "2024-06-01T10:00:00")})}}));
+  ASSERT_TRUE(undo);
+  same("a newer batch");
+  ASSERT_TRUE(c.apply(*undo));
+  same("that batch undone");
+  must(c, ops::RemovePhoto{PhotoId{3}});
+  same("the newest removed");
+  const auto refused = c.apply(Op(ops::Batch{{Op(ops::SetDeleted{PhotoId{4}, true}),
+                                              Op(ops::AddPhoto{imported_at(7, "2025-01-01T00:00:00")}),
+                                              Op(ops::SetRating{PhotoId{4}, 6})}}));
+  EXPECT_FALSE(refused);
+  same("a refused batch");
+  const Catalog copy = c;
+  must(c, ops::SetDeleted{PhotoId{4}, true});
+  same("the newest deleted once more");
+  EXPECT_EQ(copy.newest_import(), walked_newest(copy));
+  must(c, ops::SetDeleted{PhotoId{1}, true});
+  same("every photo deleted");
+  EXPECT_EQ(c.newest_import(), std::nullopt);
+  must(c, ops::AddPhoto{imported_at(8, "2024-01-01T00:00:00")});
+  same("an older photo after");
+  (void)c.repair();
+  same("a repair");
+
+  // Every kind, and its inverse, with the sample's photos holding the
+  // newest time and with a newer one beside them.
+  for (const bool newer : {false, true}) {
+    for (const Op& op : one_op_of_each_kind()) {
+      SCOPED_TRACE(std::string(op.tag()) + (newer ? " beside a newer photo" : ""));
+      Catalog each = sample();
+      if (newer) must(each, ops::AddPhoto{imported_at(20, "2030-01-01T00:00:00")});
+      must(each, ops::SetDeleted{PhotoId{3}, true});
+      auto inverse = each.apply(op);
+      ASSERT_TRUE(inverse) << inverse.error().message();
+      EXPECT_EQ(each.newest_import(), walked_newest(each));
+      ASSERT_TRUE(each.apply(*inverse));
+      EXPECT_EQ(each.newest_import(), walked_newest(each));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace catalog
 

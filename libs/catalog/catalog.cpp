@@ -191,6 +191,7 @@ void Catalog::retally() {
     for (std::size_t k = b; k < e; ++k)
       for (auto it = bounds[k]; it != bounds[k + 1]; ++it) count_in(runs[k], *it->second, 1);
   });
+  newest_.set(Newest{false, {}, 0});
   tally_ = PhotoTally{};
   for (const PhotoTally& t : runs) {
     tally_.shown += t.shown;
@@ -201,6 +202,40 @@ void Catalog::retally() {
 
 void Catalog::tally(const model::Photo& p, bool in) {
   count_in(tally_, p, in ? 1 : std::uint64_t(-1));  // wraps back on leaving
+  if (!p.local && !p.deleted) newest_.moved(p.imported, in);
+}
+
+void Catalog::KeptNewest::moved(const std::string& imported, bool in) {
+  std::lock_guard lock(mutex_);
+  Newest& n = newest_;
+  if (!n.known) return;
+  if (!in) {
+    if (n.holding > 0 && imported == n.time) --n.holding;
+  } else if (imported > n.time) {
+    n.time = imported;
+    n.holding = 1;
+  } else if (imported == n.time) {
+    ++n.holding;
+  }
+}
+
+std::optional<std::string> Catalog::newest_import() const {
+  Newest n = newest_.get();
+  if (n.known && n.holding > 0) return std::move(n.time);
+  if (n.known && tally_.shown == 0) return std::nullopt;
+  Newest walked;
+  for (const auto& [id, p] : d_->photos) {
+    if (p->deleted || p->local) continue;
+    if (walked.holding == 0 || p->imported > walked.time) {
+      walked.time = p->imported;
+      walked.holding = 1;
+    } else if (p->imported == walked.time) {
+      ++walked.holding;
+    }
+  }
+  newest_.set(walked);
+  if (walked.holding == 0) return std::nullopt;
+  return std::move(walked.time);
 }
 
 using model::AlbumId;

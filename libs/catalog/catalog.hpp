@@ -112,6 +112,12 @@ class Catalog {
   std::uint64_t state() const { return state_; }
   // tally: kept up to date by every change, so reading it walks nothing.
   const PhotoTally& tally() const { return tally_; }
+  // newest_import: the greatest import time (byte order) of the photos
+  // neither deleted nor Local; none without such photos. Kept as photos
+  // come, go and change, so that a library filling up is not walked for
+  // it; asked after the photos that held it left (deleted, made Local,
+  // removed, an import undone), it walks the records once.
+  std::optional<std::string> newest_import() const;
 
  private:
   struct Held;
@@ -359,7 +365,8 @@ class Catalog {
   // then (stacks_overlap_) the look-ups walk the stacks instead.
   void index_stacks();
   // The tally: counted afresh from the records, or moved by one record
-  // leaving (before a change) or entering (after it).
+  // leaving (before a change) or entering (after it); the newest import
+  // time moves with it.
   void retally();
   void tally(const model::Photo& p, bool in);
   void index_stack(model::StackId id, const model::Stack& stack);
@@ -623,6 +630,51 @@ class Catalog {
     mutable std::mutex mutex_;
     std::shared_ptr<KeywordNumbers> numbers_;
   };
+  // The newest import time of the counted photos (those the tally
+  // counts as shown) and how many of them hold it. While `known`, no
+  // counted photo is newer; the time is the newest one while some photo
+  // holds it, and once none does it is only a bound, which the next
+  // newer photo replaces or the next newest_import() finds anew. Records
+  // entering and leaving move it on the catalog's thread; a const caller
+  // keeps what it walked, under the lock.
+  struct Newest {
+    bool known = true;  // an empty catalog's, the empty time held by none
+    std::string time;
+    std::uint64_t holding = 0;
+  };
+  class KeptNewest {
+   public:
+    KeptNewest() = default;
+    KeptNewest(const KeptNewest& other) : newest_(other.get()) {}
+    KeptNewest& operator=(const KeptNewest& other) {
+      if (this != &other) set(other.get());
+      return *this;
+    }
+    KeptNewest(KeptNewest&& other) noexcept : newest_(other.take()) {}
+    KeptNewest& operator=(KeptNewest&& other) noexcept {
+      if (this != &other) set(other.take());
+      return *this;
+    }
+    Newest get() const {
+      std::lock_guard lock(mutex_);
+      return newest_;
+    }
+    void set(Newest newest) noexcept {
+      std::lock_guard lock(mutex_);
+      newest_ = std::move(newest);
+    }
+    // moved: a counted photo imported at `imported` entering or leaving.
+    void moved(const std::string& imported, bool in);
+
+   private:
+    Newest take() noexcept {
+      std::lock_guard lock(mutex_);
+      return std::move(newest_);
+    }
+    mutable std::mutex mutex_;
+    Newest newest_;
+  };
+  mutable KeptNewest newest_;
   mutable KeptNumbers numbers_;
   mutable KeptQueries kept_queries_;
   mutable KeptStackTimes kept_stack_times_;

@@ -63,11 +63,7 @@ std::string LibrarySource::label(const catalog::Catalog& catalog) const {
 }
 
 std::string recently_added_from(const catalog::Catalog& catalog) {
-  const std::string* latest = nullptr;
-  for (const auto& [id, photo] : catalog.photos()) {
-    if (photo->deleted || photo->local) continue;
-    if (!latest || photo->imported > *latest) latest = &photo->imported;
-  }
+  const std::optional<std::string> latest = catalog.newest_import();
   if (!latest) return {};
   if (auto secs = catalog::stacks::iso_seconds(*latest)) return catalog::dates::civil(*secs - 2'592'000);
   if (latest->size() >= 10 && is_char_start(*latest, 10)) return latest->substr(0, 10);

@@ -147,7 +147,7 @@ TEST(Visible, RecentlyAddedKeptAcrossBatchesOrdersAsOneMadeAfresh) {
   s.source = view::LibrarySource::of(Kind::RecentlyAdded);
   const auto afresh = [&] {
     Session other;
-    other.catalog = s.catalog;
+    other.catalog = catalog::Catalog(s.catalog.data());  // nothing kept: the newest import found afresh
     other.source = view::LibrarySource::of(Kind::RecentlyAdded);
     return other.visible();
   };
@@ -177,6 +177,41 @@ TEST(Visible, RecentlyAddedKeptAcrossBatchesOrdersAsOneMadeAfresh) {
   file("2024-06-15T12:00:01", 3);
   ASSERT_EQ(s.visible().size(), 7u);
   EXPECT_EQ(s.visible().front(), P(next - 3));
+
+  // The newest photos deleted, one after another: the window goes back to
+  // the batches before them.
+  catalog::testing::must(s.catalog, ops::SetDeleted{P(next - 1), true});
+  EXPECT_EQ(s.visible(), afresh());
+  catalog::testing::must(s.catalog, ops::SetDeleted{P(next - 2), true});
+  catalog::testing::must(s.catalog, ops::SetDeleted{P(next - 3), true});
+  EXPECT_EQ(s.visible(), afresh());
+  EXPECT_EQ(s.visible().size(), 4u);
+  for (std::uint64_t k = 4; k <= 7; ++k) catalog::testing::must(s.catalog, ops::SetDeleted{P(next - k), true});
+  EXPECT_EQ(s.visible(), afresh());
+  const std::size_t may = s.visible().size();
+  EXPECT_GT(may, 4u);
+  // A batch filed and undone, and the newest photo removed for good.
+  std::vector<catalog::Op> batch;
+  for (std::size_t i = 0; i < 3; ++i, ++next)
+    batch.push_back(ops::AddPhoto{photo(next, names[next % names.size()], "2024-08-01T00:00:00", "x")});
+  auto undo = catalog::testing::must(s.catalog, ops::Batch{batch});
+  EXPECT_EQ(s.visible(), afresh());
+  ASSERT_EQ(s.visible().size(), 3u);
+  catalog::testing::must(s.catalog, std::move(undo));
+  EXPECT_EQ(s.visible(), afresh());
+  EXPECT_EQ(s.visible().size(), may);
+  catalog::testing::must(s.catalog, ops::RemovePhoto{s.visible().front()});
+  EXPECT_EQ(s.visible(), afresh());
+  // Every photo deleted: the window lets every photo through, of which none
+  // is shown.
+  std::vector<catalog::model::PhotoId> shown;
+  for (const auto& [id, p] : s.catalog.photos())
+    if (!p->deleted) shown.push_back(id);
+  for (auto id : shown) catalog::testing::must(s.catalog, ops::SetDeleted{id, true});
+  EXPECT_EQ(s.visible(), afresh());
+  EXPECT_TRUE(s.visible().empty());
+  file("2024-01-01T00:00:00", 2);
+  EXPECT_EQ(s.visible().size(), 2u);
 }
 
 TEST(Visible, AlbumsKeepTheirOwnOrderOnlyUnderTheDefaultView) {
