@@ -24,6 +24,12 @@ if(OMBREVALIS_FUZZ)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
                       -fsanitize-coverage=trace-pc,trace-cmp -fno-omit-frame-pointer -Wno-maybe-uninitialized)
   add_link_options(-fsanitize=address,undefined)
+  # Every test program links most of the engine, and the sanitizers make
+  # each one about 440 MB: fifty of them filled a CI machine's disk. Debug
+  # sections compressed (the reports still name files and lines) and
+  # relative relocations packed bring a program to about 250 MB.
+  add_compile_options(-gz=zlib)
+  add_link_options(-gz=zlib -Wl,-z,pack-relative-relocs)
   # The test programs' no-op coverage callbacks, compiled once for all.
   add_library(ov_coverage_off OBJECT "${CMAKE_SOURCE_DIR}/cmake/fuzz/coverage_off.cpp")
 endif()
