@@ -1149,10 +1149,17 @@ void BM_LibraryOpening(benchmark::State& state) {
       state.SkipWithError("cannot make the library");
       return;
     }
+    // Filed 10,000 at a time, as an import files them: one at a time, each
+    // add carries the kept date order of every photo before it.
+    catalog::ops::Batch batch;
     for (std::uint64_t i = 1; i <= photos; ++i) {
       auto p = catalog::testing::photo(i);
       p.meta.keywords = {"Place|Town " + std::to_string(i % 400), "Subject " + std::to_string(i % 250), "Trip"};
-      catalog::testing::must(s.catalog, catalog::ops::AddPhoto{std::move(p)});
+      batch.ops.emplace_back(catalog::ops::AddPhoto{std::move(p)});
+      if (batch.ops.size() == 10'000 || i == photos) {
+        catalog::testing::must(s.catalog, std::move(batch));
+        batch = {};
+      }
     }
     if (!s.compact_library() || !s.close_library()) {
       state.SkipWithError("cannot write the library");
