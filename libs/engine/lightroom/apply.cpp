@@ -88,6 +88,9 @@ struct Values {
 };
 
 struct Run {
+  Run(const CatalogImport& m, ImportIndex& i, std::string c, catalog::model::Settings d)
+      : model(m), index(i), clock(std::move(c)), defaults(std::move(d)) {}
+
   Session* session = nullptr;
   const CatalogImport& model;
   ImportIndex& index;
@@ -613,7 +616,7 @@ struct Filer::State {
         archive(std::move(a)),
         missing(std::move(miss)),
         update_existing(update),
-        run{nullptr, model, index, std::move(clock), catalog::model::make_settings({})} {}
+        run(model, index, std::move(clock), catalog::model::make_settings({})) {}
 
   const import::ImportReport& report() const { return committed ? *committed : staged.report; }
 
