@@ -151,7 +151,7 @@ def faults(widgets, texts, window=None):
         wider = not inside_across(r, box) or (t["room"] is not None and r[2] > t["room"] + 0.5)
         # A text field shows a longer text scrolled, never cut with "…".
         in_field = any(inside(box, f) for f in fields)
-        if wider and not t["cut"] and t["rows"] <= 1 and not in_field:
+        if wider and not t["cut"] and not in_field:
             out.append("%r %r is cut by its place %r with no ellipsis" % (t["text"], r, box))
         if t["cut"] and r[2] < READABLE and len(t["text"]) > 3:
             out.append("%r is cut to %g points" % (t["text"], r[2]))
@@ -169,10 +169,11 @@ def faults(widgets, texts, window=None):
     return out
 
 
-def faults_see_icons():
+def faults_see_themselves():
     """The check itself: a title drawn over the icon before it (a heading
     whose icon was painted at the title's place) is a fault, the same title
-    beside the icon is not."""
+    beside the icon is not; a text wrapped on rows that still runs past its
+    place is a fault."""
     icon = {"id": ICON + "0", "rect": [16, 50, 18, 18]}
     row = {"id": "panel:left_panel", "rect": [0, 40, 300, 600]}
 
@@ -182,6 +183,9 @@ def faults_see_icons():
 
     check(any("over an icon" in f for f in faults([row, icon], [title(20)])), "a text over an icon is found")
     check(not faults([row, icon], [title(40)]), "a text beside an icon is no fault")
+    # A text wrapped on two rows whose wider row still runs past its place.
+    wrapped = dict(title(40), rect=[200, 50, 120, 36], rows=2)
+    check(any("cut by its place" in f for f in faults([row], [wrapped])), "a wrapped text past its place is found")
 
 
 def drawn(c):
@@ -269,7 +273,7 @@ def main():
     if base.tools_missing(args.xvfb, ("compare", "identify", "convert")):
         return base.SKIP
     base.demo_pictures_at_most(base.DEMO_ON_SCREEN)
-    faults_see_icons()
+    faults_see_themselves()
 
     def scenario(c, workdir):
         wait_for(c, lambda: c.call("ui.widgets", {"filter": "menu:"}), bool)

@@ -214,8 +214,11 @@ TEST(MenuBarUi, ALevelWiderThanTheWindowOpensInsideItOverItsParent) {
   ASSERT_TRUE(level);
   EXPECT_GE(level->min.x, -0.5f);
   EXPECT_LE(level->max.x, 340.5f);
-  for (const auto& [id, r] : b.registry)
-    if (id.starts_with("menuitem:") || id.starts_with("menusub:")) EXPECT_LE(r.max.x, 340.5f) << id;
+  for (const auto& [id, r] : b.registry) {
+    if (id.starts_with("menuitem:") || id.starts_with("menusub:")) {
+      EXPECT_LE(r.max.x, 340.5f) << id;
+    }
+  }
   const gui::Rect parent = *b.rect("menu-level:1");
   EXPECT_TRUE(level->intersects(parent)) << "no room beside its parent: it opens over it";
   i18n::set_language(i18n::Locale::En);

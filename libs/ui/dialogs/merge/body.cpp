@@ -208,8 +208,9 @@ void body(const OmbrevalisApp& app, gui::Ui& ui, MergeDialog& dialog) {
     row.advance_cursor_after_rect(left.min_rect());
     row.add_space(kColumnGap);
     // The column takes what the dialog leaves beside the preview, so that
-    // its rows (the deghost levels) wrap inside the dialog, not past it.
-    const float column = std::min(kColumnWidth, space.x - kPreviewWidth - kColumnGap);
+    // its rows (the deghost levels) wrap inside the dialog, not past it:
+    // counted from where the row's cursor stands, its spacing included.
+    const float column = std::min(kColumnWidth, std::max(row.max_rect().max.x - row.cursor().x, 1.0f));
     gui::Ui right = row.child_ui(gui::Rect::from_min_size(row.cursor(), gui::vec2(column, space.y)),
                                  gui::Layout::top_down());
     // The dialog does not widen for it: nothing reaches past the column.

@@ -268,25 +268,34 @@ TEST(MergeBody, ControlsFollowTheCommand) {
 TEST(MergeBody, TheDeghostLevelsStayInsideABodyNarrowerThanBothColumns) {
   // The dialog's body in a wide window is a few points narrower than the
   // preview, the gap and the whole column: each level's button lies inside
-  // it (on another row where the row is full), in every language.
+  // it (on another row where the row is full), and so does every text of
+  // the column (a long label wraps inside it), in every language.
   OmbrevalisApp app;
   MergeDialog d = MergeDialog::for_command("merge.hdr");
   for (const float width : {744.0f, 900.0f}) {
     gui::testing::HarnessOptions size;
     size.size = gui::vec2(width, 700);
-    testing::Harness h(size, [&](gui::Ui& ui) { body(app, ui, d); });
+    float edge = 0;
+    testing::Harness h(size, [&](gui::Ui& ui) {
+      edge = ui.max_rect().max.x;
+      body(app, ui, d);
+    });
+    h.ctx().set_texts_wanted(true);
     for (const Locale l : i18n::ALL_LOCALES) {
       i18n::set_language(l);
       h.run();
       const std::string at = std::string(i18n::tag(l)) + " at " + std::to_string(width);
-      // The column starts where Auto Align does, and has what the body
-      // leaves beside the preview.
+      // The column starts where Auto Align does and ends at the body's edge.
       const float left = h.rect("check:mergeAlign").min.x;
-      const float column = std::min(kColumnWidth, width - kPreviewWidth - kColumnGap);
       for (int i = 0; i < 4; ++i) {
         const gui::Rect r = h.rect("button:mergeDeghost-" + std::to_string(i));
-        EXPECT_LE(r.max.x, left + column + 0.5f) << at << ", level " << i;
+        EXPECT_LE(r.max.x, edge + 0.5f) << at << ", level " << i;
         EXPECT_GE(r.min.x, left - 0.5f) << at << ", level " << i;
+      }
+      for (const gui::Context::DrawnText& t : h.ctx().drawn_texts()) {
+        if (t.rect.min.x >= left - 0.5f) {
+          EXPECT_LE(t.rect.max.x, edge + 0.5f) << at << ": " << t.text;
+        }
       }
     }
   }
