@@ -24,6 +24,7 @@
 #include "catalog/lock.hpp"
 #include "catalog/safe_file.hpp"
 #include "catalog/store.hpp"
+#include "catalog/testing.hpp"
 #include "engine/store/demo.hpp"
 #include "engine/store/lacking.hpp"
 #include "engine/session/session.hpp"
@@ -2302,14 +2303,7 @@ TEST(LibraryStore, AFileKeptAsideIsNeverWrittenOver) {
       if (e.path().filename().string().size() == base.size() + 16) fs::remove(e.path());
     }
   }
-  const std::time_t now = std::time(nullptr);
-  for (std::time_t t = now; t < now + 60; ++t) {
-    std::tm local{};
-    char stamp[32];
-    ::localtime_r(&t, &local);
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    write_file(folder / (base + "." + stamp), "kept then");
-  }
+  for (const auto& name : catalog::testing::dated_names_for_the_next_minute(base)) write_file(folder / name, "kept then");
   write_file(folder / "catalog.snap", garbage);
   Session s;
   auto opened = s.open_library(folder, false);
