@@ -713,6 +713,37 @@ def values(c):
     return photos, sorted(a["name"] for a in c.call("albums.list"))
 
 
+def edits(c, ks):
+    """The edits numbered `ks` (a range), one after the other."""
+    for k in ks:
+        edit(c, k)
+
+
+def kept_copy_holds(c, here, want, what):
+    """Takes the kept copy offered and checks that it holds `want`, the
+    values of the edits (`what` names the round in the failure)."""
+    take_kept_copy(c, here)
+    got = values(c)
+    check(got == want, "%s: %r, not %r" % (what, got, want))
+
+
+def older_log_kept(here, library):
+    """A copy of the library's log as it is now (here/older.log), for an
+    older log to be put back later as a restore or a sync does."""
+    older = os.path.join(here, "older.log")
+    shutil.copyfile(os.path.join(library, "catalog.log"), older)
+    return older
+
+
+def copied_after_edits(program, here, xvfb, library, count, copy):
+    """The library made with `count` edits and a quit, then copied to
+    `copy` with cp -a."""
+    with program_on(program, here, xvfb, library) as (proc, c):
+        edits(c, range(count))
+        quit_and_wait(c, proc)
+    subprocess.run(["cp", "-a", library, copy], check=True)
+
+
 def emptied(library, backup):
     os.truncate(os.path.join(library, "catalog.log"), 0)
 
@@ -801,14 +832,12 @@ def after_a_touch(program, workdir, xvfb, n, touch, delay, ending):
     here = os.path.join(workdir, "round-%d" % n)
     library, backup = os.path.join(here, "lib"), os.path.join(here, "backup")
     with program_on(program, here, xvfb, library) as (proc, c):
-        for k in range(20):
-            edit(c, k)
+        edits(c, range(20))
         shutil.copytree(library, backup, symlinks=True, ignore=shutil.ignore_patterns("*.tmp"))
         if touch == OLDER_SNAPSHOT or touch.endswith("after a compact"):
             # A snapshot of the program's own since, which the backup's is not.
             c.call("library.compact")
-        for k in range(20, 50):
-            edit(c, k)
+        edits(c, range(20, 50))
         want = values(c)
         if delay == CLOSED:
             quit_and_wait(c, proc)
@@ -861,12 +890,10 @@ def edited_under_the_dialog(program, workdir, xvfb):
         raise base.Failure("edit %d was not answered as kept in memory" % k)
 
     with program_on(program, here, xvfb, library) as (proc, c):
-        for k in range(4):
-            edit(c, k)
-        shutil.copyfile(os.path.join(library, "catalog.log"), os.path.join(here, "older.log"))
-        for k in range(4, 9):
-            edit(c, k)
-        os.replace(os.path.join(here, "older.log"), os.path.join(library, "catalog.log"))
+        edits(c, range(4))
+        older = older_log_kept(here, library)
+        edits(c, range(4, 9))
+        os.replace(older, os.path.join(library, "catalog.log"))
         wait_for(c, lambda: info(c)["sessionCopy"], bool)
         for k in range(9, 13):
             kept_in_memory(k)
@@ -877,9 +904,7 @@ def edited_under_the_dialog(program, workdir, xvfb):
         photos[19] = (photos[19][0], "t13", photos[19][2])
         want = (photos, albums)
     with program_on(program, here, xvfb, library) as (proc, c):
-        take_kept_copy(c, here)
-        got = values(c)
-        check(got == want, "every edit made under the dialog kept: %r, not %r" % (got, want))
+        kept_copy_holds(c, here, want, "every edit made under the dialog kept")
         quit_and_wait(c, proc)
 
 
@@ -890,8 +915,7 @@ def emptied_while_closed(program, workdir, xvfb):
     here = os.path.join(workdir, "emptied-while-closed")
     library = os.path.join(here, "lib")
     with program_on(program, here, xvfb, library) as (proc, c):
-        for k in range(12):
-            edit(c, k)
+        edits(c, range(12))
         want = values(c)
         kill(proc)
     os.truncate(os.path.join(library, "catalog.log"), 0)
@@ -909,9 +933,7 @@ def emptied_while_closed(program, workdir, xvfb):
                 check(r[0] >= 0 and r[0] + r[2] <= 340, "%s: %s lies in the 340-pt window: %r" % (tag, name, r))
             if tag in ("de", "ja"):
                 shot(c, here, "own-log-offer-340-" + tag)
-        take_kept_copy(c, here)
-        got = values(c)
-        check(got == want, "every acknowledged edit: %r, not %r" % (got, want))
+        kept_copy_holds(c, here, want, "every acknowledged edit")
         quit_and_wait(c, proc)
 
 
@@ -931,14 +953,9 @@ def restored_folder(program, workdir, xvfb):
     same."""
     here = os.path.join(workdir, "restored-folder")
     library, backup = os.path.join(here, "lib"), os.path.join(here, "backup")
+    copied_after_edits(program, here, xvfb, library, 15, backup)
     with program_on(program, here, xvfb, library) as (proc, c):
-        for k in range(15):
-            edit(c, k)
-        quit_and_wait(c, proc)
-    subprocess.run(["cp", "-a", library, backup], check=True)
-    with program_on(program, here, xvfb, library) as (proc, c):
-        for k in range(15, 40):
-            edit(c, k)
+        edits(c, range(15, 40))
         want = values(c)
         swap_in(backup, library)
         time.sleep(0.05)
@@ -946,15 +963,10 @@ def restored_folder(program, workdir, xvfb):
     with program_on(program, here, xvfb, library) as (proc, c):
         texts = notices(c)
         check(not any("put it back" in t for t in texts), "nothing false of the log: %r" % texts)
-        take_kept_copy(c, here)
-        got = values(c)
-        check(got == want, "restored: every acknowledged edit: %r, not %r" % (got, want))
-        for k in range(40, 42):
-            edit(c, k)
-        older = os.path.join(here, "older.log")
-        shutil.copyfile(os.path.join(library, "catalog.log"), older)
-        for k in range(42, 45):
-            edit(c, k)
+        kept_copy_holds(c, here, want, "restored: every acknowledged edit")
+        edits(c, range(40, 42))
+        older = older_log_kept(here, library)
+        edits(c, range(42, 45))
         want = values(c)
         in_place(older, os.path.join(library, "catalog.log"))
         kill(proc)
@@ -968,9 +980,7 @@ def restored_folder(program, workdir, xvfb):
         swap_in(library, library + ".copy")
         swap_in(library + ".copy", library)
     with program_on(program, here, xvfb, library) as (proc, c):
-        take_kept_copy(c, here)
-        got = values(c)
-        check(got == want, "moved away and back: every acknowledged edit: %r, not %r" % (got, want))
+        kept_copy_holds(c, here, want, "moved away and back: every acknowledged edit")
         quit_and_wait(c, proc)
 
 
@@ -1055,15 +1065,11 @@ def own_record_fails(program, workdir, xvfb):
     try:
         if mounted:
             with program_on(program, here, xvfb, library, language="de") as (proc, c):
-                for k in range(5):
-                    edit(c, k)
+                edits(c, range(5))
                 fill_up(config)
-                for k in range(5, 7):
-                    edit(c, k)
-                older = os.path.join(here, "older.log")
-                shutil.copyfile(os.path.join(library, "catalog.log"), older)
-                for k in range(7, 30):
-                    edit(c, k)
+                edits(c, range(5, 7))
+                older = older_log_kept(here, library)
+                edits(c, range(7, 30))
                 texts = wait_for(c, lambda: notices(c), lambda t: any("eigenes Protokoll" in x for x in t))
                 check(len([t for t in texts if "eigenes Protokoll" in t]) == 1, "said once: %r" % texts)
                 wait_for(c, lambda: widget_ids(c), lambda i: "button:noticeOk" in i)
@@ -1106,11 +1112,7 @@ def another_computers_log(program, workdir, xvfb):
     holds both."""
     here = os.path.join(workdir, "synced")
     mine, theirs = os.path.join(here, "lib"), os.path.join(here, "elsewhere")
-    with program_on(program, here, xvfb, mine) as (proc, c):
-        for k in range(4):
-            edit(c, k)
-        quit_and_wait(c, proc)
-    subprocess.run(["cp", "-a", mine, theirs], check=True)
+    copied_after_edits(program, here, xvfb, mine, 4, theirs)
     # The other computer: where the library's catalog.id says it was, it
     # finds none of it.
     os.rename(mine, mine + ".away")

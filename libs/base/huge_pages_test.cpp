@@ -10,25 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "base/testing.hpp"
+
 namespace {
 
 // The KiB of huge pages in the mapping that holds `p`, as the kernel reports
 // them (its AnonHugePages in /proc/self/smaps).
 std::uint64_t huge_kib_of(void* p) {
-  std::ifstream smaps("/proc/self/smaps");
-  std::string line;
-  const auto at = reinterpret_cast<std::uintptr_t>(p);
-  bool inside = false;
-  while (std::getline(smaps, line)) {
-    std::uintptr_t from = 0, to = 0;
-    if (std::sscanf(line.c_str(), "%lx-%lx ", &from, &to) == 2 && line.find(' ') != std::string::npos &&
-        line.find(':') > line.find(' ')) {
-      inside = from <= at && at < to;
-      continue;
-    }
-    if (inside && line.rfind("AnonHugePages:", 0) == 0) return std::stoull(line.substr(14));
-  }
-  return 0;
+  const auto kib = base::testing::smaps_field(p, "AnonHugePages");
+  return kib ? std::stoull(*kib) : 0;
 }
 
 TEST(HugePages, AskedForOnlyAsDecidedAndOnlyForLargeSpans) {

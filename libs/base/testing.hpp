@@ -116,6 +116,27 @@ inline std::string run(const std::string& command) {
   return out;
 }
 
+// smaps_field: the text after "`field`:" in the kernel's report of the
+// mapping that holds `p` (/proc/self/smaps; "AnonHugePages", "VmFlags"),
+// nothing when no mapping holds it or the report has no such field.
+inline std::optional<std::string> smaps_field(const void* p, std::string_view field) {
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  bool inside = false;
+  while (std::getline(smaps, line)) {
+    std::uintptr_t from = 0, to = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &from, &to) == 2 && line.find(' ') != std::string::npos &&
+        line.find(':') > line.find(' ')) {
+      inside = from <= at && at < to;
+      continue;
+    }
+    if (inside && line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+      return line.substr(field.size() + 1);
+  }
+  return std::nullopt;
+}
+
 // Caps for a child that reads hostile input: what it holds now plus `more`
 // bytes, so a reader that tries to take far more fails instead of taking
 // the machine's memory. They count from what is held now because a

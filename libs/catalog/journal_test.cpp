@@ -1759,14 +1759,7 @@ TEST(JournalOpen, ADamagedLogIsNeverKeptOverAnotherFileKeptAside) {
   }
   // Every name taken, the one with the time too (for the next minute).
   write_text(dir / "catalog.log", damaged);
-  const std::time_t now = std::time(nullptr);
-  for (std::time_t t = now; t < now + 60; ++t) {
-    std::tm local{};
-    char stamp[32];
-    ::localtime_r(&t, &local);
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    write_text(dir / (base + "." + stamp), "kept then");
-  }
+  for (const auto& name : catalog::testing::dated_names_for_the_next_minute(base)) write_text(dir / name, "kept then");
   auto refused = open_dir(dir.path());
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().message(), ::testing::HasSubstr("are all taken by other files kept aside"));

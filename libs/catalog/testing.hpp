@@ -1,7 +1,10 @@
 // Helpers for tests that need photo records and a small populated catalog.
 #pragma once
 
+#include <ctime>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "catalog/catalog.hpp"
 
@@ -67,6 +70,23 @@ inline Catalog sample() {
   must(c, ops::SetFolderRecord{"/Photos/2024", folders::FolderRecord{model::ColorLabel::Red}});
   must(c, ops::SetBrowsed{"/Photos/2024/", "2024-02-06T09:00:00"});
   return c;
+}
+
+// dated_names_for_the_next_minute: the names a file kept aside as `base`
+// takes with the time (`base`.YYYYmmdd-HHMMSS), one for each second from
+// now to a minute on, so that a test can take them all before the program
+// looks for one.
+inline std::vector<std::string> dated_names_for_the_next_minute(std::string_view base) {
+  std::vector<std::string> names;
+  const std::time_t now = std::time(nullptr);
+  for (std::time_t t = now; t < now + 60; ++t) {
+    std::tm local{};
+    char stamp[32];
+    ::localtime_r(&t, &local);
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    names.push_back(std::string(base) + "." + stamp);
+  }
+  return names;
 }
 
 }  // namespace catalog::testing

@@ -4,6 +4,7 @@
 #include "catalog/internal/blocks.hpp"
 
 #include "base/huge_pages.hpp"
+#include "base/testing.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -36,19 +37,8 @@ struct alignas(32) Record {
 // asks_huge: whether the mapping holding `p` was asked for huge pages (its
 // "hg" flag in /proc/self/smaps).
 bool asks_huge(const void* p) {
-  std::ifstream smaps("/proc/self/smaps");
-  std::string line;
-  const auto at = reinterpret_cast<std::uintptr_t>(p);
-  bool inside = false;
-  while (std::getline(smaps, line)) {
-    std::uintptr_t from = 0, to = 0;
-    if (std::sscanf(line.c_str(), "%lx-%lx ", &from, &to) == 2 && line.find(':') > line.find(' ')) {
-      inside = from <= at && at < to;
-      continue;
-    }
-    if (inside && line.rfind("VmFlags:", 0) == 0) return (line + " ").find(" hg ") != std::string::npos;
-  }
-  return false;
+  const auto flags = base::testing::smaps_field(p, "VmFlags");
+  return flags && (*flags + " ").find(" hg ") != std::string::npos;
 }
 
 // The records of an opening are never asked for in huge pages, even where

@@ -24,6 +24,7 @@
 #include "catalog/lock.hpp"
 #include "catalog/safe_file.hpp"
 #include "catalog/store.hpp"
+#include "catalog/testing.hpp"
 #include "engine/store/demo.hpp"
 #include "engine/store/lacking.hpp"
 #include "engine/session/session.hpp"
@@ -780,6 +781,20 @@ TEST(LibraryStore, WarningsInTheUsersLanguage) {
   EXPECT_EQ(warnings[0], "kaputt: catalog.log.damaged-0");
 }
 
+// set_immutable: a file or folder made immutable (root only; false when it
+// can't be).
+bool set_immutable(const fs::path& p, bool on) {
+  if (::geteuid() != 0) return false;
+  const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return done;
+}
+
 // A folder that refuses writes: made immutable for root (who may write
 // anywhere else), else without write permission. Files in it can still be
 // written, as on a share whose folder turned read-only; no file can be
@@ -794,13 +809,7 @@ struct LockedFolder {
       locked = on;
       return true;
     }
-    const int fd = ::open(at.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    ::close(fd);
+    const bool done = set_immutable(at, on);
     if (done) locked = on;
     return done;
   }
@@ -2302,14 +2311,7 @@ TEST(LibraryStore, AFileKeptAsideIsNeverWrittenOver) {
       if (e.path().filename().string().size() == base.size() + 16) fs::remove(e.path());
     }
   }
-  const std::time_t now = std::time(nullptr);
-  for (std::time_t t = now; t < now + 60; ++t) {
-    std::tm local{};
-    char stamp[32];
-    ::localtime_r(&t, &local);
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    write_file(folder / (base + "." + stamp), "kept then");
-  }
+  for (const auto& name : catalog::testing::dated_names_for_the_next_minute(base)) write_file(folder / name, "kept then");
   write_file(folder / "catalog.snap", garbage);
   Session s;
   auto opened = s.open_library(folder, false);
@@ -2342,20 +2344,6 @@ struct SmallDisk {
   }
   void make_room() { fs::remove(dir / "filler"); }
 };
-
-// set_immutable: a file or folder made immutable (root only; false when it
-// can't be).
-bool set_immutable(const fs::path& p, bool on) {
-  if (::geteuid() != 0) return false;
-  const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  ::close(fd);
-  return done;
-}
 
 // The program's own record stops while the library is open: the settings
 // disk fills up, the own log and its folder are made immutable, or another
