@@ -402,7 +402,9 @@ TEST(Widgets, ADisabledButtonWrapsInItsRowAndTakesNoClick) {
   // (no child Ui of its own): one too wide for what is left of the row
   // goes whole on to the next row, and a click on it does nothing.
   Response first, off;
-  Harness h({vec2(200, 200)}, [&](Ui& ui) {
+  HarnessOptions size;
+  size.size = vec2(200, 200);
+  Harness h(size, [&](Ui& ui) {
     ui.horizontal_wrapped([&](Ui& row) {
       first = widgets::button(row, "A button of some width");
       widgets::ButtonOptions o;

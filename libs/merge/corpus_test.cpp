@@ -332,7 +332,9 @@ TEST(MergeCorpus, BracketsWithoutExposureTimesAreMeasuredOrRefused) {
       for (const Range& range : {Range{"shadows", 0.06f / lightest, 0.04f}, Range{"mid-tones", 0.06f, 0.76f},
                                  Range{"highlights", 1.0f, 0.76f / darkest}}) {
         const auto off = stops_off(r->image, truth, range.lo, range.hi);
-        if (off) EXPECT_NEAR(*off, 0.0, 0.1) << what << ": " << range.name;
+        if (off) {
+          EXPECT_NEAR(*off, 0.0, 0.1) << what << ": " << range.name;
+        }
       }
     }
   }
@@ -368,7 +370,7 @@ TEST(MergeCorpus, AFrameMostlyClippedAlignsByWhatItShows) {
     ASSERT_TRUE(r) << r.error().message();
     for (std::size_t k = 0; k < r->alignments.size(); ++k) {
       const auto& h = r->alignments[k].homography;
-      for (const auto [x, y] : {std::pair{0.0, 0.0}, {400.0, 0.0}, {0.0, 300.0}, {400.0, 300.0}}) {
+      for (const auto& [x, y] : {std::pair{0.0, 0.0}, {400.0, 0.0}, {0.0, 300.0}, {400.0, 300.0}}) {
         const geom::Point p = h.apply(x, y);
         EXPECT_LT(std::hypot(p.x - x, p.y - y), 0.25) << files.name << ", frame " << k << " at " << x << ", " << y;
       }
