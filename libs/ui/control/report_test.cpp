@@ -95,7 +95,8 @@ TEST(ControlReport, CommandsAreListedInEnglishWithTheProgramsShortcutsInEveryLan
   const auto listing = [] {
     ui::OmbrevalisApp app;
     std::string out;
-    for (const auto& e : ui::control::all_commands(app).as_array()) out += json::to_text(e) + "\n";
+    const json::Value all = ui::control::all_commands(app);
+    for (const auto& e : all.as_array()) out += json::to_text(e) + "\n";
     return out;
   };
   const std::string english = listing();

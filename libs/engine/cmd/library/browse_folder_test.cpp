@@ -59,6 +59,11 @@ struct Shoot {
 // the folder's or the machine's failure, not the parameters'; nothing is
 // browsed.
 TEST(BrowseFolder, AFolderThatCannotBeListedIsNotCalledInvalidParameters) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Their runtime opens a pipe to check the type of every virtual call it
+  // sees, and with no descriptor left it reports a call that is sound.
+  GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
+#endif
   Shoot x;
   rlimit was{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
