@@ -2065,7 +2065,8 @@ void Journal::keep_id_file(bool in_background) {
   if (replaced_) return;
   // One write of it at a time, in the order asked.
   if (!take_note(!in_background)) return;
-  IdFile file{library_, headed_after_, std::nullopt, std::nullopt, mark_of(store_->folder_id()), folder_path_};
+  IdFile file{library_, headed_after_, std::nullopt, std::nullopt, mark_of(store_->folder_id()), folder_path_,
+              std::nullopt};
   if (own_ && own_->broken) file.own_stopped = own_->last;
   // What the log holds, when it is the log that follows headed_after_.
   if (headed_after_ && *headed_after_ == snapshot_seq_ && !appending_ && !cut_back_pending_) {
@@ -2297,7 +2298,9 @@ void Journal::own_rewritten(std::string_view bytes) {
 void Journal::keep_own_log(std::unique_ptr<store::Store> store, std::string name, const std::optional<std::string>& had) {
   settle_own_copy(true);
   settle_kept();
-  own_.emplace(OwnLog{std::move(store), std::move(name), false, {}, std::nullopt});
+  own_.emplace();
+  own_->store = std::move(store);
+  own_->name = std::move(name);
   own_->bytes = had ? had->size() : 0;
   own_->last = seq_;
   // The log as it stands now: read without taking the file for the store's
@@ -2374,10 +2377,7 @@ void Journal::keep_own_snapshot(std::string name, const Catalog& catalog, bool c
   }
   auto w = own_->store->write_atomic_with(own_->snap, write_snapshot(seq_, catalog, nullptr));
   if (!w) {
-    internal::log_warn(fmt::format("catalog: can't write the snapshot's copy {} ({}); the own log keeps its changes",
-                                   own_->store->describe() + "/" + own_->snap, w.error().message()));
-    own_->copy_why = fmt::format("can't write the snapshot's copy {} ({})", own_->store->describe() + "/" + own_->snap,
-                                 w.error().message());
+    own_copy_failed(w.error().message());
     return;
   }
   own_->snap_seq = seq_;
@@ -2399,11 +2399,13 @@ void Journal::settle_own_copy(bool wait) {
     own_->copy_why.reset();
     return;
   }
-  const std::string why = oc.panicked || !oc.result ? std::string("its thread failed") : oc.result->error().message();
-  internal::log_warn(fmt::format("catalog: can't write the snapshot's copy {} ({}); the own log keeps its changes",
-                                 own_->store->describe() + "/" + own_->snap, why));
+  own_copy_failed(oc.panicked || !oc.result ? std::string("its thread failed") : oc.result->error().message());
+}
+
+void Journal::own_copy_failed(const std::string& why) {
   own_->copy_why =
       fmt::format("can't write the snapshot's copy {} ({})", own_->store->describe() + "/" + own_->snap, why);
+  internal::log_warn(fmt::format("catalog: {}; the own log keeps its changes", *own_->copy_why));
 }
 
 std::optional<std::string> Journal::own_record_failing() const {

@@ -736,6 +736,8 @@ class Journal {
   // settle_own_copy: collects it once written (waits for it with `wait`).
   std::optional<OwnCopying> own_copying_;
   void settle_own_copy(bool wait);
+  // own_copy_failed: logs and keeps why the own snapshot's copy failed.
+  void own_copy_failed(const std::string& why);
 };
 
 struct Opened {
