@@ -187,6 +187,7 @@ constexpr std::string_view kKnownTexts[] = {
     "the exposures of these photos could not be measured: {}",
     "{} photo(s) selected; at least {} are needed",
     "select at least {} photos",
+    "select at least {} photos to merge",
     "could not read a photo: {}",
     "could not write the result: {}",
     "HDR merge needs photos of the same size",

@@ -435,6 +435,10 @@ TEST(MergeTexts, StagesRefusalsProjectionAndCardInTheLanguage) {
             "HDR-Zusammenfügung fehlgeschlagen: Die HDR-Zusammenfügung braucht Fotos einer Szene");
   EXPECT_EQ(toast_text(Locale::Ja, Outcome::failed, "merge.panorama", "the photos don't overlap enough to be stitched"),
             "パノラマ合成に失敗：写真の重なりが足りず、つなげられません");
+  // The least count of the merge's kind (4 for an HDR panorama) is filled
+  // into the language's sentence.
+  EXPECT_EQ(error_text(Locale::De, "select at least 4 photos to merge"), "Wähle mindestens 4 Fotos zum Zusammenfügen aus");
+  EXPECT_EQ(error_text(Locale::Ru, "select at least 4 photos to merge"), "Выберите хотя бы 4 фото для слияния");
   EXPECT_EQ(error_text(Locale::De, "/p/IMG_1.jpg: could not read a photo: No such file or directory"),
             "/p/IMG_1.jpg: Ein Foto konnte nicht gelesen werden: Datei oder Verzeichnis nicht gefunden");
 
