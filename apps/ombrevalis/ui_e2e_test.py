@@ -471,6 +471,15 @@ def end(proc):
         kill(proc)
 
 
+def library_work_ended(c):
+    """Waits until the library's own work (saving it as it is now, opening
+    a kept copy) has ended and the window has taken its answer: the window
+    holds every request that needs the library until then, so one answered
+    says so. The work's window leaving, or the button that began it, only
+    says that the work began."""
+    c.call("library.info")
+
+
 def wait_for(c, what, test, tries=100):
     """Asks until test(result) holds; each request runs frames. It gives up
     after `tries` asks and at least tries / 5 seconds, so that a machine
