@@ -48,8 +48,13 @@ case ${1:-60} in *[!0-9]*|'') refuse "the seconds per target come first, as a nu
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 shift || true
+known=(tiff dng xmp exif arw orf raf rw2 cr2 cr3 nef pef srw kodak lensdb lua plist crs_convert preset_zip lightroom unzip zvdn http jpeg png imagetiff webp gifbmp psd icc heif jxl avif canvas onnx sam3 json)
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(tiff dng xmp exif arw orf raf rw2 cr2 cr3 nef pef srw kodak lensdb lua plist crs_convert preset_zip lightroom unzip zvdn http jpeg png imagetiff webp gifbmp psd icc heif jxl avif canvas onnx sam3 json)
+[ ${#targets[@]} -eq 0 ] && targets=("${known[@]}")
+# A target named wrong is refused before anything is installed or built.
+for t in "${targets[@]}"; do
+  case " ${known[*]} " in *" $t "*) ;; *) refuse "no fuzz target '$t' (the targets: ${known[*]})" ;; esac
+done
 build=${OMBREVALIS_FUZZ_BUILD_DIR:-$root/build-fuzz}
 bash "$root/scripts/setup.sh"
 if [ ! -f "$build/build.ninja" ]; then
