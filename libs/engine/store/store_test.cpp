@@ -835,6 +835,25 @@ TEST(LibraryStore, AFolderThatCannotBeWrittenIsNotOpened) {
   EXPECT_EQ(s.check_library(folder).error().message(), why);
 }
 
+// A library whose folder can't be made, because the folder above it can't
+// be (a read-only home): the reason is that folder's, not that the library
+// folder's parent is missing.
+TEST(LibraryStore, AFolderThatCannotBeMadeSaysWhy) {
+  ScratchDir dir;
+  const fs::path home = dir / "home";
+  fs::create_directories(home);
+  LockedFolder locked(home);
+  if (!locked.lock(true)) GTEST_SKIP() << "the folder can't be made read-only here";
+  std::error_code why;
+  fs::create_directories(home / "Pictures", why);
+  ASSERT_TRUE(why) << "the locked folder took a new one";
+  const fs::path folder = home / "Pictures" / "Kessimbra Veloro Library";
+  Session s;
+  auto opened = s.open_library(folder, true);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().message(), "can't open library " + folder.string() + ": " + os_message(why));
+}
+
 // A folder that turns read-only while the library is open: the next write
 // that fails says so to the user, once; they work again once it can be
 // written.
