@@ -2501,9 +2501,15 @@ TEST(LibraryStore, ASnapshotCopyThatCantFitIsNotTriedAndIsTold) {
     library = lib_of(s).journal.library();
     ASSERT_GT(fs::file_size(folder / "catalog.snap"), 64u << 10) << "a snapshot larger than the disk";
     std::size_t told = 0;
-    for (const auto& w : s.take_library_warnings())
-      told += w.starts_with("Kessimbra Veloro can't write its own record") &&
-              w.find("no room for the snapshot's copy") != std::string::npos;
+    for (const auto& w : s.take_library_warnings()) {
+      if (!w.starts_with("Kessimbra Veloro can't write its own record") ||
+          w.find("no room for the snapshot's copy") == std::string::npos)
+        continue;
+      ++told;
+      // Less than a megabyte either way: said in kilobytes, not as 0 MB.
+      EXPECT_NE(w.find(" KB needed, "), std::string::npos) << w;
+      EXPECT_EQ(w.find("about 0 "), std::string::npos) << w;
+    }
     EXPECT_EQ(told, 1u);
     EXPECT_FALSE(fs::exists(disk.dir / "library-changes" / own_snapshot_name(library)));
     for (const auto& e : fs::directory_iterator(disk.dir / "library-changes"))
