@@ -30,6 +30,8 @@ import subprocess
 import sys
 import tempfile
 
+import ui_e2e_test
+
 # (the arguments, the status, where the text is said, what it says: None for
 # the command's own name)
 CASES = [
@@ -169,18 +171,7 @@ SCRIPT_CASES = [
 def session_left(sid):
     """The processes still running in the session `sid` (zombies waiting
     to be reaped have ended)."""
-    left = []
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % name, "rb") as f:
-                fields = f.read().rsplit(b")", 1)[1].split()
-        except OSError:
-            continue
-        if int(fields[3]) == sid and fields[0] != b"Z":
-            left.append(name)
-    return left
+    return [name for name, fields in ui_e2e_test.processes() if int(fields[3]) == sid and fields[0] != b"Z"]
 
 
 def script_cases(source, top):

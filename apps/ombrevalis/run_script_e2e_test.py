@@ -156,6 +156,15 @@ def no_channel(run_sh, work, build, args, extra, reason):
     check(token_files(work) == [], "%s left %r" % (what, token_files(work)))
 
 
+def start_run(run_sh, env, err_path, args=(), cwd=None):
+    """run.sh --memory ARGS in a session of its own, its standard error in
+    `err_path`; it ends with this test however the test ends."""
+    with open(err_path, "w") as err:
+        return subprocess.Popen(["bash", run_sh, "--memory"] + list(args), env=env, cwd=cwd, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=err, start_new_session=True,
+                                preexec_fn=virtual_display.die_with_parent)
+
+
 def printed(err_path, proc, what):
     """The commands run.sh printed for reaching the program, by what each
     does ("screenshot", "ui.inspect", "app.quit"), once it printed them."""
@@ -203,10 +212,7 @@ def reached(run_sh, work, build, extra, args=(), drop=(), portable=False):
     started_in = os.path.join(work, "started-in")
     os.makedirs(started_in)
     err_path = os.path.join(work, "run-stderr.txt")
-    with open(err_path, "w") as err:
-        proc = subprocess.Popen(["bash", run_sh, "--memory"] + list(args), env=env, cwd=started_in,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err,
-                                start_new_session=True, preexec_fn=virtual_display.die_with_parent)
+    proc = start_run(run_sh, env, err_path, args, cwd=started_in)
     try:
         commands = printed(err_path, proc, what)
         check("--token-file" in commands["ui.inspect"], "%s: no token file in %r" % (what, commands["ui.inspect"]))
@@ -240,10 +246,7 @@ def killed_by_its_pid(run_sh, work, build):
     removed, and the virtual X server after it; nothing is left."""
     env = environment(work, build, {})
     err_path = os.path.join(work, "run-stderr.txt")
-    with open(err_path, "w") as err:
-        proc = subprocess.Popen(["bash", run_sh, "--memory"], env=env, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=err, start_new_session=True,
-                                preexec_fn=virtual_display.die_with_parent)
+    proc = start_run(run_sh, env, err_path)
     try:
         printed(err_path, proc, "run.sh killed by its PID")
         os.kill(proc.pid, signal.SIGKILL)
@@ -268,10 +271,7 @@ def interrupted(run_sh, work, build):
     sends it."""
     env = environment(work, build, {})
     err_path = os.path.join(work, "run-stderr.txt")
-    with open(err_path, "w") as err:
-        proc = subprocess.Popen(["bash", run_sh, "--memory"], env=env, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=err, start_new_session=True,
-                                preexec_fn=virtual_display.die_with_parent)
+    proc = start_run(run_sh, env, err_path)
     try:
         deadline = time.monotonic() + 120 * SLOWER
         port = None
@@ -334,10 +334,7 @@ def client_first_then_killed(run_sh, work, build):
     first = asked.stderr.readline()
     check("waiting for the program's control token" in first, "ui_client.py did not say it waits: %r" % first)
     err_path = os.path.join(work, "run-stderr.txt")
-    with open(err_path, "w") as err:
-        proc = subprocess.Popen(["bash", run_sh, "--memory", "--control", str(port)], env=env,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err,
-                                start_new_session=True, preexec_fn=virtual_display.die_with_parent)
+    proc = start_run(run_sh, env, err_path, ["--control", str(port)])
     try:
         out, said = asked.communicate(timeout=150 * SLOWER)
         with open(err_path) as f:

@@ -428,21 +428,24 @@ def threads_alive(pid):
     return False
 
 
-def group_alive(pgid):
-    """Whether a process of the group `pgid` still runs (a zombie whose
-    threads have all ended has closed its files already and does not
-    count)."""
+def processes():
+    """(pid, the fields of /proc/PID/stat after the name: state, parent,
+    group, session, ...) of every process there is."""
     for name in os.listdir("/proc"):
         if not name.isdigit():
             continue
         try:
             with open("/proc/%s/stat" % name, "rb") as f:
-                fields = f.read().rsplit(b")", 1)[1].split()
+                yield name, f.read().rsplit(b")", 1)[1].split()
         except OSError:
             continue
-        if int(fields[2]) == pgid and (fields[0] != b"Z" or threads_alive(name)):
-            return True
-    return False
+
+
+def group_alive(pgid):
+    """Whether a process of the group `pgid` still runs (a zombie whose
+    threads have all ended has closed its files already and does not
+    count)."""
+    return any(int(fields[2]) == pgid and (fields[0] != b"Z" or threads_alive(name)) for name, fields in processes())
 
 
 def kill(proc):

@@ -56,6 +56,23 @@ def server_start():
     signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
 
 
+def start_server(options, log=subprocess.DEVNULL, preexec_fn=server_start, **popen):
+    """Xvfb with `options` on a display it takes itself: the server and its
+    display (":N"), or None for the display when it gave none (it failed)."""
+    read, write = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write)] + list(options), pass_fds=(write,),
+                              stdin=subprocess.DEVNULL, stdout=log, stderr=log, preexec_fn=preexec_fn, **popen)
+    os.close(write)
+    number = b""
+    while not number.endswith(b"\n"):
+        got = os.read(read, 16)
+        if not got:
+            break
+        number += got
+    os.close(read)
+    return server, ":" + number.decode().strip() if number.strip() else None
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--screen", default="1920x1200x24", help="the screen's size and depth (1920x1200x24)")
@@ -76,25 +93,12 @@ def main():
         open(auth, "w").close()
         subprocess.run(["xauth", "-q", "-f", auth, "add", ":0", ".", cookie], check=True)
         log = open(os.path.join(private, "xvfb.log"), "wb")
-        read, write = os.pipe()
-        server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-auth", auth, "-nolisten", "tcp",
-                                   "-screen", "0", args.screen],
-                                  pass_fds=(write,), stdin=subprocess.DEVNULL, stdout=log, stderr=log,
-                                  preexec_fn=server_start)
-        os.close(write)
-        number = b""
-        while not number.endswith(b"\n"):
-            got = os.read(read, 16)
-            if not got:
-                break
-            number += got
-        os.close(read)
-        if not number.strip():
+        server, display = start_server(["-auth", auth, "-nolisten", "tcp", "-screen", "0", args.screen], log)
+        if not display:
             log.close()
             with open(os.path.join(private, "xvfb.log"), "rb") as f:
                 sys.stderr.write("virtual_display.py: the virtual X server did not start:\n" + f.read().decode(errors="replace"))
             return 1
-        display = ":" + number.decode().strip()
         subprocess.run(["xauth", "-q", "-f", auth, "add", display, ".", cookie], check=True)
         env = dict(os.environ, DISPLAY=display, XAUTHORITY=auth)
         program = subprocess.Popen(command, env=env, preexec_fn=die_with_parent)
