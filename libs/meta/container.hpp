@@ -1,7 +1,7 @@
 // Embedded metadata blocks: the EXIF block, the XMP packet and the IPTC-IIM
 // block found, uninterpreted, inside a JPEG, PNG, WebP, TIFF-based file
 // (TIFF, DNG and TIFF-based raws), Fujifilm RAF (through its JPEG preview),
-// Canon CR3, HEIF, AVIF or JPEG XL file. Nothing here fails: a damaged or unknown
+// Canon CR3, HEIF, AVIF, JPEG XL or Photoshop (PSD, PSB) file. Nothing here fails: a damaged or unknown
 // container gives what was found before the damage, or nothing.
 #pragma once
 
@@ -35,6 +35,19 @@ Embedded embedded(Bytes file);
 // Exif, the first APP1 main XMP packet, the IPTC resource of the first APP13
 // Photoshop block that has one.
 Embedded jpeg_segments(Bytes file);
+// Resource: one image resource of a Photoshop resource block (a PSD's
+// image-resources section, a JPEG's APP13 after its "Photoshop 3.0" name):
+// its id and its data.
+struct Resource {
+  std::uint16_t id = 0;
+  Bytes data;
+};
+// photoshop_resources: the "8BIM" resources of a section in order, up to the
+// first one that does not read whole.
+std::vector<Resource> photoshop_resources(Bytes section);
+// psd_resources: a Photoshop document's EXIF (resource 1058), XMP (1060)
+// and IPTC-IIM (1028) blocks, each the first of its kind.
+Embedded psd_resources(Bytes file);
 // png_chunks: the last "eXIf" chunk and the last uncompressed XMP "iTXt".
 Embedded png_chunks(Bytes file);
 // webp_chunks: the last "EXIF" and "XMP " chunks.

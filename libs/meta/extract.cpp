@@ -10,13 +10,13 @@ namespace meta {
 Metadata extract(std::span<const std::uint8_t> file) {
   const container::Embedded e = container::embedded(file);
   Metadata m = e.exif ? exif::read_exif(*e.exif) : Metadata{};
-  if (e.iptc) m.fill_missing(iptc::parse_iptc(*e.iptc));
+  std::optional<Metadata> iptc;
+  if (e.iptc) iptc = iptc::parse_iptc(*e.iptc);
+  std::optional<xmp::XmpData> x;
   if (e.xmp) {
-    if (auto x = xmp::parse_xmp(*e.xmp)) {
-      m.overlay_user_fields(x->metadata);
-      m.fill_missing(x->metadata);
-    }
+    if (auto parsed = xmp::parse_xmp(*e.xmp)) x = std::move(*parsed);
   }
+  combine_blocks(m, iptc ? &*iptc : nullptr, x ? &x->metadata : nullptr);
   return m;
 }
 
