@@ -1,6 +1,7 @@
 #include "engine/sidecars/read.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/log.hpp"
 #include "catalog/limits.hpp"
@@ -23,6 +24,9 @@ using catalog::model::Photo;
 namespace {
 
 constexpr std::string_view kReadLabel = "Read Metadata from File";
+// kGpsSame: two positions closer than this (degrees, about a centimetre)
+// are one: XMP writes a coordinate to a millionth of a minute.
+constexpr double kGpsSame = 1e-7;
 
 std::optional<std::string> copy_text(const std::optional<std::string>& v) { return v; }
 
@@ -89,6 +93,9 @@ std::expected<SidecarData, std::string> parse_sidecar(std::string_view text, crs
   }
   if (x.tree.contains("mwg-rs:Regions")) d.regions = m.regions;
   if (m.captured) d.captured = m.captured->to_iso();
+  if (m.gps && std::isfinite(m.gps->lat) && std::isfinite(m.gps->lon) && std::fabs(m.gps->lat) <= 90 &&
+      std::fabs(m.gps->lon) <= 180)
+    d.gps = std::make_pair(m.gps->lat, m.gps->lon);
   if (m.rating) {
     if (*m.rating < 0) {
       d.rating = 0;
@@ -173,6 +180,11 @@ bool merge_into(Photo& photo, const SidecarData& data, std::string_view edited) 
   }
   if (data.copyright_cleared) meta.copyright_status = catalog::model::CopyrightStatus::Unknown;
   if (data.keywords) meta.keywords = *data.keywords;
+  // A position the file holds as the library does (to the precision XMP
+  // writes it in) is the library's: it stays as it is.
+  if (data.gps && !(meta.gps && std::fabs(meta.gps->first - data.gps->first) < kGpsSame &&
+                    std::fabs(meta.gps->second - data.gps->second) < kGpsSame))
+    meta.gps = data.gps;
   // Regions the library holds (faces found or named here) are never
   // replaced by a file's list.
   if (data.regions && meta.regions.empty()) meta.regions = *data.regions;

@@ -64,6 +64,8 @@ struct SidecarData {
   // holds them (what a three-way merge compares list by list).
   KeywordLists keyword_lists;
   std::optional<std::vector<meta::Region>> regions;
+  // gps: the position (exif:GPSLatitude and exif:GPSLongitude), degrees.
+  std::optional<std::pair<double, double>> gps;
   std::optional<std::string> captured;
   Develop develop;
   std::optional<std::uint8_t> rating;
