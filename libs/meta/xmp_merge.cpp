@@ -84,7 +84,9 @@ const MergeRules& sidecar_rules() {
        "Iptc4xmpCore:Location", "Iptc4xmpCore:AltTextAccessibility", "Iptc4xmpCore:ExtDescrAccessibility",
        "photoshop:City", "photoshop:State", "photoshop:Country", "xmpRights:Marked", "xmpRights:UsageTerms",
        "xmpRights:WebStatement", "zv:*", "lr:hierarchicalSubject"},
-      {"exif:DateTimeOriginal", "photoshop:DateCreated", "exif:GPSLatitude", "exif:GPSLongitude"},
+      {"exif:DateTimeOriginal", "photoshop:DateCreated", "exif:GPSLatitude", "exif:GPSLongitude", "tiff:Orientation"},
+      {},
+      {},
   };
   return rules;
 }
@@ -219,11 +221,19 @@ std::expected<std::string, XmpError> merge_xmp(std::string_view existing, std::s
   auto matches_any = [](const std::vector<std::string>& patterns, std::string_view name) {
     return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) { return matches(p, name); });
   };
+  auto kept_name = [&](std::string_view name) {
+    return std::find(rules.kept.begin(), rules.kept.end(), name) != rules.kept.end();
+  };
+  auto extra_name = [&](std::string_view name) {
+    return std::any_of(rules.extras.begin(), rules.extras.end(), [&](const MergeRules::Extra& e) { return e.name == name; });
+  };
   auto owned = [&](std::string_view name) {
-    if (matches_any(rules.owned, name)) return true;
+    if (kept_name(name)) return false;
+    if (extra_name(name) || matches_any(rules.owned, name)) return true;
     return matches_any(rules.owned_if_present, name) && new_names.count(name) > 0;
   };
   auto either = [&](std::string_view name) {
+    if (kept_name(name)) return false;
     return matches_any(rules.owned, name) || matches_any(rules.owned_if_present, name);
   };
 
@@ -315,6 +325,11 @@ std::expected<std::string, XmpError> merge_xmp(std::string_view existing, std::s
       if (ns.prefix == prefix) desc += "\n    " + decl + "=\"" + std::string(ns.uri) + "\"";
     }
   }
+  for (const MergeRules::Extra& e : rules.extras) {
+    const std::string decl = "xmlns:" + e.name.substr(0, e.name.find(':'));
+    if (std::any_of(n.attrs.begin(), n.attrs.end(), [&](const Attr& a) { return a.raw == decl; })) continue;
+    desc += "\n    " + decl + "=\"" + xmp::escape_text(e.uri) + "\"";
+  }
   desc += ">";
   bool copied = false;
   std::set<std::string, std::less<>> extended;
@@ -336,6 +351,10 @@ std::expected<std::string, XmpError> merge_xmp(std::string_view existing, std::s
     } else {
       desc.append(new_packet.substr(p.start, p.end - p.start));
     }
+    copied = true;
+  }
+  for (const MergeRules::Extra& e : rules.extras) {
+    desc += "\n   <" + e.name + ">" + xmp::escape_text(e.value) + "</" + e.name + ">";
     copied = true;
   }
   for (const auto& [name, items] : kept) {

@@ -26,13 +26,29 @@ struct MergeRules {
   // owned_if_present: removed only when the new packet's first description
   // holds a property of that name.
   std::vector<std::string> owned_if_present;
+  // kept: canonical names whose value in the existing text stands for the
+  // program's (it says what the new packet says): neither removed nor
+  // copied, whatever the two lists above say, so another program's form of
+  // it (a list of creators, a text longer than the library keeps) stays
+  // byte for byte.
+  std::vector<std::string> kept;
+  // Extra: a property of another namespace that the new description
+  // carries beside the packet's (a mirror of one of its values that another
+  // program reads): the existing one of that name is removed.
+  struct Extra {
+    std::string name;   // as written, prefix included
+    std::string uri;    // the prefix's namespace
+    std::string value;  // the text, escaped here
+  };
+  std::vector<Extra> extras;
 };
 
 // sidecar_rules are the rules of the program's sidecars: the rating, label,
 // descriptive and rights properties, the keyword lists (dc:subject and
 // lr:hierarchicalSubject, so keywords removed in the library do not come
-// back) and every zv: property are owned; the capture date and the GPS
-// latitude and longitude only when the program has them.
+// back) and every zv: property are owned; the capture date, the GPS
+// latitude and longitude and the orientation only when the program has
+// them.
 const MergeRules& sidecar_rules();
 
 struct Attr {

@@ -30,6 +30,36 @@ constexpr double kGpsSame = 1e-7;
 
 std::optional<std::string> copy_text(const std::optional<std::string>& v) { return v; }
 
+// cut_to_library: the texts and keyword paths of a packet as the library
+// would keep them (cut to its limits); `cut` names what was.
+void cut_to_library(SidecarData& d) {
+  catalog::model::Meta m;
+  auto fields = [&](auto&& each) {
+    each(m.title, d.title);
+    each(m.caption, d.caption);
+    each(m.copyright, d.copyright);
+    each(m.usage_terms, d.usage_terms);
+    each(m.copyright_url, d.copyright_url);
+    each(m.creator, d.creator);
+    each(m.location, d.location);
+    each(m.city, d.city);
+    each(m.state, d.state);
+    each(m.country, d.country);
+    each(m.alt_text, d.alt_text);
+    each(m.extended_description, d.extended_description);
+  };
+  fields([](auto& held, const std::optional<std::string>& text) {
+    if (text) held = *text;
+  });
+  if (d.keywords) m.keywords = *d.keywords;
+  if (!catalog::limits::cut_meta(m, &d.cut)) return;
+  fields([](const auto& held, std::optional<std::string>& text) {
+    const std::string& kept = held;
+    if (text) text = kept;
+  });
+  if (d.keywords) d.keywords = m.keywords;
+}
+
 }  // namespace
 
 SidecarData SidecarData::resolve_label(const catalog::Catalog& catalog) const {
@@ -59,7 +89,10 @@ std::optional<Packet> read_packet(const fs::path& photo, bool embedded_allowed, 
 std::expected<SidecarData, std::string> parse_sidecar(std::string_view text, crs::Target target) {
   auto parsed = meta::xmp::parse_xmp(text);
   if (!parsed) return std::unexpected(parsed.error().message());
-  const meta::xmp::XmpData& x = *parsed;
+  return sidecar_data(*parsed, target);
+}
+
+SidecarData sidecar_data(const meta::xmp::XmpData& x, crs::Target target) {
   const meta::Metadata& m = x.metadata;
 
   SidecarData d;
@@ -109,6 +142,7 @@ std::expected<SidecarData, std::string> parse_sidecar(std::string_view text, crs
     if (auto f = catalog::model::parse_flag(catalog::text::ascii_lower(*word))) d.flag = *f;
   }
   d.copyright_marked = m.copyright_marked;
+  cut_to_library(d);
 
   // Develop settings: the program's own first; Camera Raw values otherwise.
   if (x.settings) {
@@ -188,8 +222,9 @@ bool merge_into(Photo& photo, const SidecarData& data, std::string_view edited) 
   // Regions the library holds (faces found or named here) are never
   // replaced by a file's list.
   if (data.regions && meta.regions.empty()) meta.regions = *data.regions;
-  // A file's texts beyond the library's limits are cut to fit.
-  std::vector<std::string_view> cut;
+  // A file's texts beyond the library's limits are cut to fit (the
+  // packet's were, as it was read).
+  std::vector<std::string_view> cut = data.cut;
   catalog::limits::cut_meta(meta, &cut);
   if (!cut.empty()) {
     base::log::warn("engine::sidecar", "sidecar of " + catalog::model::to_string(photo.id) + " (" + photo.file_name +
