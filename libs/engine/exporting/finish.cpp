@@ -154,6 +154,29 @@ std::optional<meta::Metadata> export_metadata(const catalog::model::Photo& photo
   return out;
 }
 
+std::string export_packet(const catalog::model::Photo& photo, const catalog::Catalog& catalog,
+                          const ExportOptions& options) {
+  sidecar::SidecarRecord r = sidecar::sidecar_record(photo, catalog, options.remove_location);
+  if (options.metadata == MetadataPolicy::All || options.metadata == MetadataPolicy::AllExceptCamera) return r.text();
+  // The develop settings always travel: they are what the copy is for.
+  std::erase_if(r.extras, [](const auto& kv) { return kv.first != "settings"; });
+  if (options.metadata == MetadataPolicy::None) {
+    r.metadata = meta::Metadata{};
+    return r.text();
+  }
+  const meta::Metadata& all = r.metadata;
+  meta::Metadata rights;
+  rights.software = all.software;
+  rights.copyright = all.copyright;
+  rights.copyright_marked = all.copyright_marked;
+  rights.usage_terms = all.usage_terms;
+  rights.copyright_url = all.copyright_url;
+  rights.creator = all.creator;
+  rights.orientation = all.orientation;
+  r.metadata = std::move(rights);
+  return r.text();
+}
+
 // ---- sharpening
 
 std::optional<std::vector<Rgb>> unsharp(std::size_t width, std::size_t height, std::span<const Rgb> pixels,

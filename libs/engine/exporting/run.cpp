@@ -22,6 +22,8 @@
 #include "engine/session/guard.hpp"
 #include "engine/session/memory.hpp"
 #include "engine/session/session.hpp"
+#include "catalog/path_text.hpp"
+#include "engine/sidecars/sidecar.hpp"
 #include "engine/sidecars/write.hpp"
 #include "meta/extract.hpp"
 #include "raw/dngwrite.hpp"
@@ -191,7 +193,12 @@ std::expected<PreparedExport, std::string> prepare_guarded(Session& session, cat
       out.estimate_bytes = sat_add(photo->file_size, sat_mul(sat_mul(photo->width, photo->height), 6));
     OriginalCopy copy;
     copy.path = *path;
-    copy.xmp = sidecar::sidecar_packet_with(*photo, session.catalog, eff.remove_location);
+    copy.xmp = export_packet(*photo, session.catalog, eff);
+    if (eff.format == ExportFormat::Original &&
+        (eff.metadata == MetadataPolicy::All || eff.metadata == MetadataPolicy::AllExceptCamera) && !photo->copy_of) {
+      const auto owners = sidecar::StemOwners::among(session.catalog, {id});
+      copy.sidecar = sidecar::find_sidecar(catalog::native_path(*path), owners.naming(*photo, session.xmp_prefs().naming));
+    }
     copy.file_name = photo->file_name;
     copy.width = photo->width;
     copy.height = photo->height;
@@ -317,7 +324,9 @@ std::expected<Exported, std::string> PreparedExport::run() && {
                                "TIFF or DNG instead");
       }
       e.bytes = std::move(*bytes);
-      e.sidecars.emplace_back("xmp", Bytes(copy->xmp.begin(), copy->xmp.end()));
+      const std::string xmp = copy->sidecar ? sidecar::carried_packet(*copy->sidecar, copy->xmp, copy->remove_location)
+                                            : copy->xmp;
+      e.sidecars.emplace_back("xmp", Bytes(xmp.begin(), xmp.end()));
       e.width = copy->width;
       e.height = copy->height;
       return e;

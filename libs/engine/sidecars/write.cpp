@@ -241,7 +241,25 @@ geom::Orientation file_orientation(const Photo& photo) {
 
 }  // namespace
 
+std::string SidecarRecord::text() const { return meta::xmp::write_xmp_zv(metadata, extras); }
+
 std::string sidecar_packet_with(const Photo& photo, const catalog::Catalog& catalog, bool strip_location) {
+  return sidecar_record(photo, catalog, strip_location).text();
+}
+
+std::string carried_packet(const fs::path& sidecar, const std::string& packet, bool strip_location) {
+  auto existing = internal::read_bytes(sidecar, kMaxSidecarBytes);
+  if (!existing || ascii_blank(*existing) || internal::utf8_error(*existing)) return packet;
+  auto rules = rules_for(*existing, packet);
+  if (strip_location) {
+    for (const char* place : {"exif:GPS*", "Iptc4xmpExt:LocationCreated", "Iptc4xmpExt:LocationShown"})
+      rules.owned.emplace_back(place);
+  }
+  auto merged = meta::xmp_merge::merge_xmp(*existing, packet, rules);
+  return merged ? std::move(*merged) : packet;
+}
+
+SidecarRecord sidecar_record(const Photo& photo, const catalog::Catalog& catalog, bool strip_location) {
   const auto& m = photo.meta;
   meta::Metadata r;
   r.software = std::string(kSoftware);
@@ -281,7 +299,7 @@ std::string sidecar_packet_with(const Photo& photo, const catalog::Catalog& cata
   extras.emplace_back("settings", photo.develop ? json::to_text(*photo.develop) : std::string());
   extras.emplace_back("flag", std::string(catalog::model::json_name(photo.flag)));
   if (!strip_location && !catalog::text::trim(m.location).empty()) extras.emplace_back("location", m.location);
-  return meta::xmp::write_xmp_zv(r, extras);
+  return SidecarRecord{std::move(r), std::move(extras)};
 }
 
 catalog::IoResult<Contents> sidecar_contents(const fs::path& sidecar, std::string_view packet,
