@@ -155,8 +155,54 @@ Embedded jxl_boxes(Bytes f) {
   return out;
 }
 
+namespace {
+
+constexpr std::string_view kXmpExtension("http://ns.adobe.com/xmp/extension/\0", 35);
+
+// ExtendedChunk: one APP1 chunk of extended XMP.
+struct ExtendedChunk {
+  std::string_view guid;
+  std::uint32_t total = 0, offset = 0;
+  Bytes data;
+};
+
+// extended_guid: the GUID a main packet names its extended XMP by.
+std::optional<std::string_view> extended_guid(std::string_view xmp) {
+  const std::size_t at = xmp.find("HasExtendedXMP");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::size_t p = at + 14;
+  while (p < xmp.size() && (xmp[p] == '=' || xmp[p] == '"' || xmp[p] == '\'' || xmp[p] == '>' || xmp[p] == ' ')) ++p;
+  if (p + 32 > xmp.size()) return std::nullopt;
+  const std::string_view guid = xmp.substr(p, 32);
+  for (char c : guid) {
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  return guid;
+}
+
+// extended_xmp: the chunks of one GUID put together, when they cover it.
+std::optional<std::string> extended_xmp(const std::vector<ExtendedChunk>& chunks, std::string_view guid) {
+  std::optional<std::uint32_t> total;
+  for (const auto& c : chunks) {
+    if (c.guid == guid) total = c.total;
+  }
+  if (!total || *total > kMaxJxlBox) return std::nullopt;
+  std::string text(*total, '\0');
+  std::vector<bool> covered(*total, false);
+  for (const auto& c : chunks) {
+    if (c.guid != guid || c.total != *total || c.offset > *total || c.data.size() > *total - c.offset) continue;
+    std::copy(c.data.begin(), c.data.end(), text.begin() + c.offset);
+    std::fill(covered.begin() + c.offset, covered.begin() + c.offset + static_cast<std::ptrdiff_t>(c.data.size()), true);
+  }
+  if (std::find(covered.begin(), covered.end(), false) != covered.end()) return std::nullopt;
+  return internal::lossy_utf8(Bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+}  // namespace
+
 Embedded jpeg_segments(Bytes f) {
   Embedded out;
+  std::vector<ExtendedChunk> extended;
   if (f.size() < 2 || f[0] != 0xFF || f[1] != 0xD8) return out;
   if (f.size() < 6) return out;
   std::uint64_t pos = 2;
@@ -183,12 +229,19 @@ Embedded jpeg_segments(Bytes f) {
         if (!out.exif) out.exif = payload.size() > 6 ? copy(payload.subspan(6)) : std::vector<std::uint8_t>{};
       } else if (payload.size() >= kXmpSignature.size() && has_at(payload, 0, kXmpSignature)) {
         if (!out.xmp) out.xmp = internal::lossy_utf8(payload.subspan(kXmpSignature.size()));
+      } else if (payload.size() >= kXmpExtension.size() + 40 && has_at(payload, 0, kXmpExtension)) {
+        const std::size_t head = kXmpExtension.size();
+        extended.push_back({internal::as_text(payload.subspan(head, 32)), *be32(payload, head + 32),
+                            *be32(payload, head + 36), payload.subspan(head + 40)});
       }
     } else if (marker == 0xED && payload.size() >= 14 && has_at(payload, 0, kPhotoshop) && !out.iptc &&
                payload.size() >= 26) {
       out.iptc = photoshop_iptc(payload);
     }
     pos += 2 + static_cast<std::uint64_t>(len);
+  }
+  if (out.xmp && !extended.empty()) {
+    if (auto guid = extended_guid(*out.xmp)) out.xmp_extended = extended_xmp(extended, *guid);
   }
   return out;
 }

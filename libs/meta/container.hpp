@@ -23,6 +23,10 @@ struct Embedded {
   std::optional<std::string> xmp;
   // iptc: the IPTC-IIM datasets.
   std::optional<std::vector<std::uint8_t>> iptc;
+  // xmp_extended: a JPEG's extended XMP, the properties its main packet
+  // names by xmpNote:HasExtendedXMP, put together from its chunks (none
+  // when a chunk is missing).
+  std::optional<std::string> xmp_extended;
 
   bool operator==(const Embedded&) const = default;
 };
@@ -32,8 +36,8 @@ struct Embedded {
 Embedded embedded(Bytes file);
 
 // jpeg_segments scans the segments before the first scan: the first APP1
-// Exif, the first APP1 main XMP packet, the IPTC resource of the first APP13
-// Photoshop block that has one.
+// Exif, the first APP1 main XMP packet and the extended XMP it names, the
+// IPTC resource of the first APP13 Photoshop block that has one.
 Embedded jpeg_segments(Bytes file);
 // Resource: one image resource of a Photoshop resource block (a PSD's
 // image-resources section, a JPEG's APP13 after its "Photoshop 3.0" name):

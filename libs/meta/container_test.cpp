@@ -116,6 +116,28 @@ TEST(Container, PsdResources) {
   EXPECT_EQ(embedded(Buf(bytes("8BPS"))), meta::container::Embedded{});
 }
 
+// A JPEG's extended XMP, in chunks in any order after the main packet that
+// names it, is put together; one chunk missing, or another GUID, gives none.
+TEST(Container, JpegExtendedXmpNamedByTheMainPacket) {
+  const std::string guid = "0123456789ABCDEF0123456789ABCDEF";
+  const std::string main = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+                           "<rdf:Description xmlns:xmpNote='http://ns.adobe.com/xmp/note/' xmpNote:HasExtendedXMP='" +
+                           guid + "'/></rdf:RDF></x:xmpmeta>";
+  const std::string ext = "<x:xmpmeta>" + std::string(100, 'e') + "</x:xmpmeta>";
+  auto chunk = [&](const std::string& id, std::size_t at, std::size_t n) {
+    Buf p = bytes(std::string_view("http://ns.adobe.com/xmp/extension/\0", 35));
+    p.insert(p.end(), id.begin(), id.end());
+    be32(p, static_cast<std::uint32_t>(ext.size()));
+    be32(p, static_cast<std::uint32_t>(at));
+    p.insert(p.end(), ext.begin() + static_cast<std::ptrdiff_t>(at), ext.begin() + static_cast<std::ptrdiff_t>(at + n));
+    return segment(0xE1, p);
+  };
+  EXPECT_EQ(embedded(jpeg({xmp_app1(main), chunk(guid, 60, ext.size() - 60), chunk(guid, 0, 60)})).xmp_extended, ext);
+  EXPECT_FALSE(embedded(jpeg({xmp_app1(main), chunk(guid, 0, 60)})).xmp_extended);
+  const std::string other = "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF";
+  EXPECT_FALSE(embedded(jpeg({xmp_app1(main), chunk(other, 0, ext.size())})).xmp_extended);
+}
+
 TEST(Container, PngChunks) {
   const Buf f = png({png_chunk("eXIf", tiff_a()), png_xmp("<a/>"), png_chunk("eXIf", cat({bytes(std::string_view("Exif\0\0", 6)), tiff_b()})),
                      png_xmp("<b/>"), png_xmp("<c/>", 1)});

@@ -16,6 +16,10 @@ Metadata extract(std::span<const std::uint8_t> file) {
   if (e.xmp) {
     if (auto parsed = xmp::parse_xmp(*e.xmp)) x = std::move(*parsed);
   }
+  // A JPEG's extended XMP holds what its main packet had no room for.
+  if (x && e.xmp_extended) {
+    if (auto more = xmp::parse_xmp(*e.xmp_extended)) x->metadata.fill_missing(more->metadata);
+  }
   combine_blocks(m, iptc ? &*iptc : nullptr, x ? &x->metadata : nullptr);
   return m;
 }

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <tuple>
 #include <variant>
 
+#include "base/sha256.hpp"
 #include "meta/internal/text.hpp"
 #include "meta/xml.hpp"
 
@@ -408,6 +410,80 @@ std::expected<std::string, XmpError> merge_xmp(std::string_view existing, std::s
     }
   }
   return result;
+}
+
+constexpr std::string_view kXmpNote = "http://ns.adobe.com/xmp/note/";
+
+std::optional<SplitXmp> split_xmp(std::string_view packet, std::size_t most) {
+  if (packet.size() <= most) return SplitXmp{std::string(packet), {}, {}};
+  auto sc = scan(packet);
+  if (!sc || sc->descs.empty()) return std::nullopt;
+  // The properties, largest first; they move out until the rest fits
+  // beside the note that names the extended part.
+  struct Moved {
+    std::size_t desc, prop, from, to;
+  };
+  std::vector<Moved> all;
+  for (std::size_t d = 0; d < sc->descs.size(); ++d)
+    for (std::size_t p = 0; p < sc->descs[d].props.size(); ++p) {
+      const Prop& prop = sc->descs[d].props[p];
+      all.push_back({d, p, trimmed_start(packet, prop.start), prop.end});
+    }
+  std::stable_sort(all.begin(), all.end(), [](const Moved& a, const Moved& b) { return a.to - a.from > b.to - b.from; });
+  const std::string note_attrs = std::string("\n    xmlns:xmpNote=\"") + std::string(kXmpNote) +
+                                 "\"\n    xmpNote:HasExtendedXMP=\"" + std::string(32, '0') + "\"";
+  std::size_t size = packet.size() + note_attrs.size();
+  std::vector<Moved> moved;
+  for (const Moved& m : all) {
+    if (size <= most) break;
+    size -= m.to - m.from;
+    moved.push_back(m);
+  }
+  if (size > most) return std::nullopt;
+  std::sort(moved.begin(), moved.end(), [](const Moved& a, const Moved& b) { return a.from < b.from; });
+
+  // The extended XMP: one description declaring the namespaces of the
+  // descriptions the properties came from.
+  std::string ext = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"";
+  ext += xmp::NAMESPACES[1].uri;
+  ext += "\"><rdf:Description rdf:about=\"\"";
+  std::set<std::string, std::less<>> declared{"xmlns:rdf"};
+  for (const Moved& m : moved) {
+    for (const Attr& a : sc->descs[m.desc].attrs) {
+      if (!a.raw.starts_with("xmlns:") || !declared.insert(a.raw).second) continue;
+      ext += "\n    " + a.raw + "=\"" + a.value + "\"";
+    }
+  }
+  ext += ">";
+  for (const Moved& m : moved) {
+    const Prop& prop = sc->descs[m.desc].props[m.prop];
+    ext += "\n   ";
+    ext.append(packet.substr(prop.start, prop.end - prop.start));
+  }
+  ext += "\n  </rdf:Description></rdf:RDF></x:xmpmeta>";
+  SplitXmp out;
+  out.guid = base::md5_hex(ext);
+  out.extended = std::move(ext);
+
+  // The standard packet: the rest, the note on its first description.
+  const Desc& first = sc->descs.front();
+  const std::size_t note_at = first.tag_end - (first.self_closing ? 2 : 1);
+  std::vector<Edit> edits;
+  for (const Moved& m : moved) edits.push_back(Edit{m.from, m.to, {}});
+  edits.push_back(Edit{note_at, note_at,
+                       std::string("\n    xmlns:xmpNote=\"") + std::string(kXmpNote) + "\"\n    xmpNote:HasExtendedXMP=\"" +
+                           out.guid + "\""});
+  std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return std::tie(a.start, a.end) < std::tie(b.start, b.end); });
+  std::size_t cursor = 0;
+  for (const Edit& e : edits) {
+    if (e.start < cursor) return std::nullopt;
+    out.standard.append(packet.substr(cursor, e.start - cursor));
+    out.standard += e.text;
+    cursor = e.end;
+  }
+  out.standard.append(packet.substr(cursor));
+  if (out.standard.size() > most) return std::nullopt;
+  return out;
 }
 
 }  // namespace meta::xmp_merge

@@ -109,4 +109,20 @@ bool matches(std::string_view pattern, std::string_view name);
                                                                   std::string_view new_packet,
                                                                   const MergeRules& rules);
 
+// SplitXmp: a packet as a JPEG carries it: the standard packet of the main
+// APP1 segment and, when the packet does not fit one, the extended XMP
+// (XMP Specification Part 3) of the properties moved out of it, named by
+// `guid`, the MD5 of its bytes (32 upper-case hexadecimal digits), which the
+// standard packet gives as xmpNote:HasExtendedXMP.
+struct SplitXmp {
+  std::string standard;
+  std::string extended;  // empty: the packet fits
+  std::string guid;
+};
+// split_xmp: the packet itself when it holds at most `most` bytes; else its
+// largest properties move to the extended XMP until the standard packet
+// fits. None when it cannot be made to fit (a packet that is not XMP, or
+// whose bulk is not in properties that can move).
+std::optional<SplitXmp> split_xmp(std::string_view packet, std::size_t most);
+
 }  // namespace meta::xmp_merge

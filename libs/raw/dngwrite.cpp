@@ -285,7 +285,10 @@ std::expected<std::vector<std::uint8_t>, RawError> write_dng(const RawImage& img
   if (opt.description) b.set(270, Value::ascii(*opt.description));
   std::string xmp = opt.xmp ? *opt.xmp : meta::xmp::write_xmp(img.metadata, std::nullopt);
   b.set(700, Value::byte(std::vector<std::uint8_t>(xmp.begin(), xmp.end())));
-  if (opt.exif) meta::exif::add_exif_directory(b, img.metadata);
+  if (opt.exif) {
+    meta::exif::add_exif_directory(b, img.metadata);
+    meta::exif::add_gps_directory(b, img.metadata);
+  }
 
   if (img.cfa) {
     const Cfa& cfa = *img.cfa;
@@ -568,6 +571,9 @@ std::expected<std::vector<std::uint8_t>, RawError> write_rendered_dng(std::size_
   img.color.look.tone_curve = profile::ToneCurve{{{0.0f, 0.0f}, {1.0f, 1.0f}}};
   DngOptions opt;
   opt.xmp = std::move(xmp);
+  // The dates, exposure and position in EXIF directories too, where other
+  // programs look for them.
+  opt.exif = true;
   opt.compression = Compression::Deflate;
   opt.half_float = true;
   opt.tile_size = 256;

@@ -26,8 +26,9 @@ struct DngOptions {
   // description: an ImageDescription tag (none: no tag).
   std::optional<std::string> software;
   std::optional<std::string> description;
-  // exif: an EXIF directory (dates, exposure, lens) from the image's
-  // metadata beside the XMP, for readers that look for them there.
+  // exif: an EXIF directory (dates, exposure, lens) and a GPS directory
+  // (the position) from the image's metadata beside the XMP, for readers
+  // that look for them there.
   bool exif = false;
   Compression compression = Compression::LosslessJpeg;
   bool half_float = false;  // float samples under Deflate stored as half floats

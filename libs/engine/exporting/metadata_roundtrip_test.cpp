@@ -140,6 +140,17 @@ std::vector<std::string> texts(const json::Value* v) {
   return out;
 }
 
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    out.push_back(text.substr(0, nl));
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
 bool holds(const std::vector<std::string>& list, const std::string& text) {
   return std::find(list.begin(), list.end(), text) != list.end();
 }
@@ -240,6 +251,79 @@ TEST(MetadataRoundTrip, EveryRoadAndPolicyReadBackByTheProgramAndExiftool) {
     }
     const auto date = texts(e.find("DateTimeOriginal"));
     EXPECT_EQ(!date.empty() && date[0].starts_with("2008:05:30 15:56:01"), d);
+  }
+}
+
+// exiftool finds the exported files as their standards want them: every
+// tag the EXIF standard requires of a JPEG and of a TIFF is there, the
+// position is in a GPS directory of the TIFF and the rendered DNG too.
+// (exiftool's check still names two things in a TIFF: the Deflate code 8,
+// which is Adobe's own code for it and what other programs write and read,
+// and a GPSProcessingMethod, which EXIF leaves optional.)
+TEST(MetadataRoundTrip, ExiftoolValidatesTheFiles) {
+  if (!base::testing::has_tool("exiftool")) GTEST_SKIP() << "exiftool not installed";
+  base::testing::TempDir dir;
+  Session s = photos(dir.path());
+  const std::string out = (dir.path() / "out").string();
+  for (const char* format : {"jpeg", "png", "tiff", "psd", "webp", "rendereddng"}) {
+    SCOPED_TRACE(format);
+    auto r = export_batch(s, {PhotoId{1}},
+                          ExportOptions::from_json(j((std::string(R"({"longEdge":120,"format":")") + format + "\"}").c_str())),
+                          {out, std::nullopt}, file_writer(), file_exists());
+    ASSERT_TRUE(r && (*r)[0].find("path")) << (r ? json::to_text((*r)[0]) : r.error());
+    const std::string path = (*r)[0].find("path")->as_string();
+    const std::string check = base::testing::run("exiftool -validate -warning -a '" + path + "'");
+    if (std::string_view(format) == "tiff") {
+      for (std::string_view line : split_lines(check)) {
+        if (!line.starts_with("Warning")) continue;
+        EXPECT_TRUE(line.find("Compression") != std::string_view::npos ||
+                    line.find("GPSProcessingMethod") != std::string_view::npos)
+            << line;
+      }
+    } else {
+      EXPECT_NE(check.find("Validate                        : OK"), std::string::npos) << check;
+    }
+    if (std::string_view(format) == "tiff" || std::string_view(format) == "rendereddng") {
+      const std::string gps = base::testing::run(
+          "exiftool -n -s -s -s -GPS:GPSLatitude -GPS:GPSLatitudeRef -GPS:GPSLongitude -GPS:GPSLongitudeRef '" + path + "'");
+      EXPECT_EQ(gps, "38.7\nN\n9.1\nW\n");
+    }
+  }
+}
+
+// A caption of the library's largest size, or hundreds of keywords beside a
+// long caption, go into a JPEG whole (extended XMP; the EXIF block leaves
+// the caption to it when it would not fit its segment), and come back.
+TEST(MetadataRoundTrip, LongTextsFitAJpeg) {
+  base::testing::TempDir dir;
+  Session s = photos(dir.path());
+  std::string caption;
+  for (int i = 0; caption.size() < 65536; ++i) caption += "word" + std::to_string(i) + " ";
+  caption.resize(65536);
+  std::vector<std::string> keywords;
+  for (int i = 0; i < 300; ++i) keywords.push_back("Keyword " + std::to_string(i));
+  struct Case {
+    std::string caption;
+    std::vector<std::string> keywords;
+  } cases[] = {{caption, {"Boats"}}, {caption.substr(0, 20000), keywords}};
+  const std::string out = (dir.path() / "out").string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keywords.size());
+    auto p = *s.catalog.photo(PhotoId{1});
+    p.meta.caption = c.caption;
+    p.meta.keywords = c.keywords;
+    ASSERT_TRUE(s.commit("Meta", catalog::ops::SetMeta{PhotoId{1}, p.meta}));
+    auto r = export_batch(s, {PhotoId{1}}, ExportOptions::from_json(j(R"({"longEdge":120,"conflict":"overwrite"})")),
+                          {out, std::nullopt}, file_writer(), file_exists());
+    ASSERT_TRUE(r && (*r)[0].find("path")) << (r ? json::to_text((*r)[0]) : r.error());
+    const std::string path = (*r)[0].find("path")->as_string();
+    const meta::Metadata m = meta::extract(bytes_of(path));
+    EXPECT_EQ(m.caption, c.caption);
+    EXPECT_EQ(m.keywords, c.keywords);
+    EXPECT_EQ(m.title, kTitle);
+    if (!base::testing::has_tool("exiftool")) continue;
+    const std::string told = base::testing::run("exiftool -s -s -s -Description '" + path + "'");
+    EXPECT_EQ(told, c.caption + "\n");
   }
 }
 
