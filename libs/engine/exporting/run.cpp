@@ -387,9 +387,30 @@ std::expected<Exported, std::string> PreparedExport::run() && {
 
 // ---- placing
 
+namespace {
+
+// subfolder_for: the subfolder's levels as the volume of `folder` takes
+// them.
+std::string subfolder_for(const std::string& folder, const std::string& subfolder) {
+  const VolumeNames rule = volume_names(folder);
+  if (rule == VolumeNames::Posix) return subfolder;
+  std::string out;
+  std::size_t start = 0;
+  while (start <= subfolder.size()) {
+    const std::size_t slash = std::min(subfolder.find('/', start), subfolder.size());
+    if (!out.empty() || start > 0) out += '/';
+    out += name_for_volume(std::string_view(subfolder).substr(start, slash - start), rule);
+    start = slash + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
 Placer::Placer(std::string folder, const ExportOptions& options, Destination destination, Writer writer,
                Exists exists, bool single, bool abort_on_error)
     : folder_(std::move(folder)),
+      names_(volume_names(folder_)),
       options_(options),
       destination_(std::move(destination)),
       writer_(std::move(writer)),
@@ -420,7 +441,10 @@ std::expected<void, std::string> Placer::place(catalog::model::PhotoId photo, co
   };
   if (!result) return failed(file_name, result.error());
   const Exported& e = *result;
-  const std::string candidate = single_ && destination_.path ? *destination_.path : join_path(folder_, e.file_name);
+  // A name the target volume takes (an exact path asked for is the
+  // caller's).
+  const std::string candidate =
+      single_ && destination_.path ? *destination_.path : join_path(folder_, name_for_volume(e.file_name, names_));
   std::string target = candidate;
   // A file this batch wrote is never replaced, whatever the rule says.
   const bool ours = used_paths_.contains(candidate);
@@ -581,7 +605,8 @@ std::expected<std::vector<json::Value>, std::string> run_batch_with(std::size_t 
                                                                     const Destination& destination, Writer writer,
                                                                     Exists exists, bool abort_on_error,
                                                                     const Progress& progress) {
-  const std::string folder = options.subfolder.empty() ? destination.folder : join_path(destination.folder, options.subfolder);
+  const std::string folder = options.subfolder.empty() ? destination.folder
+                                                       : join_path(destination.folder, subfolder_for(destination.folder, options.subfolder));
   Placer placer(folder, options, destination, std::move(writer), std::move(exists), records.size() == 1, abort_on_error);
   const std::size_t n = records.size();
   const std::size_t workers = batch_workers(processors, records);

@@ -242,6 +242,7 @@ class Placer {
  private:
   bool taken(const std::string& candidate, const Exported& e) const;
   std::string folder_;
+  VolumeNames names_;  // the rule of the folder's volume
   const ExportOptions& options_;
   Destination destination_;
   Writer writer_;
