@@ -251,28 +251,29 @@ std::expected<std::vector<std::uint8_t>, Error> encode_tiff(const EncodeImage& i
   auto codec_error = [&] { return fail(memory->error.empty() ? "TIFF writer failed" : memory->error); };
   if (!tif) return std::unexpected(codec_error());
   TIFF* t = tif.get();
-  // The EXIF directory goes first, so the image directory written after it
-  // can point at it.
+  // The EXIF and GPS directories go first, so the image directory written
+  // after them can point at them.
   std::optional<ExifCopy> exif = meta.exif ? read_exif(*meta.exif) : std::nullopt;
-  std::uint64_t exif_offset = 0;
-  if (exif && !exif->exif.empty()) {
-    // Both directory constructors answer 0 on success.
-    if (TIFFCreateEXIFDirectory(t) != 0) return std::unexpected(codec_error());
-    for (const auto& e : exif->exif) set_exif_field(t, exif->view, e);
-    if (!TIFFWriteCustomDirectory(t, &exif_offset)) return std::unexpected(codec_error());
-    // Creating the next directory does not release the EXIF one's values.
+  // sub_directory: one of them written (its offset; 0: none to write, or a
+  // failure, which `failed` tells).
+  bool failed = false;
+  auto sub_directory = [&](int (*create)(TIFF*), const std::vector<codecs::exif::Entry>& entries) -> std::uint64_t {
+    std::uint64_t offset = 0;
+    if (entries.empty() || failed) return 0;
+    // The directory constructors answer 0 on success; creating the next
+    // directory does not release this one's values.
+    failed = create(t) != 0;
+    if (failed) return 0;
+    for (const auto& e : entries) set_exif_field(t, exif->view, e);
+    failed = !TIFFWriteCustomDirectory(t, &offset);
+    if (failed) return 0;
     TIFFFreeDirectory(t);
-    if (TIFFCreateDirectory(t) != 0) return std::unexpected(codec_error());
-  }
-  // The position in a GPS directory of its own, as the EXIF block has it.
-  std::uint64_t gps_offset = 0;
-  if (exif && !exif->gps.empty()) {
-    if (TIFFCreateGPSDirectory(t) != 0) return std::unexpected(codec_error());
-    for (const auto& e : exif->gps) set_exif_field(t, exif->view, e);
-    if (!TIFFWriteCustomDirectory(t, &gps_offset)) return std::unexpected(codec_error());
-    TIFFFreeDirectory(t);
-    if (TIFFCreateDirectory(t) != 0) return std::unexpected(codec_error());
-  }
+    failed = TIFFCreateDirectory(t) != 0;
+    return offset;
+  };
+  const std::uint64_t exif_offset = exif ? sub_directory(TIFFCreateEXIFDirectory, exif->exif) : 0;
+  const std::uint64_t gps_offset = exif ? sub_directory(TIFFCreateGPSDirectory, exif->gps) : 0;
+  if (failed) return std::unexpected(codec_error());
   static constexpr std::uint16_t kCodes[4] = {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE,
                                               COMPRESSION_PACKBITS};
   const std::uint16_t code = kCodes[static_cast<int>(compression)];

@@ -72,6 +72,22 @@ Session photo_session(const std::filesystem::path& dir, std::string name = "IMG_
   return s;
 }
 
+// add_raw_photo: photo 2 of the session, the raw as the DNG IMG_2.dng in
+// `dir`; with `camera_defaults` developed from the camera's defaults.
+void add_raw_photo(Session& s, const std::filesystem::path& dir, const raw::RawImage& r, bool camera_defaults) {
+  auto dng = raw::dngwrite::write_dng(r, {});
+  ASSERT_TRUE(dng) << dng.error().message();
+  const auto dng_path = dir / "IMG_2.dng";
+  base::testing::write_file(dng_path, std::string_view(reinterpret_cast<const char*>(dng->data()), dng->size()));
+  auto p = catalog::testing::photo(2, dng_path.string());
+  p.file_size = dng->size();
+  p.width = static_cast<std::uint32_t>(r.width), p.height = static_cast<std::uint32_t>(r.height);
+  p.kind = catalog::model::MediaKind::Raw;
+  p.format = "DNG";
+  if (camera_defaults) p.develop = catalog::model::make_settings(p.camera_defaults());
+  catalog::testing::must(s.catalog, catalog::ops::AddPhoto{p});
+}
+
 Exported fake(const std::string& name, std::vector<std::string> sidecars = {}) {
   Exported e;
   e.file_name = name;
@@ -501,17 +517,7 @@ TEST(ExportBatch, RowsGiveTheWholePictureFile) {
   Session s = photo_session(dir.path());
   auto r = raw::testing::noisy_dng_raw(300, 200, 5);
   r.color.as_shot_neutral = std::array<double, 3>{0.5, 1, 0.7};
-  auto dng = raw::dngwrite::write_dng(r, {});
-  ASSERT_TRUE(dng) << dng.error().message();
-  const auto dng_path = dir.path() / "IMG_2.dng";
-  base::testing::write_file(dng_path, std::string_view(reinterpret_cast<const char*>(dng->data()), dng->size()));
-  auto p = catalog::testing::photo(2, dng_path.string());
-  p.file_size = dng->size();
-  p.width = 300, p.height = 200;
-  p.kind = catalog::model::MediaKind::Raw;
-  p.format = "DNG";
-  p.develop = catalog::model::make_settings(p.camera_defaults());
-  catalog::testing::must(s.catalog, catalog::ops::AddPhoto{p});
+  add_raw_photo(s, dir.path(), r, true);
 
   for (const PhotoId id : {PhotoId{1}, PhotoId{2}})
     for (const char* o : {R"({"quality":90})", R"({"longEdge":150,"quality":75})"}) {
@@ -747,15 +753,7 @@ TEST(ExportBatch, TheDngChoicesOtherRawDevelopersOpen) {
   r.color.as_shot_neutral = std::array<double, 3>{0.5, 1, 0.7};
   r.metadata.make = "Canon";
   r.metadata.model = "Canon EOS R5";
-  auto dng = raw::dngwrite::write_dng(r, {});
-  const auto dng_path = dir.path() / "IMG_2.dng";
-  base::testing::write_file(dng_path, std::string_view(reinterpret_cast<const char*>(dng->data()), dng->size()));
-  auto p = catalog::testing::photo(2, dng_path.string());
-  p.file_size = dng->size();
-  p.width = 600, p.height = 400;
-  p.kind = catalog::model::MediaKind::Raw;
-  p.format = "DNG";
-  catalog::testing::must(s.catalog, catalog::ops::AddPhoto{p});
+  add_raw_photo(s, dir.path(), r, false);
   const std::string out = (dir.path() / "out").string();
   auto exported = [&](PhotoId id, const std::string& options) {
     auto e = export_batch(s, {id}, ExportOptions::from_json(j(options.c_str())), {out, std::nullopt}, file_writer(),

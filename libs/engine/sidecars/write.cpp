@@ -162,18 +162,23 @@ meta::xmp_merge::MergeRules rules_for(std::string_view existing, std::string_vie
   };
   auto both = [](const auto& x, const auto& y) { return x.has_value() && y.has_value() && *x == *y; };
   keep_if(both(a.rating, b.rating), {"xmp:Rating"});
-  keep_if(both(there.label_name, mine.label_name), {"xmp:Label"});
-  keep_if(both(there.title, mine.title), {"dc:title"});
-  keep_if(both(there.caption, mine.caption), {"dc:description"});
-  keep_if(both(there.copyright, mine.copyright), {"dc:rights"});
-  keep_if(both(there.usage_terms, mine.usage_terms), {"xmpRights:UsageTerms"});
-  keep_if(both(there.copyright_url, mine.copyright_url), {"xmpRights:WebStatement"});
-  keep_if(both(there.creator, mine.creator), {"dc:creator"});
-  keep_if(both(there.city, mine.city), {"photoshop:City"});
-  keep_if(both(there.state, mine.state), {"photoshop:State"});
-  keep_if(both(there.country, mine.country), {"photoshop:Country"});
-  keep_if(both(there.alt_text, mine.alt_text), {"Iptc4xmpCore:AltTextAccessibility"});
-  keep_if(both(there.extended_description, mine.extended_description), {"Iptc4xmpCore:ExtDescrAccessibility"});
+  // The texts as the library reads them (cut to what it keeps).
+  using Text = std::optional<std::string> SidecarData::*;
+  static constexpr std::pair<Text, const char*> kTexts[] = {
+      {&SidecarData::label_name, "xmp:Label"},
+      {&SidecarData::title, "dc:title"},
+      {&SidecarData::caption, "dc:description"},
+      {&SidecarData::copyright, "dc:rights"},
+      {&SidecarData::usage_terms, "xmpRights:UsageTerms"},
+      {&SidecarData::copyright_url, "xmpRights:WebStatement"},
+      {&SidecarData::creator, "dc:creator"},
+      {&SidecarData::city, "photoshop:City"},
+      {&SidecarData::state, "photoshop:State"},
+      {&SidecarData::country, "photoshop:Country"},
+      {&SidecarData::alt_text, "Iptc4xmpCore:AltTextAccessibility"},
+      {&SidecarData::extended_description, "Iptc4xmpCore:ExtDescrAccessibility"},
+  };
+  for (const auto& [field, name] : kTexts) keep_if(both(there.*field, mine.*field), {name});
   keep_if(both(a.location, b.location) && catalog::limits::fits(*a.location, catalog::limits::kName),
           {"Iptc4xmpCore:Location"});
   keep_if(both(a.copyright_marked, b.copyright_marked), {"xmpRights:Marked"});
