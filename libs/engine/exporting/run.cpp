@@ -206,9 +206,11 @@ std::expected<PreparedExport, std::string> prepare_guarded(Session& session, cat
     if (eff.format == ExportFormat::Dng) {
       copy.dng = eff.dng_compression;
       // The file, the raw's samples and their development's hold, and the
-      // DNG written from them.
+      // DNG written from them (under ZIP from a copy of the samples as
+      // floats).
       const std::uint64_t px = sat_mul(photo->width, photo->height);
-      out.cover_bytes = sat_add(photo->file_size, sat_add(sat_mul(px, 8), std::uint64_t{32} << 20));
+      const std::uint64_t per_pixel = eff.dng_compression == DngCompression::Deflate ? 12 : 8;
+      out.cover_bytes = sat_add(photo->file_size, sat_add(sat_mul(px, per_pixel), std::uint64_t{32} << 20));
     }
     out.plan = std::move(copy);
     return out;
