@@ -1316,7 +1316,7 @@ std::expected<void, EngineError> Session::close_library() {
   // What the face scan found since its last save (it saves at most every
   // three seconds) is kept too: the photos searched are not searched again.
   if (auto r = faces.index.save(); !r) base::log::warn("engine::faces", "could not save the face embeddings: " + r.error().message());
-  if (auto r = faces.scanned.save(); !r) {
+  if (auto r = faces.save_searched(); !r) {
     base::log::warn("engine::faces", "could not save the list of searched photos: " + r.error().message());
   }
   // Closed already and nothing changed since (quitting asks the closing

@@ -145,12 +145,16 @@ Loads loads() {
 std::string detector_name(const Session& session) {
   if (!session.face_model_dir) return std::string(kDetectorName);
   const auto chosen = face_models::chosen_detector(*session.face_model_dir);
-  if (!chosen || *chosen == kDetectorId) return std::string(kDetectorName);
-  const fs::path dir = fs::path(*session.face_model_dir) / *chosen;
+  return detector_name(session, chosen.value_or(std::string(kDetectorId)));
+}
+
+std::string detector_name(const Session& session, std::string_view id) {
+  if (!session.face_model_dir || id == kDetectorId) return std::string(kDetectorName);
+  const fs::path dir = fs::path(*session.face_model_dir) / std::string(id);
   const auto text = face_models::read_capped(dir / "face-model.json", face_models::kManifestCap);
-  if (!text) return *chosen;
+  if (!text) return std::string(id);
   const auto m = faces::manifest::parse(*text);
-  return m ? m->name : *chosen;
+  return m ? m->name : std::string(id);
 }
 
 Rgb rgb_of(const raster::Image<raster::Rgba8>& image) {
@@ -185,15 +189,7 @@ json::Value face_json(const faces::yunet::Face& face) {
                                   {"landmarks", json::Value(std::move(landmarks))}});
 }
 
-namespace {
-
-// detected: an unnamed region a detector made, which another detection
-// replaces (a region named, or moved by hand, has lost that description).
-bool detected(const meta::Region& r) {
-  return !r.name && r.description && r.description->starts_with(kDetectedBy);
-}
-
-}  // namespace
+bool detected(const meta::Region& r) { return !r.name && r.description && r.description->starts_with(kDetectedBy); }
 
 bool overlapping(const geom::Rect& a, const geom::Rect& b) {
   const double iw = std::max(0.0, std::min(a.x1, b.x1) - std::max(a.x0, b.x0));

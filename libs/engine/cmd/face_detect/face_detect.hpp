@@ -67,6 +67,8 @@ Loads loads();
 // detector_name: the name detections are described by: "YuNet 2023mar" for
 // the built-in detector, else the chosen detector's own name.
 std::string detector_name(const Session& session);
+// detector_name: the name of the installed detector `id`.
+std::string detector_name(const Session& session, std::string_view id);
 
 // Rgb: a picture as packed 8-bit RGB, row after row.
 struct Rgb {
@@ -80,6 +82,9 @@ std::expected<Rgb, std::string> render_rgb(media::RenderJob job);
 
 json::Value face_json(const faces::yunet::Face& face);
 
+// detected: an unnamed region a detector made, which another detection
+// replaces (a region named, or moved by hand, has lost that description).
+bool detected(const meta::Region& r);
 // overlapping: the two boxes overlap by IoU 0.3 or more.
 bool overlapping(const geom::Rect& a, const geom::Rect& b);
 // replace_detected: the regions after a detection: the unnamed ones an

@@ -65,6 +65,10 @@ std::optional<faces_worker::Prepared> prepare(Session& s, PhotoId photo, bool se
 // detector in use: another detector than before begins a list of its own
 // and searches every photo again.
 void follow_library(Session& s);
+// searched_now: the photo's faces are the detector in use's: it searched
+// the photo, and no unnamed face another detector found is on it (a photo
+// whose faces another detector's search replaced has left its list).
+bool searched_now(const Session& s, PhotoId photo);
 // mark_searched: photos that `detector` searched outside the background
 // scan, kept in the library's searched set (saved now) so that the scan
 // does not search them again, even once their faces are removed.

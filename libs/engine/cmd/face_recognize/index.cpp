@@ -46,6 +46,30 @@ faces_index::Removed& follow_removed(Session& s);
 
 }  // namespace
 
+namespace {
+
+// load_others: the lists of the library's other detectors, kept beside the
+// one in use.
+void load_others(faces_index::FacesState& st, const fs::path& library) {
+  st.others.clear();
+  for (const std::string& id : faces_index::scanned_lists(library)) {
+    if (id == st.scanned.detector) continue;
+    faces_index::Scanned other;
+    other.reset(faces_index::scanned_file(library, id), id);
+    st.others.push_back(std::move(other));
+  }
+}
+
+// others_faces: the photo has an unnamed face another detector found than
+// the one whose faces are described by `by`.
+bool others_faces(const catalog::model::Photo& photo, std::string_view by) {
+  return std::any_of(photo.meta.regions.begin(), photo.meta.regions.end(), [&](const meta::Region& r) {
+    return face(r) && face_detect::detected(r) && *r.description != by;
+  });
+}
+
+}  // namespace
+
 void follow_library(Session& s) {
   auto& st = s.faces;
   const auto lib = library_folder(s);
@@ -54,14 +78,32 @@ void follow_library(Session& s) {
     if (auto chosen = face_models::chosen_detector(*s.face_model_dir)) detector = std::move(*chosen);
   std::optional<fs::path> path;
   if (lib) path = faces_index::scanned_file(*lib, detector);
-  if (path != st.scanned.path || detector != st.scanned.detector) {
+  const bool changed = path != st.scanned.path || detector != st.scanned.detector;
+  if (changed) {
+    const bool same_library = path.has_value() == st.scanned.path.has_value() &&
+                              (!path || path->parent_path() == st.scanned.path->parent_path());
     // Another detector in the same library: every photo is searched again
-    // (with its own list, which a return to the earlier one leaves as it
-    // was).
-    const bool again = path && st.scanned.path && st.scanned.path->parent_path() == path->parent_path() &&
-                       detector != st.scanned.detector;
+    // (with its own list).
+    const bool again = path && same_library && detector != st.scanned.detector;
     const bool searched_before = !st.scanned.photos.empty();
-    st.scanned.reset(path, std::move(detector));
+    if (same_library) {
+      // The lists change places: the one in use goes among the others,
+      // with what it has not saved yet.
+      const auto it = std::find_if(st.others.begin(), st.others.end(),
+                                   [&](const faces_index::Scanned& o) { return o.detector == detector; });
+      faces_index::Scanned previous = std::move(st.scanned);
+      if (it != st.others.end()) {
+        st.scanned = std::move(*it);
+        st.others.erase(it);
+      } else {
+        st.scanned.reset(path, detector);
+      }
+      st.others.push_back(std::move(previous));
+    } else {
+      st.others.clear();
+      st.scanned.reset(path, std::move(detector));
+      if (lib) load_others(st, *lib);
+    }
     if (again) {
       st.searching_again = searched_before;
       st.failed_photos.clear();
@@ -73,10 +115,19 @@ void follow_library(Session& s) {
       st.peak = 0;
     }
   }
+  if (changed || st.detected_by.empty())
+    st.detected_by = std::string(face_detect::kDetectedBy) + face_detect::detector_name(s, st.scanned.detector);
   std::optional<fs::path> unreadable;
   if (lib) unreadable = *lib / std::string(faces_index::kUnreadableFile);
   if (unreadable != st.unreadable.path) st.unreadable.reset(unreadable);
   follow_removed(s);
+}
+
+bool searched_now(const Session& s, PhotoId id) {
+  const auto& st = s.faces;
+  if (!st.scanned.photos.contains(id.value)) return false;
+  const auto* photo = s.catalog.photo(id);
+  return photo == nullptr || !others_faces(*photo, st.detected_by);
 }
 
 namespace {
@@ -267,11 +318,12 @@ std::vector<PhotoId> pending(Session& s, const std::vector<PhotoId>& first, bool
   if (search) {
     // Every photo is searched once by each detector, those with faces too
     // (its faces then give way to the new detector's, unless named or
-    // moved); those with faces to embed are listed above already.
+    // moved), and again by a detector whose faces gave way to another's;
+    // those with faces to embed are listed above already.
     const auto& lacking = library.lacking();
     for (const auto& [id, photo] : s.catalog.photos()) {
       if (photo->deleted || photo->local || lacking.contains(id.value)) continue;
-      if (!st.scanned.photos.contains(id.value) && !st.failed_photos.contains(id.value) && !still_unreadable(s, id))
+      if (!searched_now(s, id) && !st.failed_photos.contains(id.value) && !still_unreadable(s, id))
         listed.emplace_back(first_or(id.value, 3), id.value);
     }
   }
@@ -283,14 +335,16 @@ std::vector<PhotoId> pending(Session& s, const std::vector<PhotoId>& first, bool
 }
 
 void mark_faced(Session& s) {
-  auto& scanned = s.faces.scanned;
-  const std::string by = std::string(face_detect::kDetectedBy) + face_detect::detector_name(s);
+  auto& st = s.faces;
   for (const auto& [id, faces] : library_faces(s).photos()) {
-    if (scanned.photos.contains(id)) continue;
+    if (st.scanned.photos.contains(id)) continue;
     const auto* photo = s.catalog.photo(PhotoId{id});
-    if (photo && std::any_of(photo->meta.regions.begin(), photo->meta.regions.end(),
-                             [&](const meta::Region& r) { return face(r) && r.description == by; }))
-      (void)scanned.add(PhotoId{id});
+    if (photo && !others_faces(*photo, st.detected_by) &&
+        std::any_of(photo->meta.regions.begin(), photo->meta.regions.end(),
+                    [&](const meta::Region& r) { return face(r) && r.description == st.detected_by; })) {
+      (void)st.scanned.add(PhotoId{id});
+      st.take_over(PhotoId{id});
+    }
   }
 }
 
@@ -314,7 +368,7 @@ std::optional<faces_worker::Prepared> prepare(Session& s, PhotoId id, bool searc
     st.pending_built_for.reset();
   }
   job.searched_by = st.scanned.detector;
-  job.search = search && job.detector && !photo->deleted && !photo->local && !st.scanned.photos.contains(id.value) &&
+  job.search = search && job.detector && !photo->deleted && !photo->local && !searched_now(s, id) &&
                !st.failed_photos.contains(id.value);
   if (!job.search && job.faces.empty()) return std::nullopt;
   job.job = s.preview_job(id, 2048, 2048, false, ::develop::settings::DevelopSettings{});
@@ -335,12 +389,15 @@ void mark_searched(Session& s, const std::vector<PhotoId>& photos, std::string_v
   // Searched by a detector that is no longer the one in use: its list is
   // not the one in memory.
   if (detector != scanned.detector) return;
-  bool added = false;
-  for (const PhotoId id : photos) added = scanned.add(id) || added;
-  if (!added) return;
+  for (const PhotoId id : photos) {
+    (void)scanned.add(id);
+    // Its faces are this detector's now.
+    s.faces.take_over(id);
+  }
+  if (!s.faces.searched_unsaved()) return;
   // Appended at once (a file written whole once, then only appended to,
   // unsynced): the background scan may not run at all.
-  if (auto r = scanned.save(); !r)
+  if (auto r = s.faces.save_searched(); !r)
     base::log::warn("engine::faces", "could not save the searched photos: " + r.error().message());
 }
 
@@ -379,12 +436,13 @@ std::pair<std::uint64_t, std::uint64_t> ingest(Session& s, const faces_worker::D
       // the faces named or moved by hand stay, and none is added where it
       // overlaps one of them or a face the user removed.
       std::optional<catalog::model::Meta> changed;
-      const std::string by = face_detect::detector_name(s);
+      const std::string by = face_detect::detector_name(s, st.scanned.detector);
       if (photo) {
         catalog::model::Meta meta = photo->meta;
         meta.regions = face_detect::replace_detected(meta.regions, *d.found, by, removed_faces(s, d.photo));
         if (meta.regions != photo->meta.regions) changed = std::move(meta);
       }
+      const bool replaced = changed.has_value();
       if (changed) {
         if (auto r = s.apply_system(catalog::Op(catalog::ops::SetMeta{d.photo, std::move(*changed)})); r) {
           s.skip_sidecars_once = true;
@@ -398,6 +456,9 @@ std::pair<std::uint64_t, std::uint64_t> ingest(Session& s, const faces_worker::D
       }
       if (stored) {
         st.scanned.add(d.photo);
+        // Its faces are this detector's now: the others search it again
+        // once they are in use.
+        if (replaced) st.take_over(d.photo);
         if (photo) redetect_history(s, d.photo, *d.found, by);
       }
     }

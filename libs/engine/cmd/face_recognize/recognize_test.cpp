@@ -642,8 +642,9 @@ std::vector<std::string> regions_of(const Session& s, std::uint64_t id) {
 // Another detector on photos that have faces searches every photo once:
 // the faces YuNet found give way to the new detector's, the faces named or
 // moved by hand stay, and no face is added over one kept; YuNet chosen
-// again searches only the photos it had not reached. The test's YuNet finds
-// green (and yellow) dots, the other detector red (and yellow) ones.
+// again searches the photos whose faces are the other's and those it had
+// not reached. The test's YuNet finds green (and yellow) dots, the other
+// detector red (and yellow) ones.
 TEST(FaceRecognition, ADetectorChangeSearchesPhotosWithFaces) {
   OnDisk d;
   Session* s = d.s.get();
@@ -690,7 +691,9 @@ TEST(FaceRecognition, ADetectorChangeSearchesPhotosWithFaces) {
   EXPECT_EQ(s->faces.index.faces_of(P(1)).size(), 1u);
   EXPECT_TRUE(s->faces.index.get(P(2), s->catalog.photo(P(2))->meta.regions[0].rect));
 
-  // YuNet chosen again, after a restart: only photo 4 is searched by it.
+  // YuNet chosen again, after a restart: it searches photo 1, whose face
+  // is the other's now, and photo 4, which it never saw; the named and the
+  // moved face are left as they are.
   d.reopen();
   s = d.s.get();
   const auto chosen = s->execute("faces.models.select", j(R"({"id":"yunet-2023mar"})"));
@@ -698,11 +701,13 @@ TEST(FaceRecognition, ADetectorChangeSearchesPhotosWithFaces) {
   EXPECT_EQ(engine::testing::result_text(chosen), R"({"detector":"yunet-2023mar"})");
   const auto back = s->execute("faces.pump", j(R"({"pace":"full"})"));
   ASSERT_TRUE(back);
-  EXPECT_EQ(back->find("pendingPhotos")->unsigned_integer(), 1u) << json::to_text(*back);
+  EXPECT_EQ(back->find("pendingPhotos")->unsigned_integer(), 2u) << json::to_text(*back);
   last = pump_until_idle(*s);
   EXPECT_EQ(last.find("searchedPhotos")->unsigned_integer(), 4u);
-  EXPECT_EQ(regions_of(*s, 1), (std::vector<std::string>{"-|" + other + "@40"}));
-  EXPECT_EQ(regions_of(*s, 4), (std::vector<std::string>{"-|" + yunet + "@8"}));
+  for (const std::uint64_t id : {1, 4}) EXPECT_EQ(regions_of(*s, id), (std::vector<std::string>{"-|" + yunet + "@8"}));
+  EXPECT_EQ(regions_of(*s, 2), (std::vector<std::string>{"Ann|-@8"}));
+  EXPECT_EQ(regions_of(*s, 3), (std::vector<std::string>{"-|-@10"}));
+  d.reopen();
   EXPECT_EQ(d.ids("face-scanned.bin"), all);
 }
 
@@ -757,6 +762,71 @@ std::string install_red_finder(OnDisk& d) {
       json::Value(json::Object{{"path", json::Value(file.string())}, {"acknowledged", json::Value(true)}}));
   EXPECT_TRUE(installed) << installed.error().message();
   return "Detected by " + cmd::face_detect::detector_name(*d.s);
+}
+
+// The unnamed faces of a photo are the detector's in use: YuNet, then
+// another detector, then YuNet again, whichever way it comes back (chosen
+// again, the other removed, chosen while the program was closed), gives the
+// photos YuNet's faces again: those the other found (a face where YuNet had
+// none) and those where the other found none in YuNet's place, while the
+// named face, the removed one and the photos the other left as they were
+// stay. The test's YuNet finds green (and yellow) dots, the other red (and
+// yellow) ones.
+TEST(FaceRecognition, GoingBackToADetectorGivesItsFacesBack) {
+  enum class Back { select, remove, closed };
+  for (const Back back : {Back::select, Back::remove, Back::closed}) {
+    SCOPED_TRACE(static_cast<int>(back));
+    OnDisk d;
+    // 1: green and red; 2: green only; 3: green, named; 4: yellow, its face
+    // removed; 5: nothing.
+    d.add(1, 1, picture({{16, 16}}, {{48, 48}}));
+    d.add(2, 1, picture({{16, 16}}, {}));
+    d.add(3, 1, picture({{16, 16}}, {}));
+    d.add(4, 1, picture({{16, 16}}, {{16, 16}}));
+    d.add(5, 1, picture({}, {}));
+    ASSERT_EQ(pump_until_idle(*d.s).find("searchedPhotos")->unsigned_integer(), 5u);
+    ASSERT_TRUE(d.s->execute("faces.setName", j(R"({"id":3,"index":0,"name":"Ann"})")));
+    ASSERT_TRUE(d.s->execute("photo.removeRegion", j(R"({"id":4,"index":0})")));
+    const std::string yunet = "-|Detected by YuNet 2023mar@8";
+    const std::vector<std::vector<std::string>> yunets{{yunet}, {yunet}, {"Ann|-@8"}, {}, {}};
+    const std::string other = "-|" + install_red_finder(d) + "@40";
+    const std::string other_id = cmd::face_models::chosen_detector(d.m.folder).value_or("");
+    ASSERT_EQ(pump_until_idle(*d.s).find("searchedPhotos")->unsigned_integer(), 5u);
+    ASSERT_EQ(regions_of(*d.s, 1), std::vector<std::string>{other});
+    ASSERT_EQ(regions_of(*d.s, 2), std::vector<std::string>{});
+
+    if (back == Back::select) {
+      ASSERT_TRUE(d.s->execute("faces.models.select", j(R"({"id":"yunet-2023mar"})")));
+    } else if (back == Back::remove) {
+      ASSERT_TRUE(d.s->execute("faces.models.remove", json::Value(json::Object{{"id", other_id}})));
+    } else {
+      ASSERT_TRUE(d.s->close_library());
+      ASSERT_TRUE(cmd::face_models::write_settings(d.m.folder, {true, "test-net"}));
+      d.reopen();
+    }
+    const auto first = d.s->execute("faces.pump", j(R"({"pace":"full"})"));
+    ASSERT_TRUE(first);
+
+    EXPECT_EQ(first->find("pendingPhotos")->unsigned_integer(), 2u) << json::to_text(*first);
+    EXPECT_EQ(pump_until_idle(*d.s).find("searchedPhotos")->unsigned_integer(), 5u);
+    for (std::uint64_t i = 1; i <= 5; ++i) EXPECT_EQ(regions_of(*d.s, i), yunets[i - 1]) << i;
+    // Nothing more to search for it, after a restart too.
+    d.reopen();
+    const auto again = d.s->execute("faces.pump", j(R"({"pace":"full"})"));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->find("pendingPhotos")->unsigned_integer(), 0u) << json::to_text(*again);
+    // And the other detector, chosen again, searches the photos whose
+    // faces are YuNet's again.
+    if (back == Back::select) {
+      ASSERT_TRUE(d.s->execute("faces.models.select", json::Value(json::Object{{"id", other_id}})));
+      const auto there = d.s->execute("faces.pump", j(R"({"pace":"full"})"));
+      ASSERT_TRUE(there);
+      EXPECT_EQ(there->find("pendingPhotos")->unsigned_integer(), 2u) << json::to_text(*there);
+      pump_until_idle(*d.s);
+      EXPECT_EQ(regions_of(*d.s, 1), std::vector<std::string>{other});
+      EXPECT_EQ(regions_of(*d.s, 2), std::vector<std::string>{});
+    }
+  }
 }
 
 // A virtual copy begins as its photo is: a face removed from the photo is
