@@ -37,6 +37,7 @@ Exit status 77 (skipped) when a tool it needs is missing.
 """
 
 import glob
+import hashlib
 import os
 import shutil
 import struct
@@ -219,7 +220,9 @@ def detector_from_row(c, workdir, detector, answer):
           "the detector file's dialog: %r" % d)
     wait_for(c, lambda: ids(c, "check:"), lambda w: "check:faceModel.accept" in w)
     shot(c, workdir, "detector-dialog.png")
-    accept_terms(c, "test-detector (your model) is installed")
+    with open(detector, "rb") as f:
+        digits = hashlib.sha256(f.read()).hexdigest()[:8]
+    accept_terms(c, "test-detector %s (your model) is installed" % digits)
     listed = c.call("faces.models.list", {})
     mine = [m for m in listed["models"] if m["role"] == "detector" and m.get("installed")]
     check(len(mine) == 1 and mine[0]["selected"] and mine[0]["id"].startswith("custom-test-detector-"),

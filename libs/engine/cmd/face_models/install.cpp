@@ -283,7 +283,15 @@ std::expected<json::Value, EngineError> install_file(Session& s, std::string_vie
   if (const auto* u = std::get_if<faces::suggest::Unsupported>(&in.verdict)) {
     return std::unexpected(bad(id, "this model cannot be used: " + u->reason));
   }
-  const faces::manifest::ModelManifest m = *manifest_of(in.verdict);
+  faces::manifest::ModelManifest m = *manifest_of(in.verdict);
+  // Two models of the user's are told apart by their names: a draft named
+  // as another installed model is has its digest's first digits in it.
+  if (std::holds_alternative<faces::suggest::Draft>(in.verdict)) {
+    const auto all = installed_models(folder);
+    if (std::any_of(all.begin(), all.end(),
+                    [&](const Installed& i) { return i.manifest.id != m.id && i.manifest.name == m.name; }))
+      m.name = faces::suggest::distinct_name(in.file_name, in.sha256);
+  }
   if (auto c = faces::manifest::validate(m); !c) {
     return std::unexpected(bad(id, "`" + c.error().field + "` is not valid: " + c.error().message));
   }

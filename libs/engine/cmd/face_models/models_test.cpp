@@ -420,6 +420,30 @@ TEST(FaceModels, InspectAndInstall) {
   EXPECT_FALSE(fs::exists(dir / "model.onnx.part"));
 }
 
+// Two model files of one name are two models with two names: the second
+// has its id's digits in its name; the first, installed again, keeps its
+// own.
+TEST(FaceModels, TwoModelFilesOfOneNameHaveTwoNames) {
+  Fixture f;
+  std::vector<std::string> names;
+  for (const std::uint32_t dim : {8u, 16u, 8u}) {
+    const fs::path file = f.dir / std::to_string(dim) / "net.onnx";
+    fs::create_directories(file.parent_path());
+    base::testing::write_file(file, faces::testing::embedder_net(dim));
+    const auto done =
+        f.s.execute("faces.models.install", j(R"({"path":")" + file.string() + R"(","acknowledged":true})"));
+    ASSERT_TRUE(done) << done.error().message();
+    const std::string id = done->find("installed")->find("id")->as_string();
+    names.push_back(done->find("installed")->find("name")->as_string());
+    if (dim == 16) {
+      EXPECT_EQ(names.back(), "net " + id.substr(id.size() - 8) + " (your model)");
+    }
+  }
+  EXPECT_EQ(names[0], "net (your model)");
+  EXPECT_EQ(names[2], names[0]);
+  EXPECT_EQ(fm::installed_models(f.folder).size(), 2u);
+}
+
 // The files saved in a model's place are refused saying what they are: a
 // Git LFS pointer, a web page, a model cut short (of its full size when a
 // known model goes by the file's name).

@@ -829,6 +829,50 @@ TEST(FaceRecognition, GoingBackToADetectorGivesItsFacesBack) {
   }
 }
 
+// Two files of one name, the second the first with a weight changed, are
+// two detectors: each has a name of its own (in the listing and in the
+// faces it finds) and searches every photo once, those the other found
+// faces in too.
+TEST(FaceRecognition, TwoDetectorFilesOfOneNameAreTwoDetectors) {
+  OnDisk d;
+  d.add(1, 3, picture({}, {{48, 48}}));
+  d.add(4, 1, picture({}, {}));
+  faces::testing::NetSpec spec;
+  spec.side = 64;
+  spec.heads[0].cls_w = {0, 0, 1};
+  spec.heads[0].box = {0, 0, std::log(2.0f), std::log(2.0f)};
+  spec.heads[0].kps = {-0.5f, -0.25f, 0.5f, -0.25f, 0, 0, -0.4f, 0.5f, 0.4f, 0.5f};
+  std::vector<std::string> names;
+  for (int version = 0; version < 2; ++version) {
+    SCOPED_TRACE(version);
+    // The same file name in two folders, as a newer download is saved.
+    const fs::path file = d.m.dir / ("v" + std::to_string(version)) / "detector.onnx";
+    fs::create_directories(file.parent_path());
+    spec.heads[0].kps[9] = 0.5f + 0.1f * static_cast<float>(version);
+    base::testing::write_file(file, faces::testing::yunet_net(spec));
+    const auto installed = d.s->execute(
+        "faces.models.install",
+        json::Value(json::Object{{"path", json::Value(file.string())}, {"acknowledged", json::Value(true)}}));
+    ASSERT_TRUE(installed) << installed.error().message();
+    names.push_back(installed->find("installed")->find("name")->as_string());
+    const auto first = d.s->execute("faces.pump", j(R"({"pace":"full"})"));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->find("pendingPhotos")->unsigned_integer(), 4u) << json::to_text(*first);
+    EXPECT_EQ(pump_until_idle(*d.s).find("searchedPhotos")->unsigned_integer(), 4u);
+    for (std::uint64_t i = 1; i <= 3; ++i)
+      EXPECT_EQ(regions_of(*d.s, i), (std::vector<std::string>{"-|Detected by " + names.back() + "@40"})) << i;
+  }
+  EXPECT_NE(names[0], names[1]);
+  std::vector<std::string> listed;
+  const auto list = d.s->execute("faces.models.list", j("{}"));
+  ASSERT_TRUE(list) << list.error().message();
+  for (const auto& m : list->find("models")->as_array())
+    if (m.find("id")->as_string().starts_with("custom-")) listed.push_back(m.find("name")->as_string());
+  std::sort(listed.begin(), listed.end());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(listed, names);
+}
+
 // A virtual copy begins as its photo is: a face removed from the photo is
 // not put on the copy by the scan, made before or after another detector.
 TEST(FaceRecognition, AVirtualCopyKeepsTheFacesRemovedFromItsPhoto) {
