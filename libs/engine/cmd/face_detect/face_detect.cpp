@@ -199,6 +199,14 @@ bool overlapping(const geom::Rect& a, const geom::Rect& b) {
   return uni > 0 && inter / uni >= 0.3;
 }
 
+bool removed_face(const geom::Rect& removed, const geom::Rect& box) {
+  if (overlapping(removed, box)) return true;
+  const double iw = std::max(0.0, std::min(removed.x1, box.x1) - std::max(removed.x0, box.x0));
+  const double ih = std::max(0.0, std::min(removed.y1, box.y1) - std::max(removed.y0, box.y0));
+  const double area = (box.x1 - box.x0) * (box.y1 - box.y0);
+  return area > 0 && iw * ih > 0.5 * area;
+}
+
 std::vector<meta::Region> replace_detected(const std::vector<meta::Region>& regions,
                                            const std::vector<geom::Rect>& found, std::string_view by,
                                            std::span<const geom::Rect> removed) {
@@ -207,10 +215,9 @@ std::vector<meta::Region> replace_detected(const std::vector<meta::Region>& regi
     if (!detected(r)) kept.push_back(r);
   const std::size_t n = kept.size();
   for (const geom::Rect& f : found) {
-    const auto covers = [&](const geom::Rect& other) { return overlapping(other, f); };
     if (std::any_of(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(n),
-                    [&](const meta::Region& k) { return covers(k.rect); }) ||
-        std::any_of(removed.begin(), removed.end(), covers))
+                    [&](const meta::Region& k) { return overlapping(k.rect, f); }) ||
+        std::any_of(removed.begin(), removed.end(), [&](const geom::Rect& r) { return removed_face(r, f); }))
       continue;
     meta::Region add;
     add.rect = f;

@@ -87,10 +87,14 @@ json::Value face_json(const faces::yunet::Face& face);
 bool detected(const meta::Region& r);
 // overlapping: the two boxes overlap by IoU 0.3 or more.
 bool overlapping(const geom::Rect& a, const geom::Rect& b);
+// removed_face: `box` is the face the user removed at `removed`: they
+// overlap by IoU 0.3 or more, or most of `box` (more than half of it) lies
+// inside `removed`.
+bool removed_face(const geom::Rect& removed, const geom::Rect& box);
 // replace_detected: the regions after a detection: the unnamed ones an
 // earlier detection made removed (those named or moved by hand kept), the
-// faces found added where they overlap no kept region nor a box in
-// `removed` (boxes the user removed) by IoU 0.3 or more.
+// faces found added where they overlap no kept region by IoU 0.3 or more
+// and are none of the faces in `removed` (boxes the user removed).
 std::vector<meta::Region> replace_detected(const std::vector<meta::Region>& regions,
                                            const std::vector<faces::yunet::Face>& faces,
                                            std::string_view by = kDetectorName,

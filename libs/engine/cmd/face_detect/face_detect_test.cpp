@@ -333,6 +333,31 @@ TEST(FacesDetect, OverlapWithKeptRegions) {
 }
 
 
+// A box found mostly inside one the user removed (more than half of it)
+// is the removed face, whatever their IoU; one mostly outside, or a larger
+// box around it, is another face. Against the removed box [0, 0.2]², boxes
+// 0.12 wide and 0.2 tall from x0.
+TEST(FacesDetect, ABoxMostlyInsideARemovedOneIsTheRemovedFace) {
+  const geom::Rect removed{0, 0, 0.2, 0.2};
+  struct Case {
+    const char* what;
+    geom::Rect found;
+    bool added;
+  };
+  const Case cases[] = {
+      {"the removed box itself", removed, false},
+      {"58 % inside it, IoU 0.28", {0.13, 0, 0.25, 0.2}, false},
+      {"42 % inside it, IoU 0.19", {0.15, 0, 0.27, 0.2}, true},
+      {"around it, a quarter inside, IoU 0.25", {-0.1, -0.1, 0.3, 0.3}, true},
+      {"beside it", {0.5, 0.5, 0.7, 0.7}, true},
+  };
+  for (const Case& c : cases) {
+    const auto out = face_detect::replace_detected({}, std::vector<geom::Rect>{c.found}, "T", {&removed, 1});
+    EXPECT_EQ(out.size(), c.added ? 1u : 0u) << c.what;
+    EXPECT_EQ(face_detect::removed_face(removed, c.found), !c.added) << c.what;
+  }
+}
+
 // A 1024-pixel photo of skin with one face marker (a blue block the test
 // detector fires on: a 256-pixel face centred on it) and three dark round
 // spots on the cheeks and the chin, darkest first.

@@ -169,7 +169,7 @@ std::vector<geom::Rect> removed_where(Session& s, PhotoId id, const std::vector<
   for (const faces_index::Quantised& q : follow_removed(s).of(id)) {
     const geom::Rect box = faces_index::dequantise(q);
     const bool back = std::any_of(regions.begin(), regions.end(), [&](const meta::Region& r) {
-      return face(r) && face_detect::overlapping(r.rect, box);
+      return face(r) && face_detect::removed_face(box, r.rect);
     });
     if (!back) out.push_back(box);
   }
