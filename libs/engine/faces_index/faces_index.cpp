@@ -748,6 +748,7 @@ void FacesState::library_changed() {
   detected_by.clear();
   unreadable.reset(std::nullopt);
   removed.reset(std::nullopt);
+  removed_retry_at.reset();
   searching_again = false;
   held.clear();
   stopped.reset();
@@ -764,6 +765,22 @@ void FacesState::library_changed() {
   retry_after.reset();
   last_save.reset();
   ++generation;
+}
+
+std::expected<void, std::error_code> FacesState::save_removed(bool at_once) {
+  if (removed.unsaved.empty()) return {};
+  const auto t = now();
+  if (!at_once && removed_retry_at && t < *removed_retry_at) return std::unexpected(std::error_code(EAGAIN, std::generic_category()));
+  const bool failing = removed.failed.has_value();
+  auto r = removed.save();
+  if (r) {
+    removed_retry_at.reset();
+    if (failing) base::log::info("engine::faces", "the removed face boxes are saved");
+    return r;
+  }
+  removed_retry_at = t + kRetryRemovedEvery;
+  if (!failing) base::log::warn("engine::faces", "could not save the removed face boxes: " + r.error().message());
+  return r;
 }
 
 std::expected<void, std::error_code> FacesState::save_searched() {

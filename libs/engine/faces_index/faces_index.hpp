@@ -457,8 +457,10 @@ struct FacesState {
   // unreadable: the photos given up on because their picture could not be
   // made, kept with their file's identity across sessions.
   Unreadable unreadable;
-  // removed: the face boxes the user removed, kept across sessions.
+  // removed: the face boxes the user removed, kept across sessions;
+  // removed_retry_at: while they cannot be written, the next try.
   Removed removed;
+  std::optional<Clock::time_point> removed_retry_at;
   // searching_again: the searches of this pass are another detector's
   // than the one the photos were searched with before.
   bool searching_again = false;
@@ -481,6 +483,12 @@ struct FacesState {
   std::function<Clock::time_point()> clock;
 
   Clock::time_point now() const { return clock ? clock() : Clock::now(); }
+  // save_removed: the removed face boxes written when some wait for it: at
+  // once with `now`, else while writing fails at most every
+  // kRetryRemovedEvery (a full disk that has room again takes them); the
+  // log says when writing them fails and when it works again.
+  std::expected<void, std::error_code> save_removed(bool now);
+  static constexpr auto kRetryRemovedEvery = std::chrono::seconds(2);
   // save_searched: the lists of searched photos written (the one in use and
   // the others'); the first error. searched_unsaved: one waits for it.
   std::expected<void, std::error_code> save_searched();

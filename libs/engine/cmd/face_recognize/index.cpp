@@ -146,17 +146,15 @@ faces_index::Removed& follow_removed(Session& s) {
 void note_removed(Session& s, PhotoId photo, const geom::Rect& box) {
   auto& removed = follow_removed(s);
   if (!removed.add(photo, box)) return;
-  // Kept at once: a user's word, whether or not a scan runs.
-  if (auto r = removed.save(); !r)
-    base::log::warn("engine::faces", "could not save the removed face boxes: " + r.error().message());
+  // Kept at once: a user's word, whether or not a scan runs (written again
+  // and again while the disk refuses it).
+  (void)s.faces.save_removed(true);
 }
 
 void note_copied(Session& s, PhotoId photo, PhotoId copy) {
   bool added = false;
   for (const geom::Rect& box : removed_faces(s, photo)) added = s.faces.removed.add(copy, box) || added;
-  if (!added) return;
-  if (auto r = s.faces.removed.save(); !r)
-    base::log::warn("engine::faces", "could not save the removed face boxes: " + r.error().message());
+  if (added) (void)s.faces.save_removed(true);
 }
 
 namespace {

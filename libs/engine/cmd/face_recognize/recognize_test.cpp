@@ -19,6 +19,7 @@
 #include "base/pool.hpp"
 #include "base/simd.hpp"
 #include "base/testing.hpp"
+#include "base/testing_disk.hpp"
 #include "catalog/testing.hpp"
 #include "codecs/encode.hpp"
 #include "engine/cmd/face_models/face_models.hpp"
@@ -763,6 +764,57 @@ std::string install_red_finder(OnDisk& d) {
   EXPECT_TRUE(installed) << installed.error().message();
   return "Detected by " + cmd::face_detect::detector_name(*d.s);
 }
+
+// A face removed while the library's disk is full: the removal is answered,
+// the session says that it is not written (with the catalog's changes), and
+// once there is room it is written, at the latest when the library closes;
+// another detector then puts no face back there, after a restart either.
+TEST(FaceRecognition, AFaceRemovedOnAFullDiskIsWrittenWhenThereIsRoom) {
+  base::testing::SmallDisk disk(8u << 20);
+  if (!disk.mounted) GTEST_SKIP() << "no tmpfs can be mounted here";
+  for (const bool closing : {false, true}) {
+    SCOPED_TRACE(closing ? "written by the close" : "written by the frames' retry");
+    OnDisk d;
+    d.library = disk.dir / ("L" + std::to_string(closing));
+    d.open();
+    Session* s = d.s.get();
+    auto at = faces_index::Clock::now();
+    s->faces.clock = [&] { return at; };
+    d.add(1, 2, picture({{16, 16}}, {{16, 16}}));
+    pump_until_idle(*s);
+    ASSERT_EQ(s->catalog.photo(P(1))->meta.regions.size(), 1u);
+    disk.fill();
+    ASSERT_TRUE(s->execute("photo.removeRegion", j(R"({"id":1,"index":0})")));
+    s->persist_if_dirty();
+    const fs::path file = d.library / "face-removed.bin";
+    EXPECT_FALSE(fs::exists(file));
+    const auto unsaved = s->unsaved();
+    ASSERT_TRUE(unsaved);
+    EXPECT_GE(unsaved->first, 1u);
+    EXPECT_EQ(s->faces.removed.failed, std::error_code(ENOSPC, std::generic_category()).message());
+    disk.make_room();
+    if (closing) {
+      ASSERT_TRUE(s->close_library());
+    } else {
+      // Tried again by the frames, a while later.
+      s->persist_if_dirty();
+      EXPECT_FALSE(fs::exists(file));
+      at += std::chrono::seconds(3);
+      s->persist_if_dirty();
+      EXPECT_FALSE(s->faces.removed.failed);
+    }
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_EQ(fs::file_size(file), faces_index::Removed::header().size() + 24);
+    if (closing) d.open();
+    else d.reopen();
+    const std::string other = install_red_finder(d);
+    EXPECT_EQ(pump_until_idle(*d.s).find("searchedPhotos")->unsigned_integer(), 2u);
+    EXPECT_EQ(regions_of(*d.s, 1), std::vector<std::string>{});
+    EXPECT_EQ(regions_of(*d.s, 2), (std::vector<std::string>{"-|" + other + "@8"}));
+    EXPECT_FALSE(d.s->unsaved());
+  }
+}
+
 
 // The unnamed faces of a photo are the detector's in use: YuNet, then
 // another detector, then YuNet again, whichever way it comes back (chosen
