@@ -42,9 +42,11 @@ photos are painted, without faces, but for the corpus's photos of people
   stored.
 - Without a detector, Detect Faces says in German that YuNet is missing
   (one sentence of the window's, no English), and the channel is not told
-  of invalid parameters; YuNet installed onto a full disk and into a
-  folder that cannot be written to says why in German and leaves no
-  folder, and its file replaced while its offer is open is refused; the
+  of invalid parameters; YuNet installed onto a full disk, with room for
+  its file but not for the record of its accepted terms, and into a
+  folder that cannot be written to says why in German, installs nothing
+  and leaves no folder, and its file replaced while its offer is open is
+  refused; the
   files a user picks by mistake (a Git LFS
   pointer, web pages, a server's "404: Not Found", an archive, a cut model,
   networks the runtime cannot run, YuNet's file with a weight changed)
@@ -286,9 +288,11 @@ def locked(folder, on):
 
 def install_faults(c, folder, yunet):
     """In German, YuNet's file installed where its copy cannot be made: a
-    full disk (the copy written to a device that is always full) and a
-    folder that cannot be written to; each says so in one German sentence
-    with the system's own reason, and leaves no model's folder. Then the
+    full disk (the copy written to a device that is always full), room for
+    the copy but not for the record of its accepted terms, and a folder
+    that cannot be written to; each says so in one German sentence with
+    the system's own reason, installs nothing and leaves no model's
+    folder. Then the
     file dropped and replaced (another download into the same path) while
     its offer is open: refused, nothing installed."""
     models = os.path.join(folder, "config", "models")
@@ -299,11 +303,15 @@ def install_faults(c, folder, yunet):
     if os.path.exists("/dev/full"):
         cases.append(("full", "Das Modell konnte nicht kopiert werden (ist der Datenträger voll?): Auf dem Gerät ist "
                       "kein Speicherplatz mehr verfügbar."))
+        # Room for the model, none for the record of its accepted terms.
+        cases.append(("record", "Der Nachweis der angenommenen Bedingungen des Modells konnte nicht geschrieben werden, "
+                      "daher ist es nicht installiert: Auf dem Gerät ist kein Speicherplatz mehr verfügbar."))
     cases.append(("locked", "Der Ordner des Modells konnte nicht angelegt werden: "))
     for name, said in cases:
-        if name == "full":
+        if name in ("full", "record"):
             os.makedirs(os.path.join(models, "yunet-2023mar"))
-            os.symlink("/dev/full", os.path.join(models, "yunet-2023mar", "model.onnx.part"))
+            os.symlink("/dev/full", os.path.join(models, "yunet-2023mar",
+                                                 "model.onnx.part" if name == "full" else "installed.part"))
         elif not locked(models, True):
             continue
         try:
@@ -317,6 +325,8 @@ def install_faults(c, folder, yunet):
         check(len(shown) == 1 and shown[0].startswith(said) and shown[0].endswith("."), "%s: %r" % (name, shown))
         check("could not" not in shown[0] and "Could not" not in shown[0], "%s: no English: %r" % (name, shown))
         check(not os.path.exists(os.path.join(models, "yunet-2023mar")), "%s: no folder is left" % name)
+        check(not [m for m in c.call("faces.models.list", {})["models"] if m.get("installed")],
+              "%s: nothing is installed" % name)
         c.call("ui.key", {"key": "Escape"})
         wait_for(c, lambda: dialog(c), lambda d: not d)
     # Replaced while its offer is open (another download into the same

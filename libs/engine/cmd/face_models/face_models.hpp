@@ -55,6 +55,8 @@ struct Installed {
 std::optional<std::string> read_capped(const std::filesystem::path& path, std::size_t limit);
 // write_atomic: through the "part" sibling, synced, renamed, folder synced.
 std::expected<void, EngineError> write_atomic(const std::filesystem::path& target, std::string_view bytes);
+// write_whole: the same, failing with the system's error number.
+std::expected<void, int> write_whole(const std::filesystem::path& target, std::string_view bytes);
 FaceSettings read_settings(const std::filesystem::path& folder);
 std::string settings_text(const FaceSettings& s);
 std::expected<void, EngineError> write_settings(const std::filesystem::path& folder, const FaceSettings& s);

@@ -71,15 +71,21 @@ std::optional<std::string> read_capped(const fs::path& path, std::size_t limit) 
 }
 
 std::expected<void, EngineError> write_atomic(const fs::path& target, std::string_view bytes) {
+  if (auto r = write_whole(target, bytes); !r)
+    return std::unexpected(EngineError::message_text("could not write " + target.string() + ": " + system_text(r.error())));
+  return {};
+}
+
+std::expected<void, int> write_whole(const fs::path& target, std::string_view bytes) {
   fs::path part = target;
   part.replace_extension("part");
   const auto fail = [&](int e) {
     std::error_code ec;
     fs::remove(part, ec);
-    return std::unexpected(EngineError::message_text("could not write " + target.string() + ": " + system_text(e)));
+    return std::unexpected(e);
   };
   const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(EngineError::message_text("could not write " + target.string() + ": " + system_text(errno)));
+  if (fd < 0) return std::unexpected(errno);
   std::string_view rest = bytes;
   while (!rest.empty()) {
     const ssize_t n = ::write(fd, rest.data(), rest.size());

@@ -600,6 +600,30 @@ TEST(FaceModels, AnInstallThatCannotBeMadeLeavesNothing) {
               "error: could not copy the model (is the disk full?): " +
                   std::error_code(ENOSPC, std::generic_category()).message());
     EXPECT_FALSE(fs::exists(f.folder / id));
+    // Room for the model but not for the record of its accepted terms (nor
+    // for its manifest): it is not installed, and what was written goes,
+    // for a first install as for one over an installed model.
+    const struct {
+      const char* file;
+      const char* what;
+    } records[] = {{"installed.part", "the record of the model's accepted terms"},
+                   {"face-model.part", "the model's manifest"}};
+    for (const bool over : {false, true}) {
+      for (const auto& r : records) {
+        SCOPED_TRACE(std::string(r.file) + (over ? " over an installed model" : ""));
+        if (over) {
+          ASSERT_TRUE(f.s.execute("faces.models.install", j(install)));
+        }
+        fs::create_directories(f.folder / id);
+        fs::create_symlink("/dev/full", f.folder / id / r.file);
+        EXPECT_EQ(f.run("faces.models.install", install),
+                  "error: could not write " + std::string(r.what) + ", so it is not installed: " +
+                      std::error_code(ENOSPC, std::generic_category()).message());
+        EXPECT_TRUE(fm::installed_models(f.folder).empty());
+        EXPECT_FALSE(fs::exists(f.folder / id));
+      }
+    }
+    fs::remove(f.folder / "settings.json");  // the installs' choice
   }
   // A models folder in which no folder can be made (a file in the place of
   // the model's folder's parent).

@@ -285,6 +285,8 @@ constexpr std::string_view kReasons[] = {
     "could not read {}: {}",
     "the copy does not match the original (the file changed while copying?)",
     "could not finish the copy: {}",
+    "could not write the record of the model's accepted terms, so it is not installed: {}",
+    "could not write the model's manifest, so it is not installed: {}",
     "the file has changed since it was offered: add it again",
     "could not read the detector: {}",
     "the detector's file is far bigger than YuNet: remove it in Settings > Faces and download it again",
