@@ -30,8 +30,9 @@ photos are painted, without faces, but for the corpus's photos of people
 - The installed YuNet file changed while the scan runs, and while the
   program was closed: the photos left wait for it, and faces.pump, the
   scan's entry, faces.models.list, the People view and Settings > Faces
-  say why (in German), as Detect Faces over the channel does; installed
-  again, every photo is searched. The recognition model's file changed
+  say why (in German), as Detect Faces over the channel does, and YuNet's
+  row offers to install it again; installed again, every photo is
+  searched. The recognition model's file changed
   while the scan runs stops it, saying why.
 - Over the control channel: the recognition network installed, one
   faces.pump, then YuNet installed, and no request after it: the scan
@@ -640,6 +641,22 @@ def says_it_stopped(c, folder, name, german):
     return r
 
 
+def offers_install_again(c, folder, name):
+    """Settings > Faces in German with YuNet's file changed: its row offers
+    to download it again and to add its file, and the note under the
+    detectors says that nothing finds faces now; a shot of it."""
+    c.call("app.settings", {"tab": "faces"})
+    again = ["faces:download:yunet-2023mar", "faces:addFile:yunet-2023mar"]
+    wait_for(c, lambda: ids(c, "faces:"), lambda w: all(a in w for a in again), tries=300)
+    note = "Gerade findet nichts Gesichter: Installiere oben YuNet (Gesichtsdetektor) erneut."
+    shown = wait_for(c, lambda: [t["text"] for t in c.call("ui.texts", {"filter": "Gesichter"})],
+                     lambda t: note in t, tries=300)
+    check(not [t for t in shown if t.startswith("Gesichter werden von")], "no note says YuNet finds faces: %r" % shown)
+    e2e.at_rest(c, os.path.join(folder, name + ".png"))
+    c.call("ui.key", {"key": "Escape"})
+    wait_for(c, lambda: dialog(c), lambda d: not d)
+
+
 def a_model_file_that_changes(program, folder, xvfb, yunet):
     """The installed YuNet file changed while the scan runs: the photos
     left wait, and the scan, faces.pump, the People view and Settings >
@@ -662,6 +679,7 @@ def a_model_file_that_changes(program, folder, xvfb, yunet):
             wait_for(c, lambda: pump(c), lambda r: r.get("searchedPhotos", 0) >= 2, tries=600)
             changed(installed_file(folder, "yunet-2023mar"))
             r = says_it_stopped(c, folder, "detector-changed", german)
+            offers_install_again(c, folder, "detector-changed-again")
             check(r["error"] == why and r["active"], "faces.pump says why: %r" % r)
             left = r["pendingPhotos"]
             check(0 < left and r["searchedPhotos"] + left == len(added), "the photos left wait for it: %r" % r)

@@ -71,6 +71,11 @@ using faces_index::stamp_of;
 // model.onnx and face-model.json are there, else none.
 std::optional<std::string> chosen_detector(const std::filesystem::path& folder);
 
+// problem_of: why the installed model in use cannot be used (its file
+// changed since it was installed, say), as loading it found; null when
+// nothing is known against it.
+json::Value problem_of(Session& s, const std::filesystem::path& folder, const faces::manifest::ModelManifest& m);
+
 void refresh_catalog(Session& s);
 std::vector<faces::manifest::ModelManifest> catalog_manifests(const Session& s);
 json::Value row(const Session& s, const faces::manifest::ModelManifest& m, bool installed, bool selected,

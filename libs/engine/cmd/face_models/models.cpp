@@ -244,13 +244,10 @@ json::Value row(const Session& s, const faces::manifest::ModelManifest& m, bool 
   return json::Value(std::move(o));
 }
 
-namespace {
-
-// problem_of: why the model in use cannot be used (its file changed since
-// it was installed, say), as loading it found; null when nothing is known
-// against it.
 json::Value problem_of(Session& s, const fs::path& folder, const faces::manifest::ModelManifest& m) {
   if (m.role == faces::manifest::Role::detector) {
+    // What loading found is known of the detector in use only.
+    if (chosen_detector(folder) != m.id) return json::Value();
     const auto d = face_detect::detector(s, nullptr, !s.in_desktop_app);
     if (!d && d.error().unusable) return json::Value(*d.error().unusable);
     return json::Value();
@@ -261,8 +258,6 @@ json::Value problem_of(Session& s, const fs::path& folder, const faces::manifest
     return json::Value(refused->reason);
   return json::Value();
 }
-
-}  // namespace
 
 R list(Session& s, const json::Value&) {
   refresh_catalog(s);

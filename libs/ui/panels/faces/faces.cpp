@@ -363,6 +363,10 @@ std::string detector_note(const json::Value& detector) {
     if (size.empty()) return i18n::fill(i18n::tr("Nothing finds faces yet: install {} above."), {name});
     return i18n::fill(i18n::tr("Nothing finds faces yet: install {} ({}) above."), {name, size});
   }
+  // Installed, but its file cannot be used (its row says why): nothing
+  // finds faces until it is installed again.
+  if (const json::Value* p = detector.is_object() ? detector.find("problem") : nullptr; p && p->if_string())
+    return i18n::fill(i18n::tr("Nothing finds faces now: install {} again above."), {name});
   if (size.empty()) return i18n::fill(i18n::tr("Faces are found by {}."), {name});
   return i18n::fill(i18n::tr("Faces are found by {} ({}, not included)."), {name, size});
 }

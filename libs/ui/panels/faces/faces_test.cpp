@@ -230,6 +230,11 @@ TEST(FacePanels, TextsPromiseOnlyWhatCanHappen) {
             "Nothing finds faces yet: install YuNet (face detector) above.");
   EXPECT_EQ(detector_note(j(R"~({"name":"YuNet (face detector)","sizeBytes":232589,"installed":true})~")),
             "Faces are found by YuNet (face detector) (232 KB, not included).");
+  // Installed, but its file cannot be used: nothing finds faces until it
+  // is installed again.
+  EXPECT_EQ(detector_note(j(R"~({"name":"YuNet (face detector)","sizeBytes":232589,"installed":true,)~"
+                            R"~("problem":"the installed YuNet file has changed since it was installed"})~")),
+            "Nothing finds faces now: install YuNet (face detector) again above.");
   const std::string pinned =
       R"({"models":[{"id":"d","role":"detector","installed":false,"downloadHost":"github.com"},)"
       R"({"id":"e","role":"embedder","installed":false,"downloadHost":"github.com"}]})";
@@ -256,6 +261,8 @@ TEST(FacePanels, TextsPromiseOnlyWhatCanHappen) {
             "Gesichter werden von YuNet (Gesichtsdetektor) gefunden (126 KB, nicht enthalten).");
   EXPECT_EQ(detector_note(j(R"~({"name":"My Detector","sizeBytes":126333})~")),
             "Gesichter werden von My Detector gefunden (126 KB, nicht enthalten).");
+  EXPECT_EQ(detector_note(j(R"~({"name":"YuNet (face detector)","installed":true,"problem":"changed"})~")),
+            "Gerade findet nichts Gesichter: Installiere oben YuNet (Gesichtsdetektor) erneut.");
   // A draft's name says "your model" in the language, as its row does.
   EXPECT_EQ(detector_note(j(R"~({"name":"test-detector (your model)","sizeBytes":3000})~")),
             "Gesichter werden von test-detector (dein Modell) gefunden (3 KB, nicht enthalten).");

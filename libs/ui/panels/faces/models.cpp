@@ -485,11 +485,29 @@ void model_row(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const js
         if (by_hand) line(col, tr("Download it from its page, then add the file"), t.text_muted, plain(11.5f));
       }
     };
+    // A model installed whose file cannot be used (changed since it was
+    // installed) is installed again: downloaded where it has a download,
+    // or added from its file.
+    const bool broken = installed && text_of(model, "problem");
+    const auto download_button = [&](gui::Ui& end, std::string_view label) {
+      gui::Response r = button(end, "faces:download:" + id, tr(label));
+      gui::on_hover_text(
+          r, i18n::fill(tr(detector ? "Shows the model's terms, then downloads {} from {} and installs it. "
+                                      "Nothing else is sent."
+                                    : "Shows the model's terms, then downloads {} from {} and installs it, "
+                                      "starts using it. Nothing else is sent."),
+                        {size, host}));
+      if (r.is_clicked()) pressed = Act::download;
+    };
     const auto actions = [&](gui::Ui& end) {
         if (installed) {
           if (button(end, "faces:remove:" + id, tr("Remove")).is_clicked()) pressed = Act::remove;
           // Every installed model not in use can be chosen, a detector too.
           if (!selected && button(end, "faces:use:" + id, tr("Use")).is_clicked()) pressed = Act::use;
+          if (broken && button(end, "faces:addFile:" + id, tr("Add File…"), static_cast<bool>(app.services.pick))
+                            .is_clicked())
+            pressed = Act::add;
+          if (broken && !host.empty()) download_button(end, "Download again");
         } else if (state == "running") {
           if (button(end, "faces:cancelDownload:" + id, tr("Cancel")).is_clicked()) pressed = Act::cancel;
         } else if (state != "done") {
@@ -502,16 +520,7 @@ void model_row(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const js
                 r, tr("Opens the model's own page in your browser, to read about it or get the file yourself."));
             if (r.is_clicked()) pressed = Act::page;
           }
-          if (!host.empty()) {
-            gui::Response r = button(end, "faces:download:" + id, tr(state == "failed" ? "Try again" : "Download"));
-            gui::on_hover_text(
-                r, i18n::fill(tr(detector ? "Shows the model's terms, then downloads {} from {} and installs it. "
-                                            "Nothing else is sent."
-                                          : "Shows the model's terms, then downloads {} from {} and installs it, "
-                                            "starts using it. Nothing else is sent."),
-                              {size, host}));
-            if (r.is_clicked()) pressed = Act::download;
-          }
+          if (!host.empty()) download_button(end, state == "failed" ? "Try again" : "Download");
         }
     };
     const float width = in.available_width();
