@@ -512,6 +512,30 @@ void match_regions(Session& s) {
   st.matched_at = std::pair{s.catalog.state(), st.index.revision()};
 }
 
+EmbeddedNow embed_now(Session& s, const std::vector<PhotoId>& list, const Model& model, Clock::time_point start,
+                      std::chrono::milliseconds budget, bool one_at_least) {
+  EmbeddedNow out;
+  bool any = false;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const PhotoId id = list[i];
+    if ((any || !one_at_least) && Clock::now() - start >= budget) {
+      out.left.insert(out.left.end(), list.begin() + static_cast<std::ptrdiff_t>(i), list.end());
+      break;
+    }
+    if (s.faces.in_flight.contains(id.value)) {
+      out.left.push_back(id);
+      continue;
+    }
+    any = true;
+    auto job = prepare(s, id, false);
+    if (!job) continue;
+    const auto [e, f] = ingest(s, faces_worker::process(std::move(*job), *model));
+    out.embedded += e;
+    out.failed += f;
+  }
+  return out;
+}
+
 std::expected<json::Value, EngineError> index(Session& s, const json::Value& p) {
   constexpr std::string_view kId = "faces.index";
   std::uint64_t budget = 200;
@@ -526,28 +550,19 @@ std::expected<json::Value, EngineError> index(Session& s, const json::Value& p) 
   (void)collect(s);
   const auto list = pending(s, first, false);
   const auto start = Clock::now();
-  std::uint64_t embedded = 0, failed = 0, done = 0;
-  if (budget > 0) {
-    for (const PhotoId id : list) {
-      if (done > 0 && Clock::now() - start >= std::chrono::milliseconds(budget)) break;
-      ++done;
-      auto job = prepare(s, id, false);
-      if (!job) continue;
-      const auto [e, f] = ingest(s, faces_worker::process(std::move(*job), **model));
-      embedded += e;
-      failed += f;
-    }
-  }
+  EmbeddedNow now;
+  if (budget > 0) now = embed_now(s, list, *model, start, std::chrono::milliseconds(budget), true);
+  else now.left = list;
   match_regions(s);
   if (auto r = s.faces.index.save(); !r) {
     base::log::warn("engine::faces", "could not save the face embeddings: " + r.error().message());
   }
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   return json::Value(json::Object{{"model", s.faces.index.key},
-                                  {"embedded", embedded},
-                                  {"failed", failed},
-                                  {"photosDone", done},
-                                  {"pendingPhotos", static_cast<std::uint64_t>(list.size() - done)},
+                                  {"embedded", now.embedded},
+                                  {"failed", now.failed},
+                                  {"photosDone", static_cast<std::uint64_t>(list.size() - now.left.size())},
+                                  {"pendingPhotos", static_cast<std::uint64_t>(now.left.size())},
                                   {"indexedFaces", static_cast<std::uint64_t>(s.faces.index.entries.size())},
                                   {"ms", ms}});
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -1354,6 +1355,43 @@ TEST(FaceRecognition, APhotoSearchedByDetectFacesIsNotSearchedAgain) {
 
 // The index files are saved at most every three whole seconds, by the
 // face state's clock.
+// The faces the commands embed on their own thread (faces.index,
+// faces.suggest, faces.evaluate) are not those of a photo a background job
+// holds: its file is read once, by that job; the photo is counted left.
+TEST(FaceRecognition, APhotoInTheScansHandsIsNotReadAgainByACommand) {
+  Models m;
+  Session s;
+  ASSERT_TRUE(m.recognising(s));
+  add_pictures(s, m, 2, picture({{16, 16}}, {}));
+  for (const std::uint64_t id : {1, 2}) {
+    auto meta = s.catalog.photo(P(id))->meta;
+    meta.regions.push_back({geom::Rect{0.2, 0.2, 0.4, 0.4}, meta::region::Face{}, std::nullopt, std::nullopt});
+    ASSERT_TRUE(s.apply_system(catalog::Op(catalog::ops::SetMeta{P(id), meta})));
+  }
+  std::atomic<int> reads{0};
+  const auto inner = s.media.file_loader;
+  s.media.file_loader = std::make_shared<const media::FileLoader>([&, inner](const std::string& path, std::uint64_t size) {
+    ++reads;
+    return (*inner)(path, size);
+  });
+  // Photo 1's job is with the workers.
+  s.faces.in_flight.insert(1);
+  for (const char* command : {"faces.index", "faces.suggest", "faces.evaluate"}) {
+    SCOPED_TRACE(command);
+    reads = 0;
+    const auto r = s.execute(command, j(R"({"budgetMs":60000})"));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(reads.load(), std::string_view(command) == "faces.index" ? 1 : 0);
+    if (std::string_view(command) == "faces.suggest") {
+      EXPECT_EQ(json::to_text(*r->find("pendingPhotos")), "[1]");
+    } else {
+      EXPECT_EQ(r->find("pendingPhotos")->unsigned_integer(), 1u);
+    }
+  }
+  EXPECT_TRUE(s.faces.index.get(P(2), geom::Rect{0.2, 0.2, 0.4, 0.4}));
+  EXPECT_FALSE(s.faces.index.get(P(1), geom::Rect{0.2, 0.2, 0.4, 0.4}));
+}
+
 TEST(FaceRecognition, PumpSavesAtMostEveryThreeSeconds) {
   Models m;
   Session s;

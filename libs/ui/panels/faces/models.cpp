@@ -136,7 +136,24 @@ struct JobMemo {
   };
   std::uint64_t revision = 0;
   std::unordered_map<Key, std::optional<engine::media::RenderJob>, Hash> jobs;
+  // Reader: the tile of a photo that reads the photo's file, and the
+  // frame it was last drawn in.
+  struct Reader {
+    std::uint64_t key = 0, frame = 0;
+  };
+  std::unordered_map<std::uint64_t, Reader> readers;
 };
+
+namespace {
+
+// reads_file: the job takes its picture from the photo's file (or its
+// smart preview), not from a source the cache holds.
+bool reads_file(const engine::media::RenderJob& job) {
+  return std::holds_alternative<engine::media::ref::File>(job.source_ref.form) ||
+         std::holds_alternative<engine::media::ref::SmartPreview>(job.source_ref.form);
+}
+
+}  // namespace
 
 const render::Tex* face_picture(OmbrevalisApp& app, std::uint64_t photo, const geom::Rect& rect, std::uint64_t size) {
   auto& memo = app.faces.jobs;
@@ -146,6 +163,7 @@ const render::Tex* face_picture(OmbrevalisApp& app, std::uint64_t photo, const g
   // past a few screens is started again.
   if (memo->revision != revision || memo->jobs.size() > 4096) {
     memo->jobs.clear();
+    memo->readers.clear();
     memo->revision = revision;
   }
   const JobMemo::Key key{photo, size, rect.x0, rect.y0, rect.x1, rect.y1};
@@ -153,7 +171,27 @@ const render::Tex* face_picture(OmbrevalisApp& app, std::uint64_t photo, const g
   if (it == memo->jobs.end())
     it = memo->jobs.emplace(key, app.session.face_job(catalog::model::PhotoId{photo}, rect, size)).first;
   if (!it->second) return nullptr;
-  return app.renderer.variant(*it->second);
+  engine::media::RenderJob& job = *it->second;
+  // One tile of a photo at a time reads the photo's file; the others wait
+  // for the source it leaves in the cache (each of a photo's twenty faces
+  // read the file once more, at once). A reader whose tile came from the
+  // finished tiles kept on disk, leaving no source, lets the others go at
+  // once; one no longer drawn gives its turn to another.
+  if (!app.renderer.has_variant(job.job_key) && reads_file(job)) {
+    if (auto again = app.session.face_job(catalog::model::PhotoId{photo}, rect, size); again && !reads_file(*again)) {
+      job = std::move(*again);
+    } else {
+      const std::uint64_t frame = app.renderer.frame;
+      auto [reader, first] = memo->readers.try_emplace(photo, JobMemo::Reader{job.job_key, frame});
+      JobMemo::Reader& r = reader->second;
+      if (!first && r.key != job.job_key && !app.renderer.has_variant(r.key)) {
+        if (r.frame + 1 >= frame) return nullptr;
+        r.key = job.job_key;
+      }
+      if (r.key == job.job_key) r.frame = frame;
+    }
+  }
+  return app.renderer.variant(job);
 }
 
 std::string mb(std::optional<std::uint64_t> bytes) { return bytes ? mb(*bytes) : std::string(); }
