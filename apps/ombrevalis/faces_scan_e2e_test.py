@@ -24,9 +24,11 @@ photos are painted, without faces, but for the corpus's photos of people
   photos of groups of people: each photo is searched again, those with
   faces too (the People view says so), YuNet's faces give way to the new
   detector's while a face named and one moved by hand stay and none is
-  put over them; YuNet's list of searched photos stays as it was. YuNet
-  chosen again with Use on its row in Settings > Faces searches only the
-  photo it had not reached; faces.models.select chooses either detector.
+  put over them; the photos whose faces changed leave YuNet's list of
+  searched photos. YuNet chosen again with Use on its row in Settings >
+  Faces searches them and the photo it had not reached, and the unnamed
+  faces are YuNet's again; faces.models.select chooses either detector,
+  which searches what the other took.
 - The installed YuNet file changed while the scan runs, and while the
   program was closed: the photos left wait for it, and faces.pump, the
   scan's entry, faces.models.list, the People view and Settings > Faces
@@ -509,10 +511,13 @@ def another_detector(program, folder, xvfb, yunet, corpus):
     found is named, another moved by hand. Another detector installed
     searches every photo again, those with faces too (the People view says
     so, counting all of them): YuNet's faces give way to its own, the named
-    and the moved one stay and none is put over them; YuNet's list is kept
-    as it was. YuNet chosen again with its row's Use in Settings > Faces
-    searches only the photo it had not reached; faces.models.select chooses
-    either detector and names it."""
+    and the moved one stay and none is put over them; the photos whose
+    faces changed leave YuNet's list, the others stay on it. YuNet chosen
+    again with its row's Use in Settings > Faces searches those photos and
+    the one it had not reached, and their unnamed faces are YuNet's again;
+    faces.models.select chooses either detector and names it, each time
+    the one chosen searching the photos the other took, and then nothing
+    twice."""
     library = os.path.join(folder, "library")
     subprocess.run([os.path.join(os.path.dirname(program), "face_test_models"), "-", folder], check=True)
     groups = [os.path.join(corpus, "jpeg", "mde", name) for name in GROUPS]
@@ -535,8 +540,6 @@ def another_detector(program, folder, xvfb, yunet, corpus):
             check(len(regions(c, group)) >= 5, "the group's faces: %r" % regions(c, group))
             yunet_list = os.path.join(library, "face-scanned.bin")
             wait_for(c, lambda: searched_in(yunet_list), lambda s: s == set(added), tries=300)
-            with open(yunet_list, "rb") as f:
-                kept = f.read()
             # A face named, another moved a little, as the loupe does.
             c.call("faces.setName", {"id": group, "index": 0, "name": "Ada"})
             box = regions(c, group)[1]["rect"]
@@ -545,6 +548,7 @@ def another_detector(program, folder, xvfb, yunet, corpus):
                                                                         "x1": box["x1"] + shift, "y1": box["y1"]}})
             mine = regions(c, group)[:2]
             check(mine[0]["name"] == "Ada" and mine[1]["description"] is None, "named and moved: %r" % mine)
+            by_yunet = {photo: regions(c, photo) for photo in added}
 
             # Another detector, added from its file: every photo searched.
             c.call("view.people", {})
@@ -560,8 +564,6 @@ def another_detector(program, folder, xvfb, yunet, corpus):
             check(not done.get("searchingAgain"), "the search again has ended: %r" % done)
             own = os.path.join(library, "face-scanned-%s.bin" % other["id"])
             wait_for(c, lambda: searched_in(own), lambda s: s == set(added), tries=300)
-            with open(yunet_list, "rb") as f:
-                check(f.read() == kept, "YuNet's list is kept as it was")
             by_other = "Detected by " + other["name"]
             after = regions(c, group)
             check(after[:2] == mine, "the named and the moved face stay: %r" % after[:2])
@@ -571,6 +573,10 @@ def another_detector(program, folder, xvfb, yunet, corpus):
                   "no face put over a kept one: %r" % after)
             check(all(r["description"] != BY_YUNET for photo in added for r in regions(c, photo)),
                   "no face of YuNet's is left")
+            # The photos whose faces changed are YuNet's to search again.
+            taken = {photo for photo in added if regions(c, photo) != by_yunet[photo]}
+            check(group in taken, "the other's faces changed the group's photo: %r" % sorted(taken))
+            wait_for(c, lambda: searched_in(yunet_list), lambda s: s == set(added) - taken, tries=300)
 
             # A photo YuNet never saw, then YuNet again by its row's Use.
             fresh = c.call("library.import", {"paths": [late], "mode": "add"})["imported"][0]
@@ -587,16 +593,26 @@ def another_detector(program, folder, xvfb, yunet, corpus):
             check(ids(c, "faces:use:" + other["id"]), "the other detector offers Use now")
             c.call("ui.key", {"key": "Escape"})
             done, peak = peak_of(c, total + 1)
-            check(peak == 1, "YuNet searches only the photo it had not reached: %d" % peak)
+            check(peak == len(taken) + 1, "YuNet searches the photos the other took and the one it had not reached: "
+                  "%d of %d" % (peak, len(taken) + 1))
             check(regions(c, fresh) and all(r["description"] == BY_YUNET for r in regions(c, fresh)),
                   "YuNet's faces on it: %r" % regions(c, fresh))
-            check({photo: regions(c, photo) for photo in added} == others, "the others are not searched again")
+            back = {photo: regions(c, photo) for photo in added}
+            check(back == by_yunet, "YuNet's faces are back, the named and the moved one with them: %r" %
+                  {p: (back[p], by_yunet[p]) for p in added if back[p] != by_yunet[p]})
+            check({p: back[p] for p in added if p not in taken} == {p: others[p] for p in added if p not in taken},
+                  "the photos the other left are not searched again")
             wait_for(c, lambda: searched_in(yunet_list), lambda s: s == set(added) | {fresh}, tries=300)
-            # Over the channel either role is chosen, and named.
+            # Over the channel either role is chosen, and named; each searches
+            # what the other took, then nothing twice.
             check(c.call("faces.models.select", {"id": other["id"]}) == {"detector": other["id"]}, "the other chosen")
+            done, peak = peak_of(c, total + 1)
+            check(peak == len(taken) + 1, "the other searches what YuNet took back: %d" % peak)
             check(c.call("faces.models.select", {"id": "yunet-2023mar"}) == {"detector": "yunet-2023mar"},
                   "YuNet chosen")
-            wait_for(c, lambda: pump(c), lambda r: r.get("active") and r["pendingPhotos"] == 0, tries=300)
+            done, peak = peak_of(c, total + 1)
+            check(peak == len(taken) + 1, "and YuNet again: %d" % peak)
+            check({photo: regions(c, photo) for photo in added} == by_yunet, "YuNet's faces once more")
             back = on_frames_pumped(c)
             check(all(r["pendingPhotos"] == 0 and r["inFlight"] == 0 and r["searchedPhotos"] == total + 1 and
                       not r.get("searchingAgain") for r in back), "YuNet searches nothing twice: %r" % back)
