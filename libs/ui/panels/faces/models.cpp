@@ -561,8 +561,10 @@ void model_row(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const js
           if (!host.empty()) download_button(end, state == "failed" ? "Try again" : "Download");
         }
     };
+    // A model to install again has three buttons, more than the column
+    // beside its notes holds in some languages: they go below its notes.
     const float width = in.available_width();
-    if (width - 220 < 120) {
+    if (width - 220 < 120 || broken) {
       column(in);
       in.horizontal_wrapped([&](gui::Ui& end) {
         end.style_mut().spacing.item_spacing.y = 4;
