@@ -829,6 +829,19 @@ TEST(Notices, RunningJobsAskFirstAndQuitAnywayStopsThem) {
   EXPECT_TRUE(app.may_close());          // jobs that are stopping don't count
 }
 
+// unsaved_shown: the top bar, drawn once, shows its saving indicator's
+// warning.
+bool unsaved_shown(OmbrevalisApp& app) {
+  gui::testing::HarnessOptions o;
+  o.size = gui::vec2(1200, 200);
+  gui::testing::Harness h(o, [&](gui::Ui& ui) {
+    topbar::show(app, ui);
+    app.widget_registry = widgets::take_registry(ui.ctx());
+  });
+  h.run();
+  return has(app, "indicator:unsaved");
+}
+
 TEST(Notices, ChangesThatCannotBeWrittenAskFirst) {
   base::testing::TempDir dir("ov-notices");
   const std::filesystem::path folder = dir.path() / "L";
@@ -839,19 +852,10 @@ TEST(Notices, ChangesThatCannotBeWrittenAskFirst) {
   (void)app.run("album.create", *json::parse(R"({"name": "Sea"})"));
   (void)app.session.persist();
   ASSERT_TRUE(app.session.unsaved());
-  {
-    // The top bar's saving indicator warns, its tooltip names the risk.
-    gui::testing::HarnessOptions o;
-    o.size = gui::vec2(1200, 200);
-    gui::testing::Harness h(o, [&](gui::Ui& ui) {
-      topbar::show(app, ui);
-      app.widget_registry = widgets::take_registry(ui.ctx());
-    });
-    h.run();
-    EXPECT_TRUE(has(app, "indicator:unsaved"));
-    const auto [n, error] = *app.session.unsaved();
-    EXPECT_TRUE(topbar::unsaved_tooltip(Locale::En, n, error).ends_with("would lose it."));
-  }
+  // The top bar's saving indicator warns, its tooltip names the risk.
+  EXPECT_TRUE(unsaved_shown(app));
+  const auto [n, error] = *app.session.unsaved();
+  EXPECT_TRUE(topbar::unsaved_tooltip(Locale::En, n, error).ends_with("would lose it."));
   EXPECT_FALSE(app.may_close());
   ASSERT_TRUE(app.quit_prompt);
   EXPECT_EQ(app.quit_prompt->kind, QuitPrompt::Kind::Unsaved);
@@ -894,16 +898,7 @@ TEST(Notices, AFaceRemovedThatCannotBeWrittenAsksFirst) {
   EXPECT_EQ(notices::unsaved_text(Locale::De, 1, unsaved->second),
             "Nicht auf den Datenträger geschriebene Änderungen: 1: entfernte Gesichter: Ist ein Verzeichnis\nWenn du "
             "jetzt beendest, gehen diese Änderungen verloren.");
-  {
-    gui::testing::HarnessOptions o;
-    o.size = gui::vec2(1200, 200);
-    gui::testing::Harness h(o, [&](gui::Ui& ui) {
-      topbar::show(app, ui);
-      app.widget_registry = widgets::take_registry(ui.ctx());
-    });
-    h.run();
-    EXPECT_TRUE(has(app, "indicator:unsaved"));
-  }
+  EXPECT_TRUE(unsaved_shown(app));
   EXPECT_FALSE(app.may_close());
   ASSERT_TRUE(app.quit_prompt);
   EXPECT_EQ(app.quit_prompt->kind, QuitPrompt::Kind::Unsaved);
