@@ -387,15 +387,18 @@ void mark_searched(Session& s, const std::vector<PhotoId>& photos, std::string_v
   // Searched by a detector that is no longer the one in use: its list is
   // not the one in memory.
   if (detector != scanned.detector) return;
+  bool added = false;
   for (const PhotoId id : photos) {
-    (void)scanned.add(id);
-    // Its faces are this detector's now.
+    added = scanned.add(id) || added;
+    // Its faces are this detector's now. (The other detectors' lists,
+    // written whole, wait for the scan's next save or the library's close:
+    // never a whole file for each photo Detect Faces stores.)
     s.faces.take_over(id);
   }
-  if (!s.faces.searched_unsaved()) return;
+  if (!added) return;
   // Appended at once (a file written whole once, then only appended to,
   // unsynced): the background scan may not run at all.
-  if (auto r = s.faces.save_searched(); !r)
+  if (auto r = scanned.save(); !r)
     base::log::warn("engine::faces", "could not save the searched photos: " + r.error().message());
 }
 
