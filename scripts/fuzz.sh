@@ -25,8 +25,9 @@
 # header reader and the text tokenizer of the AI masks), and json (the JSON
 # reader in both of its repeated-key modes, the writers and the hash, as the
 # control channel reads every request line).
-# An input that runs longer than 2 s, needs more than 1 GB or allocates 64 MB
-# or more at once counts as a crash. Crashes are kept in
+# An input that takes more than 2 s of processor time (the clock's time
+# stretches on a busy machine; 60 s of it for one that never ends), needs
+# more than 1 GB or allocates 64 MB or more at once counts as a crash. Crashes are kept in
 # build-fuzz/fuzz-artifacts/ and end the script with a failure; such an
 # input, made small, goes with its fix into
 # testdata/fuzz/<target>/, which every run replays from then on (CI's too)
@@ -69,11 +70,12 @@ for t in "${targets[@]}"; do
     OV_FUZZ_WRITE_SEEDS="$corpus" "$build/fuzz_$t"
   fi
   echo "fuzz: $t for ${seconds}s" >&2
-  # An input may take 2 s and 1 GB at most, and one allocation less than
-  # 64 MB: a new allocation bomb or a slow path fails the run.
+  # An input may take 2 s of processor time and 1 GB at most, and one
+  # allocation less than 64 MB: a new allocation bomb or a slow path fails
+  # the run.
   regress=()
   [ -d "$root/testdata/fuzz/$t" ] && regress=("$root/testdata/fuzz/$t")
-  if ! "$build/fuzz_$t" "$corpus" "${regress[@]}" -max_total_time="$seconds" -max_len=16384 -timeout=2 -rss_limit_mb=1024 -malloc_limit_mb=64 \
+  if ! OV_FUZZ_CPU_LIMIT=2 "$build/fuzz_$t" "$corpus" "${regress[@]}" -max_total_time="$seconds" -max_len=16384 -timeout=60 -rss_limit_mb=1024 -malloc_limit_mb=64 \
       -artifact_prefix="$build/fuzz-artifacts/$t-" -print_final_stats=1 2> "$build/fuzz-$t.log"; then
     tail -n 40 "$build/fuzz-$t.log" >&2
     status=1

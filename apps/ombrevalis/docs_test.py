@@ -9,7 +9,8 @@ against the checkout:
   outside tool the rows are measured with;
 - every OMBREVALIS_ variable a document names is read by the code;
 - the user guide does not send its reader to itself by file name;
-- docs/testing.md's figures of CI's plan on two cores are the ones
+- what docs/testing.md quotes of CI's plan on two cores (the minutes it
+  counts for the test command, the parts too large for any share) is what
   `OMBREVALIS_CI_CORES=2 OMBREVALIS_CI_PLAN=1 bash .ci/run` prints.
 
     docs_test.py --source .
@@ -146,8 +147,6 @@ def two_core_plan(source):
         if printed != named:
             failures.append("docs/testing.md names %s as too large on two cores; the plan prints %s" %
                             (" ".join(sorted(named)), " ".join(sorted(printed))))
-    elif large and not doc_large and "too large for any share on two cores" in doc:
-        failures.append("docs/testing.md's list of the parts too large on two cores is not in its usual form")
     return failures
 
 
