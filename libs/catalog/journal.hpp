@@ -433,6 +433,12 @@ class Journal {
   [[nodiscard]] std::expected<void, CatalogError> wait();
   // finish: the collecting step of poll, wait and the synchronous snapshot.
   [[nodiscard]] std::expected<void, CatalogError> finish();
+  // on_disk_as_is: the library's files hold the catalog as the journal has
+  // it, as a snapshot of it would: its snapshot in this format, written or
+  // read by the journal and unchanged since, and a log of its header alone
+  // (nothing logged since, none of `unlogged` never logged, nothing being
+  // written). A closing then has nothing to write.
+  bool on_disk_as_is(std::uint64_t unlogged) const;
   // snapshot: snapshot_with_unlogged(catalog, 0).
   [[nodiscard]] std::expected<void, CatalogError> snapshot(const Catalog& catalog);
   // snapshot_with_unlogged: writes "catalog.snap" for `catalog`, which holds
@@ -552,8 +558,16 @@ class Journal {
   // the closing and poll() collect it). A failure is logged; the own log
   // then keeps its records until a snapshot's copy stands.
   void keep_own_snapshot(std::string name, const Catalog& catalog, bool current);
-  // own_copy_writing: that copy is being written still.
+  // own_copy_writing: that copy is being written still. A background
+  // snapshot started meanwhile goes without its copy (the own log is
+  // trimmed once a copy stands); wait() and the drop wait for it.
   bool own_copy_writing() const { return own_copying_.has_value(); }
+  // stop_own_copy: that copy, when it is being written still, is given up
+  // (its write ends at its next bytes, and the file is left as it was): a
+  // snapshot that writes the copy itself asks it, and so does a closing
+  // that writes nothing, which leaves the copy to the next opening. The own
+  // log keeps every change until a copy stands.
+  void stop_own_copy();
   // own_snapshot_seq: the number of the own snapshot as last written (or
   // found current), if it stands.
   std::optional<std::uint64_t> own_snapshot_seq() const {
@@ -705,6 +719,10 @@ class Journal {
   std::uint32_t log_crc_ = 0;
   // folder_path_: the library folder's path as catalog.id names it.
   std::optional<std::string> folder_path_;
+  // as_written_: the change at which the library's files were a snapshot in
+  // this format, naming this library, and a log of its header alone, as the
+  // journal last wrote or read them (none when it does not know so).
+  std::optional<std::uint64_t> as_written_;
   // OwnLog: the log of the program's own (keep_own_log); `broken` after a
   // failed write, until it is written whole again.
   // `snap`: the own snapshot's name (none: not kept), `snap_seq` the

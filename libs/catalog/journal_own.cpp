@@ -295,9 +295,29 @@ bool Journal::own_copy_room(std::uint64_t bytes) {
 
 struct OwnCopying::Outcome {
   std::atomic<bool> done{false};
+  // stop: the copy is given up (see stop_own_copy); its write fails at the
+  // next bytes, and the file is left as it was.
+  std::atomic<bool> stop{false};
   std::optional<IoResult<std::uint64_t>> result;
   bool panicked = false;
 };
+
+namespace {
+// Stoppable: a writer that fails once `stop` is set.
+class Stoppable final : public ByteWriter {
+ public:
+  Stoppable(ByteWriter& inner, const std::atomic<bool>& stop) : inner_(inner), stop_(stop) {}
+  IoResult<> write(std::string_view bytes) override {
+    if (stop_.load(std::memory_order_relaxed)) return std::unexpected(IoError(IoError::Kind::other, "given up"));
+    return inner_.write(bytes);
+  }
+  IoResult<> flush() override { return inner_.flush(); }
+
+ private:
+  ByteWriter& inner_;
+  const std::atomic<bool>& stop_;
+};
+}  // namespace
 
 void Journal::keep_own_snapshot(std::string name, const Catalog& catalog, bool current) {
   settle_kept();
@@ -323,7 +343,11 @@ void Journal::keep_own_snapshot(std::string name, const Catalog& catalog, bool c
         try {
           std::optional<CatalogData> copy(lent->take());
           lent.reset();
-          outcome->result = writer->write_atomic_with(snap, write_snapshot(seq, *copy, nullptr));
+          const ContentFn content = write_snapshot(seq, *copy, nullptr);
+          outcome->result = writer->write_atomic_with(snap, [&](ByteWriter& out) {
+            Stoppable until_stopped(out, outcome->stop);
+            return content(until_stopped);
+          });
           // Written from the catalog as it opened, not with the library's bytes.
           if (*outcome->result) write_own_snap_record(*writer, snap, OwnSnapRecord{seq, **outcome->result, std::nullopt});
         } catch (...) {
@@ -363,7 +387,21 @@ void Journal::settle_own_copy(bool wait) {
     own_->copy_why.reset();
     return;
   }
+  // Given up: no failure (the snapshot that stopped it writes the copy, or
+  // the next opening does; the own log keeps every change meanwhile).
+  if (oc.stop.load(std::memory_order_relaxed)) {
+    internal::log_info(fmt::format("catalog: the snapshot's copy {} was given up before it was written; the own log "
+                                   "keeps its changes",
+                                   own_->store->describe() + "/" + own_->snap));
+    return;
+  }
   own_copy_failed(oc.panicked || !oc.result ? std::string("its thread failed") : oc.result->error().message());
+}
+
+void Journal::stop_own_copy() {
+  if (!own_copying_) return;
+  own_copying_->outcome->stop.store(true, std::memory_order_relaxed);
+  settle_own_copy(true);
 }
 
 void Journal::own_copy_failed(const std::string& why) {
@@ -391,7 +429,7 @@ std::pair<store::Store*, std::string> Journal::own_snapshot_target() const {
 void Journal::give_up_own_log() {
   // A record being written on its thread goes into it first.
   settle_kept();
-  settle_own_copy(true);
+  stop_own_copy();
   if (!own_) return;
   for (const std::string* name : {&own_->name, &own_->snap}) {
     if (name->empty()) continue;
