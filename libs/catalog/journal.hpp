@@ -207,16 +207,25 @@ std::optional<OwnRecord> own_record_past(std::string_view own, std::string_view 
 // ("<name>.json" beside "<name>"), what that copy is: its number and
 // length, and, when the library's catalog.snap was written with the same
 // bytes in the same pass, which file that was (its device, file number,
-// length and the time it was written, in nanoseconds), so that an opening
-// that finds that very file there knows it the program's own without
-// reading it.
+// length and the time it was written, in nanoseconds; the file system's id
+// and the checksum of a few pieces of it, which outlast a remount), so that
+// an opening that finds that very file there knows it the program's own
+// without reading it.
 struct OwnSnapFile {
   std::uint64_t dev = 0;
   std::uint64_t ino = 0;
   std::uint64_t size = 0;
   std::int64_t mtime_ns = 0;
+  // fs: the file system's id (statfs; from its UUID where it has one), none
+  // where it gives none; pieces: the CRC-32 of kFilePieces pieces of
+  // kFilePiece bytes spread evenly over the file, its first and its last
+  // among them (the whole of a smaller file).
+  std::optional<std::uint64_t> fs;
+  std::optional<std::uint32_t> pieces;
   bool operator==(const OwnSnapFile&) const = default;
 };
+inline constexpr std::uint64_t kFilePieces = 16;
+inline constexpr std::uint64_t kFilePiece = 4096;
 struct OwnSnapRecord {
   std::uint64_t seq = 0;
   std::uint64_t bytes = 0;
@@ -231,8 +240,15 @@ std::optional<OwnSnapRecord> read_own_snap_record(const store::Store& store, std
 // failure is logged (the record only spares an opening a read).
 void write_own_snap_record(store::Store& own, std::string_view snap, const OwnSnapRecord& record);
 // file_of: which file `name` in the folder `folder` is now, if it can be
-// told.
-std::optional<OwnSnapFile> file_of(const std::filesystem::path& folder, std::string_view name);
+// told (its pieces read with `with_pieces`).
+std::optional<OwnSnapFile> file_of(const std::filesystem::path& folder, std::string_view name,
+                                   bool with_pieces = false);
+// same_file: `name` in `folder` is the very file `was` names: of its length
+// and time written, and the same file by its device and number, or, where
+// those did not last (a disk under another device number, a file system
+// that numbers its files anew at each mount), on the same file system
+// (when both tell) with the same pieces. Only the pieces are read.
+bool same_file(const OwnSnapFile& was, const std::filesystem::path& folder, std::string_view name);
 
 // ---- the journal
 

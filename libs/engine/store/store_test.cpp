@@ -2297,11 +2297,15 @@ TEST(LibraryStore, AnOpeningWithLoggedChangesAnswersBeforeItsOwnCopyIsWritten) {
 // An ordinary opening of a library whose snapshot is the program's own
 // reads catalog.snap once (the journal's read); telling it apart from one
 // another program removed, emptied, cut or replaced takes its length, its
-// ends and the file it is.
+// ends and the file it is, also when the disk came back under another
+// device number or its file system numbers its files anew at each mount
+// (the file system's id, the time the file was written and a few pieces of
+// it tell). Where those do not match, its bytes tell.
 TEST(LibraryStore, AnOrdinaryOpeningReadsTheSnapshotOnce) {
   OwnLogs own;
   ScratchDir dir;
   const fs::path folder = dir / "L";
+  std::string library;
   {
     Session s;
     ASSERT_TRUE(s.open_library(folder, true));
@@ -2314,17 +2318,50 @@ TEST(LibraryStore, AnOrdinaryOpeningReadsTheSnapshotOnce) {
     ASSERT_TRUE(s.compact_library());
     edit_k(s, 0);
     ASSERT_TRUE(s.close_library());
+    library = lib_of(s).journal.library();
   }
   const std::uint64_t snap_bytes = fs::file_size(folder / "catalog.snap");
   ASSERT_GT(snap_bytes, 512u * 1024);
-  for (int round = 0; round < 2; ++round) {
-    SCOPED_TRACE(round == 0 ? "after a close" : "opened again");
+  // The own copy's record of the file catalog.snap is, changed as the
+  // round has it.
+  const fs::path record = own.dir.path() / (own_snapshot_name(library) + ".json");
+  const auto told = [&](const std::function<void(json::Value&)>& change) {
+    auto v = json::parse(read_file(record));
+    ASSERT_TRUE(v);
+    json::Value* file = v->find("library");
+    ASSERT_TRUE(file && file->find("dev"));
+    change(*file);
+    write_file(record, json::to_text(*v) + "\n");
+  };
+  const auto bump = [](json::Value& file, const char* key) {
+    if (const json::Value* was = file.find(key)) file[key] = json::Value(*was->if_u64() + 1);
+  };
+  const struct {
+    const char* what;
+    std::function<void(json::Value&)> change;
+    bool bytes_compared;
+  } rounds[] = {
+      {"after a close", [](json::Value&) {}, false},
+      {"opened again", [](json::Value&) {}, false},
+      {"its disk under another device number", [&](json::Value& f) { bump(f, "dev"); }, false},
+      {"its file numbered anew", [&](json::Value& f) { bump(f, "ino"); }, false},
+      {"another file system's", [&](json::Value& f) { bump(f, "dev"); bump(f, "fs"); }, true},
+      {"other pieces", [&](json::Value& f) { bump(f, "dev"); bump(f, "pieces"); }, true},
+      {"written at another time", [&](json::Value& f) { bump(f, "ino"); bump(f, "mtime_ns"); }, true},
+  };
+  for (const auto& round : rounds) {
+    SCOPED_TRACE(round.what);
+    told(round.change);
     const std::uint64_t before = catalog::store::FsStore::bytes_read();
     Session s;
     ASSERT_TRUE(s.open_library(folder, false));
     const std::uint64_t read = catalog::store::FsStore::bytes_read() - before;
     EXPECT_GE(read, snap_bytes);
-    EXPECT_LT(read, snap_bytes + snap_bytes / 4) << "catalog.snap is read more than once";
+    if (round.bytes_compared) {
+      EXPECT_GE(read, 2 * snap_bytes) << "catalog.snap was not told from its bytes";
+    } else {
+      EXPECT_LT(read, snap_bytes + snap_bytes / 4) << "catalog.snap is read more than once";
+    }
     EXPECT_TRUE(s.take_library_warnings().empty());
     EXPECT_EQ(s.catalog.photo(PhotoId{1})->meta.caption, std::string(32768, 'c'));
   }
