@@ -55,6 +55,7 @@
 #include "engine/session/session.hpp"
 #include "engine/store/lacking.hpp"
 #include "json/json.hpp"
+#include "keyworded_photos.hpp"
 #include "pairs.hpp"
 #include "program_control.hpp"
 
@@ -110,17 +111,7 @@ std::optional<Made> make(const fs::path& root, std::uint64_t photos) {
       engine::library::set_own_logs_folder(config / std::string(engine::library::kOwnLogsFolder));
       engine::Session s;
       if (!s.open_library(m.library, false)) ::_exit(2);
-      // Filed 10,000 at a time, as an import files them.
-      catalog::ops::Batch batch;
-      for (std::uint64_t i = 1; i <= photos; ++i) {
-        auto p = catalog::testing::photo(i);
-        p.meta.keywords = {"Place|Town " + std::to_string(i % 400), "Subject " + std::to_string(i % 250), "Trip"};
-        batch.ops.emplace_back(catalog::ops::AddPhoto{std::move(p)});
-        if (batch.ops.size() == 10'000 || i == photos) {
-          catalog::testing::must(s.catalog, std::move(batch));
-          batch = {};
-        }
-      }
+      bench::file_keyworded_photos(s.catalog, photos);
       if (!s.compact_library() || !s.close_library()) ::_exit(3);
       ::_exit(0);
     }
@@ -352,29 +343,20 @@ bool quit_round(const Setup& setup, const std::string& program, const std::strin
   return true;
 }
 
-void BM_QuitWithNothingChanged(benchmark::State& state) {
+// quit_bench: the rounds of quit_round with `edits` ratings.
+void quit_bench(benchmark::State& state, int edits) {
   auto setup = set_up(state);
   if (!setup) return;
   Rounds rounds;
   each_round(
       state, *setup,
       [&](const std::string& program, const std::string& whose, auto& into, std::string& why) {
-        return quit_round(*setup, program, whose, 0, into, why);
+        return quit_round(*setup, program, whose, edits, into, why);
       },
       rounds);
 }
-
-void BM_QuitAfterTenEdits(benchmark::State& state) {
-  auto setup = set_up(state);
-  if (!setup) return;
-  Rounds rounds;
-  each_round(
-      state, *setup,
-      [&](const std::string& program, const std::string& whose, auto& into, std::string& why) {
-        return quit_round(*setup, program, whose, 10, into, why);
-      },
-      rounds);
-}
+void BM_QuitWithNothingChanged(benchmark::State& state) { quit_bench(state, 0); }
+void BM_QuitAfterTenEdits(benchmark::State& state) { quit_bench(state, 10); }
 
 // run_command: `command` run by the shell; true when it succeeded.
 bool run_command(const std::string& command) { return std::system(command.c_str()) == 0; }
