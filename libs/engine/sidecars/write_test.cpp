@@ -17,6 +17,7 @@
 #include "engine/session/testing.hpp"
 #include "engine/importing/import.hpp"
 #include "engine/importing/testing.hpp"
+#include "json/json.hpp"
 #include "meta/xmp.hpp"
 
 namespace engine {
@@ -662,6 +663,69 @@ TEST(SidecarsOfALibraryOnDisk, AnotherProgramsFormsStayAfterOneChange) {
     EXPECT_FALSE(has(after, "lr:hierarchicalSubject")) << after;
   }
   EXPECT_EQ(base::testing::run("exiftool -s -s -s -XMP-microsoft:RatingPercent '" + two.string() + "'"), "50\n");
+}
+
+// The sidecars of the corpus (Camera Raw, Lightroom, digiKam, exiftool's
+// test files and others), each beside a photo that is rated once: exiftool
+// reads every property of each as before, but the rating (and its Windows
+// mirror), the photo's capture date and the program's own.
+TEST(SidecarsOfALibraryOnDisk, CorpusSidecarsKeepWhatARatingDidNotTouch) {
+  if (!base::testing::has_tool("exiftool")) GTEST_SKIP() << "exiftool not installed";
+  const fs::path corpus = base::testing::corpus_dir() / "xmp";
+  OV_SKIP_WITHOUT_CORPUS(corpus);
+  std::vector<fs::path> sources;
+  for (const auto& e : fs::directory_iterator(corpus)) {
+    if (e.path().extension() == ".xmp") sources.push_back(e.path());
+  }
+  std::sort(sources.begin(), sources.end());
+  ASSERT_FALSE(sources.empty());
+  OnDisk d;
+  std::vector<fs::path> sides;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const std::string stem = "C_" + std::to_string(i);
+    base::testing::write_file(d.photos / (stem + ".JPG"), engine::testing::photo_text("2024-05-30T10:00:00", stem));
+    sides.push_back(d.photos / (stem + ".xmp"));
+    base::testing::write_file(sides.back(), base::testing::read_file(sources[i]));
+  }
+  auto listing = [](const std::vector<fs::path>& files) {
+    std::string command = "exiftool -j -G1 -a -struct -n -XMP:all";
+    for (const auto& f : files) command += " '" + f.string() + "'";
+    auto v = json::parse(base::testing::run(command));
+    EXPECT_TRUE(v && v->is_array());
+    return v ? *v : json::Value();
+  };
+  const json::Value before = listing(sides);
+  Session s;
+  d.open(s);
+  ASSERT_TRUE(engine::import::import_with(s, {d.photos.string()}, engine::import::ImportOptions{}));
+  for (const auto& side : sides) {
+    const PhotoId id = OnDisk::id_of(s, side.stem().string() + ".JPG");
+    s.selection = view::Selection::single(id);
+    ASSERT_TRUE(s.execute("photo.rate", j(R"({"ids":[)" + std::to_string(id.value) + R"(],"rating":2})")));
+  }
+  const json::Value after = listing(sides);
+  ASSERT_EQ(after.as_array().size(), sources.size());
+  auto ignored = [](const std::string& key) {
+    for (const char* k : {"SourceFile", "XMP-x:XMPToolkit", "XMP-xmp:Rating", "XMP-microsoft:RatingPercent",
+                          "XMP-exif:DateTimeOriginal", "XMP-photoshop:DateCreated"}) {
+      if (key == k) return true;
+    }
+    return key.starts_with("XMP-zv:");
+  };
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    SCOPED_TRACE(sources[i].filename().string());
+    const auto& was = before.as_array()[i].as_object();
+    const auto& now = after.as_array()[i].as_object();
+    for (const auto& [key, value] : was) {
+      if (ignored(key)) continue;
+      const json::Value* then = after.as_array()[i].find(key);
+      EXPECT_TRUE(then && *then == value) << key << " was " << json::to_text(value) << ", now "
+                                          << (then ? json::to_text(*then) : "gone");
+    }
+    for (const auto& [key, value] : now) {
+      if (!ignored(key)) EXPECT_TRUE(before.as_array()[i].find(key)) << key << " added: " << json::to_text(value);
+    }
+  }
 }
 
 // Another program edits sidecars of a library on disk, across restarts:
