@@ -723,7 +723,9 @@ TEST(SidecarsOfALibraryOnDisk, CorpusSidecarsKeepWhatARatingDidNotTouch) {
                                           << (then ? json::to_text(*then) : "gone");
     }
     for (const auto& [key, value] : now) {
-      if (!ignored(key)) EXPECT_TRUE(before.as_array()[i].find(key)) << key << " added: " << json::to_text(value);
+      if (!ignored(key)) {
+        EXPECT_TRUE(before.as_array()[i].find(key)) << key << " added: " << json::to_text(value);
+      }
     }
   }
 }
