@@ -8,10 +8,10 @@
 # --control or OMBREVALIS_CONTROL_PORT names one) and the commands that take
 # its picture and end it are printed once it listens, with the token file
 # they read (ui_client.py --token-file), so that they reach it from any
-# terminal. A
-# channel that cannot start there (a port taken, or no port number) ends
-# the program at once with the reason. Ctrl+C ends the program in order;
-# the virtual X server, which Ctrl+C passes by, is stopped after it. The
+# terminal. A channel that cannot start there (a port taken, or no port
+# number) ends the program at once with the reason. Ctrl+C ends the
+# program in order; the virtual X server, which Ctrl+C passes by, is
+# stopped after it. The
 # program and the server also end when this script is killed by itself
 # (its own PID, not its group): the program in order, the server after it.
 set -euo pipefail
