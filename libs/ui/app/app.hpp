@@ -473,7 +473,8 @@ class OmbrevalisApp {
   // may_close: whether the window may close now; else a quit prompt opens
   // (jobs still running, changes not written, a session saving nothing).
   bool may_close();
-  // answer_quit_prompt: quit (the window closes, changes lost) or stay.
+  // answer_quit_prompt: what the open quit prompt's button that quits
+  // (`quit`) or its Cancel does, as when it is clicked.
   void answer_quit_prompt(gui::Context& ctx, bool quit);
   // quit_prompt_ui: the prompt drawn over the window while it is open.
   void quit_prompt_ui(gui::Context& ctx);

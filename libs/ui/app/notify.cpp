@@ -44,12 +44,10 @@ bool OmbrevalisApp::changes_at_risk() const {
 bool OmbrevalisApp::may_close() { return panels::notices::may_close(*this); }
 
 void OmbrevalisApp::answer_quit_prompt(gui::Context& ctx, bool quit) {
-  quit_prompt.reset();
-  if (quit) {
-    quit_confirmed = true;
-    base::log::warn("ombrevalis_ui", "quitting without saving the changes of this session");
-    // A copy kept of them beside replaced library files goes too.
-    if (session.library_replaced()) session.quit_library_unsaved();
+  // The prompt's own button that quits, or the one that stays.
+  panels::notices::answer_quit_prompt(*this, quit ? "quitAnyway" : "quitCancel");
+  if (state.quitRequested) {
+    state.quitRequested = false;
     ctx.send_viewport_cmd(gui::ViewportCommand{gui::ViewportCommand::Close{}});
   }
   ctx.request_repaint();

@@ -952,6 +952,44 @@ TEST(Notices, AReplacedLogOffersToSaveTheLibraryAsItIsNow) {
   EXPECT_EQ(app.session.catalog.albums().size(), 7u + 3u);  // the demo albums and the three
 }
 
+// The quit prompt after another program replaced the library's log, its
+// Quit Anyway clicked or answered over the control channel
+// (ui.dialog.confirm): either way the window quits and the session's copy
+// that holds the changes stays beside the library, to be offered next.
+TEST(Notices, AQuitPromptAnswersAlikeClickedOrOverTheChannel) {
+  for (const bool by_channel : {false, true}) {
+    SCOPED_TRACE(by_channel ? "ui.dialog.confirm" : "Quit Anyway clicked");
+    base::testing::TempDir dir("ov-notices");
+    const std::filesystem::path folder = dir.path() / "L";
+    OmbrevalisApp app;
+    ASSERT_TRUE(app.session.open_library(folder, true));
+    std::filesystem::copy_file(folder / "catalog.log", dir.path() / "other.log");
+    ASSERT_TRUE(app.run("album.create", *json::parse(R"({"name": "Sea"})")));
+    std::filesystem::rename(dir.path() / "other.log", folder / "catalog.log");
+    ASSERT_FALSE(app.run("album.create", *json::parse(R"({"name": "Hills"})")));
+    const auto* lib = engine::library::folder_library(app.session);
+    ASSERT_TRUE(lib && lib->session_copy);
+    const std::string copy = *lib->session_copy;
+    EXPECT_FALSE(app.may_close());
+    ASSERT_TRUE(app.quit_prompt);
+    EXPECT_EQ(app.quit_prompt->kind, QuitPrompt::Kind::Replaced);
+    auto harness = notices_harness(app);
+    gui::testing::Harness& h = *harness;
+    h.run();
+    ASSERT_TRUE(has(app, "button:quitAnyway"));
+    if (by_channel) {
+      (void)ui::control::handle(app, h.ctx(), "ui.dialog.confirm", json::Value::object());
+    } else {
+      h.click_at(where(app, "button:quitAnyway").center());
+      h.run();
+    }
+    EXPECT_FALSE(app.quit_prompt);
+    EXPECT_TRUE(app.quit_confirmed);
+    EXPECT_TRUE(std::filesystem::exists(folder / copy)) << "the copy that holds the changes stays";
+    EXPECT_TRUE(app.session.library_replaced()) << "the changes are not given up";
+  }
+}
+
 // The catalog a session kept beside replaced files, its user never having
 // answered, is offered when the library opens next: taken, the library is
 // as that session left it; declined, the copy goes.

@@ -483,6 +483,60 @@ void start_work(OmbrevalisApp& app, OmbrevalisApp::LibraryWork work) {
 
 }  // namespace
 
+namespace {
+// prompt_buttons: the buttons of a quit prompt of `kind`, left to right.
+const std::vector<Button>& prompt_buttons(QuitPrompt::Kind kind) {
+  // (The temporary session's prompt is drawn by the application object.)
+  static const std::vector<Button> not_saved = {{"quitAnyway", "Quit Without Saving"}, {"quitCancel", "Cancel"}};
+  switch (kind) {
+    case QuitPrompt::Kind::Tasks: return tasks_buttons();
+    case QuitPrompt::Kind::Replaced: return replaced_quit_buttons();
+    case QuitPrompt::Kind::Unsaved:
+    case QuitPrompt::Kind::Closing: return unsaved_buttons();
+    case QuitPrompt::Kind::NotSaved: break;
+  }
+  return not_saved;
+}
+}  // namespace
+
+void answer_quit_prompt(OmbrevalisApp& app, std::string_view button) {
+  if (!app.quit_prompt) return;
+  const QuitPrompt::Kind kind = app.quit_prompt->kind;
+  app.quit_prompt.reset();
+  if (button == "quitCancel") return;
+  if (button == "quitRetry") {
+    // Asked again: a fresh prompt when it still fails.
+    if (may_close(app)) app.state.quitRequested = true;
+    return;
+  }
+  if (button == "quitSaveAsIs") {
+    start_work(app, OmbrevalisApp::LibraryWork::save_then_quit);
+    return;
+  }
+  if (button != "quitAnyway") return;
+  switch (kind) {
+    case QuitPrompt::Kind::Tasks:
+      // The jobs stop; what quitting would lose besides is asked next.
+      (void)app.session.activity.cancel_all();
+      if (may_close(app)) app.state.quitRequested = true;
+      return;
+    case QuitPrompt::Kind::Replaced:
+      // The session's copy beside the library's files stays, and is
+      // offered at the next opening.
+      break;
+    case QuitPrompt::Kind::Unsaved:
+    case QuitPrompt::Kind::Closing:
+      // Quitting without the changes: a copy kept of them goes too.
+      if (app.session.library_replaced()) app.session.quit_library_unsaved();
+      break;
+    case QuitPrompt::Kind::NotSaved:
+      base::log::warn("ombrevalis_ui", "quitting without saving the changes of this session");
+      break;
+  }
+  app.quit_confirmed = true;
+  app.state.quitRequested = true;
+}
+
 void logic(OmbrevalisApp& app) {
   // Save Library As It Is Now or Open the Kept Copy, once its work ended.
   if (app.library_work) {
@@ -516,40 +570,18 @@ void show(OmbrevalisApp& app, gui::Context& ctx) {
   }
   if (app.quit_prompt) {
     const QuitPrompt prompt = *app.quit_prompt;
+    std::optional<std::size_t> b;
     if (prompt.kind == QuitPrompt::Kind::Tasks) {
-      const auto b = window(ctx, "quit-tasks", "Quit while tasks are running?", prompt.text, tasks_buttons());
-      if (!b) return;
-      app.quit_prompt.reset();
-      if (*b == 0) {
-        (void)app.session.activity.cancel_all();
-        if (may_close(app)) app.state.quitRequested = true;
-      }
+      b = window(ctx, "quit-tasks", "Quit while tasks are running?", prompt.text, tasks_buttons());
     } else if (prompt.kind == QuitPrompt::Kind::Replaced) {
-      const auto b = window(ctx, "quit-replaced", "Quit with unsaved changes?", prompt.text, replaced_quit_buttons());
-      if (!b) return;
-      app.quit_prompt.reset();
-      if (*b == 0) {
-        start_work(app, OmbrevalisApp::LibraryWork::save_then_quit);
-      } else if (*b == 1) {
-        // The copy stays, and is offered at the next opening.
-        app.quit_confirmed = true;
-        app.state.quitRequested = true;
-      }
+      b = window(ctx, "quit-replaced", "Quit with unsaved changes?", prompt.text, replaced_quit_buttons());
     } else if (prompt.kind == QuitPrompt::Kind::Unsaved || prompt.kind == QuitPrompt::Kind::Closing) {
-      const auto b = window(ctx, "quit-unsaved",
-                            prompt.kind == QuitPrompt::Kind::Closing ? "Quit without the closing snapshot?"
-                                                                     : "Quit with unsaved changes?",
-                            prompt.text, unsaved_buttons());
-      if (!b) return;
-      app.quit_prompt.reset();
-      if (*b == 0 && may_close(app)) app.state.quitRequested = true;
-      if (*b == 1) {
-        // Quitting without the changes: a copy kept of them goes too.
-        if (app.session.library_replaced()) app.session.quit_library_unsaved();
-        app.quit_confirmed = true;
-        app.state.quitRequested = true;
-      }
+      b = window(ctx, "quit-unsaved",
+                 prompt.kind == QuitPrompt::Kind::Closing ? "Quit without the closing snapshot?" : "Quit with unsaved changes?",
+                 prompt.text, unsaved_buttons());
     }
+    if (!b) return;
+    answer_quit_prompt(app, prompt_buttons(prompt.kind)[*b].id);
     ctx.request_repaint();
     return;
   }

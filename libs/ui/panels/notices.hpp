@@ -126,6 +126,10 @@ std::optional<std::size_t> window(gui::Context& ctx, std::string_view id, std::s
 void logic(OmbrevalisApp& app);
 // show: the quit prompt, else the oldest notice; at most one dialog.
 void show(OmbrevalisApp& app, gui::Context& ctx);
+// answer_quit_prompt: what the open quit prompt's button `button` does
+// ("quitAnyway", "quitCancel", "quitRetry", "quitSaveAsIs"): one road for a
+// click and for the control channel's answer.
+void answer_quit_prompt(OmbrevalisApp& app, std::string_view button);
 // may_close: whether the window may close now; false after setting a quit
 // prompt.
 bool may_close(OmbrevalisApp& app);
