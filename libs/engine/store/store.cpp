@@ -352,6 +352,13 @@ struct KeptCopy {
   // newest first: merged under this one when it is opened.
   std::vector<std::string> others;
 };
+// KeptCopies: what an opening finds at the names of kept copies: the copy
+// to offer, and the files there that are no snapshot of the program's
+// (another program's, or cut at their start), which are left as they are.
+struct KeptCopies {
+  std::optional<KeptCopy> offered;
+  std::vector<std::string> unreadable;
+};
 
 }  // namespace
 
@@ -359,6 +366,10 @@ std::optional<std::uint64_t> copy_seq(const catalog::store::Store& store, const 
   auto head = store.peek(name, 256);
   if (!head || !*head) return std::nullopt;
   const std::string_view text = **head;
+  // Only a snapshot of the program's own form: another program's file at
+  // such a name holds no change number of the library's.
+  if (!text.starts_with('{') || text.find("\"format\":\"" + std::string(catalog::journal::kFormat) + "\"") == std::string_view::npos)
+    return std::nullopt;
   constexpr std::string_view key = "\"seq\":";
   const std::size_t at = text.find(key);
   if (at == std::string_view::npos) return std::nullopt;
@@ -582,8 +593,10 @@ void changed_between(const Map& then, const Map& now, Map& before, Map& added) {
 // the library (`library_seq`), with the other copies that do (other
 // sessions', newest first). Copies that hold no more than the library (one
 // opened already and put back from a backup, an older session's) are not
-// offered again: they are kept as "….old".
-std::optional<KeptCopy> kept_copy_in(const fs::path& folder, const catalog::journal::OwnFiles& opened) {
+// offered again: they are kept as "….old". A file at such a name that is
+// no snapshot the program wrote is neither offered nor touched.
+KeptCopies kept_copy_in(const fs::path& folder, const catalog::journal::OwnFiles& opened) {
+  KeptCopies out;
   const std::uint64_t library_seq = opened.seq;
   const std::string prefix = std::string(catalog::journal::kSnapFile) + ".unsaved-";
   const catalog::store::FsStore store(folder);
@@ -602,6 +615,10 @@ std::optional<KeptCopy> kept_copy_in(const fs::path& folder, const catalog::jour
     const std::string name = it->path().filename().string();
     if (!name.starts_with(prefix) || name.ends_with(".old") || name.ends_with(".tmp") || !it->is_regular_file(ec)) continue;
     const auto seq = copy_seq(store, name);
+    if (!seq) {
+      out.unreadable.push_back(name);
+      continue;
+    }
     // A copy holds changes the library lacks when it holds more than the
     // files it was written beside (its base), while the library's files go
     // back to them; otherwise (a copy of an earlier build, a snapshot
@@ -618,14 +635,14 @@ std::optional<KeptCopy> kept_copy_in(const fs::path& folder, const catalog::jour
       base = read_copy_base(store, name);
       based = base && base_log(folder, *base);
     }
-    if (seq && *seq <= (based ? base->seq : library_seq)) {
+    if (*seq <= (based ? base->seq : library_seq)) {
       older.push_back(name);
       continue;
     }
     struct stat st{};
     const bool dated = ::stat(it->path().c_str(), &st) == 0;
     newer.push_back(Candidate{dated ? static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec : 0,
-                              seq.value_or(0), name, dated ? st.st_mtime : std::time_t{0}});
+                              *seq, name, dated ? st.st_mtime : std::time_t{0}});
   }
   for (const std::string& name : older) {
     std::error_code rec;
@@ -635,7 +652,15 @@ std::optional<KeptCopy> kept_copy_in(const fs::path& folder, const catalog::jour
     base::log::info(kStoreLog, "library: " + name + " holds no change the library lacks; kept as " + name + ".old" +
                                    (rec ? " failed: " + rec.message() : std::string()));
   }
-  if (newer.empty()) return std::nullopt;
+  if (!out.unreadable.empty()) {
+    std::sort(out.unreadable.begin(), out.unreadable.end());
+    std::string names;
+    for (const std::string& n : out.unreadable) names += (names.empty() ? "" : ", ") + n;
+    base::log::warn(kStoreLog, "library: " + std::to_string(out.unreadable.size()) +
+                                   " file(s) at the names of kept copies are no snapshot of the program's, and are left "
+                                   "as they are: " + names);
+  }
+  if (newer.empty()) return out;
   std::sort(newer.begin(), newer.end(), [](const Candidate& a, const Candidate& b) {
     return std::tie(a.written_ns, a.seq, a.name) > std::tie(b.written_ns, b.seq, b.name);
   });
@@ -649,7 +674,30 @@ std::optional<KeptCopy> kept_copy_in(const fs::path& folder, const catalog::jour
     }
   }
   for (std::size_t i = 1; i < newer.size(); ++i) best.others.push_back(std::move(newer[i].name));
-  return best;
+  out.offered = std::move(best);
+  return out;
+}
+
+// unreadable_copies_notice: what the opening says of files at the names of
+// kept copies that are no snapshot of the program's (the first few named).
+Wording unreadable_copies_notice(const fs::path& folder, const std::vector<std::string>& names) {
+  const std::string where = catalog::path_text(folder.native());
+  if (names.size() == 1) {
+    return Wording{"{} in the library folder {} has the name of a copy Kessimbra Veloro keeps of a session's changes, "
+                   "but it is not such a copy that Kessimbra Veloro can read (another program's file, or one cut "
+                   "short), so it is left as it is and not offered. Move it out of the library folder if you don't "
+                   "need it.",
+                   {names.front(), where}};
+  }
+  constexpr std::size_t kNamed = 3;
+  std::string list;
+  for (std::size_t i = 0; i < std::min(names.size(), kNamed); ++i) list += (i ? ", " : "") + names[i];
+  if (names.size() > kNamed) list += ", …";
+  return Wording{"{} files in the library folder {} have the names of copies Kessimbra Veloro keeps of a session's "
+                 "changes ({}), but they are not such copies that Kessimbra Veloro can read (another program's "
+                 "files, or ones cut short), so they are left as they are and not offered. Move them out of the "
+                 "library folder if you don't need them.",
+                 {std::to_string(names.size()), where, std::move(list)}};
 }
 
 // forget_library_view: what names the photos, albums and keywords of one
@@ -787,7 +835,9 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
   // them, and offered with the copies sessions kept.
   const OwnLogFinding own = keep_own_log(stores.folder, lib->journal, s.catalog, lib->report);
   follow_copy_bases(stores.folder, lib->journal.snapshot_seq());
-  if (auto kept = kept_copy_in(stores.folder, lib->journal.own_files())) {
+  KeptCopies copies = kept_copy_in(stores.folder, lib->journal.own_files());
+  if (!copies.unreadable.empty()) lib->add_warning(unreadable_copies_notice(stores.folder, copies.unreadable));
+  if (auto& kept = copies.offered) {
     lib->kept_copy = std::move(kept->name);
     lib->kept_copy_date = std::move(kept->date);
     lib->kept_others = std::move(kept->others);
@@ -1039,6 +1089,9 @@ namespace engine::library {
 struct KeptCopyRead {
   std::string name;
   std::vector<std::string> others;
+  // merged: those of `others` that were read and merged (only these go
+  // with the copy; one that can't be read stays for whoever can).
+  std::vector<std::string> merged;
   std::optional<std::string> unreadable;
   std::atomic<int> phase{0};
   std::pair<std::size_t, std::size_t> merge{0, 0};
@@ -1110,6 +1163,7 @@ std::expected<catalog::journal::TakeOverMade, catalog::CatalogError> make_kept_c
           continue;
         }
         copy_seq = std::max(copy_seq, older->seq);
+        read->merged.push_back(other);
         Merged also = merge_kept(*at_offer, *copy, since_base(other, std::move(older->catalog)).first);
         read->merge.first += also.from_copy;
         copy.emplace(std::move(also.data));
@@ -1160,7 +1214,7 @@ std::expected<void, EngineError> Session::start_open_kept_copy() {
   // opening reads it (the first view's order made too).
   auto after = [folder, read](catalog::journal::TakeOverDone&) {
     library::remove_copy(folder, read->name);
-    for (const std::string& other : read->others) library::remove_copy(folder, other);
+    for (const std::string& other : read->merged) library::remove_copy(folder, other);
     read->phase = 3;
     read->reopened = catalog::journal::Journal::open(std::make_unique<catalog::store::FsStore>(folder));
     if (*read->reopened) (void)(*read->reopened)->catalog.query(catalog::query::Filter{}, catalog::query::Sort{});

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <random>
 #include <set>
@@ -1719,6 +1720,60 @@ TEST(LibraryStore, EditsMadeWhileTheLogIsAnotherProgramsAreInTheOwnLogAtOnce) {
       write_file(folder / "catalog.snap.tmp", "{\"format\":\"ombrevalis-catalog\"");
     }
     offered_from_own_records(folder, want);
+  }
+}
+
+// Files at the names of kept copies that are no snapshot of the
+// program's (another program's, an empty one, one with the dated name) and
+// a copy of the user's cut short: the opening offers the session's copy,
+// names the others, and Open the Kept Copy removes only the copies it read;
+// the others are left byte for byte.
+TEST(LibraryStore, OnlyTheKeptCopiesTheProgramCanReadAreOfferedAndRemoved) {
+  ScratchDir dir;
+  const fs::path folder = dir / "L";
+  std::vector<std::string> want;
+  {
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, true));
+    for (int k = 0; k < 4; ++k) edit_k(s, k);
+    const std::string older = read_file(folder / "catalog.log");
+    for (int k = 4; k < 9; ++k) edit_k(s, k);
+    older_log_moved_over(s, folder, older);
+    edit_k_kept(s, 9);
+    ASSERT_TRUE(lib_of(s).take_session_copy(true));
+    want = values_of(s);
+    // Killed here.
+  }
+  const std::map<std::string, std::string> theirs = {
+      {"catalog.snap.unsaved-3", "another program's notes\n"},
+      {"catalog.snap.unsaved-9.2", ""},
+      {"catalog.snap.unsaved-12.20240101-101010", "{\"seq\":40}\n"},
+      // The user's own copy, cut short: read only when it is opened.
+      {"catalog.snap.unsaved-50", "{\"format\":\"ombrevalis-catalog\",\"version\":1,\"seq\":50,\"catalog\":{\"pho"},
+  };
+  for (const auto& [name, bytes] : theirs) {
+    write_file(folder / name, bytes);
+    fs::last_write_time(folder / name, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  Session s;
+  ASSERT_TRUE(s.open_library(folder, false));
+  const auto kept = s.kept_session_copy();
+  ASSERT_TRUE(kept);
+  EXPECT_FALSE(theirs.contains(*kept)) << *kept;
+  const auto warnings = s.take_library_warnings();
+  const auto named = std::find_if(warnings.begin(), warnings.end(), [](const std::string& w) {
+    return w.starts_with("3 files in the library folder ");
+  });
+  ASSERT_NE(named, warnings.end());
+  EXPECT_NE(named->find("catalog.snap.unsaved-12.20240101-101010, catalog.snap.unsaved-3, catalog.snap.unsaved-9.2"),
+            std::string::npos)
+      << *named;
+  ASSERT_TRUE(s.open_kept_copy());
+  EXPECT_EQ(values_of(s), want);
+  EXPECT_FALSE(fs::exists(folder / *kept));
+  for (const auto& [name, bytes] : theirs) {
+    ASSERT_TRUE(fs::exists(folder / name)) << name;
+    EXPECT_EQ(read_file(folder / name), bytes) << name;
   }
 }
 
