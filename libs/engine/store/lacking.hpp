@@ -66,6 +66,10 @@ struct OwnLogFinding {
   std::optional<std::string> copy;
   bool incomplete = false;
   std::uint64_t own_last = 0;
+  // not_kept: why no own record of the library is kept from this opening
+  // on (its folder or its log can't be made or read): the window says it
+  // as it says a record that stops being written.
+  std::optional<std::string> not_kept;
 };
 
 // keep_own_log: at an opening of the library in `folder`, once the journal
@@ -79,7 +83,7 @@ struct OwnLogFinding {
 // base is the files as they opened. Then the journal keeps the own log and
 // the snapshot's copy from now on (written now when it is not the snapshot
 // the library opened at). A failure is logged, and the own log is then
-// left as it is.
+// left as it is (`not_kept` says why).
 OwnLogFinding keep_own_log(const std::filesystem::path& folder, catalog::journal::Journal& journal,
                            const catalog::Catalog& opened, const catalog::journal::LoadReport& report);
 

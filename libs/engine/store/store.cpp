@@ -133,6 +133,7 @@ std::string replaced_message(std::string_view what) {
 
 std::optional<Wording> FolderLibrary::own_record_wording() const {
   if (own_logs_missing()) return Wording{std::string(kNoOwnRecord), {}};
+  if (own_record_not_kept) return Wording{std::string(kOwnRecordFails), {*own_record_not_kept}};
   if (auto why = journal.own_record_failing()) return Wording{std::string(kOwnRecordFails), {*why}};
   return std::nullopt;
 }
@@ -834,6 +835,7 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
   // What the library's own log holds that its files lack is kept beside
   // them, and offered with the copies sessions kept.
   const OwnLogFinding own = keep_own_log(stores.folder, lib->journal, s.catalog, lib->report);
+  lib->own_record_not_kept = own.not_kept;
   follow_copy_bases(stores.folder, lib->journal.snapshot_seq());
   KeptCopies copies = kept_copy_in(stores.folder, lib->journal.own_files());
   if (!copies.unreadable.empty()) lib->add_warning(unreadable_copies_notice(stores.folder, copies.unreadable));

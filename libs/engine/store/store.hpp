@@ -232,6 +232,9 @@ class FolderLibrary final : public Library {
   std::optional<Wording> own_record_wording() const;
   void tell_own_record();
   bool own_record_told = false;
+  // own_record_not_kept: why the opening keeps no own record of the
+  // library (OwnLogFinding::not_kept).
+  std::optional<std::string> own_record_not_kept;
   // closed_at: the journal's number at the last closing snapshot written.
   std::optional<std::uint64_t> closed_at;
   // forgot_local: the counts of the forgetting of untouched Local photos at

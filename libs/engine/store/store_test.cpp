@@ -6,6 +6,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -2518,6 +2519,47 @@ TEST(LibraryStore, NoSettingsFolderIsToldOnce) {
   for (int k = 3; k < 6; ++k) edit_k(s, k);
   EXPECT_EQ(s.take_library_warnings(), std::vector<std::string>{});
   set_own_logs_missing(false);
+}
+
+// A settings folder where the program's own record can't be kept from the
+// start (its folder read-only, or a named pipe or a link loop in the place
+// of library-changes): each library opened says so once, naming where, as
+// for a record that stops while the library is open; edits are saved.
+TEST(LibraryStore, AnOwnRecordThatCantBeKeptFromTheStartIsTold) {
+  enum class Place { read_only, fifo, link_loop };
+  const struct {
+    const char* what;
+    Place place;
+  } cases[] = {{"the settings folder read-only", Place::read_only},
+               {"a named pipe at library-changes", Place::fifo},
+               {"a link loop at library-changes", Place::link_loop}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir settings;
+    const fs::path logs = settings / "library-changes";
+    LockedFolder locked(settings.path());
+    if (c.place == Place::read_only && !locked.lock(true)) {
+      std::cerr << "skipped (the folder can't be made read-only here): " << c.what << "\n";
+      continue;
+    }
+    if (c.place == Place::fifo) {
+      ASSERT_EQ(::mkfifo(logs.c_str(), 0600), 0);
+    }
+    if (c.place == Place::link_loop) fs::create_symlink(logs, logs);
+    set_own_logs_folder(logs);
+    ScratchDir dir;
+    Session s;
+    ASSERT_TRUE(s.open_library(dir / "L", true));
+    for (int k = 0; k < 3; ++k) edit_k(s, k);
+    std::size_t told = 0;
+    for (const auto& w : s.take_library_warnings())
+      told += w.starts_with("Kessimbra Veloro can't write its own record of this library's changes (" + logs.string() + ": ");
+    EXPECT_EQ(told, 1u);
+    for (int k = 3; k < 5; ++k) edit_k(s, k);
+    EXPECT_EQ(s.take_library_warnings(), std::vector<std::string>{});
+    ASSERT_TRUE(s.close_library());
+    set_own_logs_folder(std::nullopt);
+  }
 }
 
 // A settings disk too small for the own snapshot's copy: the copy is not
