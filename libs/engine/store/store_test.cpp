@@ -820,6 +820,56 @@ struct LockedFolder {
   }
 };
 
+// A folder or a link that loops in the place of the library's snapshot or
+// log, or of the temporary file a write makes beside them: every failure
+// names the file and the folder and says what to do, where the system's
+// reason alone ("File exists", "Is a directory") named neither.
+TEST(LibraryStore, SomethingInThePlaceOfALibraryFileIsNamed) {
+  enum class When { opening, compacting };
+  const struct {
+    const char* name;
+    bool link;
+    When when;
+  } cases[] = {{"catalog.snap.tmp", false, When::compacting},
+               {"catalog.log.tmp", false, When::compacting},
+               {"catalog.snap", false, When::opening},
+               {"catalog.log", false, When::opening},
+               {"catalog.snap", true, When::opening},
+               {"catalog.log", true, When::opening}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.link ? " a link that loops" : " a folder"));
+    ScratchDir dir;
+    const fs::path folder = dir / "L";
+    make_library(folder, 2, c.when == When::opening);
+    std::string error;
+    auto put = [&] {
+      fs::remove(folder / c.name);
+      if (c.link) fs::create_symlink(c.name, folder / c.name);
+      else fs::create_directories(folder / c.name / "x");
+    };
+    if (c.when == When::opening) {
+      put();
+      Session s;
+      auto opened = s.open_library(folder, false);
+      ASSERT_FALSE(opened);
+      error = opened.error().message();
+    } else {
+      Session s;
+      ASSERT_TRUE(s.open_library(folder, false));
+      ASSERT_TRUE(s.execute("photo.rate", j(R"({"id":2,"rating":4})")));
+      put();
+      auto compacted = s.compact_library();
+      ASSERT_FALSE(compacted);
+      error = compacted.error().message();
+    }
+    const std::string said = std::string(c.name) + " in the library folder " + folder.string() +
+                             (c.link ? " is a link that leads to no file" : " is a folder, where Kessimbra Veloro keeps");
+    EXPECT_NE(error.find(said), std::string::npos) << error;
+    EXPECT_NE(error.find(c.link ? "remove the link" : "move that folder out of the library folder"), std::string::npos)
+        << error;
+  }
+}
+
 TEST(LibraryStore, AFolderThatCannotBeWrittenIsNotOpened) {
   ScratchDir dir;
   const fs::path folder = dir / "L";
