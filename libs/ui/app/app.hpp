@@ -96,10 +96,21 @@ struct Notice {
 // whose library couldn't be opened and that saves nothing.
 struct QuitPrompt {
   // Replaced: the library's files were replaced by another program; what
-  // they lack is kept in the session's copy beside them.
-  enum class Kind : std::uint8_t { NotSaved, Unsaved, Tasks, Closing, Replaced };
+  // they lack is kept in the session's copy beside them. Switch: a session
+  // that saves nothing is left for a library (`command`, "app.openLibrary"
+  // or "app.newLibrary", with its `args`, run again once it is answered).
+  enum class Kind : std::uint8_t { NotSaved, Unsaved, Tasks, Closing, Replaced, Switch };
+  explicit QuitPrompt(std::string text, Kind kind = Kind::NotSaved) : text(std::move(text)), kind(kind) {}
+  static QuitPrompt switching(std::string text, std::string command, json::Value args) {
+    QuitPrompt p(std::move(text), Kind::Switch);
+    p.command = std::move(command);
+    p.args = std::move(args);
+    return p;
+  }
   std::string text;
   Kind kind = Kind::NotSaved;
+  std::string command;
+  json::Value args;
 };
 
 class OmbrevalisApp {

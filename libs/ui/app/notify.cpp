@@ -54,8 +54,11 @@ void OmbrevalisApp::answer_quit_prompt(gui::Context& ctx, bool quit) {
 }
 
 void OmbrevalisApp::quit_prompt_ui(gui::Context& ctx) {
-  if (!quit_prompt || quit_prompt->kind != QuitPrompt::Kind::NotSaved) return;
+  if (!quit_prompt || (quit_prompt->kind != QuitPrompt::Kind::NotSaved && quit_prompt->kind != QuitPrompt::Kind::Switch))
+    return;
   const std::string text = quit_prompt->text;
+  // Leaving the session for a library asks as quitting does.
+  const bool to_library = quit_prompt->kind == QuitPrompt::Kind::Switch;
   std::optional<bool> answer;
   const gui::Response shown = gui::modal(ctx, gui::Id("quit-prompt"), [&](gui::Ui& outer) {
     const theme::Tokens t = theme::Tokens::get_or_charcoal(ctx);
@@ -64,7 +67,8 @@ void OmbrevalisApp::quit_prompt_ui(gui::Context& ctx) {
     gui::widgets::LabelOptions title;
     title.font = theme::Tokens::semibold(14);
     title.color = t.text_strong;
-    gui::widgets::label(ui, std::string(i18n::tr("Quit Without Saving?")), title);
+    gui::widgets::label(
+        ui, std::string(i18n::tr(to_library ? "Open a Library Without Saving?" : "Quit Without Saving?")), title);
     ui.add_space(6);
     gui::widgets::LabelOptions body;
     body.wrap = true;
@@ -75,7 +79,8 @@ void OmbrevalisApp::quit_prompt_ui(gui::Context& ctx) {
     ui.horizontal_wrapped([&](gui::Ui& row) {
       gui::widgets::ButtonOptions danger;
       danger.stroke = gui::Stroke{1, t.danger};
-      gui::Response quit = gui::widgets::button(row, std::string(i18n::tr("Quit Without Saving")), danger);
+      gui::Response quit = gui::widgets::button(
+          row, std::string(i18n::tr(to_library ? "Open Without Saving" : "Quit Without Saving")), danger);
       widgets::register_widget(ctx, "quitPrompt:quit", quit.rect);
       if (quit.is_clicked()) answer = true;
       gui::Response stay = gui::widgets::button(row, std::string(i18n::tr("Cancel")));

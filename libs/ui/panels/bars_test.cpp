@@ -1280,6 +1280,62 @@ TEST(LibraryProblem, AtTheLeastSizeEveryWayOutLiesInsideTheWindowAndIsClicked) {
   i18n::set_language(i18n::Locale::En);
 }
 
+// A session that saves nothing (its library couldn't be opened) with
+// changes made in it: every door to a library (Try Again, Open Library…,
+// New Library…) asks first, as Quit does; Cancel stays with the changes,
+// the question answered opens the library; without changes the door opens
+// at once.
+TEST(LibraryProblem, EveryDoorOutOfASessionWithChangesAsksFirst) {
+  enum class Door { retry, open, create };
+  for (const Door door : {Door::retry, Door::open, Door::create}) {
+    for (const bool changed : {false, true}) {
+      SCOPED_TRACE(std::string(door == Door::retry ? "Try Again" : door == Door::open ? "Open Library" : "New Library") +
+                   (changed ? ", changes made" : ", nothing changed"));
+      base::testing::TempDir dir("ov-problem");
+      const std::filesystem::path folder = dir.path() / "L";
+      OmbrevalisApp app;
+      app.set_library_problem(library_problem::LibraryProblem::make(folder.string(), "it is locked elsewhere"));
+      app.library_problem->temporary_session = true;
+      if (changed) {
+        ASSERT_TRUE(app.run("album.create", *json::parse(R"({"name": "Trip"})")));
+      }
+      const std::size_t albums = app.session.catalog.albums().size();
+      auto go = [&] {
+        if (door == Door::retry) {
+          library_problem::choose(app, library_problem::Choice::Retry);
+        } else if (door == Door::open) {
+          (void)app.run_typed("app.openLibrary", json::Value(json::Object{{"path", json::Value(folder.string())}}));
+        } else {
+          (void)app.run_typed("app.newLibrary", json::Value(json::Object{{"path", json::Value(dir.path().string())},
+                                                                        {"name", json::Value("L")}}));
+        }
+      };
+      go();
+      if (!changed) {
+        EXPECT_TRUE(app.session.library);
+        continue;
+      }
+      EXPECT_FALSE(app.session.library) << "opened without asking";
+      ASSERT_TRUE(app.quit_prompt);
+      EXPECT_EQ(app.quit_prompt->kind, QuitPrompt::Kind::Switch);
+      EXPECT_EQ(app.quit_prompt->text, notices::not_saved_switch_text(folder.string()));
+      EXPECT_EQ(app.session.catalog.albums().size(), albums);
+      EXPECT_TRUE(app.library_problem);
+      EXPECT_FALSE(std::filesystem::exists(folder)) << "nothing made before the answer";
+      notices::answer_quit_prompt(app, "quitCancel");
+      EXPECT_FALSE(app.quit_prompt);
+      EXPECT_FALSE(app.session.library);
+      EXPECT_EQ(app.session.catalog.albums().size(), albums);
+      go();
+      ASSERT_TRUE(app.quit_prompt);
+      notices::answer_quit_prompt(app, "quitAnyway");
+      EXPECT_FALSE(app.quit_prompt);
+      EXPECT_TRUE(app.session.library) << "the library opens once the question is answered";
+      EXPECT_FALSE(app.quit_confirmed);
+    }
+  }
+}
+
 TEST(LibraryProblem, TheQuitPromptOfASessionThatSavesNothingIsInTheLanguage) {
   i18n::set_language(i18n::Locale::De);
   const std::string at = notices::not_saved_quit_text("/photos/library");

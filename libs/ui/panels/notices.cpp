@@ -317,6 +317,15 @@ std::string not_saved_quit_text(const std::string& path) {
               {path});
 }
 
+std::string not_saved_switch_text(const std::string& path) {
+  if (path.empty())
+    return std::string(i18n::tr("The changes made since Kessimbra Veloro started are not saved: there is no library to "
+                                "save them in. Open a library and lose them?"));
+  return fill(i18n::tr("The changes made since Kessimbra Veloro started are not saved: the library at {} couldn't be "
+                       "opened. Open a library and lose them?"),
+              {path});
+}
+
 std::string gpu_notice() {
   return std::string(i18n::tr("No graphics processor found: Kessimbra Veloro renders on the CPU, which is much "
                               "slower. Details in Help → System Info."));
@@ -493,7 +502,8 @@ const std::vector<Button>& prompt_buttons(QuitPrompt::Kind kind) {
     case QuitPrompt::Kind::Replaced: return replaced_quit_buttons();
     case QuitPrompt::Kind::Unsaved:
     case QuitPrompt::Kind::Closing: return unsaved_buttons();
-    case QuitPrompt::Kind::NotSaved: break;
+    case QuitPrompt::Kind::NotSaved:
+    case QuitPrompt::Kind::Switch: break;
   }
   return not_saved;
 }
@@ -501,7 +511,8 @@ const std::vector<Button>& prompt_buttons(QuitPrompt::Kind kind) {
 
 void answer_quit_prompt(OmbrevalisApp& app, std::string_view button) {
   if (!app.quit_prompt) return;
-  const QuitPrompt::Kind kind = app.quit_prompt->kind;
+  const QuitPrompt prompt = std::move(*app.quit_prompt);
+  const QuitPrompt::Kind kind = prompt.kind;
   app.quit_prompt.reset();
   if (button == "quitCancel") return;
   if (button == "quitRetry") {
@@ -514,6 +525,21 @@ void answer_quit_prompt(OmbrevalisApp& app, std::string_view button) {
     return;
   }
   if (button != "quitAnyway") return;
+  if (kind == QuitPrompt::Kind::Switch) {
+    // The switch asked for, its changes given up.
+    base::log::warn("ombrevalis_ui", "leaving the session without saving its changes for a library");
+    json::Value args = prompt.args.is_object() ? prompt.args : json::Value::object();
+    args["discard"] = json::Value(true);
+    auto r = app.run_typed(prompt.command, std::move(args));
+    if (r || r.error().message.empty()) return;
+    if (app.library_problem) {
+      app.library_problem->error = r.error().message;
+      app.library_problem->temporary_session = false;
+    } else {
+      app.toast_error(nullptr, r.error().message);
+    }
+    return;
+  }
   switch (kind) {
     case QuitPrompt::Kind::Tasks:
       // The jobs stop; what quitting would lose besides is asked next.
@@ -532,6 +558,7 @@ void answer_quit_prompt(OmbrevalisApp& app, std::string_view button) {
     case QuitPrompt::Kind::NotSaved:
       base::log::warn("ombrevalis_ui", "quitting without saving the changes of this session");
       break;
+    case QuitPrompt::Kind::Switch: return;  // (above)
   }
   app.quit_confirmed = true;
   app.state.quitRequested = true;

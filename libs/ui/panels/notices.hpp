@@ -97,6 +97,9 @@ std::string unrecorded_text(const std::vector<std::string>& names);
 // not_saved_quit_text: the quit prompt of a session whose library at
 // `path` (none: no place for one was found) couldn't be opened.
 std::string not_saved_quit_text(const std::string& path);
+// not_saved_switch_text: the same question when such a session is left for
+// a library (Try Again, Open Library…, New Library…).
+std::string not_saved_switch_text(const std::string& path);
 // closing_text: the quit prompt when the closing snapshot failed while
 // the log holds every change.
 std::string closing_text(const std::string& error);

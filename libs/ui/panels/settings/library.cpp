@@ -13,6 +13,7 @@
 #include "ui/dialogs/host.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/menus/menus.hpp"
+#include "ui/panels/notices.hpp"
 #include "ui/panels/settings/settings.hpp"
 #include "ui/widgets/labels.hpp"
 
@@ -93,6 +94,22 @@ std::optional<std::string> absolute_path(const json::Value& args, std::string_vi
   if (!p || !p->is_string()) return std::nullopt;
   if (!fs::path(p->as_string()).is_absolute()) return i18n::fill("{}: path must be an absolute folder path", {id});
   return std::nullopt;
+}
+
+// asked_first: a session that saves nothing (its library couldn't be
+// opened) and has changes asks before a switch loses them, as quitting
+// does: the prompt is set (answered, it runs `command` with `args` again),
+// and the answer is {"switchPrompt": its text}; none when nothing is lost
+// or `args` say to discard, or when the switch to `folder` can't work
+// anyway (it fails then, and nothing is lost).
+std::optional<json::Value> asked_first(OmbrevalisApp& app, const fs::path& folder, std::string command,
+                                       json::Value args) {
+  if (!app.changes_at_risk()) return std::nullopt;
+  if (const json::Value* d = args.find("discard"); d && d->is_bool() && d->as_bool()) return std::nullopt;
+  if (!app.session.check_library(folder)) return std::nullopt;
+  const std::string text = notices::not_saved_switch_text(app.library_problem->path);
+  app.quit_prompt = QuitPrompt::switching(text, std::move(command), std::move(args));
+  return json::Value(json::Object{{"switchPrompt", json::Value(text)}});
 }
 
 }  // namespace
@@ -204,6 +221,9 @@ Reply open_library(OmbrevalisApp& app, const json::Value& args) {
                                       "removed from Open Recent Library",
                                       {folder}));
   }
+  json::Value again = args;
+  again["path"] = json::Value(folder);
+  if (auto asked = asked_first(app, fs::path(folder), "app.openLibrary", std::move(again))) return std::move(*asked);
   return switch_library(app, folder);
 }
 
@@ -241,6 +261,10 @@ Reply new_library(OmbrevalisApp& app, const json::Value& args) {
   if (fs::is_regular_file(target, ec)) return std::unexpected(i18n::fill("{}: is a file; a library is a folder", {t}));
   if (fs::is_directory(target, ec) && !fs::is_empty(target, ec))
     return std::unexpected(i18n::fill("{}: the folder isn't empty; choose an empty folder or a new name", {t}));
+  json::Value again = args;
+  again["path"] = json::Value(parent.string());
+  again["name"] = json::Value(target.filename().string());
+  if (auto asked = asked_first(app, target, "app.newLibrary", std::move(again))) return std::move(*asked);
   ec = engine::library::make_library_folder(target);
   if (ec) return std::unexpected(i18n::fill("{}: can't create the library folder: {}", {t, ec.message()}));
   return switch_library(app, t);
