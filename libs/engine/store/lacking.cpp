@@ -392,6 +392,51 @@ OwnLogFinding keep_own_log(const fs::path& folder, catalog::journal::Journal& jo
   // A record that stopped is written whole again (its mark goes first).
   journal.keep_own_log(std::move(store), name, stopped ? std::optional<std::string>() : *had);
   journal.keep_own_snapshot(snap_name, opened, current);
+  // The copy's record names the library's folder (one written by an
+  // earlier version does not), so that an opening of the folder once all
+  // its catalog files are gone knows which library was there.
+  if (current && journal.folder_path()) {
+    catalog::store::FsStore own(*logs);
+    auto record = catalog::journal::read_own_snap_record(own, snap_name);
+    if (!record) record = catalog::journal::OwnSnapRecord{files.snapshot, files.snapshot_bytes, std::nullopt, std::nullopt};
+    if (record->path != journal.folder_path()) {
+      record->path = journal.folder_path();
+      catalog::journal::write_own_snap_record(own, snap_name, *record);
+    }
+  }
+  return found;
+}
+
+std::string own_path_text(const fs::path& folder) {
+  std::error_code ec;
+  auto path = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+  if (ec) return folder.lexically_normal().string();
+  return path.lexically_normal().string();
+}
+
+std::optional<OwnRecordAt> own_record_at(const fs::path& folder) {
+  const auto logs = own_logs_folder();
+  if (!logs) return std::nullopt;
+  const std::string here = own_path_text(folder);
+  const std::string suffix = own_snapshot_name("") + ".json";  // ".snap.json"
+  const catalog::store::FsStore own(*logs);
+  std::optional<OwnRecordAt> found;
+  std::optional<fs::file_time_type> newest;
+  std::error_code ec;
+  for (fs::directory_iterator it(*logs, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.ends_with(suffix) || name.size() <= suffix.size()) continue;
+    const std::string library = name.substr(0, name.size() - suffix.size());
+    const std::string snap = own_snapshot_name(library);
+    if (!plain_library_id(library)) continue;
+    const auto record = catalog::journal::read_own_snap_record(own, snap);
+    if (!record || record->path != here) continue;
+    const auto seq = copy_seq(own, snap);
+    const auto written = mtime_of(it->path());
+    if (!seq || (newest && written && *written <= *newest)) continue;
+    found = OwnRecordAt{library, *seq};
+    newest = written;
+  }
   return found;
 }
 
@@ -530,7 +575,8 @@ bool another_programs(const fs::path& folder, const catalog::store::FsStore& fil
   // The program's own bytes: the next opening knows this file.
   if (auto now = catalog::journal::file_of(folder, catalog::journal::kSnapFile)) {
     catalog::store::FsStore writer(own.folder());
-    catalog::journal::write_own_snap_record(writer, own_name, catalog::journal::OwnSnapRecord{*mine, *mine_bytes, *now});
+    catalog::journal::write_own_snap_record(writer, own_name,
+                                            catalog::journal::OwnSnapRecord{*mine, *mine_bytes, *now, record->path});
   }
   return false;
 }

@@ -297,6 +297,10 @@ Wording put_back_notice(const SnapshotPutBack& put_back, bool copy_offered, Miss
           ? "The library's snapshot (catalog.snap) held bytes that are not a snapshot (another program or a disk "
             "fault wrote into it). Kessimbra Veloro set it aside as {} in the library folder, put its own copy of it "
             "back and opened the library from that copy and the change log after it."
+      : put_back.touch == Touch::gone
+          ? "The library's catalog files (catalog.snap and catalog.log) were gone from its folder (another program "
+            "removed them, or a restore stopped halfway). Kessimbra Veloro found the library in its own record of "
+            "this folder, put its own copy of the library's snapshot back and opened the library from it."
       : put_back.touch == Touch::replaced
           ? "Another program put a snapshot that Kessimbra Veloro never wrote of this library in the place of its "
             "catalog.snap (another library's, or one of another copy of it). Kessimbra Veloro set it aside as {} in "
@@ -306,10 +310,62 @@ Wording put_back_notice(const SnapshotPutBack& put_back, bool copy_offered, Miss
             "in the library folder, put its own copy of it back and opened the library from that copy and the change "
             "log after it.";
   std::vector<std::string> args;
-  if (put_back.touch != SnapshotPutBack::Touch::removed) args.push_back(put_back.kept_as.value_or(""));
+  if (put_back.touch != Touch::removed && put_back.touch != Touch::gone) args.push_back(put_back.kept_as.value_or(""));
   if (copy_offered) return Wording{head + " The changes the library lacks are in the copy offered now.", std::move(args)};
   if (missing == Missing::nothing) return Wording{head + " Nothing is lost.", std::move(args)};
   return Wording{head, std::move(args)};
+}
+
+namespace {
+
+// CatalogGone: what an opening finds in a folder that is no library: what
+// is left of one, and the program's own record that names it.
+struct CatalogGone {
+  std::vector<std::string> traces;
+  std::optional<OwnRecordAt> own;
+  // put_back: the library is put back from the own record.
+  bool put_back() const { return own && !traces.empty(); }
+};
+
+std::optional<CatalogGone> catalog_gone(const fs::path& folder) {
+  if (is_library(folder)) return std::nullopt;
+  CatalogGone gone{library_traces(folder), own_record_at(folder)};
+  if (gone.traces.empty() && !gone.own) return std::nullopt;
+  return gone;
+}
+
+}  // namespace
+
+namespace {
+
+// gone_refusal: the refusal of opening such a folder unasked, saying what
+// was found there.
+EngineError gone_refusal(const fs::path& folder, const CatalogGone& gone) {
+  const std::string where = catalog::path_text(folder.native());
+  if (gone.traces.empty()) {
+    return EngineError::failed(Wording{
+        "{} is where a Kessimbra Veloro library was kept (Kessimbra Veloro's own record of that library names this "
+        "folder), but the folder holds none of its files now. Kessimbra Veloro made no new library there: put the "
+        "library's files back from a backup and open it again, or make a new, empty library in this folder.",
+        {where}}.text());
+  }
+  constexpr std::size_t kNamed = 4;
+  std::string found;
+  for (std::size_t i = 0; i < std::min(gone.traces.size(), kNamed); ++i) found += (i ? ", " : "") + gone.traces[i];
+  if (gone.traces.size() > kNamed) found += ", …";
+  return EngineError::failed(Wording{
+      "{} holds what is left of a Kessimbra Veloro library ({}), but not its catalog: catalog.snap and catalog.log are "
+      "gone (another program removed them, or a restore stopped halfway). Kessimbra Veloro made no new library there: "
+      "put the library's files back from a backup and open it again, or make a new, empty library in this folder.",
+      {where, found}}.text());
+}
+
+}  // namespace
+
+std::optional<EngineError> catalog_gone_refusal(const fs::path& folder) {
+  const auto gone = catalog_gone(folder);
+  if (!gone || gone->put_back()) return std::nullopt;
+  return gone_refusal(folder, *gone);
 }
 
 EngineError refusal_error(const std::error_code& why) {
@@ -757,6 +813,7 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
   // own copy of it goes back in its place, and the library opens from it
   // with its log after it.
   const bool on_disk = dynamic_cast<const catalog::store::FsStore*>(stores.catalog_store.get()) != nullptr;
+  const bool catalog_gone = stores.catalog_gone;
   std::optional<SnapshotPutBack> put_back;
   std::expected<catalog::journal::Opened, catalog::CatalogError> opened =
       read ? std::expected<catalog::journal::Opened, catalog::CatalogError>(std::move(*read))
@@ -764,6 +821,15 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
   if (!read) {
     if (on_disk) put_back = put_back_own_snapshot(stores.folder, false);
     if (put_back && put_back->refused) return std::unexpected(EngineError::failed(*put_back->refused));
+    if (put_back && catalog_gone) put_back->touch = SnapshotPutBack::Touch::gone;
+    if (catalog_gone && !put_back) {
+      // The own copy didn't go back: the log's header alone is no library.
+      std::error_code ec;
+      fs::remove(stores.folder / std::string(catalog::journal::kLogFile), ec);
+      base::log::error(kStoreLog, "library: the program's own copy of the snapshot of " + stores.folder.string() +
+                                      " could not be put back");
+      return std::unexpected(gone_refusal(stores.folder, CatalogGone{library_traces(stores.folder), std::nullopt}));
+    }
     opened = catalog::journal::Journal::open(std::move(stores.catalog_store), seed);
     // (A newer version's files are never put back to this one's.)
     if (!opened && on_disk && !put_back && opened.error().kind() == catalog::CatalogError::Kind::Corrupt &&
@@ -1009,13 +1075,22 @@ void follow_copy_bases(const fs::path& folder, std::uint64_t snapshot_seq) {
 // ---- session
 
 std::expected<const catalog::journal::LoadReport*, EngineError> Session::open_library(const std::filesystem::path& path,
-                                                                                      bool seed_demo) {
+                                                                                      bool seed_demo, bool anew) {
   if (auto foreign = lightroom_folder::lightroom_catalog_at(path)) {
     return std::unexpected(EngineError(errors::ForeignCatalog{
         foreign->catalog ? std::optional<std::string>(foreign->catalog->string()) : std::nullopt, path.string()}));
   }
   auto folder = library::resolve_dir(path);
   if (!folder) return std::unexpected(std::move(folder.error()));
+  // A folder whose catalog files are gone is no new library unasked: the
+  // program's own record of it puts the library back, or the opening is
+  // refused and says what it found. (The library open here is its own.)
+  std::optional<library::OwnRecordAt> put_back;
+  if (library::FolderLibrary* open = library::folder_library(*this);
+      !anew && !(open && library::same_dir(*folder, open->folder()))) {
+    if (auto gone = library::catalog_gone_refusal(*folder)) return std::unexpected(std::move(*gone));
+    if (!library::is_library(*folder) && !library::library_traces(*folder).empty()) put_back = library::own_record_at(*folder);
+  }
   auto stores = library::LibraryStores::create(*folder);
   if (!stores) return std::unexpected(std::move(stores.error()));
   // A FIFO or a device in one of its files' places would keep the opening
@@ -1035,6 +1110,18 @@ std::expected<const catalog::journal::LoadReport*, EngineError> Session::open_li
     auto taken = catalog::lock::LibraryLock::acquire(*folder, library::program_name());
     if (!taken) return std::unexpected(EngineError::message_text(taken.error().message()));
     lock.emplace(std::move(*taken));
+  }
+  // The log's header names the library again (the snapshot's copy goes
+  // back in the opening, with what the own log holds after it offered).
+  if (put_back && !library::is_library(*folder)) {
+    base::log::warn("engine::library", "library: " + folder->string() + " holds no catalog files; the program's own "
+                                       "record names this folder as library " + put_back->library + "'s, which is put "
+                                       "back from it (its snapshot of change " + std::to_string(put_back->seq) + ")");
+    if (auto w = catalog::safe_file::write_atomic(*folder / std::string(catalog::journal::kLogFile),
+                                                  catalog::journal::log_header(put_back->seq, put_back->library));
+        !w)
+      return std::unexpected(EngineError::failed("can't open library " + folder->string() + ": " + w.error().message()));
+    stores->catalog_gone = true;
   }
   if (auto r = library::open_stores_with(*this, std::move(*stores), seed_demo, lock); !r) {
     if (moved) {

@@ -104,6 +104,10 @@ struct LibraryStores {
   // readable_by_others: other users may open the folder, which holds
   // other files too (so it was left as it is; the window says so).
   bool readable_by_others = false;
+  // catalog_gone: the folder's catalog files were all gone, and the log's
+  // header was written again from the program's own record of the folder
+  // (its own snapshot copy is put back next).
+  bool catalog_gone = false;
 
   // create makes the folder (with its parents) and both stores over it.
   [[nodiscard]] static std::expected<LibraryStores, EngineError> create(const std::filesystem::path& folder);
@@ -410,6 +414,13 @@ void remove_copy(const std::filesystem::path& folder, std::string_view copy);
 // else "`base`.<date>-<time>" (local, to the second); nothing when that is
 // taken too. A file kept aside is never written over.
 std::optional<std::string> free_aside_name(const std::filesystem::path& folder, const std::string& base);
+
+// catalog_gone_refusal: why `folder`, which is no library (it holds no
+// catalog.snap or catalog.log), is not made a new library unasked: it holds
+// what is left of one (library_traces), or the program's own record names
+// it as a library's place, and that record can't put the library back (it
+// can when both hold: the opening does so). None otherwise.
+std::optional<EngineError> catalog_gone_refusal(const std::filesystem::path& folder);
 
 // refuses_writes: the error of making a file in `folder` when it is a
 // refusal (a read-only folder or file system, or no permission), else

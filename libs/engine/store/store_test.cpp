@@ -560,6 +560,8 @@ TEST(LibraryStore, UntouchedLocalPhotosOfOldFoldersAreForgottenAtOpening) {
 TEST(LibraryStore, AnUnreadablePreferenceFileIsNeverOverwritten) {
   ScratchDir dir;
   const fs::path folder = dir / "L";
+  make_library(folder, std::nullopt, true);
+  fs::remove(folder / "prefs.json");
   fs::create_directories(folder / "prefs.json");
   Session s;
   ASSERT_TRUE(s.open_library(folder, false));
@@ -2125,6 +2127,95 @@ TEST(LibraryStore, AFolderRestoredOrMovedIsTheSameLibraryAndOffersWhatItLacks) {
   ASSERT_TRUE(s.open_library(folder, false));
   EXPECT_FALSE(s.kept_session_copy());
   EXPECT_EQ(values_of(s), want);
+}
+
+// A library folder whose catalog files are gone (a restore that stopped
+// after rm -rf failed on thumbs/, a sync tool that removed them), closed
+// or killed after its last edits: with the program's own record of the
+// folder, the opening puts the library back and offers what the record
+// holds after its snapshot; nothing acknowledged is lost. Without that
+// record, or with the record alone and nothing of the library left, the
+// opening is refused and says what it found, and nothing is made there
+// until a new library is asked for.
+TEST(LibraryStore, AFolderWhoseCatalogFilesAreGoneIsNoNewLibraryUnasked) {
+  for (const bool killed : {false, true}) {
+    for (const bool own_record : {true, false}) {
+      SCOPED_TRACE(std::string(killed ? "killed" : "closed") + (own_record ? ", the own record there" : ", no own record"));
+      std::optional<OwnLogs> own;
+      own.emplace();
+      ScratchDir dir;
+      const fs::path folder = dir / "L";
+      std::vector<std::string> want;
+      {
+        Session s;
+        ASSERT_TRUE(s.open_library(folder, true));
+        for (int k = 0; k < 6; ++k) edit_k(s, k);
+        ASSERT_TRUE(s.compact_library());
+        for (int k = 6; k < 12; ++k) edit_k(s, k);
+        want = values_of(s);
+        if (!killed) {
+          ASSERT_TRUE(s.close_library());
+        }
+      }
+      fs::create_directories(folder / "thumbs" / "ab");
+      write_file(folder / "thumbs" / "ab" / "preview", "a preview");
+      for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with("catalog.") || name.ends_with(".json") || name.starts_with("xmp-state."))
+          fs::remove(e.path());
+      }
+      if (!own_record) own.reset();  // another settings folder, or none
+      Session s;
+      auto checked = s.check_library(folder);
+      auto opened = s.open_library(folder, false);
+      if (!own_record) {
+        ASSERT_FALSE(checked);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().message(), checked.error().message());
+        EXPECT_TRUE(opened.error().message().starts_with(folder.string() + " holds what is left of a Kessimbra Veloro "
+                                                                           "library (thumbs), but not its catalog"))
+            << opened.error().message();
+        EXPECT_FALSE(is_library(folder)) << "nothing made there";
+        ASSERT_TRUE(s.check_library(folder, /*anew=*/true));
+        ASSERT_TRUE(s.open_library(folder, false, /*anew=*/true));
+        EXPECT_TRUE(s.catalog.photos().empty());
+        continue;
+      }
+      ASSERT_TRUE(checked);
+      ASSERT_TRUE(opened) << opened.error().message();
+      bool told = false;
+      for (const auto& w : s.take_library_warnings())
+        told = told || w.starts_with("The library's catalog files (catalog.snap and catalog.log) were gone from its folder");
+      EXPECT_TRUE(told);
+      if (killed) {
+        ASSERT_TRUE(s.kept_session_copy());
+        ASSERT_TRUE(s.open_kept_copy());
+      }
+      EXPECT_EQ(values_of(s), want);
+      EXPECT_EQ(lib_of(s).journal.library(), [&] {
+        std::string id;
+        for (const auto& e : fs::directory_iterator(own_logs_folder().value()))
+          if (e.path().extension() == ".log") id = e.path().stem().string();
+        return id;
+      }()) << "the same library";
+    }
+  }
+  // The own record alone, nothing of the library left in its folder (or
+  // no folder): asked, never made silently.
+  OwnLogs own;
+  ScratchDir dir;
+  const fs::path folder = dir / "L";
+  make_library(folder, 4, true);
+  fs::remove_all(folder);
+  for (const bool made : {false, true}) {
+    if (made) fs::create_directories(folder);
+    Session s;
+    auto opened = s.open_library(folder, false);
+    ASSERT_FALSE(opened);
+    EXPECT_TRUE(opened.error().message().starts_with(folder.string() + " is where a Kessimbra Veloro library was kept"))
+        << opened.error().message();
+    EXPECT_FALSE(is_library(folder));
+  }
 }
 
 // Another program removes, empties or cuts catalog.snap: before any

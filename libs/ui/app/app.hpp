@@ -97,12 +97,14 @@ struct Notice {
 struct QuitPrompt {
   // Replaced: the library's files were replaced by another program; what
   // they lack is kept in the session's copy beside them. Switch: a session
-  // that saves nothing is left for a library (`command`, "app.openLibrary"
-  // or "app.newLibrary", with its `args`, run again once it is answered).
-  enum class Kind : std::uint8_t { NotSaved, Unsaved, Tasks, Closing, Replaced, Switch };
+  // that saves nothing is left for a library; Anew: a new library is to be
+  // made in a folder that holds what is left of one (`command`,
+  // "app.openLibrary" or "app.newLibrary", is run with `args` once the
+  // question is answered).
+  enum class Kind : std::uint8_t { NotSaved, Unsaved, Tasks, Closing, Replaced, Switch, Anew };
   explicit QuitPrompt(std::string text, Kind kind = Kind::NotSaved) : text(std::move(text)), kind(kind) {}
-  static QuitPrompt switching(std::string text, std::string command, json::Value args) {
-    QuitPrompt p(std::move(text), Kind::Switch);
+  static QuitPrompt switching(std::string text, std::string command, json::Value args, Kind kind = Kind::Switch) {
+    QuitPrompt p(std::move(text), kind);
     p.command = std::move(command);
     p.args = std::move(args);
     return p;

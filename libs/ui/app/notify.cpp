@@ -54,21 +54,26 @@ void OmbrevalisApp::answer_quit_prompt(gui::Context& ctx, bool quit) {
 }
 
 void OmbrevalisApp::quit_prompt_ui(gui::Context& ctx) {
-  if (!quit_prompt || (quit_prompt->kind != QuitPrompt::Kind::NotSaved && quit_prompt->kind != QuitPrompt::Kind::Switch))
-    return;
+  const auto kind = quit_prompt ? quit_prompt->kind : QuitPrompt::Kind::Tasks;
+  if (kind != QuitPrompt::Kind::NotSaved && kind != QuitPrompt::Kind::Switch && kind != QuitPrompt::Kind::Anew) return;
   const std::string text = quit_prompt->text;
-  // Leaving the session for a library asks as quitting does.
-  const bool to_library = quit_prompt->kind == QuitPrompt::Kind::Switch;
+  // Leaving the session for a library asks as quitting does; a new library
+  // where one was asks too.
+  const std::string_view title = kind == QuitPrompt::Kind::Switch ? "Open a Library Without Saving?"
+                                 : kind == QuitPrompt::Kind::Anew ? "Make a New Library Here?"
+                                                                  : "Quit Without Saving?";
+  const std::string_view yes = kind == QuitPrompt::Kind::Switch ? "Open Without Saving"
+                               : kind == QuitPrompt::Kind::Anew ? "Make a New Library Here"
+                                                                : "Quit Without Saving";
   std::optional<bool> answer;
   const gui::Response shown = gui::modal(ctx, gui::Id("quit-prompt"), [&](gui::Ui& outer) {
     const theme::Tokens t = theme::Tokens::get_or_charcoal(ctx);
     const float width = panels::notices::modal_width(ctx.screen_rect(), 420);
     gui::Ui ui = outer.child_ui(gui::Rect::from_min_size(outer.cursor(), gui::vec2(width, 400)), gui::Layout::top_down());
-    gui::widgets::LabelOptions title;
-    title.font = theme::Tokens::semibold(14);
-    title.color = t.text_strong;
-    gui::widgets::label(
-        ui, std::string(i18n::tr(to_library ? "Open a Library Without Saving?" : "Quit Without Saving?")), title);
+    gui::widgets::LabelOptions heading;
+    heading.font = theme::Tokens::semibold(14);
+    heading.color = t.text_strong;
+    gui::widgets::label(ui, std::string(i18n::tr(title)), heading);
     ui.add_space(6);
     gui::widgets::LabelOptions body;
     body.wrap = true;
@@ -79,8 +84,7 @@ void OmbrevalisApp::quit_prompt_ui(gui::Context& ctx) {
     ui.horizontal_wrapped([&](gui::Ui& row) {
       gui::widgets::ButtonOptions danger;
       danger.stroke = gui::Stroke{1, t.danger};
-      gui::Response quit = gui::widgets::button(
-          row, std::string(i18n::tr(to_library ? "Open Without Saving" : "Quit Without Saving")), danger);
+      gui::Response quit = gui::widgets::button(row, std::string(i18n::tr(yes)), danger);
       widgets::register_widget(ctx, "quitPrompt:quit", quit.rect);
       if (quit.is_clicked()) answer = true;
       gui::Response stay = gui::widgets::button(row, std::string(i18n::tr("Cancel")));

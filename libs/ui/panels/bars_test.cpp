@@ -16,6 +16,7 @@
 #include "ui/app/app.hpp"
 #include "ui/control/control.hpp"
 #include "engine/session/chips.hpp"
+#include "engine/store/library_folder.hpp"
 #include "engine/store/store.hpp"
 #include "ui/panels/activity.hpp"
 #include "ui/panels/bars.hpp"
@@ -1334,6 +1335,43 @@ TEST(LibraryProblem, EveryDoorOutOfASessionWithChangesAsksFirst) {
       EXPECT_FALSE(app.quit_confirmed);
     }
   }
+}
+
+// Open Library… on a folder that holds what is left of a library (its
+// previews) but not its catalog: the window asks before it makes a new
+// library there and says what it found; Cancel leaves the library open as
+// it was, the answer makes the new library.
+TEST(LibraryProblem, ANewLibraryWhereOneWasIsMadeOnlyWhenAskedFor) {
+  base::testing::TempDir dir("ov-remains");
+  const std::filesystem::path open = dir.path() / "A", folder = dir.path() / "L";
+  std::filesystem::create_directories(folder / "thumbs" / "ab");
+  std::ofstream(folder / "thumbs" / "ab" / "preview") << "a preview";
+  OmbrevalisApp app;
+  ASSERT_TRUE(app.session.open_library(open, true));
+  auto ask = [&] {
+    auto r = app.run_typed("app.openLibrary", json::Value(json::Object{{"path", json::Value(folder.string())}}));
+    ASSERT_TRUE(r);
+    const json::Value* prompt = r->find("switchPrompt");
+    ASSERT_TRUE(prompt && prompt->is_string()) << json::to_text(*r);
+    EXPECT_TRUE(prompt->as_string().starts_with(folder.string() + " holds what is left of a Kessimbra Veloro library "
+                                                                  "(thumbs), but not its catalog"))
+        << prompt->as_string();
+    EXPECT_TRUE(prompt->as_string().ends_with("\n\nMake a new, empty library in this folder?")) << prompt->as_string();
+    ASSERT_TRUE(app.quit_prompt);
+    EXPECT_EQ(app.quit_prompt->kind, QuitPrompt::Kind::Anew);
+    EXPECT_FALSE(engine::library::is_library(folder)) << "nothing made before the answer";
+    EXPECT_EQ(engine::library::folder_library(app.session)->folder(), open);
+  };
+  ask();
+  notices::answer_quit_prompt(app, "quitCancel");
+  EXPECT_FALSE(engine::library::is_library(folder));
+  EXPECT_EQ(engine::library::folder_library(app.session)->folder(), open);
+  ask();
+  notices::answer_quit_prompt(app, "quitAnyway");
+  ASSERT_TRUE(engine::library::folder_library(app.session));
+  EXPECT_EQ(engine::library::folder_library(app.session)->folder(), folder);
+  EXPECT_TRUE(engine::library::is_library(folder));
+  EXPECT_TRUE(app.session.catalog.photos().empty());
 }
 
 TEST(LibraryProblem, TheQuitPromptOfASessionThatSavesNothingIsInTheLanguage) {

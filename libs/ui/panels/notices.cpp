@@ -503,7 +503,8 @@ const std::vector<Button>& prompt_buttons(QuitPrompt::Kind kind) {
     case QuitPrompt::Kind::Unsaved:
     case QuitPrompt::Kind::Closing: return unsaved_buttons();
     case QuitPrompt::Kind::NotSaved:
-    case QuitPrompt::Kind::Switch: break;
+    case QuitPrompt::Kind::Switch:
+    case QuitPrompt::Kind::Anew: break;
   }
   return not_saved;
 }
@@ -525,12 +526,11 @@ void answer_quit_prompt(OmbrevalisApp& app, std::string_view button) {
     return;
   }
   if (button != "quitAnyway") return;
-  if (kind == QuitPrompt::Kind::Switch) {
-    // The switch asked for, its changes given up.
-    base::log::warn("ombrevalis_ui", "leaving the session without saving its changes for a library");
-    json::Value args = prompt.args.is_object() ? prompt.args : json::Value::object();
-    args["discard"] = json::Value(true);
-    auto r = app.run_typed(prompt.command, std::move(args));
+  if (kind == QuitPrompt::Kind::Switch || kind == QuitPrompt::Kind::Anew) {
+    // The switch asked for, as answered (its args say so).
+    if (kind == QuitPrompt::Kind::Switch)
+      base::log::warn("ombrevalis_ui", "leaving the session without saving its changes for a library");
+    auto r = app.run_typed(prompt.command, prompt.args.is_object() ? prompt.args : json::Value::object());
     if (r || r.error().message.empty()) return;
     if (app.library_problem) {
       app.library_problem->error = r.error().message;
@@ -558,7 +558,8 @@ void answer_quit_prompt(OmbrevalisApp& app, std::string_view button) {
     case QuitPrompt::Kind::NotSaved:
       base::log::warn("ombrevalis_ui", "quitting without saving the changes of this session");
       break;
-    case QuitPrompt::Kind::Switch: return;  // (above)
+    case QuitPrompt::Kind::Switch:
+    case QuitPrompt::Kind::Anew: return;  // (above)
   }
   app.quit_confirmed = true;
   app.state.quitRequested = true;

@@ -102,12 +102,13 @@ std::optional<std::string> absolute_path(const json::Value& args, std::string_vi
 // and the answer is {"switchPrompt": its text}; none when nothing is lost
 // or `args` say to discard, or when the switch to `folder` can't work
 // anyway (it fails then, and nothing is lost).
-std::optional<json::Value> asked_first(OmbrevalisApp& app, const fs::path& folder, std::string command,
+std::optional<json::Value> asked_first(OmbrevalisApp& app, const fs::path& folder, bool anew, std::string command,
                                        json::Value args) {
   if (!app.changes_at_risk()) return std::nullopt;
   if (const json::Value* d = args.find("discard"); d && d->is_bool() && d->as_bool()) return std::nullopt;
-  if (!app.session.check_library(folder)) return std::nullopt;
+  if (!app.session.check_library(folder, anew)) return std::nullopt;
   const std::string text = notices::not_saved_switch_text(app.library_problem->path);
+  args["discard"] = json::Value(true);
   app.quit_prompt = QuitPrompt::switching(text, std::move(command), std::move(args));
   return json::Value(json::Object{{"switchPrompt", json::Value(text)}});
 }
@@ -154,9 +155,9 @@ std::optional<std::string> name_problem(std::string_view raw) {
                     {quoted(raw)});
 }
 
-Reply switch_library(OmbrevalisApp& app, const std::string& requested) {
+Reply switch_library(OmbrevalisApp& app, const std::string& requested, bool anew) {
   engine::Session& s = app.session;
-  auto checked = s.check_library(fs::path(requested));
+  auto checked = s.check_library(fs::path(requested), anew);
   if (!checked) return std::unexpected(requested + ": " + checked.error().message());
   const fs::path folder = *checked;
   const std::string text = folder.string();
@@ -164,7 +165,7 @@ Reply switch_library(OmbrevalisApp& app, const std::string& requested) {
   if (previous) {
     if (auto closed = s.close_library(); !closed) return std::unexpected(closed.error().message());
   }
-  auto opened = s.open_library(folder, false);
+  auto opened = s.open_library(folder, false, anew);
   app.renderer.forget_all();
   app.state.comparePair.reset();
   if (opened) {
@@ -223,8 +224,23 @@ Reply open_library(OmbrevalisApp& app, const json::Value& args) {
   }
   json::Value again = args;
   again["path"] = json::Value(folder);
-  if (auto asked = asked_first(app, fs::path(folder), "app.openLibrary", std::move(again))) return std::move(*asked);
-  return switch_library(app, folder);
+  // A folder that holds what is left of a library, its catalog gone: a new
+  // library is made there only when the user says so.
+  const json::Value* made = args.find("newHere");
+  const bool anew = made && made->is_bool() && made->as_bool();
+  if (!anew) {
+    if (auto gone = engine::library::catalog_gone_refusal(fs::path(folder))) {
+      const std::string text = i18n::tr_filled(gone->message()) + "\n\n" +
+                               std::string(i18n::tr("Make a new, empty library in this folder?"));
+      json::Value made_here = again;
+      made_here["newHere"] = json::Value(true);
+      app.quit_prompt = QuitPrompt::switching(text, "app.openLibrary", std::move(made_here), QuitPrompt::Kind::Anew);
+      return json::Value(json::Object{{"switchPrompt", json::Value(text)}});
+    }
+  }
+  if (auto asked = asked_first(app, fs::path(folder), anew, "app.openLibrary", std::move(again)))
+    return std::move(*asked);
+  return switch_library(app, folder, anew);
 }
 
 Reply new_library(OmbrevalisApp& app, const json::Value& args) {
@@ -264,10 +280,12 @@ Reply new_library(OmbrevalisApp& app, const json::Value& args) {
   json::Value again = args;
   again["path"] = json::Value(parent.string());
   again["name"] = json::Value(target.filename().string());
-  if (auto asked = asked_first(app, target, "app.newLibrary", std::move(again))) return std::move(*asked);
+  if (auto asked = asked_first(app, target, /*anew=*/true, "app.newLibrary", std::move(again))) return std::move(*asked);
   ec = engine::library::make_library_folder(target);
   if (ec) return std::unexpected(i18n::fill("{}: can't create the library folder: {}", {t, ec.message()}));
-  return switch_library(app, t);
+  // A new library, asked for: also where the program's own record names a
+  // library that was there once.
+  return switch_library(app, t, /*anew=*/true);
 }
 
 Reply display_profile(OmbrevalisApp& app, const json::Value& args) {

@@ -38,8 +38,9 @@ std::optional<std::string> name_problem(std::string_view name);
 std::optional<std::string> library_folder(const OmbrevalisApp& app);
 
 // switch_library: closes the open library and opens `folder`; reopens the
-// previous one when that fails. {"path", "name", "photos"}.
-Reply switch_library(OmbrevalisApp& app, const std::string& folder);
+// previous one when that fails. {"path", "name", "photos"}. `anew`: a new
+// library is made there even where one was (the user asked for it).
+Reply switch_library(OmbrevalisApp& app, const std::string& folder, bool anew = false);
 // new_library: app.newLibrary {name?, path?}.
 Reply new_library(OmbrevalisApp& app, const json::Value& args);
 // open_library: app.openLibrary {path?}.
