@@ -11,7 +11,9 @@
 // slowest of the frames the answers then report as their last one
 // (perf.updateMs), and the time from the touch to the named copy. A second
 // benchmark times the two buttons that finish a touch (see
-// BM_WindowFinishesATouchOfOneHundredThousand).
+// BM_WindowFinishesATouchOfOneHundredThousand), a third Open the Kept Copy
+// after a real kill and File ▸ Open Library of the library, as a user meets
+// them (BM_WindowAsAUserMeetsAKeptCopyAndASwitch).
 //
 // With OMBREVALIS_BENCH_PEER_PROGRAM naming another build of the program
 // (the code before a change), each round runs it too, the two alternated
@@ -599,5 +601,125 @@ void BM_WindowFinishesATouchOfOneHundredThousand(benchmark::State& state) {
       });
 }
 BENCHMARK(BM_WindowFinishesATouchOfOneHundredThousand)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The kept copy and a switch as a user meets them, with a second
+// connection asking ui.inspect every 50 ms from the start: the program on
+// a copy of the 100,000-photo library, three ratings and an older
+// catalog.log moved over the log, killed with SIGKILL once the window
+// names the session's copy (its lock and record left as a kill leaves
+// them), started again and Open the Kept Copy clicked as soon as the
+// window offers it, until library.info says that no copy is offered; and
+// the program started on an empty library, File ▸ Open Library of a fresh
+// copy of the 100,000-photo library (app.openLibrary), until library.info
+// counts its photos. Counters, medians over the rounds: for each, the
+// longest frame the answers report (perf.updateMs), the window's slowest
+// frame (perf.maxUpdateMs), the longest wait for an answer and the
+// seconds it took.
+struct UserRound {
+  double copy_frames_ms = 0, copy_peak_ms = 0, copy_answer_ms = 0, copy_s = 0;
+  double open_frames_ms = 0, open_peak_ms = 0, open_answer_ms = 0, open_s = 0;
+};
+
+std::optional<UserRound> user_round(const std::string& program, const fs::path& made, const fs::path& dir,
+                                    std::string& why) {
+  UserRound r;
+  const fs::path library = fresh_library(made, dir);
+  {
+    Program p(program, dir, library);
+    const auto port = p.port();
+    if (!port) {
+      why = "the program printed no control port (see " + dir.string() + ")";
+      return std::nullopt;
+    }
+    Control c(*port);
+    if (!c.connected() || !opened(c)) {
+      why = "the library did not open";
+      return std::nullopt;
+    }
+    (void)c.call("photo.rate", R"({"id":1,"rating":2})");
+    fs::copy_file(library / "catalog.log", dir / "older.log", fs::copy_options::overwrite_existing);
+    for (int id : {2, 3}) (void)c.call("photo.rate", "{\"id\":" + std::to_string(id) + ",\"rating\":3}");
+    if (!touched(c, dir, library)) {
+      why = "the session's copy was never named";
+      return std::nullopt;
+    }
+    // Killed here.
+  }
+  {
+    Program p(program, dir, library);
+    const auto port = p.port();
+    if (!port) {
+      why = "the program printed no control port after the kill";
+      return std::nullopt;
+    }
+    Asker asker(*port);
+    asker.count(true);
+    Control c(*port);
+    const auto started = Clock::now();
+    if (!c.connected() || !info_until(c, [](const json::Value& info) { return named(info, "keptCopy"); }) ||
+        !click_when_shown(c, "button:keptCopyOpen") ||
+        !info_until(c, [](const json::Value& info) { return !named(info, "keptCopy"); })) {
+      why = "the kept copy was not offered and opened after the kill";
+      return std::nullopt;
+    }
+    r.copy_s = std::chrono::duration<double>(Clock::now() - started).count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    asker.count(false);
+    std::tie(r.copy_frames_ms, r.copy_answer_ms) = asker.longest();
+    r.copy_peak_ms = peak_frame_ms(c);
+  }
+  const fs::path other = fresh_library(made, dir / "switch");
+  Program p(program, dir / "switch", dir / "switch" / "empty");
+  const auto port = p.port();
+  if (!port) {
+    why = "the program printed no control port on the empty library";
+    return std::nullopt;
+  }
+  Control c(*port);
+  if (!c.connected() || !info_until(c, [](const json::Value& info) { return info.find("photos") != nullptr; })) {
+    why = "the empty library did not open";
+    return std::nullopt;
+  }
+  Asker asker(*port);
+  asker.count(true);
+  const auto asked = Clock::now();
+  if (!c.call("app.openLibrary", "{\"path\":" + json::to_text(json::Value(other.string())) + "}") || !opened(c)) {
+    why = "app.openLibrary did not open the library";
+    return std::nullopt;
+  }
+  r.open_s = std::chrono::duration<double>(Clock::now() - asked).count();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  asker.count(false);
+  std::tie(r.open_frames_ms, r.open_answer_ms) = asker.longest();
+  r.open_peak_ms = peak_frame_ms(c);
+  return r;
+}
+
+void BM_WindowAsAUserMeetsAKeptCopyAndASwitch(benchmark::State& state) {
+  const auto setup = set_up(state, "window-user", 3);
+  if (!setup) return;
+  const fs::path& root = setup->root;
+  run_rounds<UserRound>(
+      state, *setup,
+      {{"copy_frames_ms", &UserRound::copy_frames_ms},
+       {"copy_peak_ms", &UserRound::copy_peak_ms},
+       {"copy_answer_ms", &UserRound::copy_answer_ms},
+       {"copy_s", &UserRound::copy_s},
+       {"open_frames_ms", &UserRound::open_frames_ms},
+       {"open_peak_ms", &UserRound::open_peak_ms},
+       {"open_answer_ms", &UserRound::open_answer_ms},
+       {"open_s", &UserRound::open_s}},
+      [&](int i, const std::string& program, const char* whose, std::string& why) {
+        auto r = user_round(program, root / "made", root / "round", why);
+        if (r)
+          std::fprintf(stderr,
+                       "round %d, %s: Open the Kept Copy after a kill: frames %.1f ms (peak %.1f), answers %.1f ms, "
+                       "%.2f s; app.openLibrary: frames %.1f ms (peak %.1f), answers %.1f ms, %.2f s\n",
+                       i, whose, r->copy_frames_ms, r->copy_peak_ms, r->copy_answer_ms, r->copy_s, r->open_frames_ms,
+                       r->open_peak_ms, r->open_answer_ms, r->open_s);
+        return r;
+      });
+}
+BENCHMARK(BM_WindowAsAUserMeetsAKeptCopyAndASwitch)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

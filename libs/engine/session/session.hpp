@@ -69,6 +69,7 @@ struct ExportOptions;
 
 namespace library {
 struct LibraryStores;
+struct PendingOpen;
 }
 namespace originals {
 class OriginalGuard;
@@ -478,6 +479,16 @@ class Session {
   // is refused (library::catalog_gone_refusal).
   [[nodiscard]] std::expected<const catalog::journal::LoadReport*, EngineError> open_library(
       const std::filesystem::path& path, bool seed_demo, bool anew = false);
+  // start_open_library, finish_open_library: open_library in two halves:
+  // the folder checked and locked and its files read, on a thread of their
+  // own with `background` (the window goes on meanwhile), then the session
+  // changed to it on the session's thread (the failure of either half
+  // leaves the library open before as it was).
+  [[nodiscard]] std::expected<library::PendingOpen, EngineError> start_open_library(const std::filesystem::path& path,
+                                                                                   bool seed_demo, bool anew,
+                                                                                   bool background);
+  [[nodiscard]] std::expected<const catalog::journal::LoadReport*, EngineError> finish_open_library(
+      library::PendingOpen pending);
   [[nodiscard]] std::expected<void, EngineError> open_stores(library::LibraryStores stores, bool seed_demo,
                                                              std::optional<catalog::lock::LibraryLock> lock);
   [[nodiscard]] std::expected<const catalog::journal::LoadReport*, EngineError> loaded_report() const;

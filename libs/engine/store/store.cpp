@@ -782,15 +782,13 @@ std::jthread drop_off_thread(T held) {
   }
 }
 
-// open_stores_with: the second half of opening. The lock stays with the
-// caller when opening fails, and goes into the new library when it works.
-// `read`: the library's journal and catalog read already (on the thread of
-// an opened kept copy), in place of reading them here.
-std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stores, bool seed_demo,
-                                                  std::optional<catalog::lock::LibraryLock>& lock,
-                                                  std::optional<catalog::journal::Opened> read = std::nullopt) {
+// leave_previous: before an opening changes the session, the library
+// open in it settles what it was writing (its work taken in, its records
+// and snapshot waited for), and writes its queued changes, or the switch
+// is refused.
+std::expected<void, EngineError> leave_previous(Session& s, bool kept_copy_read) {
   FolderLibrary* previous = folder_library(s);
-  if (previous && previous->work && !read) {
+  if (previous && previous->work && !kept_copy_read) {
     if (auto done = s.take_library_work(/*wait=*/true); done && !*done)
       base::log::error(kStoreLog, "library: " + done->error().message());
     previous = folder_library(s);
@@ -805,6 +803,13 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
   if (s.library && !s.queued_ops.empty()) {
     if (auto w = s.persist(); !w) return std::unexpected(std::move(w.error()));
   }
+  return {};
+}
+
+}  // namespace
+
+LibraryRead read_library(LibraryStores& stores, bool seed_demo) {
+  LibraryRead out;
   // A new library gets its demo photos in its very first snapshot: a crash
   // at any point leaves no library or a seeded one.
   std::function<void(catalog::Catalog&)> seed;
@@ -813,30 +818,58 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
   // own copy of it goes back in its place, and the library opens from it
   // with its log after it.
   const bool on_disk = dynamic_cast<const catalog::store::FsStore*>(stores.catalog_store.get()) != nullptr;
-  const bool catalog_gone = stores.catalog_gone;
+  std::optional<SnapshotPutBack>& put_back = out.put_back;
+  if (on_disk) put_back = put_back_own_snapshot(stores.folder, false);
+  if (put_back && put_back->refused) {
+    out.refused = EngineError::failed(*put_back->refused);
+    return out;
+  }
+  if (put_back && stores.catalog_gone) put_back->touch = SnapshotPutBack::Touch::gone;
+  if (stores.catalog_gone && !put_back) {
+    // The own copy didn't go back: the log's header alone is no library.
+    std::error_code ec;
+    fs::remove(stores.folder / std::string(catalog::journal::kLogFile), ec);
+    base::log::error(kStoreLog, "library: the program's own copy of the snapshot of " + stores.folder.string() +
+                                    " could not be put back");
+    out.refused = gone_refusal(stores.folder, CatalogGone{library_traces(stores.folder), std::nullopt});
+    return out;
+  }
+  out.opened = catalog::journal::Journal::open(std::move(stores.catalog_store), seed);
+  // (A newer version's files are never put back to this one's.)
+  if (!out.opened && on_disk && !put_back && out.opened.error().kind() == catalog::CatalogError::Kind::Corrupt &&
+      (put_back = put_back_own_snapshot(stores.folder, true))) {
+    if (put_back->refused) {
+      out.refused = EngineError::failed(*put_back->refused);
+      return out;
+    }
+    out.opened = catalog::journal::Journal::open(std::make_unique<catalog::store::FsStore>(stores.folder), seed);
+  }
+  if (!out.opened) out.refused = EngineError(std::move(out.opened.error()));
+  return out;
+}
+
+namespace {
+
+// open_stores_with: the second half of opening. The lock stays with the
+// caller when opening fails, and goes into the new library when it works.
+// `read`: the library's journal and catalog read already (on the thread of
+// an opened kept copy), in place of reading them here; `pre_read`: the
+// library read already by read_library (on a thread of its own while the
+// window went on).
+std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stores, bool seed_demo,
+                                                  std::optional<catalog::lock::LibraryLock>& lock,
+                                                  std::optional<catalog::journal::Opened> read = std::nullopt,
+                                                  std::optional<LibraryRead> pre_read = std::nullopt) {
+  if (auto left = leave_previous(s, read.has_value()); !left) return left;
   std::optional<SnapshotPutBack> put_back;
   std::expected<catalog::journal::Opened, catalog::CatalogError> opened =
       read ? std::expected<catalog::journal::Opened, catalog::CatalogError>(std::move(*read))
            : std::unexpected(catalog::CatalogError::invalid("not read"));
   if (!read) {
-    if (on_disk) put_back = put_back_own_snapshot(stores.folder, false);
-    if (put_back && put_back->refused) return std::unexpected(EngineError::failed(*put_back->refused));
-    if (put_back && catalog_gone) put_back->touch = SnapshotPutBack::Touch::gone;
-    if (catalog_gone && !put_back) {
-      // The own copy didn't go back: the log's header alone is no library.
-      std::error_code ec;
-      fs::remove(stores.folder / std::string(catalog::journal::kLogFile), ec);
-      base::log::error(kStoreLog, "library: the program's own copy of the snapshot of " + stores.folder.string() +
-                                      " could not be put back");
-      return std::unexpected(gone_refusal(stores.folder, CatalogGone{library_traces(stores.folder), std::nullopt}));
-    }
-    opened = catalog::journal::Journal::open(std::move(stores.catalog_store), seed);
-    // (A newer version's files are never put back to this one's.)
-    if (!opened && on_disk && !put_back && opened.error().kind() == catalog::CatalogError::Kind::Corrupt &&
-        (put_back = put_back_own_snapshot(stores.folder, true))) {
-      if (put_back->refused) return std::unexpected(EngineError::failed(*put_back->refused));
-      opened = catalog::journal::Journal::open(std::make_unique<catalog::store::FsStore>(stores.folder), seed);
-    }
+    LibraryRead r = pre_read ? std::move(*pre_read) : read_library(stores, seed_demo);
+    if (r.refused) return std::unexpected(std::move(*r.refused));
+    put_back = std::move(r.put_back);
+    opened = std::move(r.opened);
   }
   if (!opened) return std::unexpected(EngineError(std::move(opened.error())));
 
@@ -1074,8 +1107,21 @@ void follow_copy_bases(const fs::path& folder, std::uint64_t snapshot_seq) {
 
 // ---- session
 
+void library::PendingOpen::give_back(Session& session) {
+  if (FolderLibrary* still = folder_library(session); lock_from && still && still == lock_from && lock)
+    still->lock = std::move(lock);
+  lock_from = nullptr;
+}
+
 std::expected<const catalog::journal::LoadReport*, EngineError> Session::open_library(const std::filesystem::path& path,
                                                                                       bool seed_demo, bool anew) {
+  auto pending = start_open_library(path, seed_demo, anew, /*background=*/false);
+  if (!pending) return std::unexpected(std::move(pending.error()));
+  return finish_open_library(std::move(*pending));
+}
+
+std::expected<library::PendingOpen, EngineError> Session::start_open_library(const std::filesystem::path& path,
+                                                                             bool seed_demo, bool anew, bool background) {
   if (auto foreign = lightroom_folder::lightroom_catalog_at(path)) {
     return std::unexpected(EngineError(errors::ForeignCatalog{
         foreign->catalog ? std::optional<std::string>(foreign->catalog->string()) : std::nullopt, path.string()}));
@@ -1099,17 +1145,17 @@ std::expected<const catalog::journal::LoadReport*, EngineError> Session::open_li
   // A library lives by writing to its folder.
   if (auto refused = library::refuses_writes(*folder)) return std::unexpected(library::refusal_error(*refused));
 
-  std::optional<catalog::lock::LibraryLock> lock;
+  library::PendingOpen pending;
+  pending.seed_demo = seed_demo;
   library::FolderLibrary* current = library::folder_library(*this);
-  bool moved = false;
   if (current && current->lock && current->lock->held() && library::same_dir(*folder, current->folder())) {
-    lock = std::move(current->lock);
+    pending.lock = std::move(current->lock);
     current->lock.reset();
-    moved = true;
+    pending.lock_from = current;
   } else {
     auto taken = catalog::lock::LibraryLock::acquire(*folder, library::program_name());
     if (!taken) return std::unexpected(EngineError::message_text(taken.error().message()));
-    lock.emplace(std::move(*taken));
+    pending.lock.emplace(std::move(*taken));
   }
   // The log's header names the library again (the snapshot's copy goes
   // back in the opening, with what the own log holds after it offered).
@@ -1119,16 +1165,48 @@ std::expected<const catalog::journal::LoadReport*, EngineError> Session::open_li
                                        "back from it (its snapshot of change " + std::to_string(put_back->seq) + ")");
     if (auto w = catalog::safe_file::write_atomic(*folder / std::string(catalog::journal::kLogFile),
                                                   catalog::journal::log_header(put_back->seq, put_back->library));
-        !w)
+        !w) {
+      pending.give_back(*this);
       return std::unexpected(EngineError::failed("can't open library " + folder->string() + ": " + w.error().message()));
+    }
     stores->catalog_gone = true;
   }
-  if (auto r = library::open_stores_with(*this, std::move(*stores), seed_demo, lock); !r) {
-    if (moved) {
-      if (auto* still = library::folder_library(*this); still == current && still) still->lock = std::move(lock);
+  // The library's files are read on a thread of their own while a window
+  // goes on (its first view's order made there too), else here.
+  auto read = [stores = std::move(*stores), seed_demo]() mutable {
+    library::LibraryRead r = library::read_library(stores, seed_demo);
+    if (r.opened) (void)r.opened->catalog.query(catalog::query::Filter{}, catalog::query::Sort{});
+    return std::pair<library::LibraryStores, library::LibraryRead>(std::move(stores), std::move(r));
+  };
+  if (background) {
+    try {
+      pending.read = std::async(std::launch::async, [read = std::move(read)]() mutable {
+        ::pthread_setname_np(::pthread_self(), "zv-library-open");
+        return read();
+      });
+      return pending;
+    } catch (const std::system_error& e) {
+      base::log::warn("engine::library", std::string("library: no thread to read the library on (") + e.what() +
+                                             "); it is read now");
+      pending.give_back(*this);
+      return start_open_library(path, seed_demo, anew, false);
     }
+  }
+  pending.read_now.emplace(read());
+  return pending;
+}
+
+std::expected<const catalog::journal::LoadReport*, EngineError> Session::finish_open_library(
+    library::PendingOpen pending) {
+  auto [stores, read] = pending.read_now ? std::move(*pending.read_now) : pending.read.get();
+  pending.read_now.reset();
+  if (auto r = library::open_stores_with(*this, std::move(stores), pending.seed_demo, pending.lock, std::nullopt,
+                                         std::move(read));
+      !r) {
+    pending.give_back(*this);
     return std::unexpected(std::move(r.error()));
   }
+  pending.lock_from = nullptr;
   return loaded_report();
 }
 

@@ -22,6 +22,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,13 +36,13 @@
 #include "catalog/lock.hpp"
 #include "json/value.hpp"
 #include "catalog/store.hpp"
+#include "engine/store/lacking.hpp"
 #include "engine/store/library.hpp"
 #include "engine/store/prefs.hpp"
 #include "preview/cache.hpp"
 
 namespace engine::library {
 
-struct SnapshotPutBack;
 
 inline constexpr std::string_view kThumbsFolder = "thumbs";
 inline constexpr std::string_view kSmartPreviewsFolder = "Smart Previews";
@@ -111,6 +112,40 @@ struct LibraryStores {
 
   // create makes the folder (with its parents) and both stores over it.
   [[nodiscard]] static std::expected<LibraryStores, EngineError> create(const std::filesystem::path& folder);
+};
+
+// LibraryRead: a library folder's journal and catalog read, with the
+// program's own snapshot put back where another program took the
+// library's (`put_back`), or why the opening is refused; what an opening
+// does before it changes the session, on any thread.
+struct LibraryRead {
+  std::expected<catalog::journal::Opened, catalog::CatalogError> opened =
+      std::unexpected(catalog::CatalogError::invalid("not read"));
+  std::optional<SnapshotPutBack> put_back;
+  std::optional<EngineError> refused;
+};
+// read_library: reads the library of `stores` (its catalog store taken),
+// a new one seeded with the demo photos when `seed_demo`.
+LibraryRead read_library(LibraryStores& stores, bool seed_demo);
+
+// PendingOpen: an opening begun (Session::start_open_library): the
+// folder checked and locked, its files being read (on a thread of their
+// own, or read already); Session::finish_open_library takes it in. A lock
+// carried over from the library open in the session (the same folder
+// opened again) goes back to it when the opening fails or is given up.
+struct PendingOpen {
+  bool seed_demo = false;
+  std::optional<catalog::lock::LibraryLock> lock;
+  const Library* lock_from = nullptr;
+  std::future<std::pair<LibraryStores, LibraryRead>> read;
+  std::optional<std::pair<LibraryStores, LibraryRead>> read_now;
+  // ready: its files are read.
+  bool ready() const {
+    return read_now || (read.valid() && read.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
+  }
+  // give_back: the carried-over lock to the library it came from, while
+  // that library is still the session's.
+  void give_back(Session& session);
 };
 
 // large_record: the frame record of these operations would be about

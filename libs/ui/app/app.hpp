@@ -57,6 +57,9 @@ struct Queue;
 namespace headless {
 class HeadlessView;
 }
+namespace panels::settings {
+struct PendingSwitch;
+}
 
 // PendingShot: a screenshot asked for and not answered yet.
 struct PendingShot {
@@ -359,6 +362,13 @@ class OmbrevalisApp {
   // answered without it (control::without_library) wait in held_requests.
   bool library_opening = false;
   static constexpr std::string_view kLibraryOpening = "The library is still opening: try again in a moment.";
+  // switch_in_background: a switch to another library reads it on a thread
+  // of its own while the window goes on (library_opening meanwhile), and
+  // the command's answer comes once it is in (the program's window; a
+  // session without a window switches at once). library_switch: such a
+  // switch under way (panels::settings::poll_switch takes it in).
+  bool switch_in_background = false;
+  std::shared_ptr<panels::settings::PendingSwitch> library_switch;
   std::deque<control::ControlRequest> held_requests;
   // library_opened: the opened library's session takes the stand-in's
   // place: what the views kept of the stand-in is dropped, the settings

@@ -6,6 +6,7 @@
 #include <ranges>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "ui/panels/library_problem.hpp"
 #include "ui/panels/notices.hpp"
 #include "ui/panels/second_window.hpp"
+#include "ui/panels/settings/library.hpp"
 #include "ui/panels/chips.hpp"
 #include "ui/panels/toast.hpp"
 #include "ui/panels/toolstrip.hpp"
@@ -1372,6 +1374,52 @@ TEST(LibraryProblem, ANewLibraryWhereOneWasIsMadeOnlyWhenAskedFor) {
   EXPECT_EQ(engine::library::folder_library(app.session)->folder(), folder);
   EXPECT_TRUE(engine::library::is_library(folder));
   EXPECT_TRUE(app.session.catalog.photos().empty());
+}
+
+// In the window a switch to another library reads it beside the window:
+// the command answers at once, the window says the library is opening and
+// refuses what needs it, and the next frames take the library in (or, when
+// it can't be read, open the previous one again and say why).
+TEST(LibraryProblem, ASwitchReadsTheLibraryBesideTheWindow) {
+  for (const bool readable : {true, false}) {
+    SCOPED_TRACE(readable ? "a library that opens" : "one whose snapshot is not a catalog");
+    base::testing::TempDir dir("ov-switch");
+    const std::filesystem::path a = dir.path() / "A", b = dir.path() / "B";
+    {
+      engine::Session other;
+      ASSERT_TRUE(other.open_library(b, true));
+      ASSERT_TRUE(other.close_library());
+    }
+    if (!readable) std::ofstream(b / "catalog.snap", std::ios::trunc) << "{\"format\":\"someone-else\"}\n";
+    OmbrevalisApp app;
+    app.switch_in_background = true;
+    ASSERT_TRUE(app.session.open_library(a, false));
+    auto r = app.run_typed("app.openLibrary", json::Value(json::Object{{"path", json::Value(b.string())}}));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(json::to_text(*r), json::to_text(json::Value(json::Object{{"opening", json::Value(b.string())}})));
+    EXPECT_TRUE(app.library_opening);
+    EXPECT_TRUE(app.started_job);
+    auto refused = app.run_typed("album.create", *json::parse(R"({"name": "Sea"})"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, OmbrevalisApp::kLibraryOpening);
+    for (int i = 0; i < 500 && app.library_switch; ++i) {
+      panels::settings::poll_switch(app);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(app.library_switch);
+    EXPECT_FALSE(app.library_opening);
+    const auto* open = engine::library::folder_library(app.session);
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->folder(), readable ? b : a);
+    EXPECT_EQ(app.state.settings.libraryPath, readable ? b.string() : "");
+    if (readable) {
+      EXPECT_EQ(app.session.catalog.photos().size(), 24u);
+    } else {
+      ASSERT_TRUE(app.state.toast);
+      EXPECT_NE(app.state.toast->text.find(b.string() + ": corrupt catalog data: catalog.snap"), std::string::npos)
+          << app.state.toast->text;
+    }
+  }
 }
 
 TEST(LibraryProblem, TheQuitPromptOfASessionThatSavesNothingIsInTheLanguage) {

@@ -155,6 +155,45 @@ std::optional<std::string> name_problem(std::string_view raw) {
                     {quoted(raw)});
 }
 
+struct PendingSwitch {
+  std::string text;
+  std::optional<std::string> previous;
+  engine::library::PendingOpen pending;
+  engine::activity::TaskGuard job;
+};
+
+namespace {
+
+// switched: after the library at `text` opened: it is remembered (the one
+// before it too), and the switch's answer.
+json::Value switched(OmbrevalisApp& app, const std::string& text, const std::optional<std::string>& previous) {
+  auto& st = app.state.settings;
+  st.libraryPath = text;
+  if (previous && *previous != text &&
+      std::find(st.recentLibraries.begin(), st.recentLibraries.end(), *previous) == st.recentLibraries.end())
+    remember_library(st.recentLibraries, *previous);
+  remember_library(st.recentLibraries, text);
+  return switch_reply(text, app.session.catalog.photos().size());
+}
+
+// not_switched: after the library at `text` failed to open: the previous
+// one opened again, and the switch's error.
+Reply not_switched(OmbrevalisApp& app, const std::string& text, const std::optional<std::string>& previous,
+                   const std::string& error) {
+  const std::string first = i18n::fill("{}: {}", {text, error});
+  if (!previous) return std::unexpected(first);
+  if (auto back = app.session.open_library(fs::path(*previous), false); back) return std::unexpected(first);
+  else {
+    const std::string both =
+        i18n::fill("{}; reopening the previous library {} failed too: {}", {first, *previous, back.error().message()});
+    // Neither library is open: the library-problem screen offers the ways on.
+    app.set_library_problem(library_problem::LibraryProblem::make(*previous, back.error().message()));
+    return std::unexpected(both);
+  }
+}
+
+}  // namespace
+
 Reply switch_library(OmbrevalisApp& app, const std::string& requested, bool anew) {
   engine::Session& s = app.session;
   auto checked = s.check_library(fs::path(requested), anew);
@@ -165,28 +204,48 @@ Reply switch_library(OmbrevalisApp& app, const std::string& requested, bool anew
   if (previous) {
     if (auto closed = s.close_library(); !closed) return std::unexpected(closed.error().message());
   }
-  auto opened = s.open_library(folder, false, anew);
+  // In the window the library is read beside it (a large library takes a
+  // while): the window says it is opening, and the answer comes when it
+  // is in.
+  const bool beside = app.switch_in_background && previous && !app.library_problem && !app.library_switch;
+  auto started = s.start_open_library(folder, false, anew, beside);
+  if (started && beside) {
+    auto job = s.activity.start("library", "Opening the library", engine::activity::CancelMode::none());
+    app.started_job = job.id();
+    app.library_opening = true;
+    app.library_switch = std::make_shared<PendingSwitch>(PendingSwitch{text, previous, std::move(*started), std::move(job)});
+    if (app.gui) app.gui->request_repaint();
+    return json::Value(json::Object{{"opening", json::Value(text)}});
+  }
+  auto opened = started ? s.finish_open_library(std::move(*started))
+                        : std::expected<const catalog::journal::LoadReport*, engine::EngineError>(
+                              std::unexpected(std::move(started.error())));
   app.renderer.forget_all();
   app.state.comparePair.reset();
-  if (opened) {
-    auto& st = app.state.settings;
-    st.libraryPath = text;
-    if (previous && *previous != text && std::find(st.recentLibraries.begin(), st.recentLibraries.end(), *previous) ==
-                                              st.recentLibraries.end())
-      remember_library(st.recentLibraries, *previous);
-    remember_library(st.recentLibraries, text);
-    return switch_reply(text, s.catalog.photos().size());
+  if (opened) return switched(app, text, previous);
+  return not_switched(app, text, previous, opened.error().message());
+}
+
+void poll_switch(OmbrevalisApp& app) {
+  if (!app.library_switch) return;
+  if (!app.library_switch->pending.ready()) {
+    if (app.gui) app.gui->request_repaint_after(0.05);
+    return;
   }
-  const std::string first = i18n::fill("{}: {}", {text, opened.error().message()});
-  if (!previous) return std::unexpected(first);
-  if (auto back = s.open_library(fs::path(*previous), false); back) return std::unexpected(first);
-  else {
-    const std::string both =
-        i18n::fill("{}; reopening the previous library {} failed too: {}", {first, *previous, back.error().message()});
-    // Neither library is open: the library-problem screen offers the ways on.
-    app.set_library_problem(library_problem::LibraryProblem::make(*previous, back.error().message()));
-    return std::unexpected(both);
-  }
+  const std::shared_ptr<PendingSwitch> sw = std::move(app.library_switch);
+  app.library_switch.reset();
+  auto opened = app.session.finish_open_library(std::move(sw->pending));
+  app.library_opening = false;
+  app.renderer.forget_all();
+  app.state.comparePair.reset();
+  app.caches = Caches{};
+  app.grid_caches = panels::grid::GridCaches{};
+  app.grid_scroll.reset();
+  const Reply answer =
+      opened ? Reply(switched(app, sw->text, sw->previous)) : not_switched(app, sw->text, sw->previous, opened.error().message());
+  if (!answer) app.toast_error(nullptr, answer.error());
+  app.answer_job(sw->job.id(), answer);
+  if (app.gui) app.gui->request_repaint();
 }
 
 Reply open_library(OmbrevalisApp& app, const json::Value& args) {
