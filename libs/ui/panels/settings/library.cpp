@@ -210,7 +210,7 @@ Reply switch_library(OmbrevalisApp& app, const std::string& requested, bool anew
   const bool beside = app.switch_in_background && previous && !app.library_problem && !app.library_switch;
   auto started = s.start_open_library(folder, false, anew, beside);
   if (started && beside) {
-    auto job = s.activity.start("library", "Opening the library", engine::activity::CancelMode::none());
+    auto job = s.activity.start("library", "Opening the library…", engine::activity::CancelMode::none());
     app.started_job = job.id();
     app.library_opening = true;
     app.library_switch = std::make_shared<PendingSwitch>(PendingSwitch{text, previous, std::move(*started), std::move(job)});
