@@ -1025,6 +1025,64 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
 
 }  // namespace
 
+bool FolderLibrary::folder_moved() const {
+  if (!lock) return false;
+  const auto now = lock->where_now();
+  std::error_code ec;
+  return now && !same_dir(*now, folder_) && fs::is_directory(*now, ec);
+}
+
+bool follow_moved_library(Session& s) {
+  FolderLibrary* lib = folder_library(s);
+  if (!lib || lib->work || lib->given_up || !lib->journal.replaced() || !lib->lock || !lib->lock->held()) return false;
+  const auto now = lib->lock->where_now();
+  std::error_code ec;
+  if (!now || same_dir(*now, lib->folder()) || !fs::is_directory(*now, ec)) return false;
+  const fs::path from = lib->folder(), to = *now;
+  (void)lib->settle(s);
+  (void)lib->take_session_copy(true);
+  auto stores = LibraryStores::create(to);
+  if (!stores) return false;
+  // What was not written since the move is written at the new place, on
+  // the library as its files hold it there; the view stays as it is.
+  std::vector<catalog::Op> ops = std::move(s.queued_ops);
+  s.queued_ops.clear();
+  lib->own_kept_ops = 0;
+  const std::string view = s.view_json();
+  std::optional<catalog::lock::LibraryLock> lock = std::move(lib->lock);
+  lib->lock.reset();
+  lock->follow(to);
+  if (auto opened = open_stores_with(s, std::move(*stores), false, lock); !opened) {
+    base::log::error(kStoreLog, "library: can't follow the library folder " + from.string() + " to " + to.string() +
+                                    ", where it was moved: " + opened.error().message());
+    if (FolderLibrary* still = folder_library(s); still == lib && lock) {
+      lock->follow(from);
+      still->lock = std::move(lock);
+    }
+    s.queued_ops = std::move(ops);
+    return false;
+  }
+  if (auto v = json::from_text<ViewFile>(view)) apply_view(s, *v);
+  for (auto& op : ops) {
+    if (auto r = s.apply_system(std::move(op)); !r)
+      base::log::warn(kStoreLog, "library: a change made before the move was followed: " + r.error().message());
+  }
+  const auto written = s.persist();
+  FolderLibrary* moved = folder_library(s);
+  // The own log's record of those changes, offered by the opening, is in
+  // the library's files now.
+  if (written && moved && moved->kept_copy_from_own_log && moved->kept_others.empty()) s.keep_library_as_is();
+  base::log::warn(kStoreLog, "library: the library folder " + from.string() + " was moved or renamed to " + to.string() +
+                                 " while it was open; it is followed there (" + std::to_string(ops.size()) +
+                                 " change(s) since written there)");
+  if (moved)
+    moved->add_warning(Wording{"The library folder {} was moved or renamed to {} while the library was open here. "
+                               "Kessimbra Veloro followed it there: every change is written in the folder at its new "
+                               "place.",
+                               {catalog::path_text(from.native()), catalog::path_text(to.native())}});
+  return true;
+}
+
 void write_copy_base(const fs::path& folder, const std::string& copy, const catalog::journal::OwnFiles& files) {
   CopyBase base;
   base.seq = base.at = files.seq;

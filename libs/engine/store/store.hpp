@@ -271,6 +271,9 @@ class FolderLibrary final : public Library {
   std::optional<Wording> own_record_wording() const;
   void tell_own_record();
   bool own_record_told = false;
+  // folder_moved: the library's folder was moved or renamed while it is
+  // open (its lock's file lies in another folder now).
+  bool folder_moved() const;
   // own_record_not_kept: why the opening keeps no own record of the
   // library (OwnLogFinding::not_kept).
   std::optional<std::string> own_record_not_kept;
@@ -449,6 +452,13 @@ void remove_copy(const std::filesystem::path& folder, std::string_view copy);
 // else "`base`.<date>-<time>" (local, to the second); nothing when that is
 // taken too. A file kept aside is never written over.
 std::optional<std::string> free_aside_name(const std::filesystem::path& folder, const std::string& base);
+
+// follow_moved_library: after the library's files turned out to be gone
+// because its folder was moved or renamed while it was open (its lock's
+// file lies in another folder now), the library is opened again there
+// (its lock carried over, the view kept) and what was not written since is
+// written there; false when it wasn't moved, or can't be followed.
+bool follow_moved_library(Session& session);
 
 // catalog_gone_refusal: why `folder`, which is no library (it holds no
 // catalog.snap or catalog.log), is not made a new library unasked: it holds

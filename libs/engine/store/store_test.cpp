@@ -2218,6 +2218,45 @@ TEST(LibraryStore, AFolderWhoseCatalogFilesAreGoneIsNoNewLibraryUnasked) {
   }
 }
 
+// The library's folder moved or renamed while the library is open (found
+// by the window's check, or by the next edit): the session follows it
+// there; every edit, the one that found it too, is written at the new
+// place, the window says what happened, and nothing is offered or lost
+// at the next opening there.
+TEST(LibraryStore, AFolderMovedWhileOpenIsFollowed) {
+  for (const bool by_edit : {false, true}) {
+    SCOPED_TRACE(by_edit ? "found by an edit" : "found by the window's check");
+    OwnLogs own;
+    ScratchDir dir;
+    const fs::path folder = dir / "L", moved = dir / "Moved";
+    std::vector<std::string> want;
+    {
+      Session s;
+      ASSERT_TRUE(s.open_library(folder, true));
+      for (int k = 0; k < 5; ++k) edit_k(s, k);
+      (void)s.take_library_warnings();
+      fs::rename(folder, moved);
+      if (!by_edit) s.check_library_files(true);
+      for (int k = 5; k < 9; ++k) edit_k(s, k);
+      ASSERT_TRUE(folder_library(s));
+      EXPECT_EQ(lib_of(s).folder(), moved);
+      EXPECT_FALSE(s.library_replaced());
+      std::size_t told = 0;
+      for (const auto& w : s.take_library_warnings())
+        told += w.starts_with("The library folder " + folder.string() + " was moved or renamed to " + moved.string());
+      EXPECT_EQ(told, 1u);
+      EXPECT_FALSE(s.kept_session_copy());
+      want = values_of(s);
+      ASSERT_TRUE(s.close_library());
+    }
+    EXPECT_FALSE(fs::exists(folder));
+    Session s;
+    ASSERT_TRUE(s.open_library(moved, false));
+    EXPECT_FALSE(s.kept_session_copy());
+    EXPECT_EQ(values_of(s), want);
+  }
+}
+
 // Another program removes, empties or cuts catalog.snap: before any
 // snapshot since the library was made, after one, while the program runs
 // (it notices, then is killed) or after a close. The next opening puts the
