@@ -21,6 +21,9 @@ start:
   damaged-log notice, the file kept aside, nothing of it applied;
 - a log cut inside its header line: the damaged-log notice, the cut file
   kept aside;
+- the quit prompt after such a touch answered over the control channel
+  (ui.dialog.confirm) as Quit Anyway answers it: the session's copy stays
+  and the next start offers it;
 - the library's files touched while the window is idle (an older log or
   snapshot copied in place, a backup put back with rsync --inplace or
   cp -a, either file moved over, another library's log, the log cut to
@@ -494,6 +497,29 @@ def quit_prompt_after_an_idle_touch(program, workdir, xvfb):
         got = ratings(c, 9)
         check(got == [1 + i % 5 for i in range(1, 10)], "saved as it was: %r" % got)
         check("button:keptCopyOpen" not in widget_ids(c) and info(c)["keptCopy"] is None, "nothing to offer")
+        quit_and_wait(c, proc)
+
+
+def quit_confirmed_over_the_channel(program, workdir, xvfb):
+    """The quit prompt after an idle touch answered with ui.dialog.confirm,
+    as Quit Anyway answers it: the program ends, the session's copy stays
+    beside the library and the next start offers it, every edit in it."""
+    here = os.path.join(workdir, "idle-quit-confirmed")
+    library = os.path.join(here, "lib")
+    log = os.path.join(library, "catalog.log")
+    with program_on(program, here, xvfb, library) as (proc, c):
+        shutil.copyfile(log, os.path.join(here, "older.log"))
+        edits(c, range(8))
+        want = values(c)
+        in_place(os.path.join(here, "older.log"), log)
+        copy = copies_kept(library)[0]
+        prompt = c.call("app.quit", {"discard": False})
+        check(copy in (prompt or {}).get("quitPrompt", ""), "the prompt names the copy: %r" % prompt)
+        c.call("ui.dialog.confirm")
+        proc.wait(timeout=30 * base.SLOWER)
+    check(os.path.exists(os.path.join(library, copy)), "the copy stays: %r" % unsaved_copies(library))
+    with program_on(program, here, xvfb, library) as (proc, c):
+        kept_copy_holds(c, here, want, "the copy quitting kept")
         quit_and_wait(c, proc)
 
 
@@ -1265,6 +1291,7 @@ def scenario(args, workdir):
     header_cut(args.program, workdir, args.xvfb)
     delivered_again(args.program, workdir, args.xvfb)
     quit_prompt_after_an_idle_touch(args.program, workdir, args.xvfb)
+    quit_confirmed_over_the_channel(args.program, workdir, args.xvfb)
     identity_and_empty_logs(args.program, workdir, args.xvfb)
     two_sessions_copies(args.program, workdir, args.xvfb)
     for ending in ("killed", "quit"):
