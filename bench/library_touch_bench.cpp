@@ -549,29 +549,36 @@ void run_two_works(benchmark::State& state, const std::string& name, std::array<
                        });
 }
 
+// port_of: the program's control port, or nothing with why in `why`.
+std::optional<int> port_of(const Program& p, const fs::path& dir, std::string& why) {
+  auto port = p.port();
+  if (!port) why = "the program printed no control port (see " + dir.string() + ")";
+  return port;
+}
+
+// rated_and_touched: with `c` on the program on `library`, once it is
+// open: a rating, an older copy of the log kept, `more` ratings, then that
+// log moved over the library's until the window names its copy; why not,
+// or nothing.
+std::string rated_and_touched(Control& c, const fs::path& dir, const fs::path& library, int more) {
+  if (!c.connected() || !opened(c)) return "the library did not open";
+  (void)c.call("photo.rate", R"({"id":1,"rating":2})");
+  fs::copy_file(library / "catalog.log", dir / "older.log", fs::copy_options::overwrite_existing);
+  for (int id = 2; id < 2 + more; ++id) (void)c.call("photo.rate", "{\"id\":" + std::to_string(id) + ",\"rating\":3}");
+  if (!touched(c, dir, library)) return "the session's copy was never named";
+  return {};
+}
+
 std::optional<TwoWorks> work_round(const std::string& program, const fs::path& made, const fs::path& dir,
                                     std::string& why) {
   const fs::path library = fresh_library(made, dir);
   TwoWorks r;
   {
     Program p(program, dir, library);
-    const auto port = p.port();
-    if (!port) {
-      why = "the program printed no control port (see " + dir.string() + ")";
-      return std::nullopt;
-    }
+    const auto port = port_of(p, dir, why);
+    if (!port) return std::nullopt;
     Control c(*port);
-    if (!c.connected() || !opened(c)) {
-      why = "the library did not open";
-      return std::nullopt;
-    }
-    (void)c.call("photo.rate", R"({"id":1,"rating":2})");
-    fs::copy_file(library / "catalog.log", dir / "older.log", fs::copy_options::overwrite_existing);
-    for (int id : {2, 3, 4}) (void)c.call("photo.rate", "{\"id\":" + std::to_string(id) + ",\"rating\":3}");
-    if (!touched(c, dir, library)) {
-      why = "the session's copy was never named";
-      return std::nullopt;
-    }
+    if (why = rated_and_touched(c, dir, library, 3); !why.empty()) return std::nullopt;
     Asker asker(*port);
     if (!finished(c, asker, "button:librarySaveAsIs",
                   [](const json::Value& info) { return !named(info, "sessionCopy"); }, r.first_frames_ms,
@@ -633,23 +640,10 @@ std::optional<TwoWorks> user_round(const std::string& program, const fs::path& m
   const fs::path library = fresh_library(made, dir);
   {
     Program p(program, dir, library);
-    const auto port = p.port();
-    if (!port) {
-      why = "the program printed no control port (see " + dir.string() + ")";
-      return std::nullopt;
-    }
+    const auto port = port_of(p, dir, why);
+    if (!port) return std::nullopt;
     Control c(*port);
-    if (!c.connected() || !opened(c)) {
-      why = "the library did not open";
-      return std::nullopt;
-    }
-    (void)c.call("photo.rate", R"({"id":1,"rating":2})");
-    fs::copy_file(library / "catalog.log", dir / "older.log", fs::copy_options::overwrite_existing);
-    for (int id : {2, 3}) (void)c.call("photo.rate", "{\"id\":" + std::to_string(id) + ",\"rating\":3}");
-    if (!touched(c, dir, library)) {
-      why = "the session's copy was never named";
-      return std::nullopt;
-    }
+    if (why = rated_and_touched(c, dir, library, 2); !why.empty()) return std::nullopt;
     // Killed here.
   }
   {

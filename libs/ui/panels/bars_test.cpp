@@ -952,6 +952,20 @@ TEST(Notices, AClosingSnapshotThatFailsIsAskedAboutFirst) {
   EXPECT_FALSE(app.quit_confirmed);
 }
 
+// log_replaced: the library `folder` (in `dir`) opened in `app` with the
+// demo photos, an album made, then an older copy of its log moved over it
+// (the same bytes put back would be no replacement): the next album is
+// refused, kept in memory only.
+void log_replaced(OmbrevalisApp& app, const std::filesystem::path& dir, const std::filesystem::path& folder) {
+  ASSERT_TRUE(app.session.open_library(folder, true));
+  std::filesystem::copy_file(folder / "catalog.log", dir / "other.log");
+  ASSERT_TRUE(app.run("album.create", *json::parse(R"({"name": "Sea"})")));
+  std::filesystem::rename(dir / "other.log", folder / "catalog.log");
+  auto refused = app.run("album.create", *json::parse(R"({"name": "Hills"})"));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("saved in memory only: catalog.log was replaced by another file")) << refused.error();
+}
+
 // The library's log replaced underneath: the window offers to save the
 // library as it is now or to quit; saving writes it, keeps the other file
 // and lets the edits through again.
@@ -959,15 +973,7 @@ TEST(Notices, AReplacedLogOffersToSaveTheLibraryAsItIsNow) {
   base::testing::TempDir dir("ov-notices");
   const std::filesystem::path folder = dir.path() / "L";
   OmbrevalisApp app;
-  ASSERT_TRUE(app.session.open_library(folder, true));
-  // An older copy of the log (the same bytes put back would be no
-  // replacement).
-  std::filesystem::copy_file(folder / "catalog.log", dir.path() / "other.log");
-  ASSERT_TRUE(app.run("album.create", *json::parse(R"({"name": "Sea"})")));
-  std::filesystem::rename(dir.path() / "other.log", folder / "catalog.log");
-  auto refused = app.run("album.create", *json::parse(R"({"name": "Hills"})"));
-  ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("saved in memory only: catalog.log was replaced by another file")) << refused.error();
+  ASSERT_NO_FATAL_FAILURE(log_replaced(app, dir.path(), folder));
   EXPECT_TRUE(notices::replaced_text("catalog.log was replaced by another file")
                   .starts_with("Another program replaced the library's catalog.log while the library was open here"));
   // Once the session's copy is on disk, the dialog names it, in every
@@ -1012,11 +1018,7 @@ TEST(Notices, AQuitPromptAnswersAlikeClickedOrOverTheChannel) {
     base::testing::TempDir dir("ov-notices");
     const std::filesystem::path folder = dir.path() / "L";
     OmbrevalisApp app;
-    ASSERT_TRUE(app.session.open_library(folder, true));
-    std::filesystem::copy_file(folder / "catalog.log", dir.path() / "other.log");
-    ASSERT_TRUE(app.run("album.create", *json::parse(R"({"name": "Sea"})")));
-    std::filesystem::rename(dir.path() / "other.log", folder / "catalog.log");
-    ASSERT_FALSE(app.run("album.create", *json::parse(R"({"name": "Hills"})")));
+    ASSERT_NO_FATAL_FAILURE(log_replaced(app, dir.path(), folder));
     const auto* lib = engine::library::folder_library(app.session);
     ASSERT_TRUE(lib && lib->session_copy);
     const std::string copy = *lib->session_copy;

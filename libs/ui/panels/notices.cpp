@@ -308,22 +308,30 @@ std::string replaced_quit_text(Locale locale, std::size_t n, std::string_view wh
               {std::to_string(n), file, copy});
 }
 
+namespace {
+// not_saved_asked: a question before a session that saves nothing loses
+// its changes, with no library (`none`) or the one at `path` that
+// couldn't be opened (`at`).
+std::string not_saved_asked(const std::string& path, std::string_view none, std::string_view at) {
+  if (path.empty()) return std::string(i18n::tr(none));
+  return fill(i18n::tr(at), {path});
+}
+}  // namespace
+
 std::string not_saved_quit_text(const std::string& path) {
-  if (path.empty())
-    return std::string(i18n::tr("The changes made since Kessimbra Veloro started are not saved: there is no library to "
-                                "save them in. Quit and lose them?"));
-  return fill(i18n::tr("The changes made since Kessimbra Veloro started are not saved: the library at {} couldn't be "
-                       "opened. Quit and lose them?"),
-              {path});
+  return not_saved_asked(path,
+                         "The changes made since Kessimbra Veloro started are not saved: there is no library to save "
+                         "them in. Quit and lose them?",
+                         "The changes made since Kessimbra Veloro started are not saved: the library at {} couldn't be "
+                         "opened. Quit and lose them?");
 }
 
 std::string not_saved_switch_text(const std::string& path) {
-  if (path.empty())
-    return std::string(i18n::tr("The changes made since Kessimbra Veloro started are not saved: there is no library to "
-                                "save them in. Open a library and lose them?"));
-  return fill(i18n::tr("The changes made since Kessimbra Veloro started are not saved: the library at {} couldn't be "
-                       "opened. Open a library and lose them?"),
-              {path});
+  return not_saved_asked(path,
+                         "The changes made since Kessimbra Veloro started are not saved: there is no library to save "
+                         "them in. Open a library and lose them?",
+                         "The changes made since Kessimbra Veloro started are not saved: the library at {} couldn't be "
+                         "opened. Open a library and lose them?");
 }
 
 std::string gpu_notice() {
