@@ -424,8 +424,12 @@ Wording put_back_notice(const SnapshotPutBack& put_back, bool copy_offered, Miss
 // nothing an older file brought back. A failure is logged.
 void write_copy_base(const std::filesystem::path& folder, const std::string& copy,
                      const catalog::journal::OwnFiles& files);
+// kept_copy_date_of: when the kept copy `file` was written, as the offer
+// names it ("YYYY-MM-DD HH:MM", local); empty when it can't be told.
+std::string kept_copy_date_of(const std::filesystem::path& file);
 // copy_seq: the change number of a kept copy `name` in `store` (its
-// snapshot's "seq").
+// snapshot's "seq"); none when it is no snapshot of the program's form or
+// not whole.
 std::optional<std::uint64_t> copy_seq(const catalog::store::Store& store, const std::string& name);
 // copy_base: what the ".base" file of the kept copy `copy` in `store`
 // records of the files the copy was written beside (its change, the

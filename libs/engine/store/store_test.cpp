@@ -1780,55 +1780,84 @@ TEST(LibraryStore, EditsMadeWhileTheLogIsAnotherProgramsAreInTheOwnLogAtOnce) {
 
 // Files at the names of kept copies that are no snapshot of the
 // program's (another program's, an empty one, one with the dated name) and
-// a copy of the user's cut short: the opening offers the session's copy,
-// names the others, and Open the Kept Copy removes only the copies it read;
-// the others are left byte for byte.
+// a copy of the user's damaged: cut short, older than the session's copy or
+// touched last (cut in place by another program), or damaged inside and
+// touched last. The opening names the others and offers the session's copy,
+// or the copy damaged inside, whose failure to open offers the session's
+// copy next; Open the Kept Copy removes only the copies it read; the others
+// are left byte for byte.
 TEST(LibraryStore, OnlyTheKeptCopiesTheProgramCanReadAreOfferedAndRemoved) {
-  ScratchDir dir;
-  const fs::path folder = dir / "L";
-  std::vector<std::string> want;
-  {
-    Session s;
-    ASSERT_TRUE(s.open_library(folder, true));
-    for (int k = 0; k < 4; ++k) edit_k(s, k);
-    const std::string older = read_file(folder / "catalog.log");
-    for (int k = 4; k < 9; ++k) edit_k(s, k);
-    older_log_moved_over(s, folder, older);
-    edit_k_kept(s, 9);
-    ASSERT_TRUE(lib_of(s).take_session_copy(true));
-    want = values_of(s);
-    // Killed here.
-  }
-  const std::map<std::string, std::string> theirs = {
-      {"catalog.snap.unsaved-3", "another program's notes\n"},
-      {"catalog.snap.unsaved-9.2", ""},
-      {"catalog.snap.unsaved-12.20240101-101010", "{\"seq\":40}\n"},
-      // The user's own copy, cut short: read only when it is opened.
-      {"catalog.snap.unsaved-50", "{\"format\":\"ombrevalis-catalog\",\"version\":1,\"seq\":50,\"catalog\":{\"pho"},
+  const std::string head = "{\"format\":\"ombrevalis-catalog\",\"version\":1,\"seq\":50,\"catalog\":{\"pho";
+  const struct {
+    const char* what;
+    std::string copy;
+    bool last;
+  } rows[] = {
+      {"cut short, older", head, false},
+      {"cut short, touched last", head, true},
+      {"damaged inside, touched last", head + "\x01\x02\"}}\n", true},
   };
-  for (const auto& [name, bytes] : theirs) {
-    write_file(folder / name, bytes);
-    fs::last_write_time(folder / name, fs::file_time_type::clock::now() - std::chrono::hours(1));
-  }
-  Session s;
-  ASSERT_TRUE(s.open_library(folder, false));
-  const auto kept = s.kept_session_copy();
-  ASSERT_TRUE(kept);
-  EXPECT_FALSE(theirs.contains(*kept)) << *kept;
-  const auto warnings = s.take_library_warnings();
-  const auto named = std::find_if(warnings.begin(), warnings.end(), [](const std::string& w) {
-    return w.starts_with("3 files in the library folder ");
-  });
-  ASSERT_NE(named, warnings.end());
-  EXPECT_NE(named->find("catalog.snap.unsaved-12.20240101-101010, catalog.snap.unsaved-3, catalog.snap.unsaved-9.2"),
-            std::string::npos)
-      << *named;
-  ASSERT_TRUE(s.open_kept_copy());
-  EXPECT_EQ(values_of(s), want);
-  EXPECT_FALSE(fs::exists(folder / *kept));
-  for (const auto& [name, bytes] : theirs) {
-    ASSERT_TRUE(fs::exists(folder / name)) << name;
-    EXPECT_EQ(read_file(folder / name), bytes) << name;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScratchDir dir;
+    const fs::path folder = dir / "L";
+    std::vector<std::string> want;
+    {
+      Session s;
+      ASSERT_TRUE(s.open_library(folder, true));
+      for (int k = 0; k < 4; ++k) edit_k(s, k);
+      const std::string older = read_file(folder / "catalog.log");
+      for (int k = 4; k < 9; ++k) edit_k(s, k);
+      older_log_moved_over(s, folder, older);
+      edit_k_kept(s, 9);
+      ASSERT_TRUE(lib_of(s).take_session_copy(true));
+      want = values_of(s);
+      // Killed here.
+    }
+    const std::map<std::string, std::string> theirs = {
+        {"catalog.snap.unsaved-3", "another program's notes\n"},
+        {"catalog.snap.unsaved-9.2", ""},
+        {"catalog.snap.unsaved-12.20240101-101010", "{\"seq\":40}\n"},
+        {"catalog.snap.unsaved-50", row.copy},
+    };
+    const auto now = fs::file_time_type::clock::now();
+    for (const auto& [name, bytes] : theirs) {
+      write_file(folder / name, bytes);
+      const bool last = row.last && name == "catalog.snap.unsaved-50";
+      fs::last_write_time(folder / name, last ? now + std::chrono::hours(1) : now - std::chrono::hours(1));
+    }
+    const bool cut = !row.copy.ends_with("}\n");
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, false));
+    auto kept = s.kept_session_copy();
+    ASSERT_TRUE(kept);
+    const auto warnings = s.take_library_warnings();
+    const std::string count = cut ? "4" : "3";
+    const auto named = std::find_if(warnings.begin(), warnings.end(), [&](const std::string& w) {
+      return w.starts_with(count + " files in the library folder ");
+    });
+    ASSERT_NE(named, warnings.end());
+    EXPECT_NE(named->find(cut ? "catalog.snap.unsaved-12.20240101-101010, catalog.snap.unsaved-3, catalog.snap.unsaved-50, …"
+                              : "catalog.snap.unsaved-12.20240101-101010, catalog.snap.unsaved-3, catalog.snap.unsaved-9.2"),
+              std::string::npos)
+        << *named;
+    if (!cut) {
+      EXPECT_EQ(*kept, "catalog.snap.unsaved-50");
+      const auto failed = s.open_kept_copy();
+      ASSERT_FALSE(failed);
+      EXPECT_TRUE(failed.error().message().starts_with("the kept copy catalog.snap.unsaved-50 can't be read"))
+          << failed.error().message();
+      kept = s.kept_session_copy();
+      ASSERT_TRUE(kept) << "the session's copy is offered next";
+    }
+    EXPECT_FALSE(theirs.contains(*kept)) << *kept;
+    ASSERT_TRUE(s.open_kept_copy());
+    EXPECT_EQ(values_of(s), want);
+    EXPECT_FALSE(fs::exists(folder / *kept));
+    for (const auto& [name, bytes] : theirs) {
+      ASSERT_TRUE(fs::exists(folder / name)) << name;
+      EXPECT_EQ(read_file(folder / name), bytes) << name;
+    }
   }
 }
 
