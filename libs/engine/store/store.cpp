@@ -396,6 +396,14 @@ std::string copy_base_name(std::string_view copy) {
 void remove_copy(const fs::path& folder, std::string_view copy) {
   std::error_code ec;
   fs::remove(folder / copy, ec);
+  remove_copy_base(folder, copy);
+}
+
+void remove_copy_base(const fs::path& folder, std::string_view copy) {
+  // Only a base file the program wrote: another program's file at its
+  // name stays.
+  if (!copy_base(catalog::store::FsStore(folder), std::string(copy))) return;
+  std::error_code ec;
   fs::remove(folder / copy_base_name(copy), ec);
 }
 
@@ -743,12 +751,8 @@ KeptCopies kept_copy_in(const fs::path& folder, const catalog::journal::OwnFiles
                               *seq, name, dated ? st.st_mtime : std::time_t{0}});
   }
   for (const std::string& name : older) {
-    std::error_code rec;
-    fs::rename(folder / name, folder / (name + ".old"), rec);
-    std::error_code gone;
-    fs::remove(folder / copy_base_name(name), gone);
-    base::log::info(kStoreLog, "library: " + name + " holds no change the library lacks; kept as " + name + ".old" +
-                                   (rec ? " failed: " + rec.message() : std::string()));
+    if (const auto old = retire_copy(folder, name))
+      base::log::info(kStoreLog, "library: " + name + " holds no change the library lacks; kept as " + *old);
   }
   if (!out.unreadable.empty()) {
     std::sort(out.unreadable.begin(), out.unreadable.end());

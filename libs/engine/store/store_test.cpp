@@ -1861,6 +1861,58 @@ TEST(LibraryStore, OnlyTheKeptCopiesTheProgramCanReadAreOfferedAndRemoved) {
   }
 }
 
+// Another program's files at the names a kept copy's base file and a
+// retired copy ("….old") take, there before the session keeps its copy:
+// the copy and its base go under names of their own, Open the Kept Copy
+// takes every edit, and a copy retired at the next opening (one that holds
+// nothing the library lacks) is kept under a name of its own too; every
+// file of the other program is left byte for byte.
+TEST(LibraryStore, AKeptCopyNeverWritesOverAnotherProgramsFileAtItsNames) {
+  ScratchDir dir;
+  const fs::path folder = dir / "L";
+  std::map<std::string, std::string> theirs;
+  for (int k = 0; k < 20; ++k) {
+    for (const std::string& name : {"catalog.base.unsaved-" + std::to_string(k), "catalog.snap.unsaved-" + std::to_string(k) + ".old"})
+      theirs[name] = "another program's " + name + "\n";
+  }
+  std::vector<std::string> want;
+  {
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, true));
+    for (int k = 0; k < 4; ++k) edit_k(s, k);
+    const std::string older = read_file(folder / "catalog.log");
+    for (const auto& [name, bytes] : theirs) write_file(folder / name, bytes);
+    for (int k = 4; k < 9; ++k) edit_k(s, k);
+    older_log_moved_over(s, folder, older);
+    edit_k_kept(s, 9);
+    ASSERT_TRUE(lib_of(s).take_session_copy(true));
+    want = values_of(s);
+    // Killed here.
+  }
+  {
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, false));
+    ASSERT_TRUE(s.kept_session_copy());
+    ASSERT_TRUE(s.open_kept_copy());
+    EXPECT_EQ(values_of(s), want);
+    ASSERT_TRUE(s.close_library());
+  }
+  // A copy of the program's that holds nothing the library lacks.
+  fs::copy_file(folder / "catalog.snap", folder / "catalog.snap.unsaved-3");
+  {
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, false));
+    EXPECT_FALSE(s.kept_session_copy());
+    EXPECT_EQ(values_of(s), want);
+  }
+  EXPECT_FALSE(fs::exists(folder / "catalog.snap.unsaved-3"));
+  EXPECT_TRUE(fs::exists(folder / "catalog.snap.unsaved-3.2.old"));
+  for (const auto& [name, bytes] : theirs) {
+    ASSERT_TRUE(fs::exists(folder / name)) << name;
+    EXPECT_EQ(read_file(folder / name), bytes) << name;
+  }
+}
+
 // SnapshotHold: holds the write of the library's snapshot done off the
 // test's thread until it is let go (at most a few seconds, so that a write
 // on the test's thread would end too).
