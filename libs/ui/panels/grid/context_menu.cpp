@@ -447,8 +447,6 @@ void photo_menu(OmbrevalisApp& app, const gui::Response& target, PhotoId photo) 
   if (!target.secondary_clicked() && (app.grid_caches.no_popup_before_cells || !gui::any_popup_open(*target.ctx)))
     return;
   gui::context_menu(target, [&](gui::Ui& menu) {
-    // Marked as a menu, so that menu buttons inside open as submenus.
-    menu.ctx().data().insert<bool>(menu.layer_id().id.with("is-menu"), true);
     in_width(menu, kMenuWidth, [&](gui::Ui& inner) { context_menu(app, inner, photo); });
   });
 }

@@ -500,8 +500,6 @@ bool menu_entry(gui::Ui& menu, std::string_view label, bool enabled, std::string
 
 void row_menu(const gui::Response& target, const std::function<void(gui::Ui&)>& body) {
   gui::context_menu(target, [&](gui::Ui& menu) {
-    // Marked as a menu, so that menu buttons inside open as submenus.
-    menu.ctx().data().insert<bool>(menu.layer_id().id.with("is-menu"), true);
     // A fixed width: separators would otherwise span the window.
     gui::Ui inner = menu.child_ui(Rect::from_min_size(menu.cursor(), vec2(240, INFINITY)), gui::Layout::top_down());
     body(inner);
