@@ -236,7 +236,10 @@ Response Area::show(Context& ctx, const std::function<void(Ui&)>& fn) {
   if (fit_content_) mem.data.insert<bool>(fit_key(id_), true);
   // Content that fits its area is laid out in the width it measured.
   const float right = fit_content_ && !first ? rect.min.x + std::max(st.size.x, 1.0f) : std::max(bounds.max.x, rect.min.x + 1);
-  Ui ui(ctx, layer, id_, Rect(rect.min, pos2(right, std::max(bounds.max.y, rect.min.y + 1))), bounds);
+  // Content that fits its area may be as tall as its bounds wherever it
+  // is now: a popup moved up where it runs past them next.
+  const float bottom = fit_content_ ? std::max(bounds.max.y, rect.min.y + bounds.height()) : std::max(bounds.max.y, rect.min.y + 1);
+  Ui ui(ctx, layer, id_, Rect(rect.min, pos2(right, bottom)), bounds);
   // Its content may be as wide as its bounds: an area wider than the room
   // right of its place is moved left to keep inside them.
   ui.set_slack(rect.min.x - bounds.min.x - (right - std::max(bounds.max.x, rect.min.x + 1)));

@@ -301,6 +301,33 @@ TEST(Popups, AnOpenContextMenuTakesEveryKey) {
   EXPECT_GT(before, 0u);
 }
 
+TEST(Popups, AMenuWithNoRoomBelowThePointerOpensAboveItWhole) {
+  // Twelve rows (about 250 points) opened 100 points above the bottom of
+  // a 600-point screen, in a body that scrolls its rows where they are
+  // taller than the screen: it opens above the pointer, none scrolled
+  // away.
+  Response pad;
+  std::optional<Response> menu;
+  Harness h({}, [&](Ui& ui) {
+    // As tall as its rows were last time, at most the screen's height.
+    set_menu_body(ui.ctx(), [](Ui& m, Id level, int, std::optional<Rect>, const std::function<void(Ui&)>& rows) {
+      const float tall = std::min(m.ctx().data().get<float>(level).value_or(INFINITY), 600 - 2 * kPopupGap);
+      const auto out = ScrollArea::vertical().max_height(tall).min_scrolled_height(0).show(m, rows);
+      m.ctx().data().insert<float>(level, out.content_size.y);
+    });
+    pad = ui.interact(Rect(pos2(0, 0), pos2(800, 600)), Id("pad"), Sense::click());
+    menu = context_menu(pad, [&](Ui& m) {
+      for (int i = 0; i < 12; ++i) m.button("Row " + std::to_string(i));
+    });
+  });
+  h.run();
+  h.click_at(pos2(300, 500), PointerButton::Secondary);
+  for (int i = 0; i < 3; ++i) h.run();
+  ASSERT_TRUE(menu);
+  EXPECT_NEAR(menu->rect.max.y, 500, 0.5) << "above the pointer";
+  EXPECT_GT(menu->rect.height(), 12 * 20) << "every row shown";
+}
+
 TEST(Popups, AContextMenuWhoseWidgetIsGoneCloses) {
   bool drawn = true;
   Response pad;
