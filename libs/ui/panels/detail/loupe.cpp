@@ -150,15 +150,18 @@ gui::Rect animated(OmbrevalisApp& app, gui::Context& ctx, gui::Rect target) {
 }
 
 void zoom_menu(OmbrevalisApp& app, gui::Ui& ui) {
-  gui::menu_button(ui, std::string(i18n::tr("Zoom")), [&](gui::Ui& m) {
+  const gui::Response sub = gui::menu_button(ui, std::string(i18n::tr("Zoom")), [&](gui::Ui& m) {
     for (const auto& [label, command] : {std::pair{"Fit", "view.zoomFit"}, {"100%", "view.zoom100"},
                                          {"Zoom In", "view.zoomIn"}, {"Zoom Out", "view.zoomOut"}}) {
-      if (m.button(std::string(i18n::tr(label))).is_clicked()) {
+      const gui::Response r = m.button(std::string(i18n::tr(label)));
+      widgets::register_widget(m.ctx(), "contextItem:" + std::string(command), r.rect);
+      if (r.is_clicked()) {
         (void)app.run_typed(command, json::Value::object());
         gui::close_popup(m.ctx());
       }
     }
   });
+  widgets::register_widget(ui.ctx(), "contextMenu:zoom", sub.rect);
 }
 
 }  // namespace

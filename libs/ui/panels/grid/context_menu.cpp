@@ -195,9 +195,10 @@ void add_to_album(Menu& m) {
 
 void export_with_preset(Menu& m) {
   OmbrevalisApp& app = m.app();
+  std::size_t n = 0;
   for (const auto& [preset, builtin] : app.session.all_export_presets()) {
     (void)builtin;
-    if (!m.plain(preset.name, true, {})) continue;
+    if (!m.plain(preset.name, true, "contextExportPreset:" + std::to_string(n++))) continue;
     json::Value args = no_args();
     args["preset"] = preset.name;
     args["background"] = true;
