@@ -312,9 +312,8 @@ Wording put_back_notice(const SnapshotPutBack& put_back, bool copy_offered, Miss
 }
 
 EngineError refusal_error(const std::error_code& why) {
-  return EngineError::failed("The library folder can't be written to (" + os_message(why) +
-                             "). Kessimbra Veloro keeps the library's changes in it: make it writable (or reconnect "
-                             "its drive), or choose another library.");
+  std::string text(kUnwritableRefusal);
+  return EngineError::failed(text.replace(text.find("{}"), 2, os_message(why)));
 }
 
 std::optional<std::error_code> refuses_writes(const fs::path& folder) {
