@@ -17,6 +17,8 @@ scripts/ui_client.py as a person would:
   that the album's order is in force;
 - Linux words: the photo menu says "Show in File Manager", and "Edit in
   Kessimbra Pictal" is offered only when that program is installed;
+- an open right-click menu: the culling keys, Undo, Select All, the grid's
+  key and Delete change nothing behind it, and Escape closes it;
 - zoom keys: a photo that Fit shows above 50 % grows with Ctrl+"=" and
   Ctrl+"+" (to 100 %) and shrinks with Ctrl+"-" (to 50 %).
 
@@ -309,6 +311,36 @@ def zoom_keys(c, workdir):
     base.at_rest(c, os.path.join(workdir, "zoom-fit.png"))
 
 
+def keys_under_menu(c, workdir):
+    """An open right-click menu takes every key: the culling keys, Undo,
+    Select All, the grid's key and Delete change nothing behind it, and it
+    stays open; Escape closes it, and the keys reach the window again."""
+    c.call("ui.set", {"view": "photoGrid"})
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "thumb:"}), lambda w: len(w) >= 2)
+    # Two cells drawn whole (the first may lie under a date band).
+    cells = sorted(base.settled_cells(c), key=lambda w: -w["rect"][3])[:2]
+    c.call("photo.rate", {"ids": [int(cells[1]["id"].split(":")[1])], "rating": 2})
+    base.apart(c)
+    c.call("ui.clickWidget", {"id": cells[0]["id"], "button": "right"})
+    wait_for(c, lambda: found(c, "menu-level:1"), bool)
+    base.settled(c, "menu-level:1")
+    before, view = marks(c), c.call("ui.inspect")["ui"]["view"]
+    for key in ({"key": "x"}, {"key": "p"}, {"key": "3"}, {"key": "z", "ctrl": True}, {"key": "g"},
+                {"key": "a", "ctrl": True}, {"key": "Delete"}, {"key": "Backspace"}):
+        c.call("ui.key", key)
+        base.input_taken(c)
+        inspect = c.call("ui.inspect")
+        check(marks(c) == before and inspect["ui"]["view"] == view and not inspect["dialog"],
+              "%r under the open menu changes nothing: %r, view %r, dialog %r" % (key, marks(c), inspect["ui"]["view"],
+                                                                                  inspect["dialog"]))
+        check(found(c, "menu-level:1"), "the menu stays open after %r" % key)
+    c.screenshot(os.path.join(workdir, "keys-under-menu.png"))
+    c.call("ui.key", {"key": "Escape"})
+    wait_for(c, lambda: found(c, "menu-level:1"), lambda f: not f)
+    c.call("ui.key", {"key": "3"})
+    wait_for(c, lambda: marks(c)[0], lambda m: m != before[0])
+
+
 def scenario(c, workdir):
     wait_for(c, lambda: c.call("ui.inspect")["active"], bool)
     active = c.call("ui.inspect")["active"]
@@ -319,6 +351,7 @@ def scenario(c, workdir):
     enter_keeps_tool(c, workdir)
     filtered_label(c, workdir)
     album_order(c, workdir)
+    keys_under_menu(c, workdir)
     linux_words(c, workdir, pictal=False)
     zoom_keys(c, workdir)
 
