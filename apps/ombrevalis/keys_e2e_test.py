@@ -20,7 +20,9 @@ scripts/ui_client.py as a person would:
 - an open right-click menu: the culling keys, Undo, Select All, the grid's
   key and Delete change nothing behind it, and Escape closes it;
 - zoom keys: a photo that Fit shows above 50 % grows with Ctrl+"=" and
-  Ctrl+"+" (to 100 %) and shrinks with Ctrl+"-" (to 50 %).
+  Ctrl+"+" (to 100 %) and shrinks with Ctrl+"-" (to 50 %); in Compare,
+  where it is shown below 50 %, Ctrl+"=" goes to 50 %; in Survey the zoom
+  keys change nothing.
 
     keys_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
 
@@ -309,6 +311,37 @@ def zoom_keys(c, workdir):
         check(got == want, "Ctrl+%s from Fit at %r: %r" % (key, fit, got))
     c.call("view.zoomFit")
     base.at_rest(c, os.path.join(workdir, "zoom-fit.png"))
+    # In Compare, each photo in half the width: Zoom In from Fit steps from
+    # the scale the active photo is shown at there (below 50 %), not from
+    # the loupe's.
+    wider = os.path.join(workdir, "wider.png")
+    base.write_png(wider, 1600, 800, (b"\x00" + bytes((160, 120, 90)) * 1600) * 800)
+    pid = c.call("library.import", {"paths": [wider], "mode": "add"})["imported"][0]
+    c.call("library.select", {"ids": [pid]})
+    c.call("ui.set", {"view": "detail"})
+    c.call("view.zoomFit")
+    loupe = base.settled_value(c, shown)[2]
+    check(loupe and loupe[0] * ppp > 800, "the loupe shows the wider photo above 50 %%: %r" % (loupe,))
+    other = next(p["id"] for p in every_photo(c) if p["id"] != pid)
+    c.call("library.select", {"ids": [other, pid]})
+    c.call("view.compare")
+    wait_for(c, lambda: c.call("ui.inspect")["active"], lambda a: a == pid)
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "cull:%d" % pid}), bool)
+    tile = base.settled(c, "cull:%d" % pid)
+    check(tile[2] * ppp < 800, "Compare shows the photo below 50 %%: %r" % (tile,))
+    c.call("ui.key", {"key": "Equals", "ctrl": True})
+    wait_for(c, lambda: c.call("ui.inspect")["ui"]["zoom"], lambda z: z != "fit")
+    zoom = c.call("ui.inspect")["ui"]["zoom"]
+    check(zoom == {"percent": 50.0}, "Ctrl+= from Fit in Compare goes to 50 %%: %r" % (zoom,))
+    # Survey shows every photo whole: the zoom keys change nothing there
+    # (no zoom waits for the next view).
+    c.call("view.zoomFit")
+    c.call("ui.set", {"view": "survey"})
+    for key in ("Equals", "Minus", "Equals"):
+        c.call("ui.key", {"key": key, "ctrl": True})
+        base.input_taken(c)
+        check(c.call("ui.inspect")["ui"]["zoom"] == "fit", "Ctrl+%s in Survey leaves the zoom at Fit" % key)
+    c.call("ui.set", {"view": "detail"})
 
 
 def keys_under_menu(c, workdir):

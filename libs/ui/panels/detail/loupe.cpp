@@ -335,10 +335,9 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
   const float W = static_cast<float>(out_w);
   const auto target_rect = [&](gui::Rect view) { return fit_rect(view, st.zoom, W, display_aspect, ppp, st.pan); };
   // The percent Fit and Fill show the photo at, for Zoom In and Zoom Out.
-  const auto percent_of = [&](const state::Zoom& z) {
-    return fit_rect(main_view, z, W, display_aspect, ppp, st.pan).width() * ppp * 100.0f / std::max(W, 1.0f);
-  };
-  app.loupe_scale = OmbrevalisApp::LoupeScale{id, percent_of(state::Zoom::fit()), percent_of(state::Zoom::fill())};
+  app.loupe_scale = OmbrevalisApp::LoupeScale{
+      id, shown_percent_of(main_view, state::Zoom::fit(), W, display_aspect, ppp, st.pan),
+      shown_percent_of(main_view, state::Zoom::fill(), W, display_aspect, ppp, st.pan)};
   gui::Rect image = animated(app, ctx, target_rect(main_view));
   std::optional<gui::Rect> first_image;
   if (first_view) first_image = target_rect(*first_view);
