@@ -88,12 +88,12 @@ std::optional<std::string> unwritable_folder(const engine::exports::ExportOption
 // photo, and not a folder (the file would be put beside it under another
 // name). Its extension may name another format than the one written.
 std::optional<std::string> unusable_path(const std::string& path, std::size_t photos) {
-  const auto refuse = [](const std::string& why) { return engine::cmd::bad("app.export", why).message(); };
+  const auto wrong = [](const std::string& why) { return engine::cmd::bad("app.export", why).message(); };
   if (photos > 1)
-    return refuse("`path` names one file, and " + std::to_string(photos) +
+    return wrong("`path` names one file, and " + std::to_string(photos) +
                   " photos are to be exported: give `dir`, the folder they go to");
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return refuse("`path` is a folder: give it as `dir`");
+  if (std::filesystem::is_directory(path, ec)) return wrong("`path` is a folder: give it as `dir`");
   return std::nullopt;
 }
 

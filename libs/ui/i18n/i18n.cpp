@@ -132,6 +132,14 @@ bool uses_full_width_colon(Locale locale) {
   return s == "Hans" || s == "Hant" || s == "Jpan";
 }
 
+std::string_view list_separator(Locale locale) { return uses_full_width_colon(locale) ? "\u3001" : ", "; }
+
+std::string joined(Locale locale, const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& item : items) out += (out.empty() ? std::string() : std::string(list_separator(locale))) + item;
+  return out;
+}
+
 std::optional<Locale> parse(std::string_view text) {
   for (Locale l : ALL_LOCALES)
     if (tag(l) == text) return l;
