@@ -407,6 +407,13 @@ std::optional<std::vector<std::string_view>> matched(const FilledTemplate& t, st
   return args;
 }
 
+// names_a_file: the text begins with a file's name or a path
+// ("catalog.snap: …", "/home/a: …"): its first word holds a dot or a slash.
+bool names_a_file(std::string_view text) {
+  const std::string_view word = text.substr(0, text.find_first_of(" :"));
+  return word.find_first_of("./\\") != std::string_view::npos;
+}
+
 // filled_in: tr_filled, the parts themselves filled in up to `depth` deep.
 std::string filled_in(Locale locale, std::string_view text, int depth) {
   const Catalog& c = catalog(locale);
@@ -430,8 +437,9 @@ std::string filled_in(Locale locale, std::string_view text, int depth) {
         } else {
           std::string part = filled_in(locale, arg, depth - 1);
           // German begins what follows a colon in capitals, as its
-          // catalog writes its reasons ("unvollständig: Die Datei …").
-          if (locale == Locale::De && part != arg && out.ends_with(": ")) part = capitalised(part);
+          // catalog writes its reasons ("unvollständig: Die Datei …"); a
+          // file's name keeps its letters ("catalog.snap: …").
+          if (locale == Locale::De && part != arg && out.ends_with(": ") && !names_a_file(part)) part = capitalised(part);
           out += part;
         }
       }
@@ -446,10 +454,16 @@ std::string filled_in(Locale locale, std::string_view text, int depth) {
   // a named pipe"), so the shortest known reason from the right wins.
   for (std::size_t at = text.rfind(": "); at != std::string_view::npos && at > 0;
        at = text.rfind(": ", at - 1)) {
-    if (auto why = c.find(text.substr(at + 2)); why != c.end()) {
-      const std::string_view colon = uses_full_width_colon(locale) ? "\uFF1A" : locale == Locale::Fr ? " : " : ": ";
-      return filled_in(locale, text.substr(0, at), depth - 1) + std::string(colon) + why->second;
+    const std::string_view reason = text.substr(at + 2);
+    std::string why;
+    if (auto known = c.find(reason); known != c.end()) why = known->second;
+    // A reason filled in from a template ("missing field `photos`").
+    else if (depth > 1 && reason.find(": ") == std::string_view::npos) {
+      if (std::string filled = filled_in(locale, reason, depth - 1); filled != reason) why = std::move(filled);
     }
+    if (why.empty()) continue;
+    const std::string_view colon = uses_full_width_colon(locale) ? "\uFF1A" : locale == Locale::Fr ? " : " : ": ";
+    return filled_in(locale, text.substr(0, at), depth - 1) + std::string(colon) + why;
   }
   return std::string(text);
 }
