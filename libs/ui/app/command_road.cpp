@@ -261,6 +261,10 @@ constexpr std::string_view kKnownTexts[] = {
     "{} already exists",
     "no such file",
     "`{}` is not a date (YYYY-MM-DDTHH:MM:SS)",
+    // what an in-memory session has no place for
+    "this build has nowhere to keep face models (the desktop app does)",
+    "this build has nowhere to keep face models",
+    "smart previews need a library on disk",
     // why a photo's original is not opened in another program
     "no such photo",
     "a demo photo has no original file",

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "base/log.hpp"
 #include "engine/cmd/face_detect/face_detect.hpp"
 #include "ui/app/app.hpp"
 #include "engine/store/store.hpp"
 #include "ui/app/command_error.hpp"
 #include "ui/i18n/i18n.hpp"
+#include "ui/menus/menubar.hpp"
 #include "ui/app/shown.hpp"
 #include "ui/state/workspace.hpp"
 
@@ -273,6 +277,48 @@ TEST(CommandRoad, TheLibraryProblemsAndTheMenusRefusalsShowInTheLanguage) {
     EXPECT_EQ(command_error::sentence(c.message), c.shown) << i18n::tag(c.locale) << ": " << c.message;
   }
   i18n::set_language(i18n::Locale::En);
+}
+
+TEST(CommandRoad, EveryMenuEntryRefusesInTheLanguage) {
+  // Every entry of the menus, run as the menus and ui.menu.invoke run it,
+  // with no photo to act on and again on one photo: each refusal the
+  // window then shows is in German and in Japanese, never the engine's
+  // English (nor said to be).
+  const auto walk = [](const std::vector<menubar::MenuNode>& nodes, auto&& self, std::vector<menubar::MenuItem>& out)
+      -> void {
+    for (const auto& n : nodes) {
+      if (const auto* it = n.if_item()) out.push_back(*it);
+      else if (const auto* sub = n.if_submenu()) self(sub->children, self, out);
+    }
+  };
+  // What a run may not do here: end the program or start what outlives it.
+  const std::set<std::string> away = {"app.quit", "app.help", "library.buildPreviews", "library.compact"};
+  std::map<std::string, std::string> english;
+  for (const bool photo : {false, true}) {
+    OmbrevalisApp probe = demo_app();
+    if (!photo) probe.session.selection = {};
+    std::vector<menubar::MenuItem> items;
+    for (const auto& [title, nodes] : menubar::menu_bar(probe)) walk(nodes, walk, items);
+    for (const auto& item : items) {
+      if (away.contains(item.id)) continue;
+      OmbrevalisApp app = demo_app();
+      if (!photo) app.session.selection = {};
+      const auto r = menubar::run_item(app, item.id, item.params);
+      if (r) continue;
+      for (const i18n::Locale l : {i18n::Locale::De, i18n::Locale::Ja}) {
+        i18n::set_language(l);
+        const std::string shown = command_error::sentence(r.error());
+        std::string theirs(i18n::tr("The program reported (in English): {}"));
+        theirs.resize(theirs.find("{}"));
+        i18n::set_language(i18n::Locale::En);
+        if (shown.starts_with(theirs) || shown == command_error::sentence(r.error()))
+          english.emplace(item.id + (photo ? " on a photo" : ""), std::string(i18n::tag(l)) + ": " + shown);
+      }
+    }
+  }
+  std::string list;
+  for (const auto& [id, shown] : english) list += "\n  " + id + ": " + shown;
+  EXPECT_TRUE(english.empty()) << list;
 }
 
 TEST(CommandRoad, TheToastOfARefusalInGerman) {
