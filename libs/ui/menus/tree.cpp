@@ -647,7 +647,8 @@ bool confirm_delete(OmbrevalisApp& app) {
 }
 
 bool confirm_empty(OmbrevalisApp& app) {
-  if (!app.state.settings.askBeforeDelete) return false;
+  // Asked whatever the setting for moving photos to Recently Deleted:
+  // this is the step that takes them out of the library.
   std::uint64_t n = 0;
   for (const auto& [id, photo] : app.session.catalog.photos()) n += photo->deleted ? 1 : 0;
   if (n == 0) return false;

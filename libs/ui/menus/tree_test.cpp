@@ -437,9 +437,9 @@ TEST(MenuTree, RunItemConfirmsDeleteAndAdvances) {
   ASSERT_TRUE(menubar::run_item(app, "photo.delete", std::nullopt));
   EXPECT_TRUE(app.session.catalog.photo(first)->deleted);
 
-  // Empty Recently Deleted asks first too, naming how many photos leave
-  // the library; the question's answer empties it.
-  app.state.settings.askBeforeDelete = true;
+  // Empty Recently Deleted asks first (with the question before moving
+  // photos to Recently Deleted turned off too), naming how many photos
+  // leave the library; the question's answer empties it.
   r = menubar::run_item(app, "library.emptyRecentlyDeleted", std::nullopt);
   ASSERT_TRUE(r && r->is_null());
   ASSERT_TRUE(app.state.dialog);
