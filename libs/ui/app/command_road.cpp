@@ -265,6 +265,7 @@ constexpr std::string_view kKnownTexts[] = {
     "this build has nowhere to keep face models (the desktop app does)",
     "this build has nowhere to keep face models",
     "smart previews need a library on disk",
+    "removed faces: {}",
     // why a photo's original is not opened in another program
     "no such photo",
     "a demo photo has no original file",
