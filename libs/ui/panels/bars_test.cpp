@@ -900,7 +900,7 @@ TEST(Notices, AFaceRemovedThatCannotBeWrittenAsksFirst) {
   const std::string why = std::generic_category().message(EISDIR);
   EXPECT_EQ(*unsaved, std::make_pair(std::size_t{1}, "removed faces: " + why));
   EXPECT_EQ(notices::unsaved_text(Locale::De, 1, unsaved->second),
-            "Nicht auf den Datenträger geschriebene Änderungen: 1: entfernte Gesichter: Ist ein Verzeichnis\nWenn du "
+            "Nicht auf den Datenträger geschriebene Änderungen: 1 (entfernte Gesichter: Ist ein Verzeichnis)\nWenn du "
             "jetzt beendest, gehen diese Änderungen verloren.");
   EXPECT_TRUE(unsaved_shown(app));
   EXPECT_FALSE(app.may_close());
