@@ -1016,24 +1016,19 @@ class Walk:
         problems, rows, box = self.popup_faults(before, narrow.drawn(c))
         hidden = [r for r in rows if not narrow.inside(r["rect"], box)]
         if hidden:
-            # The wheel over the level, then End and Home, reach its ends.
-            c.call("ui.scroll", {"x": box[0] + box[2] / 2, "y": box[1] + box[3] / 2, "dx": 0, "dy": -3000})
-            base.input_taken(c)
-            base.settled(c, "menu-level:1")
-            bottom = max(rows, key=lambda r: r["rect"][1])["id"]
-            if not self.row_shown(bottom, box):
-                problems.append("its last row %s is not reached by the wheel" % bottom)
-            c.call("ui.key", {"key": "Home"})
-            base.input_taken(c)
-            base.settled(c, "menu-level:1")
+            # The wheel over the level, then Home and End, reach its ends.
             top = min(rows, key=lambda r: r["rect"][1])["id"]
-            if not self.row_shown(top, box):
-                problems.append("Home does not bring back its first row %s" % top)
-            c.call("ui.key", {"key": "End"})
-            base.input_taken(c)
-            base.settled(c, "menu-level:1")
-            if not self.row_shown(bottom, box):
-                problems.append("End does not reach its last row %s" % bottom)
+            bottom = max(rows, key=lambda r: r["rect"][1])["id"]
+            steps = (("ui.scroll", {"x": box[0] + box[2] / 2, "y": box[1] + box[3] / 2, "dx": 0, "dy": -3000}, bottom,
+                      "its last row %s is not reached by the wheel"),
+                     ("ui.key", {"key": "Home"}, top, "Home does not bring back its first row %s"),
+                     ("ui.key", {"key": "End"}, bottom, "End does not reach its last row %s"))
+            for method, request, row, fault in steps:
+                c.call(method, request)
+                base.input_taken(c)
+                base.settled(c, "menu-level:1")
+                if not self.row_shown(row, box):
+                    problems.append(fault % row)
         if problems or os.environ.get("OMBREVALIS_NARROW_SHOTS") == "all":
             parts.shot(c, self.workdir, "walk-%s-%s" % (self.tag, place.replace(" ", "_").replace("/", "_")))
         if last:

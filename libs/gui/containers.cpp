@@ -101,6 +101,14 @@ Pos2 popup_at(Context& ctx, Id id, Rect bounds, Rect from, bool beside) {
   return popup_place(bounds, from, st->size, beside);
 }
 
+// popup_area: the area of the popup `id` opened from `from`, placed as
+// every popup is (popup_place inside popup_bounds).
+Area popup_area(Context& ctx, Id id, Rect from, bool beside) {
+  const Rect bounds = popup_bounds(ctx);
+  return Area(id).order(Order::Foreground).fit_content(true).constrain_to(bounds).fixed_pos(
+      popup_at(ctx, id, bounds, from, beside));
+}
+
 // give_back_menu_keys: the keys held for the open right-click menu go
 // back into the input for its rows (Enter and Space choose the focused
 // one, Right and Left open and leave a submenu); Up, Down, Home and End
@@ -351,16 +359,10 @@ std::optional<Response> popup_below(Ui& ui, Id id, const Response& anchor, Popup
   if (!is_popup_open(ctx, id)) return std::nullopt;
   Frame frame = Frame::popup(ui.style());
   remeasure(ctx, id);
-  const Rect bounds = popup_bounds(ctx);
-  Response r = Area(id)
-                   .order(Order::Foreground)
-                   .fit_content(true)
-                   .constrain_to(bounds)
-                   .fixed_pos(popup_at(ctx, id, bounds, anchor.rect, false))
-                   .show(ctx, [&](Ui& area) {
-                     area.style_mut().wrap = false;
-                     frame.show(area, fn);
-                   });
+  Response r = popup_area(ctx, id, anchor.rect, false).show(ctx, [&](Ui& area) {
+    area.style_mut().wrap = false;
+    frame.show(area, fn);
+  });
   close_by_clicks(ctx, id, r.rect, anchor.rect, close);
   return r;
 }
@@ -383,11 +385,10 @@ std::optional<Response> context_menu(const Response& target, const std::function
   }
   Frame frame = Frame::popup(ctx.style());
   remeasure(ctx, id);
-  const Rect bounds = popup_bounds(ctx);
   const Pos2 pointer = popup_state(ctx).anchor;
-  const Pos2 at = popup_at(ctx, id, bounds, Rect(pointer, pointer), false);
+  Area area_of_menu = popup_area(ctx, id, Rect(pointer, pointer), false);
   give_back_menu_keys(ctx, LayerId{Order::Foreground, id});
-  Response r = Area(id).order(Order::Foreground).fit_content(true).constrain_to(bounds).fixed_pos(at).show(ctx, [&](Ui& area) {
+  Response r = area_of_menu.show(ctx, [&](Ui& area) {
     area.style_mut().wrap = false;
     // Menu buttons inside open as submenus.
     ctx.memory().data.insert<bool>(is_menu_key(area.layer_id().id), true);
@@ -522,13 +523,7 @@ Response menu_button(Ui& ui, const std::string& title, const std::function<void(
     ctx.memory().data.insert<bool>(id.with("bar-menu"), true);
     if (is_popup_open(ctx, id)) {
       popup_state(ctx).also_inside.clear();
-      const Rect bounds = popup_bounds(ctx);
-      Response r = Area(id)
-                       .order(Order::Foreground)
-                       .fit_content(true)
-                       .constrain_to(bounds)
-                       .fixed_pos(popup_at(ctx, id, bounds, b.rect, false))
-                       .show(ctx, [&](Ui& area) { show_menu_body(area, 1, std::nullopt, fn); });
+      Response r = popup_area(ctx, id, b.rect, false).show(ctx, [&](Ui& area) { show_menu_body(area, 1, std::nullopt, fn); });
       close_by_clicks(ctx, id, r.rect, b.rect, PopupClose::OnClick);
     }
     return b;
@@ -570,19 +565,13 @@ Response menu_button(Ui& ui, const std::string& title, const std::function<void(
     Rect from = b.rect;
     if (const auto menu = ctx.memory().data.get<AreaState>(parent); menu && menu->sized)
       from = Rect(pos2(menu->pos.x, b.rect.min.y), pos2(menu->pos.x + menu->size.x, b.rect.max.y));
-    const Rect bounds = popup_bounds(ctx);
     const int depth = menu_depth(ui) + 1;
     const bool left_here = [&] {
       const Id focused = ctx.memory().focused();
       const auto at = focused.is_null() ? std::nullopt : ctx.layer_of(focused);
       return at && *at == LayerId{Order::Foreground, id} && ctx.input().key_pressed(Key::ArrowLeft);
     }();
-    Response r = Area(id)
-                     .order(Order::Foreground)
-                     .fit_content(true)
-                     .constrain_to(bounds)
-                     .fixed_pos(popup_at(ctx, id, bounds, from, true))
-                     .show(ctx, [&](Ui& area) { show_menu_body(area, depth, b.rect, fn); });
+    Response r = popup_area(ctx, id, from, true).show(ctx, [&](Ui& area) { show_menu_body(area, depth, b.rect, fn); });
     ctx.move_to_top(r.layer);
     MenuState& after = ctx.memory().data.get_or_default<MenuState>(parent);
     after.sub_rect = r.rect;
