@@ -966,15 +966,22 @@ class Walk:
                      narrow.inside(w["rect"], self.window)]
             if names:
                 return names[0]
-            x, y = base.centre_of(base.widget(c, panel))
+            x, y = self.centre_of_panel(panel)
             c.call("ui.scroll", {"x": x, "y": y, "dx": 0, "dy": -120})
             base.input_taken(c)
         return None
 
+    def centre_of_panel(self, panel):
+        """The centre of the panel `panel` once it is drawn."""
+        c = self.c
+        found = wait_for(c, lambda: [w["rect"] for w in c.call("ui.widgets", {"filter": panel}) if w["id"] == panel],
+                         bool)
+        return base.centre_of(found[0])
+
     def scrolled_back(self, panel):
         """The panel scrolled back to its top, as the views after find it."""
         c = self.c
-        x, y = base.centre_of(base.widget(c, panel))
+        x, y = self.centre_of_panel(panel)
         for _ in range(10):
             c.call("ui.scroll", {"x": x, "y": y, "dx": 0, "dy": 480})
         base.input_taken(c)
