@@ -172,6 +172,20 @@ constexpr std::string_view kKnownTexts[] = {
     "{} is another user's link (to {}) in a folder others can write; Kessimbra Veloro writes nothing through it",
     // why nothing is read through such a link beside a photo (a sidecar)
     "{} is another user's link (to {}) in a folder others can write; Kessimbra Veloro reads nothing through it",
+    // why a file the user named is not read (engine/files/regular.hpp)
+    "not a regular file: a named pipe",
+    "not a regular file: a device",
+    "not a regular file: a socket",
+    "can't read {}: {}",
+    "larger than 64 MB",
+    "too large for a LUT file",
+    "larger than 16 MB, not a keyword list",
+    "larger than 16 MB, too large for a curve preset file",
+    "larger than 256 MB, too large for a preset file",
+    "too large for an ICC profile",
+    "larger than 64 MB, too large for a watermark graphic",
+    "a model file must be between 1 byte and 512 MiB",
+    "a model file must be between 1 byte and 2 GiB",
     // the library's folder open to other users (engine::library::kReadableFolderWarning)
     "Other users of this computer can open the library's folder {}. Its catalog files are kept private, but the "
     "folder holds other files too, so Kessimbra Veloro leaves its permissions as they are: make the folder private, "

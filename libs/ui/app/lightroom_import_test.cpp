@@ -153,7 +153,7 @@ TEST(LightroomTask, AFifoIsRefusedAndTheNextTaskRuns) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(f.run(c.id, R"({"path":")" + c.catalog.string() + R"(","wait":true})"),
-              R"({"error":")" + c.prefix + c.refused.string() + R"(: not a regular file","path":")" + c.catalog.string() + R"("})")
+              R"({"error":")" + c.prefix + c.refused.string() + R"(: not a regular file: a named pipe","path":")" + c.catalog.string() + R"("})")
         << c.id << " " << c.catalog;
   }
   // A read left blocked on a FIFO is let go.
