@@ -237,7 +237,6 @@ std::expected<Encoding, Error> colour_encoding(JxlDecoder* dec, const JxlBasicIn
                                                std::optional<std::vector<std::uint8_t>>& icc) {
   Encoding enc;
   const bool xyb = !info.uses_original_profile;
-  const bool grey = info.num_color_channels == 1;
   JxlColorEncoding original{};
   const bool encoded = raw::jxl_functions().JxlDecoderGetColorAsEncodedProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL,
                                                           &original) == JXL_DEC_SUCCESS;
@@ -257,7 +256,10 @@ std::expected<Encoding, Error> colour_encoding(JxlDecoder* dec, const JxlBasicIn
   }
   if (xyb) {
     JxlColorEncoding want{};
-    want.color_space = grey ? JXL_COLOR_SPACE_GRAY : JXL_COLOR_SPACE_RGB;
+    // A grey picture is rendered in RGB too: libjxl renders XYB into RGB
+    // a row at a time, but into grey only through a whole frame of its own
+    // (sixteen bytes a pixel more).
+    want.color_space = JXL_COLOR_SPACE_RGB;
     want.white_point = JXL_WHITE_POINT_D65;
     want.primaries = JXL_PRIMARIES_SRGB;
     want.transfer_function = JXL_TRANSFER_FUNCTION_LINEAR;
@@ -372,7 +374,7 @@ std::expected<Decoded, Error> decode(Bytes data, const DecodeOptions& options) {
   Rows rows;
   limits::SharedHold hold;
   std::uint64_t library = 0;
-  std::uint32_t colour = 3, channels = 3;
+  std::uint32_t colour = 3, rendered = 3, channels = 3;
   bool alpha = false, frame_done = false, closed = false;
   if (!feed.refill(dec.get())) return std::unexpected(malformed("reader ended before parsing image header"));
   for (bool running = true; running;) {
@@ -383,12 +385,13 @@ std::expected<Decoded, Error> decode(Bytes data, const DecodeOptions& options) {
         if (!d) return std::unexpected(d.error());
         shown = *d;
         colour = d->info.num_color_channels == 1 ? 1 : 3;
+        rendered = d->info.uses_original_profile ? colour : 3;
         for (std::uint32_t k = 0; k < d->info.num_extra_channels; ++k) {
           JxlExtraChannelInfo ec;
           if (raw::jxl_functions().JxlDecoderGetExtraChannelInfo(dec.get(), k, &ec) == JXL_DEC_SUCCESS && ec.type == JXL_CHANNEL_ALPHA)
             alpha = true;
         }
-        channels = colour + (alpha ? 1 : 0);
+        channels = rendered + (alpha ? 1 : 0);
         // The linear picture and its alpha, beside the library's own frame
         // of every channel as it decodes; then its reduction.
         const convert::Plan plan = linear_plan(*d, colour, alpha);
@@ -399,11 +402,13 @@ std::expected<Decoded, Error> decode(Bytes data, const DecodeOptions& options) {
         // which libjxl does not tell before it decodes: a small picture is
         // reserved for the modular coding, a large one for the VarDCT
         // coding that lossy pictures have but for a rare few (their decode
-        // may pass its reservation by five bytes a sample).
+        // may pass its reservation by five bytes a sample). XYB has three
+        // channels whatever the picture had: a grey lossy picture (a
+        // black-and-white photo) is coded, and rendered, in all three.
         const std::uint64_t samples = plan.pixels() * (std::uint64_t{d->info.num_color_channels} + d->info.num_extra_channels);
-        library = d->info.uses_original_profile
-                      ? samples * 17 / 4
-                      : std::max(samples * 3 / 2, std::min(samples * 13 / 2, std::uint64_t{64} << 20));
+        const std::uint64_t xyb = plan.pixels() * (3 + std::uint64_t{d->info.num_extra_channels}) * 3 / 2;
+        library = d->info.uses_original_profile ? samples * 17 / 4
+                                                : std::max(xyb, std::min(samples * 13 / 2, std::uint64_t{64} << 20));
         auto held = convert::reserve(plan, options, library + convert::peak(plan, {}), d->width, d->height);
         if (!held) return std::unexpected(held.error());
         hold = std::move(*held);
@@ -447,7 +452,7 @@ std::expected<Decoded, Error> decode(Bytes data, const DecodeOptions& options) {
         // Every pixel is written by the rows libjxl hands over.
         picture = raster::Image<raster::Rgb>::uninitialized(shown->width, shown->height);
         if (alpha) alpha_plane = raster::Image<float>::uninitialized(shown->width, shown->height);
-        rows.linear = Linear::of(enc, colour);
+        rows.linear = Linear::of(enc, rendered);
         rows.rgb = picture.pixels.data();
         rows.alpha = alpha ? alpha_plane->pixels.data() : nullptr;
         rows.width = shown->width;

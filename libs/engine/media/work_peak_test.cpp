@@ -149,6 +149,40 @@ TEST(WorkPeaks, AnExportTakesItsRoomFirst) {
   }, "IMG_1.jpg: image too large: 3000\u00d72000");
 }
 
+// An export at full size in every format and depth holds no more than the
+// room it reserved (its encoder's own pictures among it: libaom's and
+// libjxl's frames, the 16- and 32-bit samples).
+TEST(WorkPeaks, AnExportInEveryFormatHoldsItsRoom) {
+  ASSERT_TRUE(base::heap_meter::counts_malloc());
+  base::testing::TempDir dir;
+  const auto path = dir.path() / "IMG_1.png";
+  noisy_png(path, 2400, 1600);
+  engine::Session s = files_session({path}, 2400, 1600);
+  const char* const formats[] = {
+      R"({"format":"jpeg","quality":90})",       R"({"format":"png"})",
+      R"({"format":"png","bitDepth":16})",       R"({"format":"tiff"})",
+      R"({"format":"tiff","bitDepth":16})",      R"({"format":"tiff","bitDepth":32})",
+      R"({"format":"psd","bitDepth":16})",       R"({"format":"webp","quality":90})",
+      R"({"format":"avif","quality":80})",       R"({"format":"avif","quality":80,"bitDepth":10})",
+      R"({"format":"jxl","quality":90})",        R"({"format":"jxl","jxlLossless":true})",
+      R"({"format":"rendereddng"})",             R"({"format":"jpeg","quality":90,"watermark":{"text":"V"}})",
+  };
+  const WorkBudget budget(std::uint64_t{4} << 30);
+  for (const char* json_options : formats) {
+    SCOPED_TRACE(json_options);
+    const auto options = engine::exports::ExportOptions::from_json(j(json_options));
+    auto prepared = engine::exports::prepare_batch(s, {catalog::model::PhotoId{1}}, options);
+    ASSERT_TRUE(prepared) << prepared.error();
+    const std::uint64_t room = (*prepared)[0].cover_bytes;
+    base::heap_meter::reset_peak();
+    const std::uint64_t before = base::heap_meter::now();
+    auto e = std::move((*prepared)[0]).run();
+    ASSERT_TRUE(e) << e.error();
+    const std::uint64_t held = base::heap_meter::peak() - before;
+    EXPECT_LE(held, room + 8 * kMiB) << "held " << held / kMiB << " MiB, its room " << room / kMiB << " MiB";
+  }
+}
+
 // A full merge takes the room of its frames and of its work before it
 // reads them (the frames are read on the pool, inside that room).
 TEST(WorkPeaks, AMergeTakesItsRoomFirst) {

@@ -186,6 +186,10 @@ constexpr std::string_view kKnownTexts[] = {
     "larger than 64 MB, too large for a watermark graphic",
     "a model file must be between 1 byte and 512 MiB",
     "a model file must be between 1 byte and 2 GiB",
+    // why an export, an Edit In copy or a decode does not fit the memory
+    // budget (base/ledger.hpp)
+    "image too large: {}×{}",
+    "{}: image too large: {}×{}",
     // the library's folder open to other users (engine::library::kReadableFolderWarning)
     "Other users of this computer can open the library's folder {}. Its catalog files are kept private, but the "
     "folder holds other files too, so Kessimbra Veloro leaves its permissions as they are: make the folder private, "
