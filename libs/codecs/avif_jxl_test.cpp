@@ -8,6 +8,7 @@
 #include "codecs/codecs.hpp"
 #include "codecs/encode.hpp"
 #include "codecs/icc.hpp"
+#include "codecs/jxl.hpp"
 #include "codecs/jxl_encode.hpp"
 #include "codecs/sniff.hpp"
 #include "codecs/testing.hpp"
@@ -202,6 +203,33 @@ TEST(Jxl, AGreyLossyPictureReadsAsDjxlRendersIt) {
     worst = std::max({worst, std::abs(p[0] - want), std::abs(p[1] - want), std::abs(p[2] - want)});
   }
   EXPECT_LE(worst, 2);
+}
+
+// A JPEG XL file cut short anywhere in its frame (a half-downloaded file)
+// is refused as such; its header alone passes. The fuzz findings' real
+// file cut at 5 % too, where it is.
+TEST(Jxl, AFileCutShortInsideItsFrameIsRefused) {
+  std::vector<std::uint8_t> noise(std::size_t{640} * 480 * 3);
+  std::uint32_t x = 7;
+  for (auto& v : noise) v = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+  auto whole = codecs::jxl_encode::encode_jxl(EncodeImage{std::span<const std::uint8_t>(noise), 640, 480, 3}, {}, {});
+  ASSERT_TRUE(whole) << whole.error().message();
+  EXPECT_TRUE(codecs::jxl::frame_complete(*whole));
+  const std::string cut = "malformed Jxl data: file ends inside the image data";
+  for (const std::size_t percent : {5u, 50u, 95u}) {
+    SCOPED_TRACE(percent);
+    const Bytes part(whole->begin(), whole->begin() + static_cast<std::ptrdiff_t>(whole->size() * percent / 100));
+    auto done = codecs::jxl::frame_complete(part);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message(), cut);
+  }
+  const auto finding = std::filesystem::path("/work/shared/fuzz-findings/claims-jxl-rgb-cut5.jxl");
+  if (!std::filesystem::exists(finding)) return;
+  const Bytes file = codecs::testing::read(finding);
+  EXPECT_TRUE(codecs::read_header(file)) << "the header alone passes";
+  auto done = codecs::jxl::frame_complete(file);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message(), cut);
 }
 
 }  // namespace

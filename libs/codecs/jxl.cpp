@@ -520,4 +520,63 @@ std::expected<Decoded, Error> decode(Bytes data, const DecodeOptions& options) {
   return out;
 }
 
+std::expected<void, Error> frame_complete(Bytes data) {
+  if (!raw::jxl_library()) return std::unexpected(Error::unsupported(Format::Jxl, raw::kJxlMissing));
+  Decoder dec = make_decoder(JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE);
+  if (!dec) return std::unexpected(malformed("decoder unavailable"));
+  raw::jxl_functions().JxlDecoderSetParallelRunner(dec.get(), internal::jxl_runner, nullptr);
+  if (raw::jxl_functions().JxlDecoderSetInput(dec.get(), data.data(), data.size()) != JXL_DEC_SUCCESS)
+    return std::unexpected(malformed("reader ended before parsing image header"));
+  raw::jxl_functions().JxlDecoderCloseInput(dec.get());
+  const auto cut = [] { return std::unexpected(malformed("file ends inside the image data")); };
+  limits::SharedHold hold;
+  JxlBasicInfo info{};
+  std::uint32_t channels = 3;
+  for (;;) {
+    switch (raw::jxl_functions().JxlDecoderProcessInput(dec.get())) {
+      case JXL_DEC_BASIC_INFO: {
+        if (raw::jxl_functions().JxlDecoderGetBasicInfo(dec.get(), &info) != JXL_DEC_SUCCESS)
+          return std::unexpected(malformed("invalid image header"));
+        // Rendered as the decode renders it (an XYB picture in RGB), so
+        // that libjxl holds what the decode's reservation counts for it.
+        const std::uint32_t colour = info.uses_original_profile && info.num_color_channels == 1 ? 1 : 3;
+        channels = colour + (info.alpha_bits > 0 ? 1 : 0);
+        const std::uint64_t pixels = std::uint64_t{info.xsize} * info.ysize;
+        const std::uint64_t samples = pixels * (std::uint64_t{info.num_color_channels} + info.num_extra_channels);
+        const std::uint64_t library = info.uses_original_profile
+                                          ? samples * 17 / 4
+                                          : std::max(pixels * (3 + std::uint64_t{info.num_extra_channels}) * 3 / 2,
+                                                     std::min(samples * 13 / 2, std::uint64_t{64} << 20));
+        auto held = limits::reserve(info.xsize, info.ysize, library);
+        if (!held) return {};
+        hold = std::move(*held);
+        break;
+      }
+      case JXL_DEC_COLOR_ENCODING:
+        if (!info.uses_original_profile) {
+          JxlColorEncoding want{};
+          want.color_space = JXL_COLOR_SPACE_RGB;
+          want.white_point = JXL_WHITE_POINT_D65;
+          want.primaries = JXL_PRIMARIES_SRGB;
+          want.transfer_function = JXL_TRANSFER_FUNCTION_LINEAR;
+          want.rendering_intent = JXL_RENDERING_INTENT_RELATIVE;
+          (void)raw::jxl_functions().JxlDecoderSetPreferredColorProfile(dec.get(), &want);
+        }
+        break;
+      case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
+        const JxlPixelFormat format{channels, JXL_TYPE_FLOAT, JXL_NATIVE_ENDIAN, 0};
+        const auto drop = [](void*, std::size_t, std::size_t, std::size_t, const void*) {};
+        if (raw::jxl_functions().JxlDecoderSetImageOutCallback(dec.get(), &format, drop, nullptr) != JXL_DEC_SUCCESS)
+          return std::unexpected(malformed("invalid frame data"));
+        break;
+      }
+      case JXL_DEC_FULL_IMAGE:
+      case JXL_DEC_SUCCESS: return {};
+      case JXL_DEC_ERROR:
+      case JXL_DEC_NEED_MORE_INPUT: return cut();
+      default: break;
+    }
+  }
+}
+
 }  // namespace codecs::jxl
