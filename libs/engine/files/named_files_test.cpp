@@ -271,7 +271,8 @@ struct Known {
   const char* what;
 };
 constexpr Known kKnownReads[] = {
-    {"apps/ombrevalis/control_server.cpp", 1, "the control channel's token files, opened O_NOFOLLOW | O_NONBLOCK"},
+    {"apps/ombrevalis/control_server.cpp", 2,
+     "the control channel's token files, opened O_NOFOLLOW | O_NONBLOCK, and /dev/null for a descriptor in reserve"},
     {"apps/ombrevalis/logging.cpp", 1, "/proc/self/comm"},
     {"apps/ombrevalis/prefs.cpp", 1, "the program's ui.json in its settings folder"},
     {"apps/ombrevalis/shell_app.cpp", 1, "/proc/self/stat"},
