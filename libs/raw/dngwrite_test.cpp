@@ -123,6 +123,29 @@ TEST(DngWrite, BayerMosaicRoundTripsInEveryEncoding) {
   }
 }
 
+// Under Deflate as floats, the samples are 32-bit floats of the same values
+// with the floating-point predictor, the mosaic otherwise the same.
+TEST(DngWrite, DeflateAsFloatKeepsEverySample) {
+  const RawImage img = bayer(64, 48);
+  DngOptions opt;
+  opt.compression = Compression::Deflate;
+  opt.deflate_as_float = true;
+  auto bytes = write_dng(img, opt);
+  ASSERT_TRUE(bytes) << bytes.error().message();
+  auto back = raw::decode(*bytes);
+  ASSERT_TRUE(back) << back.error().message();
+  const auto& ints = std::get<0>(img.data);
+  ASSERT_TRUE(std::holds_alternative<raw::Samples<float>>(back->data));
+  EXPECT_EQ(std::get<1>(back->data), std::vector<float>(ints.begin(), ints.end()));
+  RawImage same = *back;
+  same.data = img.data;
+  expect_same(img, same);
+  const auto ifd = tiff::Tiff::parse(*bytes)->ifds[0];
+  EXPECT_EQ(ifd.u16(258), 32);
+  EXPECT_EQ(ifd.u16(339), 3);
+  EXPECT_EQ(ifd.u16(317), std::optional<std::uint16_t>(3));
+}
+
 TEST(DngWrite, LinearAndFloatImagesRoundTrip) {
   RawImage lin = bayer(37, 21);
   lin.cfa.reset();
@@ -397,8 +420,13 @@ TEST(DngWrite, RenderedDng) {
   EXPECT_EQ(t->ifds[0].u32(322), 256u);
   auto xmp = t->ifds[0].bytes(700);
   EXPECT_EQ(std::string(xmp->begin(), xmp->end()), "<x:xmpmeta/>");
-  auto d50 = write_rendered_dng(2, 1, px, color::RgbSpace::PROPHOTO, m, std::nullopt);
-  EXPECT_EQ(raw::decode(*d50)->color.calibration_illuminant1, 23);
+  // ProPhoto (white D50) is written for D65 like every other space: its
+  // neutral is the D65 white.
+  auto pro = raw::decode(*write_rendered_dng(2, 1, px, color::RgbSpace::PROPHOTO, m, std::nullopt));
+  EXPECT_EQ(pro->color.calibration_illuminant1, 21);
+  const auto white = pro->color.color_matrix1->inverse().apply({1.0, 1.0, 1.0});
+  EXPECT_NEAR(white[0] / (white[0] + white[1] + white[2]), 0.3127, 1e-4);
+  EXPECT_NEAR(white[1] / (white[0] + white[1] + white[2]), 0.3290, 1e-4);
 }
 
 TEST(DngWrite, OutputDoesNotDependOnThreads) {

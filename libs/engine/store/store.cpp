@@ -1306,6 +1306,16 @@ void Session::keep_library_as_is() {
 }
 
 std::expected<void, EngineError> Session::close_library() {
+  auto closed = close_catalog();
+  // The face boxes the user removed, when they could not be written yet:
+  // a close that cannot write them says so, as one that cannot write the
+  // catalog's changes does.
+  if (auto r = faces.save_removed(true); !r && closed)
+    return std::unexpected(EngineError::not_saved("removed faces: " + r.error().message()));
+  return closed;
+}
+
+std::expected<void, EngineError> Session::close_catalog() {
   if (finish_sidecar_writes && library) finish_sidecar_writes(*this);
   if (!library) return {};
   // Saving the library as it is now, or opening a kept copy: done first.
@@ -1316,9 +1326,11 @@ std::expected<void, EngineError> Session::close_library() {
   // What the face scan found since its last save (it saves at most every
   // three seconds) is kept too: the photos searched are not searched again.
   if (auto r = faces.index.save(); !r) base::log::warn("engine::faces", "could not save the face embeddings: " + r.error().message());
-  if (auto r = faces.scanned.save(); !r) {
+  if (auto r = faces.save_searched(); !r) {
     base::log::warn("engine::faces", "could not save the list of searched photos: " + r.error().message());
   }
+  if (auto r = faces.unreadable.save(); !r)
+    base::log::warn("engine::faces", "could not save the list of unreadable photos: " + r.error().message());
   // Closed already and nothing changed since (quitting asks the closing
   // snapshot first, the shut-down once more): nothing more to write.
   if (auto* closed = library::folder_library(*this); closed && closed->closed_at && !interaction &&
@@ -1346,13 +1358,20 @@ std::expected<void, EngineError> Session::close_library() {
   // Kept copies beside the library keep what it changed after them, which
   // the closing snapshot takes out of the log.
   if (!lib->journal.replaced()) {
+    // The snapshot's copy beside the own log still being written (an
+    // opening's) is not waited for: the closing snapshot writes one, and a
+    // closing that writes nothing leaves it to the next opening.
+    lib->journal.stop_own_copy();
     if (auto w = lib->journal.wait(); !w)
       base::log::warn("engine::library", "library: background snapshot failed: " + w.error().message());
     else
       library::follow_copy_bases(lib->folder(), lib->journal.snapshot_seq());
     library::carry_copy_bases(lib->folder(), catalog, lib->journal.snapshot_seq());
   }
-  auto snap = lib->journal.snapshot_with_unlogged(catalog, n);
+  // Nothing changed since the snapshot on disk: a closing snapshot would
+  // write the same catalog again.
+  auto snap = lib->journal.on_disk_as_is(n) ? std::expected<void, catalog::CatalogError>()
+                                            : lib->journal.snapshot_with_unlogged(catalog, n);
   if (snap) library::follow_copy_bases(lib->folder(), lib->journal.snapshot_seq());
   // The closing snapshot stands even when the log it covers could not be
   // emptied (the next opening skips what the log repeats), but the write
