@@ -353,7 +353,9 @@ TEST(TiffDecode, StripsTooSmallForTheirPictureAreRefusedUnread) {
     const std::size_t held = base::testing::peak_bytes_during([&] {
       auto d = codecs::tiff_codec::decode(c.file, {});
       EXPECT_FALSE(d);
-      if (!d) EXPECT_EQ(d.error().message(), c.error);
+      if (!d) {
+        EXPECT_EQ(d.error().message(), c.error);
+      }
     });
     EXPECT_LT(held, std::size_t{1} << 20);
   }
