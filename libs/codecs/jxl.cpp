@@ -231,6 +231,37 @@ struct Rows {
   }
 };
 
+// linear_srgb: the encoding an XYB picture is rendered in, a grey one too
+// (libjxl renders XYB into RGB a row at a time, but into grey only through
+// a whole frame of its own, sixteen bytes a pixel more).
+JxlColorEncoding linear_srgb() {
+  JxlColorEncoding want{};
+  want.color_space = JXL_COLOR_SPACE_RGB;
+  want.white_point = JXL_WHITE_POINT_D65;
+  want.primaries = JXL_PRIMARIES_SRGB;
+  want.transfer_function = JXL_TRANSFER_FUNCTION_LINEAR;
+  want.rendering_intent = JXL_RENDERING_INTENT_RELATIVE;
+  return want;
+}
+
+// library_bytes: what libjxl holds beside the picture as it decodes, its
+// rows taken as they come: pictures kept in their own colours (lossless
+// ones among them) four and a quarter bytes a sample; lossy (XYB) ones a
+// byte and a half as VarDCT codes them, six and a half as the modular
+// coding does, which libjxl does not tell before it decodes: a small
+// picture is reserved for the modular coding, a large one for the VarDCT
+// coding that lossy pictures have but for a rare few (their decode may
+// pass its reservation by five bytes a sample). XYB has three channels
+// whatever the picture had: a grey lossy picture (a black-and-white photo)
+// is coded, and rendered, in all three.
+std::uint64_t library_bytes(const JxlBasicInfo& info) {
+  const std::uint64_t pixels = std::uint64_t{info.xsize} * info.ysize;
+  const std::uint64_t samples = pixels * (std::uint64_t{info.num_color_channels} + info.num_extra_channels);
+  if (info.uses_original_profile) return samples * 17 / 4;
+  const std::uint64_t xyb = pixels * (3 + std::uint64_t{info.num_extra_channels}) * 3 / 2;
+  return std::max(xyb, std::min(samples * 13 / 2, std::uint64_t{64} << 20));
+}
+
 // colour_encoding settles how the samples will be rendered, once the
 // colour encoding is known.
 std::expected<Encoding, Error> colour_encoding(JxlDecoder* dec, const JxlBasicInfo& info,
@@ -255,15 +286,7 @@ std::expected<Encoding, Error> colour_encoding(JxlDecoder* dec, const JxlBasicIn
     }
   }
   if (xyb) {
-    JxlColorEncoding want{};
-    // A grey picture is rendered in RGB too: libjxl renders XYB into RGB
-    // a row at a time, but into grey only through a whole frame of its own
-    // (sixteen bytes a pixel more).
-    want.color_space = JXL_COLOR_SPACE_RGB;
-    want.white_point = JXL_WHITE_POINT_D65;
-    want.primaries = JXL_PRIMARIES_SRGB;
-    want.transfer_function = JXL_TRANSFER_FUNCTION_LINEAR;
-    want.rendering_intent = JXL_RENDERING_INTENT_RELATIVE;
+    const JxlColorEncoding want = linear_srgb();
     if (raw::jxl_functions().JxlDecoderSetPreferredColorProfile(dec, &want) != JXL_DEC_SUCCESS)
       return std::unexpected(malformed("cannot render in linear light"));
     enc.xyb_linear = true;
@@ -395,20 +418,8 @@ std::expected<Decoded, Error> decode(Bytes data, const DecodeOptions& options) {
         // The linear picture and its alpha, beside the library's own frame
         // of every channel as it decodes; then its reduction.
         const convert::Plan plan = linear_plan(*d, colour, alpha);
-        // What libjxl holds beside it, measured with its rows taken as they
-        // come: pictures kept in their own colours (lossless ones among
-        // them) four and a quarter bytes a sample; lossy (XYB) ones a byte and a half as
-        // VarDCT codes them, six and a half as the modular coding does,
-        // which libjxl does not tell before it decodes: a small picture is
-        // reserved for the modular coding, a large one for the VarDCT
-        // coding that lossy pictures have but for a rare few (their decode
-        // may pass its reservation by five bytes a sample). XYB has three
-        // channels whatever the picture had: a grey lossy picture (a
-        // black-and-white photo) is coded, and rendered, in all three.
-        const std::uint64_t samples = plan.pixels() * (std::uint64_t{d->info.num_color_channels} + d->info.num_extra_channels);
-        const std::uint64_t xyb = plan.pixels() * (3 + std::uint64_t{d->info.num_extra_channels}) * 3 / 2;
-        library = d->info.uses_original_profile ? samples * 17 / 4
-                                                : std::max(xyb, std::min(samples * 13 / 2, std::uint64_t{64} << 20));
+        // What libjxl holds beside it.
+        library = library_bytes(d->info);
         auto held = convert::reserve(plan, options, library + convert::peak(plan, {}), d->width, d->height);
         if (!held) return std::unexpected(held.error());
         hold = std::move(*held);
@@ -541,25 +552,14 @@ std::expected<void, Error> frame_complete(Bytes data) {
         // that libjxl holds what the decode's reservation counts for it.
         const std::uint32_t colour = info.uses_original_profile && info.num_color_channels == 1 ? 1 : 3;
         channels = colour + (info.alpha_bits > 0 ? 1 : 0);
-        const std::uint64_t pixels = std::uint64_t{info.xsize} * info.ysize;
-        const std::uint64_t samples = pixels * (std::uint64_t{info.num_color_channels} + info.num_extra_channels);
-        const std::uint64_t library = info.uses_original_profile
-                                          ? samples * 17 / 4
-                                          : std::max(pixels * (3 + std::uint64_t{info.num_extra_channels}) * 3 / 2,
-                                                     std::min(samples * 13 / 2, std::uint64_t{64} << 20));
-        auto held = limits::reserve(info.xsize, info.ysize, library);
+        auto held = limits::reserve(info.xsize, info.ysize, library_bytes(info));
         if (!held) return {};
         hold = std::move(*held);
         break;
       }
       case JXL_DEC_COLOR_ENCODING:
         if (!info.uses_original_profile) {
-          JxlColorEncoding want{};
-          want.color_space = JXL_COLOR_SPACE_RGB;
-          want.white_point = JXL_WHITE_POINT_D65;
-          want.primaries = JXL_PRIMARIES_SRGB;
-          want.transfer_function = JXL_TRANSFER_FUNCTION_LINEAR;
-          want.rendering_intent = JXL_RENDERING_INTENT_RELATIVE;
+          const JxlColorEncoding want = linear_srgb();
           (void)raw::jxl_functions().JxlDecoderSetPreferredColorProfile(dec.get(), &want);
         }
         break;

@@ -79,6 +79,13 @@ engine::Session files_session(const std::vector<std::filesystem::path>& paths, s
   return s;
 }
 
+// one_noisy_photo: a session on one noisy PNG of w x h, written into `dir`.
+engine::Session one_noisy_photo(const base::testing::TempDir& dir, std::uint32_t w, std::uint32_t h) {
+  const auto path = dir.path() / "IMG_1.png";
+  noisy_png(path, w, h);
+  return files_session({path}, w, h);
+}
+
 // The room of a piece of work is taken before it starts, whole: beside
 // other work that leaves less room it waits (the heap never holds it beside
 // the other work past the budget), then completes; in a budget below its
@@ -133,9 +140,7 @@ void takes_its_room_first(const char* what, std::uint64_t room, const std::funct
 TEST(WorkPeaks, AnExportTakesItsRoomFirst) {
   ASSERT_TRUE(base::heap_meter::counts_malloc());
   base::testing::TempDir dir;
-  const auto path = dir.path() / "IMG_1.png";
-  noisy_png(path, 3000, 2000);
-  engine::Session s = files_session({path}, 3000, 2000);
+  engine::Session s = one_noisy_photo(dir, 3000, 2000);
   const auto options = engine::exports::ExportOptions::from_json(j(R"({"format":"jpeg","quality":90})"));
   auto probe = engine::exports::prepare_batch(s, {catalog::model::PhotoId{1}}, options);
   ASSERT_TRUE(probe) << probe.error();
@@ -155,9 +160,7 @@ TEST(WorkPeaks, AnExportTakesItsRoomFirst) {
 TEST(WorkPeaks, AnExportInEveryFormatHoldsItsRoom) {
   ASSERT_TRUE(base::heap_meter::counts_malloc());
   base::testing::TempDir dir;
-  const auto path = dir.path() / "IMG_1.png";
-  noisy_png(path, 2400, 1600);
-  engine::Session s = files_session({path}, 2400, 1600);
+  engine::Session s = one_noisy_photo(dir, 2400, 1600);
   const char* const formats[] = {
       R"({"format":"jpeg","quality":90})",       R"({"format":"png"})",
       R"({"format":"png","bitDepth":16})",       R"({"format":"tiff"})",
