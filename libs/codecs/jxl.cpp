@@ -234,15 +234,7 @@ struct Rows {
 // linear_srgb: the encoding an XYB picture is rendered in, a grey one too
 // (libjxl renders XYB into RGB a row at a time, but into grey only through
 // a whole frame of its own, sixteen bytes a pixel more).
-JxlColorEncoding linear_srgb() {
-  JxlColorEncoding want{};
-  want.color_space = JXL_COLOR_SPACE_RGB;
-  want.white_point = JXL_WHITE_POINT_D65;
-  want.primaries = JXL_PRIMARIES_SRGB;
-  want.transfer_function = JXL_TRANSFER_FUNCTION_LINEAR;
-  want.rendering_intent = JXL_RENDERING_INTENT_RELATIVE;
-  return want;
-}
+JxlColorEncoding linear_srgb() { return raw::jxl_linear_srgb(); }
 
 // library_bytes: what libjxl holds beside the picture as it decodes, its
 // rows taken as they come: pictures kept in their own colours (lossless
