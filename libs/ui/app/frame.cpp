@@ -28,6 +28,7 @@
 #include "ui/panels/grid/panel.hpp"
 #include "ui/app/lightroom_import.hpp"
 #include "ui/app/app.hpp"
+#include "ui/panels/settings/library.hpp"
 #include "ui/app/jobs.hpp"
 #include "ui/app/xmp_writes.hpp"
 #include "ui/dialogs/import/run.hpp"
@@ -266,6 +267,8 @@ void OmbrevalisApp::logic(gui::Context& ctx) {
   if (services.system_theme) system = services.system_theme();
   auto wanted = wanted_theme(state.settings, system);
   if (theme::current(ctx) != wanted) theme::apply_kind(ctx, wanted);
+  // A switch to another library, once its library is read.
+  panels::settings::poll_switch(*this);
   panels::notices::logic(*this);
   // A library opened by any road ends the problem.
   if (library_problem && session.library) library_problem.reset();
