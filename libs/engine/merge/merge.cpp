@@ -137,8 +137,53 @@ std::string hdr_error(const MergeError& error, const std::vector<Source>& source
   return std::string(::merge::kUnmeasured) + names;
 }
 
-std::expected<Flow, std::string> hdr_flow(const MergeJob& job, std::vector<Frame> frames, const Progress& progress) {
-  auto r = ::merge::hdr::merge_hdr(std::move(frames), job.options.hdr, scaled(progress, 0.3f, 0.9f));
+// ids_of: the ids of the sources at `frames` (from `first` on).
+json::Array ids_of(const std::vector<Source>& sources, const std::vector<std::size_t>& frames, std::size_t first = 0) {
+  json::Array ids;
+  for (std::size_t i : frames) {
+    if (first + i < sources.size()) ids.emplace_back(sources[first + i].id.value);
+  }
+  return ids;
+}
+
+// hdr_warning: the "warning" of an HDR merge that left photos out (of
+// another scene, or whose exposure could not be measured) or set their
+// EXIF exposure aside for their pixels'; none when it did neither.
+std::optional<std::string> hdr_warning(const std::vector<Source>& sources, const ::merge::hdr::HdrResult& r) {
+  auto names = [&](auto&& keep) {
+    std::string out;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      if (!keep(i)) continue;
+      out += (count++ ? ", " : "") + file_name_of(sources[i].path);
+    }
+    return std::pair{out, count};
+  };
+  auto in = [](const std::vector<std::size_t>& list, std::size_t i) { return std::ranges::find(list, i) != list.end(); };
+  std::vector<std::string> parts;
+  const auto [strangers, other] =
+      names([&](std::size_t i) { return in(r.left_out, i) && !in(r.unmeasured, i); });
+  const auto [unmeasured, unknown] = names([&](std::size_t i) { return in(r.unmeasured, i); });
+  const std::size_t out = other + unknown;
+  const std::string counted = std::to_string(sources.size() - out) + " of " + std::to_string(sources.size()) + " photos: ";
+  if (other > 0) parts.push_back(strangers + (other == 1 ? " does" : " do") + " not match the others");
+  if (unknown > 0) parts.push_back(unmeasured + " could not be measured");
+  if (!parts.empty()) parts.front() = counted + parts.front();
+  const auto [set_aside, aside] = names([&](std::size_t i) { return in(r.exif_set_aside, i); });
+  if (aside > 0) {
+    parts.push_back(aside == 1 ? "the EXIF exposure of " + set_aside + " was set aside: its pixels say otherwise"
+                               : "the EXIF exposures of " + set_aside + " were set aside: their pixels say otherwise");
+  }
+  if (parts.empty()) return std::nullopt;
+  std::string text;
+  for (const std::string& p : parts) text += (text.empty() ? "" : "; ") + p;
+  return text;
+}
+
+std::expected<Flow, std::string> hdr_flow(const MergeJob& job, std::vector<Frame> frames,
+                                          const ::merge::hdr::HdrResult* plan, const Progress& progress) {
+  auto r = plan ? ::merge::hdr::merge_planned(std::move(frames), job.options.hdr, scaled(progress, 0.3f, 0.9f), *plan)
+                : ::merge::hdr::merge_hdr(std::move(frames), job.options.hdr, scaled(progress, 0.3f, 0.9f));
   if (!r) return std::unexpected(hdr_error(r.error(), job.sources));
   Flow f;
   if (r->reference < job.sources.size()) f.info.insert_or_assign("reference", job.sources[r->reference].id.value);
@@ -148,18 +193,25 @@ std::expected<Flow, std::string> hdr_flow(const MergeJob& job, std::vector<Frame
   for (const auto& a : r->alignments) al.push_back(alignment_json(a));
   f.info.insert_or_assign("alignment", json::Value(std::move(al)));
   if (!r->left_out.empty()) {
-    // Frames of another scene are named as a panorama's unplaced views are.
+    // Frames left out are named as a panorama's unplaced views are; those
+    // whose exposure could not be measured among them in "unmeasured".
     std::vector<bool> merged(job.sources.size(), true);
     for (std::size_t i : r->left_out) {
       if (i < merged.size()) merged[i] = false;
     }
     json::Array used;
+    json::Array left;
     for (std::size_t i = 0; i < job.sources.size(); ++i) {
-      if (merged[i]) used.emplace_back(job.sources[i].id.value);
+      (merged[i] ? used : left).emplace_back(job.sources[i].id.value);
     }
     f.info.insert_or_assign("used", json::Value(std::move(used)));
-    left_out(f.info, job.sources, merged, "not match the others");
+    f.info.insert_or_assign("leftOut", json::Value(std::move(left)));
+    if (!r->unmeasured.empty()) f.info.insert_or_assign("unmeasured", json::Value(ids_of(job.sources, r->unmeasured)));
   }
+  if (!r->exif_set_aside.empty()) {
+    f.info.insert_or_assign("exifSetAside", json::Value(ids_of(job.sources, r->exif_set_aside)));
+  }
+  if (auto warning = hdr_warning(job.sources, *r)) f.info.insert_or_assign("warning", std::move(*warning));
   f.image = std::move(r->image);
   f.color = std::move(r->color);
   f.meta = std::move(r->meta);
@@ -527,9 +579,23 @@ std::expected<MergeOutput, std::string> MergeJob::run(const MergeJob& job, const
 
   std::expected<Flow, std::string> flow = std::unexpected(std::string());
   if (std::holds_alternative<Hdr>(job.options.kind)) {
-    auto frames = load(job, false, 0.0f, 0.3f, progress);
+    // A full merge decides on the sources as its preview loads them (which
+    // frames, their order, their exposures), so that it files what the
+    // preview showed; then merges the full frames as decided.
+    std::optional<::merge::hdr::HdrResult> plan;
+    const float start = job.preview ? 0.0f : 0.1f;
+    if (!job.preview) {
+      auto small = load_at(job, job.preview_size, false, 0.0f, 0.05f, progress);
+      if (!small) return std::unexpected(small.error());
+      auto planned = ::merge::hdr::merge_hdr(std::move(*small), job.options.hdr, scaled(progress, 0.05f, 0.1f));
+      if (!planned) return std::unexpected(hdr_error(planned.error(), job.sources));
+      planned->image = {};
+      planned->overlay = {};
+      plan = std::move(*planned);
+    }
+    auto frames = load(job, false, start, 0.3f, progress);
     if (!frames) return std::unexpected(frames.error());
-    flow = hdr_flow(job, std::move(*frames), progress);
+    flow = hdr_flow(job, std::move(*frames), plan ? &*plan : nullptr, progress);
   } else {
     // A full-size panorama places its photos on the sources as the preview
     // loads them, so that it places what the preview showed.

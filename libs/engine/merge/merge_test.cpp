@@ -27,6 +27,7 @@
 #include "merge/testing.hpp"
 #include "meta/exif.hpp"
 #include "pipeline/automatic.hpp"
+#include "raster/resample.hpp"
 #include "raw/binned.hpp"
 #include "raw/develop.hpp"
 #include "raw/probe.hpp"
@@ -695,10 +696,11 @@ TEST(MergeCommands, APanoramaIsNamedAfterTheFirstPhotoItUses) {
 }
 
 // A bracket whose photos carry no exposure times is merged at the
-// exposures its pixels measure, at 3 EV apart too; one whose photo shares
-// too few well exposed pixels with the others (clipped all over) is
-// refused with that photo's name, in the preview and in the merge, and
-// nothing is written or filed.
+// exposures its pixels measure, at 3 EV apart too; a photo that shares
+// too few well exposed pixels with the others (clipped all over) is left
+// out of the merge of the others and named, in the preview and in the
+// merge; two photos 10 EV apart are refused with their names, and nothing
+// is written or filed.
 TEST(MergeCommands, AnHdrBracketIsMergedAtItsMeasuredExposuresOrRefused) {
   {
     Bracket b(1, false, {0.125f, 1.0f, 8.0f});
@@ -709,13 +711,26 @@ TEST(MergeCommands, AnHdrBracketIsMergedAtItsMeasuredExposuresOrRefused) {
     EXPECT_NEAR(*ev[0].number(), -3.0, 0.1) << json::to_text(*r);
     EXPECT_NEAR(*ev[2].number(), 3.0, 0.1) << json::to_text(*r);
   }
-  Bracket b(1, false, {0.25f, 1.0f, 100.0f});
+  {
+    Bracket b(1, false, {0.25f, 1.0f, 100.0f});
+    for (const std::string& mode : {std::string(R"(,"preview":true})"), std::string("}")}) {
+      SCOPED_TRACE(mode);
+      auto r = b.s.execute("merge.hdr", j(R"({"ids":[1,2,3],"autoSettings":false)" + mode));
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(json::to_text(*r->find("leftOut")), "[3]");
+      EXPECT_EQ(json::to_text(*r->find("unmeasured")), "[3]");
+      EXPECT_EQ(json::to_text(*r->find("used")), "[1,2]");
+      EXPECT_EQ(r->find("warning")->as_string(), "2 of 3 photos: IMG_3.png could not be measured");
+      EXPECT_TRUE(r->find("ev")->as_array()[2].is_null());
+    }
+  }
+  Bracket b(1, false, {0.02f, 20.0f});
   const std::size_t photos = b.s.catalog.photos().size();
   for (const std::string& mode : {std::string(R"(,"preview":true})"), std::string("}")}) {
     SCOPED_TRACE(mode);
-    auto r = b.s.execute("merge.hdr", j(R"({"ids":[1,2,3],"autoSettings":false)" + mode));
+    auto r = b.s.execute("merge.hdr", j(R"({"ids":[1,2],"autoSettings":false)" + mode));
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().message().find("the exposures of these photos could not be measured: IMG_3.png"),
+    EXPECT_NE(r.error().message().find("the exposures of these photos could not be measured: IMG_1.png, IMG_2.png"),
               std::string::npos)
         << r.error().message();
   }
@@ -723,29 +738,92 @@ TEST(MergeCommands, AnHdrBracketIsMergedAtItsMeasuredExposuresOrRefused) {
   for (const auto& e : fs::directory_iterator(b.t.path())) EXPECT_NE(e.path().extension(), ".dng") << e.path();
 }
 
-// A frame of another scene among an HDR bracket is left out and named as
-// a panorama's unplaced photo is, in the preview and in the filed merge.
-TEST(MergeCommands, AnHdrFrameOfAnotherSceneIsNamed) {
-  Bracket b(1, false, {0.25f, 0.5f, 1.0f, 2.0f, 4.0f});
-  write_png(b.t / "IMG_2.png", 0.5f, 320.0);  // another part of the painting
-  for (const std::string& mode : {std::string(R"(,"preview":true})"), std::string("}")}) {
-    SCOPED_TRACE(mode);
-    auto r = b.s.execute("merge.hdr", j(R"({"ids":[1,2,3,4,5],"autoSettings":false)" + mode));
-    ASSERT_TRUE(r) << r.error().message();
-    ASSERT_NE(r->find("leftOut"), nullptr) << json::to_text(*r);
-    EXPECT_EQ(json::to_text(*r->find("leftOut")), "[2]");
-    EXPECT_EQ(json::to_text(*r->find("used")), "[1,3,4,5]");
-    EXPECT_EQ(r->find("warning")->as_string(), "4 of 5 photos: IMG_2.png does not match the others");
-    EXPECT_NE(r->find("reference")->unsigned_integer(), std::optional<std::uint64_t>(2));
-    EXPECT_TRUE(r->find("ev")->as_array()[1].is_null()) << json::to_text(*r->find("ev"));
+// corpus_scene: a real photo decoded to linear light, every value
+// squared (a scene of twice its range, as a backlit one is), fitted in
+// size × size; none without the corpus.
+std::optional<raster::Image<raster::Rgb>> corpus_scene(const char* name, std::uint32_t size) {
+  const auto path = base::testing::corpus_dir() / "jpeg" / name;
+  if (!fs::exists(path)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  codecs::DecodeOptions o;
+  o.max_size = std::pair{size, size};
+  auto d = codecs::decode(bytes, o);
+  if (!d) return std::nullopt;
+  auto fit = raster::resample::fit(d->pixels, size, size, raster::resample::Kernel::Box);
+  if (!fit) return std::nullopt;
+  return fit->map([](const raster::Rgb& p) { return raster::Rgb{p[0] * p[0], p[1] * p[1], p[2] * p[2]}; });
+}
+
+// What an HDR merge's preview shows is what the merge files, for photos
+// twice the preview's size: the same photos left out (and why), the same
+// reference and the exposures within 0.15 EV of each other (and the filed
+// ones within 0.1 EV of the truth): 9 JPEGs 1 EV apart held in the hand
+// (the preview put the brightest 0.34 EV off, the merge 0.11), 7 with two
+// photos of another scene, and 5 16-bit TIFFs 3 EV apart.
+TEST(MergeCommands, AnHdrMergeFilesWhatItsPreviewShowed) {
+  const auto landscape = corpus_scene("exifr/IMG_20180725_163423.jpg", 2200);
+  const auto leaf = corpus_scene("exif-samples/mobile_jolla.jpg", 2200);
+  if (!landscape || !leaf) GTEST_SKIP() << "no corpus";
+  namespace mt = ::merge::testing;
+  struct Case {
+    const char* what;
+    int n, spacing;
+    float middle;  // the gain of the middle photo
+    bool tiff, hand_held;
+    std::vector<int> strangers;
+    std::uint64_t w, h;
+  };
+  const std::vector<Case> cases{{"9 JPEGs 1 EV apart, hand-held", 9, 1, 4.0f, false, true, {}, 2000, 1500},
+                                {"7 JPEGs 1 EV apart, two of another scene", 7, 1, 4.0f, false, false, {5, 6}, 1280, 960},
+                                {"5 16-bit TIFFs 3 EV apart", 5, 3, 2.0f, true, false, {}, 1280, 960}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::uint64_t w = c.w, h = c.h;
+    auto view = [&](const raster::Image<raster::Rgb>& photo, double dx, double dy, double turn) {
+      const auto seen = mt::moved(photo, mt::shift(40 + dx, 30 + dy).mul(mt::rotation(turn, w / 2.0, h / 2.0)));
+      return raster::Image<raster::Rgb>::from_fn(w, h, [&](std::uint64_t x, std::uint64_t y) { return seen.get(x, y); });
+    };
+    base::testing::TempDir t;
+    Session s;
+    s.with_fs();
+    std::string ids;
+    for (int k = 0; k < c.n; ++k) {
+      const bool stranger = std::ranges::find(c.strangers, k) != c.strangers.end();
+      const double dx = c.hand_held ? 9.0 * std::sin(1.7 * k) : 0.0;
+      const double dy = c.hand_held ? 7.0 * std::cos(2.3 * k) : 0.0;
+      const auto seen = view(stranger ? *leaf : *landscape, dx, dy, c.hand_held ? 0.3 * std::sin(k) : 0.0);
+      const auto lit = mt::scaled(seen, c.middle * static_cast<float>(std::exp2(c.spacing * (k - c.n / 2))), 1.0f);
+      const auto path = t / ("IMG_" + std::to_string(k + 1) + (c.tiff ? ".tif" : ".jpg"));
+      const auto bytes = c.tiff ? mt::tiff16(lit, {}) : mt::jpeg8(lit, {});
+      std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      auto p = catalog::testing::photo(static_cast<std::uint64_t>(k + 1), path.string());
+      p.width = w;
+      p.height = h;
+      catalog::testing::must(s.catalog, catalog::ops::AddPhoto{p});
+      ids += (k ? "," : "") + std::to_string(k + 1);
+    }
+    auto preview = s.execute("merge.hdr", j(R"({"ids":[)" + ids + R"(],"autoSettings":false,"preview":true})"));
+    auto filed = s.execute("merge.hdr", j(R"({"ids":[)" + ids + R"(],"autoSettings":false})"));
+    ASSERT_TRUE(preview) << preview.error().message();
+    ASSERT_TRUE(filed) << filed.error().message();
+    for (const char* key : {"leftOut", "unmeasured", "exifSetAside", "reference", "warning"}) {
+      const json::Value* a = preview->find(key);
+      const json::Value* b = filed->find(key);
+      EXPECT_EQ(a ? json::to_text(*a) : "-", b ? json::to_text(*b) : "-") << key;
+    }
+    const auto& ev_preview = preview->find("ev")->as_array();
+    const auto& ev_filed = filed->find("ev")->as_array();
+    ASSERT_EQ(ev_filed.size(), static_cast<std::size_t>(c.n));
+    const auto ref = static_cast<int>(*filed->find("reference")->unsigned_integer()) - 1;
+    for (int k = 0; k < c.n; ++k) {
+      EXPECT_EQ(ev_preview[k].is_null(), ev_filed[k].is_null()) << "photo " << k + 1;
+      if (ev_filed[k].is_null()) continue;
+      EXPECT_NEAR(*ev_filed[k].number(), *ev_preview[k].number(), 0.15) << "photo " << k + 1;
+      EXPECT_NEAR(*ev_filed[k].number(), c.spacing * (k - ref), 0.1) << "photo " << k + 1;
+    }
+    if (!c.strangers.empty()) EXPECT_EQ(json::to_text(*filed->find("leftOut")), "[6,7]");
   }
-  // A bracket of one scene says nothing of the kind.
-  Bracket clean(1, false, {0.25f, 0.5f, 1.0f, 2.0f, 4.0f});
-  auto r = clean.s.execute("merge.hdr", j(R"({"ids":[1,2,3,4,5],"autoSettings":false,"preview":true})"));
-  ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(r->find("leftOut"), nullptr) << json::to_text(*r);
-  EXPECT_EQ(r->find("used"), nullptr);
-  EXPECT_EQ(r->find("warning"), nullptr);
 }
 
 // Automatic tone of a merged photo is measured with the merge's job (on
