@@ -190,8 +190,10 @@ std::uint8_t srgb8(float linear) {
   return static_cast<std::uint8_t>(std::lround(e * 255.0f));
 }
 
-// write_png: with `camera`, an EXIF block naming the camera that took it.
-void write_png(const fs::path& path, float gain, double shift_x = 0.0, bool camera = false) {
+// write_png: with `camera`, an EXIF block naming the camera that took it
+// (and `seconds`, its exposure time).
+void write_png(const fs::path& path, float gain, double shift_x = 0.0, bool camera = false,
+               std::optional<double> seconds = std::nullopt) {
   auto img = raster::Image<raster::Rgba8>::from_fn(192, 144, [&](std::uint64_t x, std::uint64_t y) {
     const float v = scene(static_cast<double>(x) + shift_x, static_cast<double>(y)) * gain;
     return raster::Rgba8{srgb8(v), srgb8(v * 0.9f), srgb8(v * 0.8f), 255};
@@ -199,6 +201,11 @@ void write_png(const fs::path& path, float gain, double shift_x = 0.0, bool came
   meta::Metadata taken;
   taken.make = "Canon";
   taken.model = "Canon EOS 5D Mark III";
+  if (seconds) {
+    taken.exposure_time = *seconds;
+    taken.iso = 100;
+    taken.f_number = 8.0;
+  }
   const std::vector<std::uint8_t> exif = meta::exif::write_exif(taken);
   codecs::encode::EncodeMeta with;
   if (camera) with.exif = exif;
@@ -824,6 +831,58 @@ TEST(MergeCommands, AnHdrMergeFilesWhatItsPreviewShowed) {
     }
     if (!c.strangers.empty()) EXPECT_EQ(json::to_text(*filed->find("leftOut")), "[6,7]");
   }
+}
+
+// A bracket whose photos carry exposure times, the two darkest swapped (as
+// another program exports them): the merge follows the pixels, in the
+// preview and filed, names the photos whose EXIF it set aside, and its
+// EXIF offsets are still the files'.
+TEST(MergeCommands, AnHdrMergeSetsAsideExifItsPixelsContradict) {
+  Bracket b;
+  write_png(b.t / "IMG_1.png", 0.25f, 0.0, true, 1.0 / 100);
+  write_png(b.t / "IMG_2.png", 1.0f, 0.0, true, 1.0 / 400);
+  write_png(b.t / "IMG_3.png", 4.0f, 0.0, true, 1.0 / 25);
+  for (const std::string& mode : {std::string(R"(,"preview":true})"), std::string("}")}) {
+    SCOPED_TRACE(mode);
+    auto r = b.s.execute("merge.hdr", j(R"({"ids":[1,2,3],"autoSettings":false)" + mode));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(json::to_text(*r->find("exifSetAside")), "[1,2]") << json::to_text(*r);
+    EXPECT_EQ(r->find("warning")->as_string(),
+              "the EXIF exposures of IMG_1.png, IMG_2.png were set aside: their pixels say otherwise");
+    EXPECT_EQ(r->find("reference")->unsigned_integer(), 2u);
+    const auto& ev = r->find("ev")->as_array();
+    EXPECT_NEAR(*ev[0].number(), -2.0, 0.1);
+    EXPECT_NEAR(*ev[2].number(), 2.0, 0.1);
+    const auto& exif = r->find("evExif")->as_array();
+    EXPECT_NEAR(*exif[0].number(), 2.0, 1e-6);
+    EXPECT_NEAR(*exif[2].number(), 4.0, 1e-6);
+    EXPECT_EQ(r->find("leftOut"), nullptr);
+  }
+}
+
+// A frame of another scene among an HDR bracket is left out and named as
+// a panorama's unplaced photo is, in the preview and in the filed merge.
+TEST(MergeCommands, AnHdrFrameOfAnotherSceneIsNamed) {
+  Bracket b(1, false, {0.25f, 0.5f, 1.0f, 2.0f, 4.0f});
+  write_png(b.t / "IMG_2.png", 0.5f, 320.0);  // another part of the painting
+  for (const std::string& mode : {std::string(R"(,"preview":true})"), std::string("}")}) {
+    SCOPED_TRACE(mode);
+    auto r = b.s.execute("merge.hdr", j(R"({"ids":[1,2,3,4,5],"autoSettings":false)" + mode));
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_NE(r->find("leftOut"), nullptr) << json::to_text(*r);
+    EXPECT_EQ(json::to_text(*r->find("leftOut")), "[2]");
+    EXPECT_EQ(json::to_text(*r->find("used")), "[1,3,4,5]");
+    EXPECT_EQ(r->find("warning")->as_string(), "4 of 5 photos: IMG_2.png does not match the others");
+    EXPECT_NE(r->find("reference")->unsigned_integer(), std::optional<std::uint64_t>(2));
+    EXPECT_TRUE(r->find("ev")->as_array()[1].is_null()) << json::to_text(*r->find("ev"));
+  }
+  // A bracket of one scene says nothing of the kind.
+  Bracket clean(1, false, {0.25f, 0.5f, 1.0f, 2.0f, 4.0f});
+  auto r = clean.s.execute("merge.hdr", j(R"({"ids":[1,2,3,4,5],"autoSettings":false,"preview":true})"));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->find("leftOut"), nullptr) << json::to_text(*r);
+  EXPECT_EQ(r->find("used"), nullptr);
+  EXPECT_EQ(r->find("warning"), nullptr);
 }
 
 // Automatic tone of a merged photo is measured with the merge's job (on
