@@ -1559,6 +1559,128 @@ std::expected<HdrResult, MergeError> merge_hdr(std::vector<frame::Frame> frames,
   return merge_bracket(std::move(frames), options, progress, false);
 }
 
+namespace {
+
+// kThumbSide: the longest side of the copies frames are grouped by.
+constexpr std::uint64_t kThumbSide = 160;
+
+// exif_levels: each frame's exposure level (frames whose EXIF values lie
+// within 0.2 stop of the previous one in ascending order share a level)
+// when every frame has an EXIF value and every level holds as many frames;
+// none otherwise.
+std::optional<std::vector<std::size_t>> exif_levels(const std::vector<frame::Frame>& frames) {
+  const std::size_t n = frames.size();
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  for (const frame::Frame& f : frames) {
+    if (!f.exposure) return std::nullopt;
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t x, std::size_t y) { return hdr_total_less(*frames[x].exposure, *frames[y].exposure); });
+  std::vector<std::size_t> level(n, 0);
+  std::vector<std::size_t> count{1};
+  for (std::size_t k = 1; k < n; ++k) {
+    if (!(*frames[order[k]].exposure - *frames[order[k - 1]].exposure <= 0.2)) count.push_back(0);
+    level[order[k]] = count.size() - 1;
+    ++count.back();
+  }
+  if (count.size() < 2) return std::nullopt;
+  for (std::size_t c : count) {
+    if (c != count[0]) return std::nullopt;
+  }
+  return level;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::vector<std::size_t>>> brackets(const std::vector<frame::Frame>& frames,
+                                                             std::uint64_t size) {
+  const std::size_t n = frames.size();
+  if (n < 4) return std::nullopt;
+  std::vector<frame::Frame> thumbs(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const raster::Image<raster::Rgb>& img = frames[k].image;
+    const std::uint64_t big = std::max(img.width, img.height);
+    thumbs[k] = measure_copy(frames[k], static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (big + kThumbSide - 1) / kThumbSide)));
+  }
+  for (const frame::Frame& t : thumbs) {
+    if (t.image.width != thumbs[0].image.width || t.image.height != thumbs[0].image.height) return std::nullopt;
+  }
+  const std::vector<Comparison> compared =
+      compare_all(thumbs, std::vector(n, geom::homography::Homography::identity()));
+  const std::optional<std::vector<std::size_t>> level = exif_levels(frames);
+  // The exposure levels the EXIF values make fix the bracket's size when
+  // no size is given.
+  if (size < 2 && level) size = n / (*std::max_element(level->begin(), level->end()) + 1);
+  auto verdict = [&](std::size_t x, std::size_t y) {
+    return compared[std::min(x, y) * n + std::max(x, y)].verdict();
+  };
+  // Frames that show one view at different exposures agree by their
+  // pixels; frames of other views disagree. Brackets grow from the pairs
+  // that agree most, never joining frames that disagree, two of one EXIF
+  // level, or beyond the size.
+  struct Edge {
+    std::size_t x, y;
+    double share;
+  };
+  std::vector<Edge> edges;
+  for (std::size_t x = 0; x < n; ++x) {
+    for (std::size_t y = x + 1; y < n; ++y) {
+      const Comparison& c = compared[x * n + y];
+      if (c.verdict() != Match::agree) continue;
+      edges.push_back({x, y, static_cast<double>(c.close) / static_cast<double>(std::max<std::size_t>(1, c.samples + c.against()))});
+    }
+  }
+  std::stable_sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.share > b.share; });
+  std::vector<std::vector<std::size_t>> group(n);
+  std::vector<std::size_t> of(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    group[k] = {k};
+    of[k] = k;
+  }
+  for (const Edge& e : edges) {
+    const std::size_t a = of[e.x];
+    const std::size_t b = of[e.y];
+    if (a == b) continue;
+    if (size >= 2 && group[a].size() + group[b].size() > size) continue;
+    bool fits = true;
+    for (std::size_t x : group[a]) {
+      for (std::size_t y : group[b]) {
+        fits = fits && verdict(x, y) != Match::disagree && (!level || (*level)[x] != (*level)[y]);
+      }
+    }
+    if (!fits) continue;
+    for (std::size_t y : group[b]) {
+      of[y] = a;
+      group[a].push_back(y);
+    }
+    group[b].clear();
+  }
+  // Each bracket's frames darkest first (by their EXIF values, else their
+  // pictures' medians), so that a bracket merges alike in whatever order
+  // its photos were selected.
+  std::vector<double> dark(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    dark[k] = level ? *frames[k].exposure
+                    : std::log2(static_cast<double>(align::median_luma(thumbs[k].image, thumbs[k].clip_level)));
+  }
+  std::vector<std::vector<std::size_t>> out;
+  for (auto& g : group) {
+    if (g.empty()) continue;
+    std::sort(g.begin(), g.end());
+    std::stable_sort(g.begin(), g.end(), [&](std::size_t x, std::size_t y) { return hdr_total_less(dark[x], dark[y]); });
+    out.push_back(std::move(g));
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    return *std::min_element(a.begin(), a.end()) < *std::min_element(b.begin(), b.end());
+  });
+  if (out.size() < 2) return std::nullopt;
+  for (const auto& g : out) {
+    if (g.size() < 2 || g.size() != out[0].size() || (size >= 2 && g.size() != size)) return std::nullopt;
+  }
+  return out;
+}
+
 std::expected<HdrResult, MergeError> merge_planned(std::vector<frame::Frame> frames, const HdrOptions& options,
                                                    const Progress& progress, const HdrResult& plan) {
   if (auto refused = checked(frames)) return std::unexpected(std::move(*refused));

@@ -75,6 +75,18 @@ using Mask = std::optional<std::vector<bool>>;
                                                                  const HdrOptions& options, const Progress& progress,
                                                                  const HdrResult& plan);
 
+// brackets: the frames of an HDR panorama, handed over in any order,
+// grouped into its brackets of `size` frames (0: as many as the frames'
+// EXIF exposure levels, else their pictures, say) by their pictures: the
+// frames of one bracket show one view at different exposures, agreeing by
+// their pixels where they share them; frames that disagree, or of one EXIF
+// level, are never one bracket's. Each bracket's frames darkest first (so
+// that it merges alike in any order), the brackets in the order of their
+// first frames handed over; none when the pictures do not make brackets of
+// one size, at least two of them.
+std::optional<std::vector<std::vector<std::size_t>>> brackets(const std::vector<frame::Frame>& frames,
+                                                             std::uint64_t size);
+
 // Match: whether two frames show one scene, by the pixels both show well
 // exposed (unknown: too few of them).
 enum class Match : std::uint8_t { agree, disagree, unknown };

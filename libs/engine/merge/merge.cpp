@@ -242,7 +242,14 @@ Flow from_pano(::merge::pano::PanoResult r, const std::vector<Source>& sources) 
   return f;
 }
 
-std::expected<std::uint64_t, std::string> bracket_size(std::uint64_t given, const std::vector<Frame>& frames) {
+using Groups = std::vector<std::vector<std::size_t>>;
+
+// bracket_groups: the frames' brackets: as their pictures group them, in
+// any order they are handed over; where the pictures cannot tell, b
+// frames after another in the order handed over, b given or detected from
+// the EXIF values' repeats.
+std::expected<Groups, std::string> bracket_groups(std::uint64_t given, const std::vector<Frame>& frames) {
+  if (auto grouped = ::merge::hdr::brackets(frames, given)) return std::move(*grouped);
   std::uint64_t b = given;
   if (b < 2) {
     auto d = detect_bracket(frames);
@@ -254,26 +261,37 @@ std::expected<std::uint64_t, std::string> bracket_size(std::uint64_t given, cons
     return std::unexpected(std::to_string(n) + " photos don't form brackets of " + std::to_string(b) +
                            " for at least two positions");
   }
-  return b;
+  Groups groups(n / b);
+  for (std::uint64_t k = 0; k < n; ++k) groups[k / b].push_back(k);
+  return groups;
 }
 
-// merged_brackets: each bracket of b consecutive frames merged into one
-// panorama frame, over [lo, hi] of progress.
-std::expected<std::vector<Frame>, std::string> merged_brackets(const MergeJob& job, std::uint64_t b,
+// merged_brackets: each bracket of the frames merged into one panorama
+// frame, over [lo, hi] of progress; with `plans` each bracket merged as its
+// plan decided, else its merge kept in `plans`.
+std::expected<std::vector<Frame>, std::string> merged_brackets(const MergeJob& job, const Groups& groups,
                                                                std::vector<Frame> frames, const Progress& progress,
-                                                               float lo, float hi) {
-  const std::uint64_t groups = frames.size() / b;
+                                                               float lo, float hi,
+                                                               std::vector<::merge::hdr::HdrResult>& plans) {
+  const bool planned = !plans.empty();
   std::vector<Frame> merged;
-  merged.reserve(groups);
-  for (std::uint64_t g = 0; g < groups; ++g) {
+  merged.reserve(groups.size());
+  for (std::size_t g = 0; g < groups.size(); ++g) {
     std::vector<Frame> bracket;
-    bracket.reserve(b);
-    for (std::uint64_t k = 0; k < b; ++k) bracket.push_back(std::move(frames[g * b + k]));
-    const float G = static_cast<float>(groups);
+    bracket.reserve(groups[g].size());
+    for (std::size_t k : groups[g]) bracket.push_back(std::move(frames[k]));
+    const float G = static_cast<float>(groups.size());
     const float from = lo + (hi - lo) * static_cast<float>(g) / G;
     const float to = lo + (hi - lo) * static_cast<float>(g + 1) / G;
-    auto r = ::merge::hdr::merge_hdr(std::move(bracket), job.options.hdr, scaled(progress, from, to));
-    if (!r) return std::unexpected(hdr_error(r.error(), job.sources, g * b));
+    auto r = planned ? ::merge::hdr::merge_planned(std::move(bracket), job.options.hdr, scaled(progress, from, to), plans[g])
+                     : ::merge::hdr::merge_hdr(std::move(bracket), job.options.hdr, scaled(progress, from, to));
+    if (!r) {
+      // The photos an error names, by their place among the sources.
+      std::vector<std::size_t> named;
+      for (std::size_t k : r.error().frames()) named.push_back(groups[g][k]);
+      const MergeError error = named.empty() ? r.error() : MergeError::unmeasured(std::move(named));
+      return std::unexpected(hdr_error(error, job.sources));
+    }
     Frame f;
     f.image = std::move(r->image);
     f.frame_color = std::move(r->color);
@@ -285,6 +303,11 @@ std::expected<std::vector<Frame>, std::string> merged_brackets(const MergeJob& j
     f.clip_level = std::numeric_limits<float>::infinity();
     f.orient();
     merged.push_back(std::move(f));
+    if (!planned) {
+      r->image = {};
+      r->overlay = {};
+      plans.push_back(std::move(*r));
+    }
   }
   return merged;
 }
@@ -320,22 +343,24 @@ std::expected<Flow, std::string> pano_flow(const MergeJob& job, std::vector<Fram
 }
 
 // hdr_pano_flow: the brackets merged, then stitched; `placing`, the
-// sources as the preview loads them, gives the panorama its placement.
+// sources as the preview loads them, groups the brackets, decides each
+// bracket's merge and gives the panorama its placement.
 std::expected<Flow, std::string> hdr_pano_flow(const MergeJob& job, std::uint64_t given, std::vector<Frame> frames,
                                                std::vector<Frame> placing, const Progress& progress,
                                                const ::merge::pano::PanoOptions& pano) {
-  const auto b = bracket_size(given, frames);
-  if (!b) return std::unexpected(b.error());
+  const auto groups = bracket_groups(given, placing.empty() ? frames : placing);
+  if (!groups) return std::unexpected(groups.error());
   std::vector<Frame> placing_brackets;
+  std::vector<::merge::hdr::HdrResult> plans;
   if (!placing.empty()) {
     // Merged before the full-size frames are read: their progress waits at
     // the end of the small frames' reading.
     const Progress held = [&progress](float, std::string_view stage) { return progress(0.05f, stage); };
-    auto m = merged_brackets(job, *b, std::move(placing), held, 0.0f, 1.0f);
+    auto m = merged_brackets(job, *groups, std::move(placing), held, 0.0f, 1.0f, plans);
     if (!m) return std::unexpected(m.error());
     placing_brackets = std::move(*m);
   }
-  auto merged = merged_brackets(job, *b, std::move(frames), progress, 0.2f, 0.6f);
+  auto merged = merged_brackets(job, *groups, std::move(frames), progress, 0.2f, 0.6f, plans);
   if (!merged) return std::unexpected(merged.error());
   auto r = ::merge::pano::stitch(std::move(*merged), pano, scaled(progress, 0.6f, 0.9f), std::move(placing_brackets));
   if (!r) return std::unexpected(err(r.error()));
@@ -344,17 +369,19 @@ std::expected<Flow, std::string> hdr_pano_flow(const MergeJob& job, std::uint64_
   Flow f = from_pano(std::move(*r), job.sources);
   json::Array ids;
   std::vector<bool> placed(job.sources.size(), false);
+  std::vector<std::size_t> sources;
   for (std::size_t g : used) {
-    for (std::uint64_t k = 0; k < *b; ++k) {
-      const std::uint64_t i = g * *b + k;
-      if (i < job.sources.size()) {
-        ids.emplace_back(job.sources[i].id.value);
-        placed[i] = true;
-      }
+    for (std::size_t i : (*groups)[g]) sources.push_back(i);
+  }
+  std::sort(sources.begin(), sources.end());
+  for (std::size_t i : sources) {
+    if (i < job.sources.size()) {
+      ids.emplace_back(job.sources[i].id.value);
+      placed[i] = true;
     }
   }
   f.info.insert_or_assign("used", json::Value(std::move(ids)));
-  f.info.insert_or_assign("bracket", *b);
+  f.info.insert_or_assign("bracket", static_cast<std::uint64_t>((*groups)[0].size()));
   left_out(f.info, job.sources, placed);
   return f;
 }

@@ -273,7 +273,8 @@ TEST(MergeJob, RefusalsBeforeAndAfterLoading) {
 
   auto eight = b.job("merge.hdrPanorama", {1, 2, 3, 4, 5, 6, 7, 8}, R"({"bracket":3})");
   EXPECT_EQ(MergeJob::run(eight, kGoOn).error(), "8 photos don't form brackets of 3 for at least two positions");
-  auto undetected = b.job("merge.hdrPanorama", {1, 2, 3, 4, 5, 6});
+  // Four copies of one photo: nothing tells their brackets apart.
+  auto undetected = b.job("merge.hdrPanorama", {2, 2, 2, 2});
   EXPECT_EQ(MergeJob::run(undetected, kGoOn).error(), "could not detect the bracket size from EXIF; set it");
 
   auto missing = b.job("merge.hdr", {1, 2});
@@ -615,6 +616,32 @@ TEST(MergeCommands, HdrPanoramaNamesTheSourcesOfTheUsedBrackets) {
   ASSERT_TRUE(filed) << filed.error().message();
   EXPECT_EQ(json::to_text(*filed->find("used")), "[1,2,3,4,5,6,7,8,9]");
   EXPECT_EQ(filed->find("projection")->as_string(), r->find("projection")->as_string());
+}
+
+// An HDR panorama's brackets are its photos' pictures, however they are
+// selected: sorted by exposure or shuffled, with its bracket size given or
+// not, it is the panorama of the photos selected view by view.
+TEST(MergeCommands, HdrPanoramaBracketsAreGroupedByTheirPictures) {
+  Bracket b(3);
+  auto in_order = b.s.execute("merge.hdrPanorama", j(R"({"ids":[1,2,3,4,5,6,7,8,9],"autoSettings":false,"preview":true})"));
+  ASSERT_TRUE(in_order) << in_order.error().message();
+  for (const char* ids : {"[1,4,7,2,5,8,3,6,9]", "[5,1,9,3,7,2,6,8,4]", "[9,8,7,6,5,4,3,2,1]"}) {
+    for (const char* size : {"", R"(,"bracket":3)"}) {
+      SCOPED_TRACE(std::string(ids) + size);
+      auto r = b.s.execute("merge.hdrPanorama",
+                           j(std::string(R"({"ids":)") + ids + size + R"(,"autoSettings":false,"preview":true})"));
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(r->find("bracket")->unsigned_integer(), 3u);
+      EXPECT_EQ(r->find("warning"), nullptr) << json::to_text(*r);
+      EXPECT_EQ(r->find("used")->as_array().size(), 9u);
+      EXPECT_EQ(json::to_text(*r->find("fov")), json::to_text(*in_order->find("fov")));
+      EXPECT_EQ(r->find("width"), in_order->find("width") ? r->find("width") : nullptr);
+    }
+  }
+  auto filed = b.s.execute("merge.hdrPanorama", j(R"({"ids":[5,1,9,3,7,2,6,8,4],"autoSettings":false})"));
+  ASSERT_TRUE(filed) << filed.error().message();
+  EXPECT_EQ(filed->find("used")->as_array().size(), 9u);
+  EXPECT_EQ(filed->find("warning"), nullptr) << json::to_text(*filed);
 }
 
 // add_jpeg: the picture written as a JPEG at `path` and added as photo `id`.
