@@ -17,9 +17,10 @@ change its options, and Merge runs the final merge as the activity
 it equals a photo already in the library and selects it, adding nothing.
 The panorama dialog's Boundary Warp, dragged, keeps
 a whole number. HDR with Last Settings, cancelled through its activity,
-adds nothing. A panorama dialog on an unrelated photo and three windows
-of one scene names that photo under its preview, the merge's toast and
-answer name it again, and the panorama is named after the first window;
+adds nothing. A panorama dialog on a plain photo and three windows of
+one scene names that photo (too few features to be placed) under its
+preview, the merge's toast and answer name it again, and the panorama is
+named after the first window;
 so does the HDR dialog on a bracket of five whose second photo shows
 another scene, which the merge leaves out (and files the others' merge
 with its automatic tone). A bracket whose brightest photo is white all
@@ -322,17 +323,19 @@ def pano_scene(x, y):
 
 
 def pano_scenario(c, workdir, folder):
-    """A photo of nothing like the scene, then three windows of it: the
-    dialog names the photo it cannot place before anything is filed, the
-    merge's toast and answer name it again, and the panorama is named after
-    the first photo it holds."""
+    """A plain photo (a smooth gradient), then three windows of the scene:
+    the dialog names the photo it cannot place, for its lack of features,
+    before anything is filed, the merge's toast and answer name it again,
+    and the panorama is named after the first photo it holds."""
     paths = [os.path.join(folder, "IMG_%d.png" % i) for i in (1, 2, 3, 4)]
     ids = c.call("library.import", {"paths": paths, "mode": "add"})["imported"]
     check(len(ids) == 4, "the panorama's photos were added: %r" % ids)
     made = merge_leaving_out(c, ids, "dialog.mergePanorama", os.path.join(workdir, "merge-left-out"),
-                             "Panorama merge added · 3 of 4 photos: IMG_1.png does not overlap enough")
+                             "Panorama merge added · 3 of 4 photos: IMG_1.png has too few features to be placed")
     check(made["used"] == ids[1:] and made["leftOut"] == ids[:1], "the merge names what it placed: %r" % made)
-    check(made["warning"] == "3 of 4 photos: IMG_1.png does not overlap enough", "the answer's warning: %r" % made)
+    check(made["featureless"] == ids[:1], "the plain photo is left out for its lack of features: %r" % made)
+    check(made["warning"] == "3 of 4 photos: IMG_1.png has too few features to be placed",
+          "the answer's warning: %r" % made)
     check(made.get("path") == os.path.join(folder, "IMG_2-Pano.dng") and os.path.exists(made["path"]),
           "named after the first photo it holds: %r" % made.get("path"))
     check(not os.path.exists(os.path.join(folder, "IMG_1-Pano.dng")), "nothing named after the photo left out")

@@ -119,11 +119,6 @@ struct Flow {
   json::Object info;
 };
 
-// left_out: "leftOut" (the ids of the sources the merge could not use)
-// and a "warning" naming their files and why (a panorama's "not overlap
-// enough", an HDR merge's "not match the others"), when there are any.
-void left_out(json::Object& info, const std::vector<Source>& sources, const std::vector<bool>& placed,
-              std::string_view why = "not overlap enough");
 
 // hdr_error: an HDR merge's failure in words, the photos it names (by
 // their place among the sources from `first` on) by their files' names.
@@ -312,33 +307,57 @@ std::expected<std::vector<Frame>, std::string> merged_brackets(const MergeJob& j
   return merged;
 }
 
-// left_out (declared above hdr_flow): "leftOut" and the "warning".
+// left_out: a panorama's "leftOut" (the ids of the sources it could not
+// place), "featureless" (those among them that hold too few features to
+// be placed) and a "warning" naming their files and why, when there are
+// any.
 void left_out(json::Object& info, const std::vector<Source>& sources, const std::vector<bool>& placed,
-              std::string_view why) {
+              const std::vector<bool>& featureless) {
   json::Array ids;
-  std::string names;
+  json::Array plain;
+  std::string apart;
+  std::string faint;
   std::size_t missing = 0;
+  std::size_t faint_count = 0;
   for (std::size_t i = 0; i < sources.size(); ++i) {
     if (i < placed.size() && placed[i]) continue;
+    ++missing;
     ids.emplace_back(sources[i].id.value);
-    names += (missing++ ? ", " : "") + file_name_of(sources[i].path);
+    const bool few = i < featureless.size() && featureless[i];
+    if (few) plain.emplace_back(sources[i].id.value);
+    std::string& names = few ? faint : apart;
+    names += (names.empty() ? "" : ", ") + file_name_of(sources[i].path);
+    faint_count += few ? 1 : 0;
   }
   if (ids.empty()) return;
   info.insert_or_assign("leftOut", json::Value(std::move(ids)));
-  info.insert_or_assign("warning", std::to_string(sources.size() - missing) + " of " + std::to_string(sources.size()) +
-                                       " photos: " + names + (missing == 1 ? " does " : " do ") +
-                                       std::string(why));
+  if (faint_count > 0) info.insert_or_assign("featureless", json::Value(std::move(plain)));
+  std::vector<std::string> parts;
+  const std::size_t apart_count = missing - faint_count;
+  if (apart_count > 0) parts.push_back(apart + (apart_count == 1 ? " does" : " do") + " not overlap enough");
+  if (faint_count > 0) parts.push_back(faint + (faint_count == 1 ? " has" : " have") + " too few features to be placed");
+  std::string text = std::to_string(sources.size() - missing) + " of " + std::to_string(sources.size()) + " photos: ";
+  for (std::size_t k = 0; k < parts.size(); ++k) text += (k ? "; " : "") + parts[k];
+  info.insert_or_assign("warning", std::move(text));
+}
+
+// flags: one flag per source, set at the positions listed.
+std::vector<bool> flags(std::size_t n, const std::vector<std::size_t>& at) {
+  std::vector<bool> out(n, false);
+  for (std::size_t i : at) {
+    if (i < n) out[i] = true;
+  }
+  return out;
 }
 
 std::expected<Flow, std::string> pano_flow(const MergeJob& job, std::vector<Frame> frames, std::vector<Frame> placing,
                                            const Progress& progress, const ::merge::pano::PanoOptions& pano) {
   auto r = ::merge::pano::stitch(std::move(frames), pano, scaled(progress, 0.25f, 0.9f), std::move(placing));
   if (!r) return std::unexpected(err(r.error()));
-  std::vector<bool> placed(job.sources.size(), false);
-  for (std::size_t i : r->used)
-    if (i < placed.size()) placed[i] = true;
+  const std::vector<bool> placed = flags(job.sources.size(), r->used);
+  const std::vector<bool> featureless = flags(job.sources.size(), r->featureless);
   Flow f = from_pano(std::move(*r), job.sources);
-  left_out(f.info, job.sources, placed);
+  left_out(f.info, job.sources, placed, featureless);
   return f;
 }
 
@@ -364,25 +383,21 @@ std::expected<Flow, std::string> hdr_pano_flow(const MergeJob& job, std::uint64_
   if (!merged) return std::unexpected(merged.error());
   auto r = ::merge::pano::stitch(std::move(*merged), pano, scaled(progress, 0.6f, 0.9f), std::move(placing_brackets));
   if (!r) return std::unexpected(err(r.error()));
-  // The stitcher names brackets; each used bracket stands for its sources.
-  std::vector<std::size_t> used = r->used;
-  Flow f = from_pano(std::move(*r), job.sources);
-  json::Array ids;
-  std::vector<bool> placed(job.sources.size(), false);
-  std::vector<std::size_t> sources;
-  for (std::size_t g : used) {
-    for (std::size_t i : (*groups)[g]) sources.push_back(i);
-  }
-  std::sort(sources.begin(), sources.end());
-  for (std::size_t i : sources) {
-    if (i < job.sources.size()) {
-      ids.emplace_back(job.sources[i].id.value);
-      placed[i] = true;
+  // The stitcher names brackets; each bracket stands for its sources.
+  auto sources_of = [&](const std::vector<std::size_t>& brackets) {
+    std::vector<std::size_t> out;
+    for (std::size_t g : brackets) {
+      for (std::size_t i : (*groups)[g]) out.push_back(i);
     }
-  }
-  f.info.insert_or_assign("used", json::Value(std::move(ids)));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::vector<std::size_t> used = sources_of(r->used);
+  const std::vector<bool> featureless = flags(job.sources.size(), sources_of(r->featureless));
+  Flow f = from_pano(std::move(*r), job.sources);
+  f.info.insert_or_assign("used", json::Value(ids_of(job.sources, used)));
   f.info.insert_or_assign("bracket", static_cast<std::uint64_t>((*groups)[0].size()));
-  left_out(f.info, job.sources, placed);
+  left_out(f.info, job.sources, flags(job.sources.size(), used), featureless);
   return f;
 }
 

@@ -701,7 +701,9 @@ TEST(MergeCommands, APhotoLeftOutOfAPanoramaIsNamed) {
     EXPECT_EQ(json::to_text(*r->find("used")), "[1,2,3]");
     ASSERT_NE(r->find("leftOut"), nullptr) << json::to_text(*r);
     EXPECT_EQ(json::to_text(*r->find("leftOut")), "[4]");
-    EXPECT_EQ(r->find("warning")->as_string(), "3 of 4 photos: IMG_4.png does not overlap enough");
+    // A plain photo is left out for what it is: nothing in it to place.
+    EXPECT_EQ(json::to_text(*r->find("featureless")), "[4]");
+    EXPECT_EQ(r->find("warning")->as_string(), "3 of 4 photos: IMG_4.png has too few features to be placed");
   }
 }
 
@@ -856,7 +858,9 @@ TEST(MergeCommands, AnHdrMergeFilesWhatItsPreviewShowed) {
       EXPECT_NEAR(*ev_filed[k].number(), *ev_preview[k].number(), 0.15) << "photo " << k + 1;
       EXPECT_NEAR(*ev_filed[k].number(), c.spacing * (k - ref), 0.1) << "photo " << k + 1;
     }
-    if (!c.strangers.empty()) EXPECT_EQ(json::to_text(*filed->find("leftOut")), "[6,7]");
+    if (!c.strangers.empty()) {
+      EXPECT_EQ(json::to_text(*filed->find("leftOut")), "[6,7]");
+    }
   }
 }
 

@@ -195,6 +195,7 @@ constexpr std::string_view kKnownTexts[] = {
     "the field of view ({}°) is too wide for a perspective projection",
     "a panorama can join at most 65534 photos",
     "the photos don't overlap enough to be stitched",
+    "the photos have too few features to be stitched",
     "could not detect the bracket size from EXIF; set it",
     "{} photos don't form brackets of {} for at least two positions",
     "nothing merged",

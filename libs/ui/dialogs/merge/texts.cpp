@@ -118,10 +118,26 @@ std::string left_out_line(Locale locale, std::string_view command, const json::V
   const std::size_t placed = used && used->is_array() ? used->as_array().size() : 0;
   const std::string counts[] = {std::to_string(placed), std::to_string(placed + ids->size())};
   if (command != "merge.hdr") {
-    const Named all = named(info, "leftOut", name_of, [](const json::Value&) { return true; });
-    return fill(i18n::tr_count(locale, all.count, "{} of {} photos: {} does not overlap enough",
-                               "{} of {} photos: {} do not overlap enough"),
-                {counts[0], counts[1], all.names});
+    // A panorama leaves out photos that overlap too little and photos that
+    // hold too few features to be placed, each named with its reason.
+    const Named apart =
+        named(info, "leftOut", name_of, [&](const json::Value& id) { return !listed(info, "featureless", id); });
+    const Named plain =
+        named(info, "leftOut", name_of, [&](const json::Value& id) { return listed(info, "featureless", id); });
+    if (apart.count == 0) {
+      return fill(i18n::tr_count(locale, plain.count, "{} of {} photos: {} has too few features to be placed",
+                                 "{} of {} photos: {} have too few features to be placed"),
+                  {counts[0], counts[1], plain.names});
+    }
+    std::string line = fill(i18n::tr_count(locale, apart.count, "{} of {} photos: {} does not overlap enough",
+                                           "{} of {} photos: {} do not overlap enough"),
+                            {counts[0], counts[1], apart.names});
+    if (plain.count > 0) {
+      line += "; " + fill(i18n::tr_count(locale, plain.count, "{} has too few features to be placed",
+                                         "{} have too few features to be placed"),
+                          {plain.names});
+    }
+    return line;
   }
   // An HDR merge leaves out photos of another scene and photos whose
   // exposure could not be measured, each named with its own reason.
