@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <thread>
 
 #include "base/testing.hpp"
+#include "catalog/internal/fs.hpp"
 #include "catalog/op.hpp"
 #include "catalog/path_text.hpp"
 #include "engine/importing/testing.hpp"
@@ -314,22 +317,28 @@ TEST(ImportLightroom, OneFileUnderSeveralSpellingsIsOnePhoto) {
 // A catalog of more images than a batch files: each batch committed as it
 // is mapped, the library written after each, the whole import one undo
 // step (undone and redone whole), and what the library holds on disk.
-TEST(ImportLightroom, ManyImagesFiledInBatchesAsOneUndoStep) {
-  if (!base::testing::has_tool("python3")) GTEST_SKIP() << "python3 not installed";
-  base::testing::TempDir dir("ov-lr-batches");
-  const fs::path cat = dir / "Many.lrcat";
+// many_images: a catalog of `n` images whose files are missing, at `cat`.
+void many_images(const fs::path& dir, const fs::path& cat, int n = 2500) {
   base::testing::write_file(dir / "make.py", std::string(kMake) +
                                                  std::string(engine::lightroom_catalog::testing::kLightroomTables) + R"PY(
 x("BEGIN")
 x("INSERT INTO AgLibraryRootFolder VALUES (1, 'R1', ?, 'Gone', NULL)", (photos + "/",))
 x("INSERT INTO AgLibraryFolder VALUES (1, 'F1', '', 1, NULL)")
-for i in range(2500):
+for i in range(int(sys.argv[3])):
   x("INSERT INTO AgLibraryFile VALUES (?, ?, 'p', 'jpg', 1, ?, ?)", (i + 1, "FI%d" % i, "p%04d.jpg" % i, "p%04d.jpg" % i))
   x("INSERT INTO Adobe_images VALUES (?, ?, NULL, '', NULL, 'JPG', NULL, NULL, NULL, 'AB', 0, ?, ?)", (i + 1, "U%d" % i, i % 6, i + 1))
 x("COMMIT")
 con.close()
 )PY");
-  base::testing::run("python3 '" + (dir / "make.py").string() + "' '" + cat.string() + "' '" + (dir / "gone").string() + "'");
+  base::testing::run("python3 '" + (dir / "make.py").string() + "' '" + cat.string() + "' '" + (dir / "gone").string() +
+                     "' " + std::to_string(n));
+}
+
+TEST(ImportLightroom, ManyImagesFiledInBatchesAsOneUndoStep) {
+  if (!base::testing::has_tool("python3")) GTEST_SKIP() << "python3 not installed";
+  base::testing::TempDir dir("ov-lr-batches");
+  const fs::path cat = dir / "Many.lrcat";
+  many_images(dir.path(), cat);
   engine::Session s;
   ASSERT_TRUE(s.open_library((dir / "Lib").string(), false));
   const std::size_t steps = s.undo.size();
@@ -350,6 +359,59 @@ con.close()
   engine::Session reopened;
   ASSERT_TRUE(reopened.open_library((dir / "Lib").string(), false));
   EXPECT_EQ(reopened.catalog.photos().size(), 2500u);
+}
+
+// A library whose disk fills while a Lightroom import files its photos:
+// the import stops at the first batch the library could not write, saying
+// why and how far it got, instead of filing the rest into memory; and the
+// next opening (the disk still full meanwhile) names the import that did
+// not finish, with the photos of it the library holds, once.
+TEST(ImportLightroom, ADiskThatFillsStopsTheImportAndTheNextOpeningNamesIt) {
+  if (!base::testing::has_tool("python3")) GTEST_SKIP() << "python3 not installed";
+  base::testing::TempDir dir("ov-lr-full");
+  const fs::path cat = dir / "Many.lrcat";
+  many_images(dir.path(), cat, 5000);
+  // The disk fills once the log holds the first batch.
+  struct Full : catalog::internal::FsHook {
+    std::atomic<int> logs{0};
+    std::atomic<bool> full{false};
+    int before(catalog::internal::FsStep step, const fs::path& path) override {
+      if (step != catalog::internal::FsStep::write) return 0;
+      if (path.filename() == "catalog.log" && ++logs > 1) full = true;
+      return full ? ENOSPC : 0;
+    }
+  } hook;
+  {
+    engine::Session s;
+    ASSERT_TRUE(s.open_library((dir / "Lib").string(), false));
+    catalog::internal::set_fs_hook(&hook);
+    auto r = s.execute("library.importLightroom", j(R"({"path":")" + cat.string() + "\"}"));
+    ASSERT_FALSE(r);
+    const std::string why = r.error().message();
+    EXPECT_EQ(why.rfind("the library could not be written (", 0), 0u) << why;
+    EXPECT_NE(why.find("No space left on device"), std::string::npos) << why;
+    // The second batch's record could not be written: the fourth is not
+    // filed.
+    EXPECT_NE(why.find("): the import stopped after 3072 of 5000 photos"), std::string::npos) << why;
+    EXPECT_TRUE(fs::exists(dir / "Lib" / engine::lightroom_job::kUnfinishedFile));
+  }
+  catalog::internal::set_fs_hook(nullptr);
+  std::size_t held = 0;
+  {
+    engine::Session reopened;
+    ASSERT_TRUE(reopened.open_library((dir / "Lib").string(), false));
+    held = reopened.catalog.photos().size();
+    EXPECT_GT(held, 0u);
+    EXPECT_LT(held, 5000u);
+    const auto warnings = reopened.take_library_warnings();
+    const std::string named = "The Lightroom import of " + cat.string() + " did not finish: " + std::to_string(held) +
+                              " of its 5000 photos are in the library. Import the catalog again to add the rest.";
+    EXPECT_EQ(std::ranges::count(warnings, named), 1) << (warnings.empty() ? "" : warnings.front());
+    EXPECT_FALSE(fs::exists(dir / "Lib" / engine::lightroom_job::kUnfinishedFile));
+  }
+  engine::Session again;
+  ASSERT_TRUE(again.open_library((dir / "Lib").string(), false));
+  EXPECT_TRUE(again.take_library_warnings().empty());
 }
 
 TEST(ImportLightroom, SecondImportUpdatesInPlaceWithIndexAndArchive) {
@@ -408,7 +470,7 @@ TEST(ImportLightroom, JobCancelAnotherLibraryAndProgress) {
   if (!base::testing::has_tool("python3")) GTEST_SKIP() << "python3 not installed";
   namespace job = engine::lightroom_job;
   Fixture f;
-  const std::string cancelled = "invalid parameters for `library.importLightroom`: Lightroom import cancelled";
+  const std::string cancelled = "Lightroom import cancelled";
   auto j1 = job::LightroomJob::create(f.s, f.cat, false);
   ASSERT_TRUE(j1);
   std::atomic<bool> cancel{true};
@@ -424,7 +486,7 @@ TEST(ImportLightroom, JobCancelAnotherLibraryAndProgress) {
   EXPECT_EQ(j2->progress().fraction(), 1.0f);
   engine::Session other;
   EXPECT_EQ(job::commit_prepared(other, std::move(*prepared)).error().message(),
-            "invalid parameters for `library.importLightroom`: Lightroom import belongs to a different open library");
+            "Lightroom import belongs to a different open library");
   EXPECT_TRUE(other.catalog.photos().empty());
 
   // A prepared import that was cancelled is not committed.
@@ -461,10 +523,12 @@ TEST(ImportLightroom, Refusals) {
     auto r = f.s.execute("library.importLightroom", j(params));
     return r ? std::string("(succeeded)") : r.error().message();
   };
+  // A parameter missing is the command's; a catalog refused is said for
+  // what it is.
   EXPECT_EQ(err("{}"), "invalid parameters for `library.importLightroom`: missing path");
   base::testing::write_file(f.dir / "not.lrcat", std::string(4096, 'x'));
   EXPECT_EQ(err(R"({"path":")" + (f.dir / "not.lrcat").string() + R"("})"),
-            "invalid parameters for `library.importLightroom`: invalid SQLite catalog: invalid SQLite header signature");
+            "invalid SQLite catalog: invalid SQLite header signature");
   EXPECT_TRUE(f.s.catalog.photos().empty());
 }
 

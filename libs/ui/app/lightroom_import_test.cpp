@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -17,11 +19,13 @@
 #include <thread>
 
 #include "base/testing.hpp"
+#include "catalog/internal/fs.hpp"
 #include "engine/importing/testing.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/tasks.hpp"
 #include "ui/i18n/i18n.hpp"
+#include "ui/panels/notices.hpp"
 
 namespace ui::lightroom_import {
 namespace {
@@ -144,12 +148,13 @@ TEST(LightroomTask, AFifoIsRefusedAndTheNextTaskRuns) {
     fs::path catalog, refused;
     std::string prefix;
   };
-  const std::string import_prefix = "invalid parameters for `library.importLightroom`: ";
+  // The import's answer says it as the inspection's does: no words of a
+  // command's parameters.
   const Case cases[] = {
       {"library.inspectLightroom", fifo, fifo, ""},
-      {"library.importLightroom", fifo, fifo, import_prefix},
+      {"library.importLightroom", fifo, fifo, ""},
       {"library.inspectLightroom", with_log, log, ""},
-      {"library.importLightroom", with_log, log, import_prefix},
+      {"library.importLightroom", with_log, log, ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(f.run(c.id, R"({"path":")" + c.catalog.string() + R"(","wait":true})"),
@@ -578,6 +583,70 @@ con.close()
 
 // A failure shows as an error toast; no toast or notice holds more than a
 // short excerpt of the text it was handed.
+// A library whose disk fills while the window's import files its photos:
+// the import stops at the next frame's batch, its answer and its toast say
+// why and how far it got (in German too), and the library's next opening
+// names the import that did not finish among its notices.
+TEST(LightroomTask, ADiskThatFillsStopsTheImportAndTheNextOpeningNamesIt) {
+  if (!base::testing::has_tool("python3")) GTEST_SKIP() << "python3 not installed";
+  Fixture f;
+  base::testing::write_file(f.dir / "more.py", R"PY(
+import sqlite3, sys
+con = sqlite3.connect(sys.argv[1], isolation_level=None)
+x = con.execute
+x("BEGIN")
+for i in range(6000):
+  x("INSERT INTO AgLibraryFile VALUES (?, ?, ?, 'jpg', 2, ?, ?)", (100 + i, "FM%d" % i, "m%d" % i, "m%d.jpg" % i, "m%d.jpg" % i))
+  x("INSERT INTO Adobe_images VALUES (?, ?, NULL, '', 'JPG', NULL, 'AB', 0, 0, ?)", (10000 + i, "UM%d" % i, 100 + i))
+x("COMMIT")
+con.close()
+)PY");
+  base::testing::run("python3 '" + (f.dir / "more.py").string() + "' '" + f.cat.string() + "'");
+  const fs::path lib = f.dir / "Lib";
+  ASSERT_TRUE(f.app.session.open_library(lib, false));
+  // The disk fills once the log holds the import's first batch.
+  struct Full : catalog::internal::FsHook {
+    std::atomic<int> logs{0};
+    std::atomic<bool> full{false};
+    int before(catalog::internal::FsStep step, const fs::path& path) override {
+      if (step != catalog::internal::FsStep::write) return 0;
+      if (path.filename() == "catalog.log" && ++logs > 1) full = true;
+      return full ? ENOSPC : 0;
+    }
+  } hook;
+  catalog::internal::set_fs_hook(&hook);
+  struct Unhook {
+    ~Unhook() { catalog::internal::set_fs_hook(nullptr); }
+  } unhook;
+  auto r = f.awaited("library.importLightroom", json::parse("{" + f.path_arg() + R"(,"wait":true})").value());
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r->find("error")) << json::to_text(*r);
+  const std::string why = r->find("error")->as_string();
+  EXPECT_EQ(why.rfind("the library could not be written (", 0), 0u) << why;
+  EXPECT_NE(why.find("No space left on device): the import stopped after "), std::string::npos) << why;
+  EXPECT_NE(why.find(" of 6001 photos"), std::string::npos) << why;
+  EXPECT_EQ(why.find(" 6001 of 6001 "), std::string::npos) << why;
+  ASSERT_TRUE(f.app.state.toast);
+  EXPECT_EQ(f.app.state.toast->text, "Lightroom import failed: " + why);
+  i18n::set_language(i18n::Locale::De);
+  const std::string de = toast_text(true, json::Value(json::Object{{"error", json::Value(why)}}));
+  EXPECT_EQ(de.rfind("Lightroom-Import fehlgeschlagen: die Bibliothek konnte nicht geschrieben werden (", 0), 0u) << de;
+  EXPECT_NE(de.find("der Import wurde nach "), std::string::npos) << de;
+  i18n::set_language(i18n::Locale::En);
+  // The next opening, the disk still full until the library is closed.
+  f.app.session = engine::Session();
+  catalog::internal::set_fs_hook(nullptr);
+  OmbrevalisApp again;
+  ASSERT_TRUE(again.session.open_library(lib, false));
+  panels::notices::logic(again);
+  const auto named = std::ranges::find_if(again.notices, [&](const Notice& n) {
+    return n.text.starts_with("The Lightroom import of " + f.cat.string() + " did not finish: ");
+  });
+  ASSERT_NE(named, again.notices.end());
+  EXPECT_EQ(named->title, "Lightroom import not finished");
+  EXPECT_NE(named->text.find(" of its 6001 photos are in the library"), std::string::npos) << named->text;
+}
+
 TEST(LightroomTask, FailuresAreErrorToastsOfBoundedLength) {
   OmbrevalisApp app;
   terminal(app, nullptr, json::parse(R"({"error":")" + std::string(100000, 'x') + R"("})").value());
