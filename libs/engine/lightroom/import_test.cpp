@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "base/testing.hpp"
@@ -312,6 +313,104 @@ TEST(ImportLightroom, OneFileUnderSeveralSpellingsIsOnePhoto) {
   for (const auto& [id, p] : s.catalog.photos()) {
     EXPECT_TRUE(fs::is_regular_file(*catalog::model::file_path(p->source))) << *catalog::model::file_path(p->source);
   }
+}
+
+// Rows naming one file as another case spells it, and a name in another
+// Unicode form: argv catalog, root, the name each of the first three rows
+// gives it (folder and file), the fourth row's file name.
+constexpr std::string_view kForms = R"PY(
+forms = sys.argv[3:6]
+x("INSERT INTO AgLibraryRootFolder VALUES (1, 'R1', ?, 'Volume', NULL)", (photos + "/",))
+for k, form in enumerate(forms):
+  folder, name = form.split("/")
+  x("INSERT INTO AgLibraryFolder VALUES (?, ?, ?, 1, NULL)", (k + 1, "F%d" % k, folder + "/"))
+  x("INSERT INTO AgLibraryFile VALUES (?, ?, ?, ?, ?, ?, ?)", (10 + k, "FI%d" % k, name[:-4], name[-3:], k + 1, name, name))
+  x("INSERT INTO Adobe_images VALUES (?, ?, NULL, '', NULL, 'JPG', NULL, NULL, NULL, 'AB', 0, ?, ?)", (20 + k, "U%d" % k, k + 1, 10 + k))
+if len(sys.argv) > 6:
+  name = sys.argv[6]
+  x("INSERT INTO AgLibraryFile VALUES (13, 'FI3', ?, 'jpg', 1, ?, ?)", (name[:-4], name, name))
+  x("INSERT INTO Adobe_images VALUES (23, 'U3', NULL, '', NULL, 'JPG', NULL, NULL, NULL, 'AB', 0, 4, 13)")
+con.close()
+)PY";
+
+// forms_catalog: the catalog of kForms at `cat`.
+void forms_catalog(const fs::path& dir, const fs::path& cat, const fs::path& root, const std::string& forms) {
+  base::testing::write_file(dir / "forms.py", std::string(kMake) +
+                                                  std::string(engine::lightroom_catalog::testing::kLightroomTables) +
+                                                  std::string(kForms));
+  base::testing::run("python3 '" + (dir / "forms.py").string() + "' '" + cat.string() + "' '" + root.string() + "' " + forms);
+}
+
+// A catalog from Windows or macOS naming one file as Photos/Same.jpg,
+// photos/same.jpg and PHOTOS/SAME.JPG, on a volume that takes every case
+// for one name (a FAT card, mounted through FUSE): one photo at the first
+// spelling, each further row named in a warning, nothing missing; moved,
+// the photo strands nothing.
+TEST(ImportLightroom, OneFileInEveryCaseOfAVolumeThatFoldsItIsOnePhoto) {
+  if (!base::testing::has_tool("python3")) GTEST_SKIP() << "python3 not installed";
+  if (!base::testing::has_tool("fusefat") || !base::testing::has_tool("mkfs.vfat") || !fs::exists("/dev/fuse"))
+    GTEST_SKIP() << "no FAT volume to mount (fusefat and dosfstools; bash scripts/peers.sh installs them)";
+  base::testing::TempDir dir("ov-lr-case");
+  const fs::path image = dir / "card.img", volume = dir / "card";
+  fs::create_directories(volume);
+  base::testing::run("truncate -s 8M '" + image.string() + "' && mkfs.vfat '" + image.string() + "' >/dev/null");
+  base::testing::run("fusefat -o rw+ '" + image.string() + "' '" + volume.string() + "' >/dev/null 2>&1");
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { base::testing::run("fusermount -u '" + at.string() + "' 2>/dev/null || umount '" + at.string() + "'"); }
+  } unmount{volume};
+  std::error_code ec;
+  fs::create_directories(volume / "Photos", ec);
+  if (ec || !fs::is_directory(volume / "PHOTOS")) GTEST_SKIP() << "the FAT volume did not mount here";
+  base::testing::write_file(volume / "Photos/Same.jpg", engine::testing::photo_text("2024-05-31T10:00:00", "same"));
+  const fs::path cat = dir / "Forms.lrcat";
+  forms_catalog(dir.path(), cat, volume, "Photos/Same.jpg photos/same.jpg PHOTOS/SAME.JPG");
+  engine::Session s;
+  s.prober = engine::testing::FakeProber().hook();
+  ASSERT_TRUE(s.open_library((dir / "Lib").string(), false));
+  auto r = s.execute("library.importLightroom", j(R"({"path":")" + cat.string() + "\"}"));
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ(s.catalog.photos().size(), 1u) << json::to_text(*r);
+  const catalog::model::Photo& same = *s.catalog.photos().begin()->second;
+  EXPECT_EQ(*catalog::model::file_path(same.source), (volume / "Photos/Same.jpg").string());
+  EXPECT_EQ(json::to_text(*r->find("missing")), "[]");
+  const auto& warnings = r->find("warnings")->as_array();
+  ASSERT_EQ(warnings.size(), 2u) << json::to_text(*r);
+  for (const auto& [row, spelling] : {std::pair{21, "photos/same.jpg"}, std::pair{22, "PHOTOS/SAME.JPG"}}) {
+    EXPECT_EQ(warnings[row - 21].as_string(), "image " + std::to_string(row) + " (" + (volume / spelling).string() +
+                                                  "): the same file as image 20 (" + (volume / "Photos/Same.jpg").string() +
+                                                  "); both are mapped onto one photo");
+  }
+}
+
+// A row naming café.jpg with its é decomposed (NFD, as macOS writes it)
+// beside the file named with é composed (NFC): the photo is that file,
+// with a warning, not a photo missing beside it.
+TEST(ImportLightroom, ANameInAnotherUnicodeFormFindsItsFile) {
+  if (!base::testing::has_tool("python3")) GTEST_SKIP() << "python3 not installed";
+  base::testing::TempDir dir("ov-lr-nfd");
+  const fs::path photos = dir / "photos";
+  fs::create_directories(photos / "a");
+  const std::string composed = "caf\xc3\xa9.jpg", decomposed = "cafe\xcc\x81.jpg";
+  base::testing::write_file(photos / "a" / composed, engine::testing::photo_text("2024-05-31T10:00:00", "cafe"));
+  for (const std::string name : {"b.jpg", "c.jpg"})
+    base::testing::write_file(photos / "a" / name, engine::testing::photo_text("2024-05-31T11:00:00", name));
+  const fs::path cat = dir / "Forms.lrcat";
+  forms_catalog(dir.path(), cat, photos, "a/" + decomposed + " a/b.jpg a/c.jpg");
+  engine::Session s;
+  s.prober = engine::testing::FakeProber().hook();
+  ASSERT_TRUE(s.open_library((dir / "Lib").string(), false));
+  auto r = s.execute("library.importLightroom", j(R"({"path":")" + cat.string() + "\"}"));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(json::to_text(*r->find("missing")), "[]");
+  EXPECT_EQ(s.catalog.photos().size(), 3u);
+  std::set<std::string> files;
+  for (const auto& [id, p] : s.catalog.photos()) files.insert(*catalog::model::file_path(p->source));
+  EXPECT_TRUE(files.contains((photos / "a" / composed).string())) << json::to_text(*r);
+  const auto& warnings = r->find("warnings")->as_array();
+  ASSERT_EQ(warnings.size(), 1u) << json::to_text(*r);
+  EXPECT_EQ(warnings[0].as_string(), "image 20 (" + (photos / "a" / decomposed).string() + "): its file is named " +
+                                         (photos / "a" / composed).string() + " (the same name in another Unicode form)");
 }
 
 // A catalog of more images than a batch files: each batch committed as it

@@ -42,9 +42,11 @@ std::string shown(const lightroom_catalog::CatalogPhoto& p) {
 
 // spell_files: each file the catalog's images (not virtual copies) name,
 // under one spelling: images that name one file in different ways (a root
-// through a link, "..", "." or a repeated slash) take the first spelling
-// that reads as its folder names it (else the file's resolved path), and
-// each image after the first is named in a warning. `paths` gets the files
+// through a link, "..", "." or a repeated slash, another case on a volume
+// that folds it) take the first spelling that reads as its folder names it
+// (else the file's resolved path), and each image after the first is named
+// in a warning; an image that names its file only in another Unicode form
+// takes the name the folder lists, with a warning. `paths` gets the files
 // the file import takes (what is there and is no folder: only files the
 // catalog names), `missing` the spellings (with slashes) of those that are
 // not regular files. The images' own paths stay as read.
@@ -74,7 +76,13 @@ void spell_files(lightroom_catalog::CatalogImport& model, std::vector<std::strin
     if (!f.normal && import::FileKeys::normal(p.path)) f.normal = i;
   }
   for (File& f : files) {
-    const std::string spelling = f.normal ? model.photos[*f.normal].path : f.key.text;
+    // A file found only under its name in another Unicode form is named as
+    // its folder lists it, and each image so naming it is told.
+    const std::string spelling = f.normal && !f.key.respelled ? model.photos[*f.normal].path : f.key.text;
+    if (f.key.respelled) {
+      model.warnings.push_back(shown(model.photos[f.first]) + ": its file is named " + catalog::shown_text(spelling) +
+                               " (the same name in another Unicode form)");
+    }
     auto spell = [&](std::size_t i) {
       auto& p = model.photos[i];
       if (p.path != spelling) p.file = spelling;

@@ -322,6 +322,8 @@ TEST(LightroomTask, TheEndToastCountsTheWarningsAndLeadsToTheirList) {
        {"source archive", "skipped", "develop history", "snapshots", "stay only"}},
       {"image 21 (/p/photos//a.jpg): the same file as image 20 (/p/photos/a.jpg); both are mapped onto one photo",
        {"the same file", "mapped onto"}},
+      {"image 20 (/p/cafe\u0301.jpg): its file is named /p/caf\u00e9.jpg (the same name in another Unicode form)",
+       {"file is named", "same name", "another"}},
       {"Best: smart rules preserved in archive; imported current membership", {"smart rules", "current membership"}},
       {"Best: smart rules not kept (no source archive); imported current membership", {"smart rules", "not kept"}},
   };
