@@ -16,6 +16,16 @@ std::string failure(const std::filesystem::path& path, int e) {
   return path.string() + ": " + std::error_code(e, std::generic_category()).message();
 }
 
+// hex_digits: a digest's bytes as two digits each, from `digits`.
+std::string hex_digits(const unsigned char* bytes, unsigned int n, const char* digits) {
+  std::string text;
+  for (unsigned int i = 0; i < n; ++i) {
+    text += digits[bytes[i] >> 4];
+    text += digits[bytes[i] & 15];
+  }
+  return text;
+}
+
 }  // namespace
 
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
@@ -30,13 +40,7 @@ std::string Sha256::hex() {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), out, &n);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < n; ++i) {
-    text += kDigits[out[i] >> 4];
-    text += kDigits[out[i] & 15];
-  }
-  return text;
+  return hex_digits(out, n, "0123456789abcdef");
 }
 
 std::expected<std::string, std::string> sha256_file(const std::filesystem::path& path) {
@@ -63,6 +67,13 @@ std::string sha256_hex(std::string_view bytes) {
   Sha256 d;
   d.add(bytes.data(), bytes.size());
   return d.hex();
+}
+
+std::string md5_hex(std::string_view bytes) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(bytes.data(), bytes.size(), out, &n, EVP_md5(), nullptr);
+  return hex_digits(out, n, "0123456789ABCDEF");
 }
 
 }  // namespace base

@@ -1,6 +1,7 @@
 // SHA-256 of files and bytes, as 64 lower-case hexadecimal digits. The one
 // file-digest routine of the program: the downloads check every model file
-// with it, and the model libraries wrap it.
+// with it, and the model libraries wrap it. (And MD5, where a format names
+// its data by it.)
 //
 //   auto digest = base::sha256_file(path);  // or "{path}: {system error}"
 #pragma once
@@ -31,5 +32,10 @@ class Sha256 {
 // sha256_file reads the file in pieces of 1 MiB.
 std::expected<std::string, std::string> sha256_file(const std::filesystem::path& path);
 std::string sha256_hex(std::string_view bytes);
+
+// md5_hex: the MD5 digest of bytes as 32 upper-case hexadecimal digits, for
+// the formats that name a part of a file by it (a JPEG's extended XMP); it
+// vouches for nothing.
+std::string md5_hex(std::string_view bytes);
 
 }  // namespace base

@@ -34,6 +34,11 @@ TEST(Sha256, FilesAndBytesGiveTheStandardDigests) {
   }
 }
 
+TEST(Md5, TheStandardDigestsInCapitals) {
+  EXPECT_EQ(base::md5_hex(""), "D41D8CD98F00B204E9800998ECF8427E");
+  EXPECT_EQ(base::md5_hex("abc"), "900150983CD24FB0D6963F7D28E17F72");
+}
+
 TEST(Sha256, AMissingFileNamesThePathAndTheReason) {
   base::testing::TempDir dir;
   const auto path = dir.path() / "absent";

@@ -10,11 +10,13 @@
 #include <jpeglib.h>
 
 #include "codecs/psd.hpp"
+#include "meta/xmp_merge.hpp"
 
 namespace codecs::encode {
 namespace {
 
 constexpr std::string_view kXmpNamespace("http://ns.adobe.com/xap/1.0/\0", 29);
+constexpr std::string_view kXmpExtension("http://ns.adobe.com/xmp/extension/\0", 35);
 
 Error fail(std::string message) { return Error::encode(std::move(message)); }
 
@@ -41,8 +43,8 @@ struct Job422 {
   std::uint16_t ppi;
   const std::uint8_t* exif;
   unsigned exif_length;
-  const std::uint8_t* xmp;
-  unsigned xmp_length;
+  const std::vector<std::uint8_t>* xmp;  // the APP1 payloads of the XMP
+  unsigned xmp_count;
   const std::uint8_t* icc;
   unsigned icc_length;
 };
@@ -86,7 +88,8 @@ bool compress_422(const Job422* job, unsigned char** out, unsigned long* size, c
     for (char ch : std::string_view("Exif\0\0", 6)) jpeg_write_m_byte(&c, static_cast<unsigned char>(ch));
     for (unsigned i = 0; i < job->exif_length; ++i) jpeg_write_m_byte(&c, job->exif[i]);
   }
-  if (job->xmp != nullptr) jpeg_write_marker(&c, JPEG_APP0 + 1, job->xmp, job->xmp_length);
+  for (unsigned i = 0; i < job->xmp_count; ++i)
+    jpeg_write_marker(&c, JPEG_APP0 + 1, job->xmp[i].data(), static_cast<unsigned>(job->xmp[i].size()));
   if (job->icc != nullptr) jpeg_write_icc_profile(&c, job->icc, job->icc_length);
   const std::size_t stride = std::size_t{job->width} * static_cast<std::size_t>(job->components);
   while (c.next_scanline < c.image_height) {
@@ -120,10 +123,34 @@ std::expected<void, Error> EncodeImage::validate() const {
 }
 
 std::expected<std::vector<std::uint8_t>, Error> xmp_segment(std::span<const std::uint8_t> xmp) {
-  if (xmp.size() + kXmpNamespace.size() > 65533)
-    return std::unexpected(fail("XMP larger than one APP1 segment (extended XMP not supported)"));
+  if (xmp.size() + kXmpNamespace.size() > 65533) return std::unexpected(fail("XMP larger than one APP1 segment"));
   std::vector<std::uint8_t> out(kXmpNamespace.begin(), kXmpNamespace.end());
   out.insert(out.end(), xmp.begin(), xmp.end());
+  return out;
+}
+
+std::expected<std::vector<std::vector<std::uint8_t>>, Error> xmp_segments(std::span<const std::uint8_t> xmp) {
+  const std::string_view text(reinterpret_cast<const char*>(xmp.data()), xmp.size());
+  auto split = meta::xmp_merge::split_xmp(text, 65533 - kXmpNamespace.size());
+  if (!split) return std::unexpected(fail("XMP larger than one APP1 segment, and not one that can be split"));
+  std::vector<std::vector<std::uint8_t>> out;
+  auto standard = xmp_segment(std::span(reinterpret_cast<const std::uint8_t*>(split->standard.data()), split->standard.size()));
+  if (!standard) return std::unexpected(standard.error());
+  out.push_back(std::move(*standard));
+  // The extended XMP in chunks: the namespace, the GUID, the full length and
+  // the chunk's offset, then the chunk.
+  const std::string& ext = split->extended;
+  if (ext.size() > 0xFFFFFFFFu) return std::unexpected(fail("extended XMP larger than 4 GiB"));
+  constexpr std::size_t kChunk = 65533 - kXmpExtension.size() - 32 - 8;
+  for (std::size_t at = 0; at < ext.size(); at += kChunk) {
+    std::vector<std::uint8_t> p(kXmpExtension.begin(), kXmpExtension.end());
+    p.insert(p.end(), split->guid.begin(), split->guid.end());
+    for (std::uint32_t v : {static_cast<std::uint32_t>(ext.size()), static_cast<std::uint32_t>(at)})
+      for (int b = 3; b >= 0; --b) p.push_back(static_cast<std::uint8_t>(v >> (8 * b)));
+    const std::size_t n = std::min(kChunk, ext.size() - at);
+    p.insert(p.end(), ext.begin() + static_cast<std::ptrdiff_t>(at), ext.begin() + static_cast<std::ptrdiff_t>(at + n));
+    out.push_back(std::move(p));
+  }
   return out;
 }
 
@@ -140,9 +167,9 @@ std::expected<std::vector<jpeg_par::Segment>, Error> jpeg_app_segments(const Enc
     out.push_back({0xE1, std::move(p)});
   }
   if (meta.xmp) {
-    auto p = xmp_segment(*meta.xmp);
+    auto p = xmp_segments(*meta.xmp);
     if (!p) return std::unexpected(p.error());
-    out.push_back({0xE1, std::move(*p)});
+    for (auto& segment : *p) out.push_back({0xE1, std::move(segment)});
   }
   if (meta.icc && !meta.icc->empty()) {
     constexpr std::size_t kChunk = 65519;
@@ -177,11 +204,11 @@ std::expected<std::vector<std::uint8_t>, Error> encode_jpeg(const EncodeImage& i
   }
   const unsigned q = std::clamp<unsigned>(quality, 1, 100);
   if (chroma == 1) {
-    std::vector<std::uint8_t> xmp;
+    std::vector<std::vector<std::uint8_t>> xmp;
     if (meta.exif && meta.exif->size() > 65527)
       return std::unexpected(fail("EXIF larger than one APP1 segment (64 KiB)"));
     if (meta.xmp) {
-      auto p = xmp_segment(*meta.xmp);
+      auto p = xmp_segments(*meta.xmp);
       if (!p) return std::unexpected(p.error());
       xmp = std::move(*p);
     }
@@ -193,7 +220,7 @@ std::expected<std::vector<std::uint8_t>, Error> encode_jpeg(const EncodeImage& i
                      meta.ppi.value_or(0),
                      meta.exif ? meta.exif->data() : nullptr,
                      meta.exif ? static_cast<unsigned>(meta.exif->size()) : 0,
-                     meta.xmp ? xmp.data() : nullptr,
+                     xmp.data(),
                      static_cast<unsigned>(xmp.size()),
                      meta.icc && !meta.icc->empty() ? meta.icc->data() : nullptr,
                      meta.icc ? static_cast<unsigned>(meta.icc->size()) : 0};

@@ -58,6 +58,10 @@ struct EncodeMeta {
 // APP2 ICC chunks, in that order.
 [[nodiscard]] std::expected<std::vector<jpeg_par::Segment>, Error> jpeg_app_segments(const EncodeMeta& meta);
 
+// xmp_segments: the APP1 payloads of an XMP packet: the standard packet,
+// then, for a packet larger than one segment, its extended XMP in chunks
+// (XMP Specification Part 3); an error for a packet that cannot be split.
+[[nodiscard]] std::expected<std::vector<std::vector<std::uint8_t>>, Error> xmp_segments(std::span<const std::uint8_t> xmp);
 // xmp_segment: the APP1 payload of an XMP packet.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, Error> xmp_segment(std::span<const std::uint8_t> xmp);
 
@@ -71,7 +75,9 @@ std::optional<TiffCompression> parse_tiff_compression(std::string_view name);
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, Error> encode_png(const EncodeImage& image,
                                                                          const EncodeMeta& meta);
 // encode_png_pq writes linear Rec.2020 RGB (1.0 = 203 cd/m²) as a 16-bit
-// PQ PNG labelled with cICP and cLLI.
+// PQ PNG labelled with cICP and cLLI, and with an ICC profile of the PQ
+// curve (light held at diffuse white) for readers that do not know cICP.
+// The caller's profile is not written.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, Error> encode_png_pq(std::uint32_t width, std::uint32_t height,
                                                                             std::span<const float> samples,
                                                                             const EncodeMeta& meta);
@@ -86,6 +92,11 @@ std::optional<TiffCompression> parse_tiff_compression(std::string_view name);
 // pq: the ST 2084 inverse EOTF of a luminance in cd/m² (clamped to 10000),
 // 0..1, in 32-bit floats.
 float pq(float nits);
+// pq_nits: the ST 2084 EOTF, a PQ code 0..1 as cd/m².
+float pq_nits(float code);
+// pq_fallback_profile: the ICC profile a PQ PNG carries beside its cICP:
+// Rec. 2020 primaries, the PQ curve with diffuse white (203 cd/m²) at 1.0.
+std::vector<std::uint8_t> pq_fallback_profile();
 
 // LightLevels: MaxCLL and MaxFALL of linear samples (1.0 = 203 cd/m²).
 struct LightLevels {

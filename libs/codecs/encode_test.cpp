@@ -12,6 +12,8 @@
 #include "codecs/codecs.hpp"
 #include "codecs/icc.hpp"
 #include "codecs/jpeg.hpp"
+#include "meta/extract.hpp"
+#include "meta/xmp.hpp"
 #include "codecs/psd.hpp"
 #include "codecs/testing.hpp"
 
@@ -97,7 +99,26 @@ TEST(EncodeJpeg, MetadataSegments) {
   EXPECT_TRUE(codecs::encode::jpeg_app_segments(m));
   m.xmp = std::span<const std::uint8_t>(xmp_big);
   EXPECT_EQ(codecs::encode::jpeg_app_segments(m).error().message(),
-            "encode error: XMP larger than one APP1 segment (extended XMP not supported)");
+            "encode error: XMP larger than one APP1 segment, and not one that can be split");
+  // A packet larger than a segment goes as extended XMP, on both back ends:
+  // the file reads back whole.
+  meta::Metadata big;
+  big.caption = std::string(150000, 'c');
+  big.title = "t";
+  const std::string packet = meta::xmp::write_xmp(big, std::nullopt);
+  m = {};
+  m.xmp = std::span(reinterpret_cast<const std::uint8_t*>(packet.data()), packet.size());
+  auto split = codecs::encode::jpeg_app_segments(m);
+  ASSERT_TRUE(split);
+  EXPECT_EQ(split->size(), 5u);  // JFIF, the standard packet and three chunks
+  for (const auto& [marker, payload] : *split) EXPECT_LE(payload.size(), 65533u);
+  for (std::uint8_t chroma : {0, 1}) {
+    auto f = codecs::encode::encode_jpeg(image(ramp(3), 1, 1, 3), 90, chroma, m);
+    ASSERT_TRUE(f) << f.error().message();
+    const auto read = meta::extract(*f);
+    EXPECT_EQ(read.caption, big.caption) << int{chroma};
+    EXPECT_EQ(read.title, "t");
+  }
   m = {};
   m.icc = std::span<const std::uint8_t>(icc_one);
   auto segs = codecs::encode::jpeg_app_segments(m);
@@ -317,10 +338,22 @@ TEST(EncodePng, HdrPq) {
   // Samples: PQ of 203 cd/m2, 65535 (clamped at 10000), then zeros.
   const auto d = codecs::decode(*f, {});
   ASSERT_TRUE(d);
-  EXPECT_EQ(d->space.origin, 0);  // PQ is not a curve the reader maps
+  // Beside cICP, a profile of the PQ curve for readers that do not know
+  // cICP (the reader here among them): diffuse white shows white and a mid
+  // grey mid grey, not their PQ codes as sRGB.
+  EXPECT_NE(find(*f, Bytes{'i', 'C', 'C', 'P'}), f->end());
+  EXPECT_EQ(d->space.origin, codecs::convert::kIccCurves);
+  const std::vector<float> greys{1.0f, 1.0f, 1.0f, 0.18f, 0.18f, 0.18f};
+  auto g = codecs::encode::encode_png_pq(2, 1, greys, {});
+  ASSERT_TRUE(g);
+  const auto shown = codecs::decode(*g, {})->to_srgb8();
+  EXPECT_NEAR(shown.pixels[0][1], 255, 1);
+  EXPECT_NEAR(shown.pixels[1][1], 118, 2);
+  EXPECT_NEAR(codecs::encode::pq_nits(codecs::encode::pq(203.0f)), 203.0f, 0.05f);
   const auto cicp = find(*f, Bytes{'c', 'I', 'C', 'P'});
   ASSERT_NE(cicp, f->end());
   EXPECT_EQ(Bytes(cicp + 4, cicp + 8), (Bytes{9, 16, 0, 1}));
+
   const auto clli = find(*f, Bytes{'c', 'L', 'L', 'I'});
   ASSERT_NE(clli, f->end());
   const std::uint32_t max_cll = std::uint32_t{*(clli + 4)} << 24 | std::uint32_t{*(clli + 5)} << 16 |

@@ -13,6 +13,8 @@
 
 #include "base/parallel.hpp"
 #include "codecs/encode.hpp"
+#include "codecs/icc.hpp"
+#include "codecs/space.hpp"
 
 namespace codecs::encode {
 namespace {
@@ -287,6 +289,25 @@ float pq(float nits) {
   return std::pow((c1 + c2 * ym) / (1.0f + c3 * ym), m2);
 }
 
+float pq_nits(float code) {
+  const float m1 = 0.1593017578125f, m2 = 78.84375f, c1 = 0.8359375f, c2 = 18.8515625f, c3 = 18.6875f;
+  const float e = std::pow(std::clamp(code, 0.0f, 1.0f), 1.0f / m2);
+  return 10000.0f * std::pow(std::max(e - c1, 0.0f) / (c2 - c3 * e), 1.0f / m1);
+}
+
+std::vector<std::uint8_t> pq_fallback_profile() {
+  // 4096 samples of the curve: PQ codes to light, diffuse white (203 cd/m²)
+  // at 1.0 and brighter light held there.
+  space::Trc::Table table;
+  constexpr int kSamples = 4096;
+  table.samples.resize(kSamples);
+  for (int i = 0; i < kSamples; ++i) {
+    const float light = std::min(pq_nits(static_cast<float>(i) / (kSamples - 1)) / 203.0f, 1.0f);
+    table.samples[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(std::lround(light * 65535.0f));
+  }
+  return icc::write_matrix_trc(color::RgbSpace::REC2020, space::Trc{std::move(table)});
+}
+
 LightLevels light_levels(std::span<const float> rgb, std::size_t pixels) {
   float max = 0.0f;
   double sum = 0.0;
@@ -368,6 +389,14 @@ std::expected<std::vector<std::uint8_t>, Error> encode_png_pq(std::uint32_t widt
   job.row_bytes = std::size_t{width} * 6;
   job.cicp = cicp;
   job.clli = clli;
+  // For readers that do not know cICP (which takes precedence where it is
+  // known), a profile of the PQ curve that shows the picture up to diffuse
+  // white, rather than its PQ codes as if they were sRGB.
+  const std::vector<std::uint8_t> profile = pq_fallback_profile();
+  if (!profile.empty()) {
+    job.icc = profile.data();
+    job.icc_length = profile.size();
+  }
   return write(job, meta);
 }
 

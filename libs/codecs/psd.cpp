@@ -8,6 +8,7 @@
 #include "codecs/exif.hpp"
 #include "codecs/internal/text.hpp"
 #include "codecs/limits.hpp"
+#include "meta/container.hpp"
 
 namespace codecs::psd {
 namespace {
@@ -118,28 +119,16 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 Resources resources(Bytes s) {
   Resources out;
-  std::size_t at = 0;
-  while (s.size() - at >= 12) {
-    if (std::memcmp(s.data() + at, "8BIM", 4) != 0) break;
-    const std::uint32_t id = static_cast<std::uint32_t>(s[at + 4] << 8 | s[at + 5]);
-    const std::size_t name = (std::size_t{s[at + 6]} + 2) & ~std::size_t{1};
-    std::size_t p = at + 6 + name;
-    if (p > s.size() || s.size() - p < 4) break;
-    const std::uint64_t size = std::uint64_t{s[p]} << 24 | std::uint64_t{s[p + 1]} << 16 | std::uint64_t{s[p + 2]} << 8 | s[p + 3];
-    p += 4;
-    if (size > s.size() - p) break;
-    const Bytes body = s.subspan(p, size);
-    if (id == 0x040F) {
-      out.icc = std::vector<std::uint8_t>(body.begin(), body.end());
-    } else if (id == 0x0422) {
-      Bytes e = body;
+  for (const meta::container::Resource& r : meta::container::photoshop_resources(s)) {
+    if (r.id == 0x040F) {
+      out.icc = std::vector<std::uint8_t>(r.data.begin(), r.data.end());
+    } else if (r.id == 0x0422) {
+      Bytes e = r.data;
       if (e.size() > 5 && std::memcmp(e.data(), "Exif\0\0", 6) == 0) e = e.subspan(6);
       out.exif = std::vector<std::uint8_t>(e.begin(), e.end());
-    } else if (id == 0x0424) {
-      out.xmp = internal::xmp_text(body);
+    } else if (r.id == 0x0424) {
+      out.xmp = internal::xmp_text(r.data);
     }
-    at = p + size + (size & 1);
-    if (at > s.size()) break;
   }
   return out;
 }

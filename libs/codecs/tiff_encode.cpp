@@ -71,6 +71,7 @@ struct ExifCopy {
   codecs::exif::Tiff view;
   std::vector<codecs::exif::Entry> ifd0_text;
   std::vector<codecs::exif::Entry> exif;
+  std::vector<codecs::exif::Entry> gps;
 };
 
 constexpr std::uint16_t kIfd0Text[] = {270, 271, 272, 305, 306, 315, 33432};  // description, make, model,
@@ -80,7 +81,7 @@ constexpr std::uint16_t kSkippedExif[] = {0xA005, 0x927C};  // interoperability 
 
 std::optional<ExifCopy> read_exif(std::span<const std::uint8_t> block) {
   if (block.size() < 8) return std::nullopt;
-  ExifCopy copy{codecs::exif::Tiff(block), {}, {}};
+  ExifCopy copy{codecs::exif::Tiff(block), {}, {}, {}};
   auto first = copy.view.u32(4);
   if (!first) return std::nullopt;
   auto ifd0 = copy.view.ifd(*first);
@@ -93,6 +94,10 @@ std::optional<ExifCopy> read_exif(std::span<const std::uint8_t> block) {
       for (const auto& s : sub->entries)
         if (std::find(std::begin(kSkippedExif), std::end(kSkippedExif), s.tag) == std::end(kSkippedExif))
           copy.exif.push_back(s);
+    } else if (e.tag == 0x8825) {
+      auto at = copy.view.uint(e.value_pos, e.type == 13 ? std::uint16_t{4} : e.type);
+      auto sub = at ? copy.view.ifd(*at) : std::nullopt;
+      if (sub) copy.gps = sub->entries;
     } else if (e.type == 2 && std::find(std::begin(kIfd0Text), std::end(kIfd0Text), e.tag) != std::end(kIfd0Text)) {
       copy.ifd0_text.push_back(e);
     }
@@ -246,19 +251,29 @@ std::expected<std::vector<std::uint8_t>, Error> encode_tiff(const EncodeImage& i
   auto codec_error = [&] { return fail(memory->error.empty() ? "TIFF writer failed" : memory->error); };
   if (!tif) return std::unexpected(codec_error());
   TIFF* t = tif.get();
-  // The EXIF directory goes first, so the image directory written after it
-  // can point at it.
+  // The EXIF and GPS directories go first, so the image directory written
+  // after them can point at them.
   std::optional<ExifCopy> exif = meta.exif ? read_exif(*meta.exif) : std::nullopt;
-  std::uint64_t exif_offset = 0;
-  if (exif && !exif->exif.empty()) {
-    // Both directory constructors answer 0 on success.
-    if (TIFFCreateEXIFDirectory(t) != 0) return std::unexpected(codec_error());
-    for (const auto& e : exif->exif) set_exif_field(t, exif->view, e);
-    if (!TIFFWriteCustomDirectory(t, &exif_offset)) return std::unexpected(codec_error());
-    // Creating the next directory does not release the EXIF one's values.
+  // sub_directory: one of them written (its offset; 0: none to write, or a
+  // failure, which `failed` tells).
+  bool failed = false;
+  auto sub_directory = [&](int (*create)(TIFF*), const std::vector<codecs::exif::Entry>& entries) -> std::uint64_t {
+    std::uint64_t offset = 0;
+    if (entries.empty() || failed) return 0;
+    // The directory constructors answer 0 on success; creating the next
+    // directory does not release this one's values.
+    failed = create(t) != 0;
+    if (failed) return 0;
+    for (const auto& e : entries) set_exif_field(t, exif->view, e);
+    failed = !TIFFWriteCustomDirectory(t, &offset);
+    if (failed) return 0;
     TIFFFreeDirectory(t);
-    if (TIFFCreateDirectory(t) != 0) return std::unexpected(codec_error());
-  }
+    failed = TIFFCreateDirectory(t) != 0;
+    return offset;
+  };
+  const std::uint64_t exif_offset = exif ? sub_directory(TIFFCreateEXIFDirectory, exif->exif) : 0;
+  const std::uint64_t gps_offset = exif ? sub_directory(TIFFCreateGPSDirectory, exif->gps) : 0;
+  if (failed) return std::unexpected(codec_error());
   static constexpr std::uint16_t kCodes[4] = {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE,
                                               COMPRESSION_PACKBITS};
   const std::uint16_t code = kCodes[static_cast<int>(compression)];
@@ -288,6 +303,7 @@ std::expected<std::vector<std::uint8_t>, Error> encode_tiff(const EncodeImage& i
     for (const auto& e : exif->ifd0_text)
       if (auto text = text_value(exif->view, e)) TIFFSetField(t, e.tag, text->c_str());
   if (exif_offset != 0) TIFFSetField(t, TIFFTAG_EXIFIFD, exif_offset);
+  if (gps_offset != 0) TIFFSetField(t, TIFFTAG_GPSIFD, gps_offset);
   if (meta.xmp) TIFFSetField(t, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(meta.xmp->size()), meta.xmp->data());
   const std::size_t row = std::size_t{image.width} * channels * bits / 8;
   std::vector<std::uint8_t> line(row);

@@ -120,6 +120,16 @@ Point map_norm_point(Orientation o, Point p) {
   return p;
 }
 
+Orientation orientation_then(Orientation first, Orientation second) {
+  // Two corners tell an orientation.
+  const Point a = map_norm_point(second, map_norm_point(first, {0.0, 0.0}));
+  const Point b = map_norm_point(second, map_norm_point(first, {1.0, 0.0}));
+  for (Orientation o : kAllOrientations) {
+    if (map_norm_point(o, {0.0, 0.0}) == a && map_norm_point(o, {1.0, 0.0}) == b) return o;
+  }
+  return Orientation::Normal;
+}
+
 Rect map_norm_rect(Orientation o, const Rect& r) {
   const Point a = map_norm_point(o, {r.x0, r.y0});
   const Point b = map_norm_point(o, {r.x1, r.y1});

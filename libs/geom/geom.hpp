@@ -82,6 +82,9 @@ bool orientation_swaps_dims(Orientation o);
 // map_norm_point maps a normalised point of the stored image to where it
 // lies in the oriented (displayed) image.
 Point map_norm_point(Orientation o, Point p);
+// orientation_then: the one orientation that turns as `first` and then
+// `second` do (a file's own orientation, then the user's turn of it).
+Orientation orientation_then(Orientation first, Orientation second);
 // map_norm_rect maps both corners and spans the result (NaN operands of the
 // min/max are ignored).
 Rect map_norm_rect(Orientation o, const Rect& r);

@@ -46,6 +46,21 @@ TEST(Orientation, PointMapsFollowTheTable) {
   EXPECT_FALSE(geom::orientation_from_exif(9));
 }
 
+// Turning as one and then another is turning as their product, for every
+// pair (a point off every axis tells them apart).
+TEST(Orientation, ThenIsTheProduct) {
+  const Point p{0.2, 0.7};
+  for (Orientation a : geom::kAllOrientations) {
+    for (Orientation b : geom::kAllOrientations) {
+      const Point want = geom::map_norm_point(b, geom::map_norm_point(a, p));
+      const Point got = geom::map_norm_point(geom::orientation_then(a, b), p);
+      EXPECT_NEAR(got.x, want.x, 1e-15) << geom::orientation_name(a) << " then " << geom::orientation_name(b);
+      EXPECT_NEAR(got.y, want.y, 1e-15) << geom::orientation_name(a) << " then " << geom::orientation_name(b);
+    }
+  }
+  EXPECT_EQ(geom::orientation_then(Orientation::Rotate90, Orientation::Rotate90), Orientation::Rotate180);
+}
+
 TEST(Orientation, MapNormRect) {
   const Rect r = geom::map_norm_rect(Orientation::Rotate90, {0.1, 0.2, 0.3, 0.5});
   EXPECT_NEAR(r.x0, 0.5, 1e-15);

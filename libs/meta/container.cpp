@@ -32,24 +32,10 @@ constexpr std::size_t kMaxJxlBox = std::size_t{64} << 20;
 
 std::vector<std::uint8_t> copy(Bytes b) { return std::vector<std::uint8_t>(b.begin(), b.end()); }
 
-// photoshop_iptc walks the image resources after the "Photoshop 3.0"
-// signature and returns the data of the first IPTC-NAA resource.
+// photoshop_iptc: the first IPTC-NAA resource of a JPEG's APP13 block.
 std::optional<std::vector<std::uint8_t>> photoshop_iptc(Bytes payload) {
-  std::uint64_t pos = kPhotoshop.size();
-  while (pos <= payload.size() && payload.size() - pos >= 12) {
-    if (!has_at(payload, pos, "8BIM")) break;
-    const std::uint16_t id = *be16(payload, pos + 4);
-    const std::uint64_t name_len = payload[pos + 6];
-    std::uint64_t name_field = 1 + name_len;
-    if (name_field % 2) ++name_field;
-    const std::uint64_t size_at = pos + 6 + name_field;
-    const auto size = be32(payload, size_at);
-    if (!size) break;
-    const std::uint64_t data_at = size_at + 4;
-    if (!fits(data_at, *size, payload.size())) break;
-    if (id == 0x0404) return copy(payload.subspan(data_at, *size));
-    std::uint64_t padded = *size + (*size % 2);
-    pos = data_at + padded;
+  for (const Resource& r : photoshop_resources(payload.subspan(kPhotoshop.size()))) {
+    if (r.id == 0x0404) return copy(r.data);
   }
   return std::nullopt;
 }
@@ -80,6 +66,52 @@ std::optional<std::vector<std::uint8_t>> unbrotli(Bytes in) {
 }
 
 }  // namespace
+
+std::vector<Resource> photoshop_resources(Bytes s) {
+  std::vector<Resource> out;
+  std::uint64_t pos = 0;
+  while (pos <= s.size() && s.size() - pos >= 12) {
+    if (!has_at(s, pos, "8BIM")) break;
+    const std::uint16_t id = *be16(s, pos + 4);
+    // The name: a length byte and its text, padded to an even size.
+    const std::uint64_t name_field = (std::uint64_t{s[pos + 6]} + 2) & ~std::uint64_t{1};
+    const std::uint64_t size_at = pos + 6 + name_field;
+    const auto size = be32(s, size_at);
+    if (!size) break;
+    const std::uint64_t data_at = size_at + 4;
+    if (!fits(data_at, *size, s.size())) break;
+    out.push_back(Resource{id, s.subspan(data_at, *size)});
+    pos = data_at + *size + (*size % 2);
+  }
+  return out;
+}
+
+Embedded psd_resources(Bytes f) {
+  Embedded out;
+  // The header (26 bytes), then the colour-mode data and the image
+  // resources, each after its length.
+  if (!has_at(f, 0, "8BPS")) return out;
+  const auto mode_len = be32(f, 26);
+  if (!mode_len) return out;
+  const std::uint64_t res_at = 30 + std::uint64_t{*mode_len};
+  const auto res_len = be32(f, res_at);
+  if (!res_len) return out;
+  const std::uint64_t len = std::min<std::uint64_t>(*res_len, f.size() - (res_at + 4));
+  for (const Resource& r : photoshop_resources(f.subspan(res_at + 4, len))) {
+    if (r.id == 0x0422 && !out.exif) {
+      Bytes e = r.data;
+      if (has_at(e, 0, kExifHeader) && e.size() >= 6) e = e.subspan(6);
+      out.exif = copy(e);
+    } else if (r.id == 0x0424 && !out.xmp) {
+      std::string text = internal::lossy_utf8(r.data);
+      while (!text.empty() && text.back() == '\0') text.pop_back();
+      out.xmp = std::move(text);
+    } else if (r.id == 0x0404 && !out.iptc) {
+      out.iptc = copy(r.data);
+    }
+  }
+  return out;
+}
 
 Embedded jxl_boxes(Bytes f) {
   Embedded out;
@@ -123,8 +155,54 @@ Embedded jxl_boxes(Bytes f) {
   return out;
 }
 
+namespace {
+
+constexpr std::string_view kXmpExtension("http://ns.adobe.com/xmp/extension/\0", 35);
+
+// ExtendedChunk: one APP1 chunk of extended XMP.
+struct ExtendedChunk {
+  std::string_view guid;
+  std::uint32_t total = 0, offset = 0;
+  Bytes data;
+};
+
+// extended_guid: the GUID a main packet names its extended XMP by.
+std::optional<std::string_view> extended_guid(std::string_view xmp) {
+  const std::size_t at = xmp.find("HasExtendedXMP");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::size_t p = at + 14;
+  while (p < xmp.size() && (xmp[p] == '=' || xmp[p] == '"' || xmp[p] == '\'' || xmp[p] == '>' || xmp[p] == ' ')) ++p;
+  if (p + 32 > xmp.size()) return std::nullopt;
+  const std::string_view guid = xmp.substr(p, 32);
+  for (char c : guid) {
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  return guid;
+}
+
+// extended_xmp: the chunks of one GUID put together, when they cover it.
+std::optional<std::string> extended_xmp(const std::vector<ExtendedChunk>& chunks, std::string_view guid) {
+  std::optional<std::uint32_t> total;
+  for (const auto& c : chunks) {
+    if (c.guid == guid) total = c.total;
+  }
+  if (!total || *total > kMaxJxlBox) return std::nullopt;
+  std::string text(*total, '\0');
+  std::vector<bool> covered(*total, false);
+  for (const auto& c : chunks) {
+    if (c.guid != guid || c.total != *total || c.offset > *total || c.data.size() > *total - c.offset) continue;
+    std::copy(c.data.begin(), c.data.end(), text.begin() + c.offset);
+    std::fill(covered.begin() + c.offset, covered.begin() + c.offset + static_cast<std::ptrdiff_t>(c.data.size()), true);
+  }
+  if (std::find(covered.begin(), covered.end(), false) != covered.end()) return std::nullopt;
+  return internal::lossy_utf8(Bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+}  // namespace
+
 Embedded jpeg_segments(Bytes f) {
   Embedded out;
+  std::vector<ExtendedChunk> extended;
   if (f.size() < 2 || f[0] != 0xFF || f[1] != 0xD8) return out;
   if (f.size() < 6) return out;
   std::uint64_t pos = 2;
@@ -151,12 +229,19 @@ Embedded jpeg_segments(Bytes f) {
         if (!out.exif) out.exif = payload.size() > 6 ? copy(payload.subspan(6)) : std::vector<std::uint8_t>{};
       } else if (payload.size() >= kXmpSignature.size() && has_at(payload, 0, kXmpSignature)) {
         if (!out.xmp) out.xmp = internal::lossy_utf8(payload.subspan(kXmpSignature.size()));
+      } else if (payload.size() >= kXmpExtension.size() + 40 && has_at(payload, 0, kXmpExtension)) {
+        const std::size_t head = kXmpExtension.size();
+        extended.push_back({internal::as_text(payload.subspan(head, 32)), *be32(payload, head + 32),
+                            *be32(payload, head + 36), payload.subspan(head + 40)});
       }
     } else if (marker == 0xED && payload.size() >= 14 && has_at(payload, 0, kPhotoshop) && !out.iptc &&
                payload.size() >= 26) {
       out.iptc = photoshop_iptc(payload);
     }
     pos += 2 + static_cast<std::uint64_t>(len);
+  }
+  if (out.xmp && !extended.empty()) {
+    if (auto guid = extended_guid(*out.xmp)) out.xmp_extended = extended_xmp(extended, *guid);
   }
   return out;
 }
@@ -241,6 +326,7 @@ Embedded embedded(Bytes f) {
   if (f.size() >= 2 && f[0] == 0xFF && f[1] == 0xD8) return jpeg_segments(f);
   if (f.size() >= 8 && has_at(f, 0, "\x89PNG\r\n\x1a\n")) return png_chunks(f);
   if (f.size() >= 12 && has_at(f, 0, "RIFF") && has_at(f, 8, "WEBP")) return webp_chunks(f);
+  if (has_at(f, 0, "8BPS")) return psd_resources(f);
   auto t = tiff::Tiff::parse(f);
   if (!t || t->ifds.empty()) return out;
   const tiff::Ifd& ifd0 = t->ifds[0];

@@ -88,6 +88,56 @@ TEST(Container, JpegExtendedXmpOnlyAndPhotoshopResources) {
   EXPECT_FALSE(embedded(jpeg({iptc_app13(cat({liar, Buf(20, 0)}))})).iptc);
 }
 
+// A Photoshop document: its EXIF, XMP and IPTC resources, the first of
+// each, behind the header and the colour-mode data; a resources section
+// longer than the file is read as far as it goes.
+TEST(Container, PsdResources) {
+  auto psd = [](const Buf& section) {
+    Buf f = bytes("8BPS");
+    f.insert(f.end(), {0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 1, 0, 8, 0, 3});
+    be32(f, 2);  // colour-mode data
+    f.insert(f.end(), {7, 7});
+    be32(f, static_cast<std::uint32_t>(section.size()));
+    f.insert(f.end(), section.begin(), section.end());
+    return f;
+  };
+  const Buf iptc = dataset(2, 90, "Lisbon");
+  const Buf section = cat({resource(0x03ED, Buf(5, 9)), resource(0x0422, cat({bytes(std::string_view("Exif\0\0", 6)), tiff_a()})),
+                           resource(0x0424, bytes(std::string_view("<x/>\0", 5))), resource(0x0404, iptc),
+                           resource(0x0424, bytes("<second/>")), resource(0x0422, tiff_b())});
+  auto e = embedded(psd(section));
+  EXPECT_EQ(e.exif, tiff_a());
+  EXPECT_EQ(e.xmp, "<x/>");
+  EXPECT_EQ(e.iptc, iptc);
+  Buf cut = psd(section);
+  cut.resize(cut.size() - 30);
+  EXPECT_EQ(embedded(cut).exif, tiff_a());
+  EXPECT_EQ(meta::extract(psd(section)).city, "Lisbon");
+  EXPECT_EQ(embedded(Buf(bytes("8BPS"))), meta::container::Embedded{});
+}
+
+// A JPEG's extended XMP, in chunks in any order after the main packet that
+// names it, is put together; one chunk missing, or another GUID, gives none.
+TEST(Container, JpegExtendedXmpNamedByTheMainPacket) {
+  const std::string guid = "0123456789ABCDEF0123456789ABCDEF";
+  const std::string main = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+                           "<rdf:Description xmlns:xmpNote='http://ns.adobe.com/xmp/note/' xmpNote:HasExtendedXMP='" +
+                           guid + "'/></rdf:RDF></x:xmpmeta>";
+  const std::string ext = "<x:xmpmeta>" + std::string(100, 'e') + "</x:xmpmeta>";
+  auto chunk = [&](const std::string& id, std::size_t at, std::size_t n) {
+    Buf p = bytes(std::string_view("http://ns.adobe.com/xmp/extension/\0", 35));
+    p.insert(p.end(), id.begin(), id.end());
+    be32(p, static_cast<std::uint32_t>(ext.size()));
+    be32(p, static_cast<std::uint32_t>(at));
+    p.insert(p.end(), ext.begin() + static_cast<std::ptrdiff_t>(at), ext.begin() + static_cast<std::ptrdiff_t>(at + n));
+    return segment(0xE1, p);
+  };
+  EXPECT_EQ(embedded(jpeg({xmp_app1(main), chunk(guid, 60, ext.size() - 60), chunk(guid, 0, 60)})).xmp_extended, ext);
+  EXPECT_FALSE(embedded(jpeg({xmp_app1(main), chunk(guid, 0, 60)})).xmp_extended);
+  const std::string other = "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF";
+  EXPECT_FALSE(embedded(jpeg({xmp_app1(main), chunk(other, 0, ext.size())})).xmp_extended);
+}
+
 TEST(Container, PngChunks) {
   const Buf f = png({png_chunk("eXIf", tiff_a()), png_xmp("<a/>"), png_chunk("eXIf", cat({bytes(std::string_view("Exif\0\0", 6)), tiff_b()})),
                      png_xmp("<b/>"), png_xmp("<c/>", 1)});

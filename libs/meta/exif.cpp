@@ -173,6 +173,7 @@ Metadata from_tiff(const tiff::Tiff& t) {
   if (gps) m.gps = read_gps(*gps);
 
   if (ifd0) {
+    std::optional<Metadata> iptc;
     if (const tiff::Value* v = ifd0->value(33723)) {
       std::vector<std::uint8_t> bytes;
       if (v->kind() == tiff::Value::Kind::Byte || v->kind() == tiff::Value::Kind::Undefined) {
@@ -181,14 +182,13 @@ Metadata from_tiff(const tiff::Tiff& t) {
       } else {
         bytes = tiff::writer::encode(t.order, *v);
       }
-      m.fill_missing(iptc::parse_iptc(bytes));
+      iptc = iptc::parse_iptc(bytes);
     }
+    std::optional<xmp::XmpData> parsed;
     if (auto x = ifd0->bytes(700)) {
-      if (auto parsed = xmp::parse_xmp(internal::lossy_utf8(*x))) {
-        m.overlay_user_fields(parsed->metadata);
-        m.fill_missing(parsed->metadata);
-      }
+      if (auto p = xmp::parse_xmp(internal::lossy_utf8(*x))) parsed = std::move(*p);
     }
+    combine_blocks(m, iptc ? &*iptc : nullptr, parsed ? &parsed->metadata : nullptr);
   }
   return m;
 }

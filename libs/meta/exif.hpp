@@ -39,9 +39,27 @@ std::optional<std::string> text(const tiff::Ifd* ifd, std::uint16_t tag);
 // directory; empty when the TIFF writer fails.
 std::vector<std::uint8_t> write_exif(const Metadata& metadata);
 
+// Picture: what the EXIF standard requires a file's block to say of the
+// picture the file holds.
+struct Picture {
+  std::uint32_t width = 0, height = 0;
+  std::uint16_t ppi = 0;  // 0: no resolution
+  bool srgb = true;       // ColorSpace 1 (sRGB), else 0xFFFF (uncalibrated)
+  bool jpeg = false;      // JPEG data: components, pixel size, YCbCr positioning
+};
+// write_exif for a picture: with the tags the EXIF standard requires of it
+// besides, the resolution (and for a JPEG the YCbCr positioning) in IFD0,
+// the FlashPix version and colour space (and for a JPEG the components and
+// the pixel size) in the EXIF directory.
+std::vector<std::uint8_t> write_exif(const Metadata& metadata, const Picture& picture);
+
 // add_exif_directory puts under `ifd` (tag 34665) the EXIF directory of
 // write_exif: version, capture dates with their fraction and UTC offset,
-// exposure time, f-number, focal length, ISO, exposure bias and the lens.
-void add_exif_directory(tiff::writer::IfdBuilder& ifd, const Metadata& metadata);
+// exposure time, f-number, focal length, ISO, exposure bias and the lens
+// (and, with a picture, what the standard requires of it).
+void add_exif_directory(tiff::writer::IfdBuilder& ifd, const Metadata& metadata, const Picture* picture = nullptr);
+// add_gps_directory puts under `ifd` (tag 34853) the GPS directory of a
+// position; nothing without one.
+void add_gps_directory(tiff::writer::IfdBuilder& ifd, const Metadata& metadata);
 
 }  // namespace meta::exif

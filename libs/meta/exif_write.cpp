@@ -63,9 +63,19 @@ bool usable(const std::optional<double>& v) { return v && std::isfinite(*v) && *
 
 }  // namespace
 
-void add_exif_directory(tiff::writer::IfdBuilder& ifd0, const Metadata& m) {
+void add_exif_directory(tiff::writer::IfdBuilder& ifd0, const Metadata& m, const Picture* picture) {
   tiff::writer::IfdBuilder exif;
   exif.set(36864, Value::undefined({'0', '2', '3', '2'}));
+  if (picture) {
+    exif.set(40960, Value::undefined({'0', '1', '0', '0'}));
+    exif.set(40961, Value::shorts({static_cast<std::uint16_t>(picture->srgb ? 1 : 0xFFFF)}));
+    if (picture->jpeg) {
+      // What compressed (JPEG) data must say of itself.
+      exif.set(37121, Value::undefined({1, 2, 3, 0}));
+      exif.set(40962, Value::longs({picture->width}));
+      exif.set(40963, Value::longs({picture->height}));
+    }
+  }
   if (m.captured) {
     // The capture time with its fraction and its UTC offset, for the time of
     // the file (306), of the capture and of digitizing, which are the same.
@@ -94,7 +104,24 @@ void add_exif_directory(tiff::writer::IfdBuilder& ifd0, const Metadata& m) {
   ifd0.set_child(34665, std::move(exif));
 }
 
-std::vector<std::uint8_t> write_exif(const Metadata& m) {
+void add_gps_directory(tiff::writer::IfdBuilder& ifd0, const Metadata& m) {
+  if (!m.gps) return;
+  tiff::writer::IfdBuilder gps;
+  gps.set(0, Value::byte({2, 3, 0, 0}));
+  gps.set(1, Value::ascii(m.gps->lat < 0 ? "S" : "N"));
+  gps.set(2, dms(m.gps->lat));
+  gps.set(3, Value::ascii(m.gps->lon < 0 ? "W" : "E"));
+  gps.set(4, dms(m.gps->lon));
+  if (m.gps->alt) {
+    gps.set(5, Value::byte({static_cast<std::uint8_t>(*m.gps->alt < 0 ? 1 : 0)}));
+    gps.set(6, rational(std::fabs(*m.gps->alt)));
+  }
+  ifd0.set_child(34853, std::move(gps));
+}
+
+namespace {
+
+std::vector<std::uint8_t> exif_block(const Metadata& m, const Picture* picture) {
   tiff::writer::IfdBuilder ifd0;
   set_text(ifd0, 271, m.make);
   set_text(ifd0, 272, m.model);
@@ -104,22 +131,14 @@ std::vector<std::uint8_t> write_exif(const Metadata& m) {
   set_text(ifd0, 270, m.caption);
   if (m.captured) ifd0.set(306, Value::ascii(date_text(*m.captured)));
   if (m.orientation) ifd0.set(274, Value::shorts({static_cast<std::uint16_t>(*m.orientation + 1)}));
-
-  add_exif_directory(ifd0, m);
-
-  if (m.gps) {
-    tiff::writer::IfdBuilder gps;
-    gps.set(0, Value::byte({2, 3, 0, 0}));
-    gps.set(1, Value::ascii(m.gps->lat < 0 ? "S" : "N"));
-    gps.set(2, dms(m.gps->lat));
-    gps.set(3, Value::ascii(m.gps->lon < 0 ? "W" : "E"));
-    gps.set(4, dms(m.gps->lon));
-    if (m.gps->alt) {
-      gps.set(5, Value::byte({static_cast<std::uint8_t>(*m.gps->alt < 0 ? 1 : 0)}));
-      gps.set(6, rational(std::fabs(*m.gps->alt)));
-    }
-    ifd0.set_child(34853, std::move(gps));
+  if (picture && picture->ppi != 0) {
+    ifd0.set(282, Value::rationals({tiff::URational{picture->ppi, 1}}));
+    ifd0.set(283, Value::rationals({tiff::URational{picture->ppi, 1}}));
+    ifd0.set(296, Value::shorts({2}));
   }
+  if (picture && picture->jpeg) ifd0.set(531, Value::shorts({1}));
+  add_exif_directory(ifd0, m, picture);
+  add_gps_directory(ifd0, m);
   tiff::writer::TiffWriter w;
   w.order = tiff::ByteOrder::Little;
   w.bigtiff = false;
@@ -127,5 +146,11 @@ std::vector<std::uint8_t> write_exif(const Metadata& m) {
   if (!out) return {};
   return std::move(*out);
 }
+
+}  // namespace
+
+std::vector<std::uint8_t> write_exif(const Metadata& m) { return exif_block(m, nullptr); }
+
+std::vector<std::uint8_t> write_exif(const Metadata& m, const Picture& picture) { return exif_block(m, &picture); }
 
 }  // namespace meta::exif

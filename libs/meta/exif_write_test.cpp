@@ -128,6 +128,30 @@ TEST(ExifWriter, ReadsBack) {
   EXPECT_FALSE(r.rating);
 }
 
+// A block for a picture says what the EXIF standard requires of it: the
+// resolution, the FlashPix version and the colour space; for a JPEG also
+// the YCbCr positioning, the components and the pixel size.
+TEST(ExifWriter, WhatTheStandardRequiresOfThePicture) {
+  for (bool jpeg : {true, false}) {
+    SCOPED_TRACE(jpeg);
+    meta::exif::Picture pic;
+    pic.width = 600, pic.height = 400, pic.ppi = 300, pic.srgb = !jpeg, pic.jpeg = jpeg;
+    auto t = tiff::Tiff::parse(meta::exif::write_exif(sample(), pic)).value();
+    const auto& ifd0 = t.ifds[0];
+    EXPECT_TRUE(ifd0.value(282) && ifd0.value(283));
+    EXPECT_EQ(ifd0.u16(296), 2);
+    EXPECT_EQ(ifd0.u16(531).has_value(), jpeg);
+    const auto& exif = *ifd0.exif;
+    auto flashpix = exif.bytes(40960);
+    ASSERT_TRUE(flashpix);
+    EXPECT_EQ(std::string(flashpix->begin(), flashpix->end()), "0100");
+    EXPECT_EQ(exif.u16(40961), jpeg ? 0xFFFF : 1);
+    EXPECT_EQ(exif.u32(40962), jpeg ? std::optional<std::uint32_t>(600) : std::nullopt);
+    EXPECT_EQ(exif.u32(40963), jpeg ? std::optional<std::uint32_t>(400) : std::nullopt);
+    EXPECT_EQ(exif.bytes(37121).has_value(), jpeg);
+  }
+}
+
 TEST(ExifWriter, ReadByExiftool) {
   if (!base::testing::has_tool("exiftool")) GTEST_SKIP() << "exiftool is not installed";
   base::testing::TempDir tmp("meta-exifw");

@@ -10,13 +10,17 @@ namespace meta {
 Metadata extract(std::span<const std::uint8_t> file) {
   const container::Embedded e = container::embedded(file);
   Metadata m = e.exif ? exif::read_exif(*e.exif) : Metadata{};
-  if (e.iptc) m.fill_missing(iptc::parse_iptc(*e.iptc));
+  std::optional<Metadata> iptc;
+  if (e.iptc) iptc = iptc::parse_iptc(*e.iptc);
+  std::optional<xmp::XmpData> x;
   if (e.xmp) {
-    if (auto x = xmp::parse_xmp(*e.xmp)) {
-      m.overlay_user_fields(x->metadata);
-      m.fill_missing(x->metadata);
-    }
+    if (auto parsed = xmp::parse_xmp(*e.xmp)) x = std::move(*parsed);
   }
+  // A JPEG's extended XMP holds what its main packet had no room for.
+  if (x && e.xmp_extended) {
+    if (auto more = xmp::parse_xmp(*e.xmp_extended)) x->metadata.fill_missing(more->metadata);
+  }
+  combine_blocks(m, iptc ? &*iptc : nullptr, x ? &x->metadata : nullptr);
   return m;
 }
 

@@ -87,6 +87,15 @@ TEST(Extract, PrecedenceTable) {
          EXPECT_EQ(m.title, "Iptc");
          EXPECT_EQ(m.caption, "caption");
        }},
+      {"the XMP city wins over the IPTC one", {{}, {}, dataset(2, 90, "Iptc City"), xmp_of([](auto& m) { m.city = "Xmp City"; })},
+       [](const meta::Metadata& m) { EXPECT_EQ(m.city, "Xmp City"); }},
+      {"the IPTC place alone",
+       {{}, {}, cat({dataset(2, 90, "Lisbon"), dataset(2, 101, "Portugal")}), xmp_of([](auto& m) { m.state = "Lisboa"; })},
+       [](const meta::Metadata& m) {
+         EXPECT_EQ(m.city, "Lisbon");
+         EXPECT_EQ(m.state, "Lisboa");
+         EXPECT_EQ(m.country, "Portugal");
+       }},
       {"EXIF caption wins over IPTC", {{{270, "exif caption"}}, {}, dataset(2, 120, "iptc caption"), std::nullopt},
        [](const meta::Metadata& m) { EXPECT_EQ(m.caption, "exif caption"); }},
       {"a broken XMP packet changes nothing", {{{271, "ExifMake"}}, {}, dataset(2, 5, "Iptc"), std::string("<a><b></a")},
@@ -194,6 +203,20 @@ TEST(Extract, CorpusKnownFiles) {
          EXPECT_EQ(d->metadata.hierarchical_keywords, (std::vector<std::string>{"Alvin the Squirrel", "Berkley", "USA"}));
          EXPECT_TRUE(d->props.count("crs:Exposure2012") || d->props.count("crs:Exposure"));
        }},
+      // Photoshop documents: their XMP, EXIF and IPTC resources.
+      {"psd/kimg-metadata.psd",
+       [](const meta::Metadata& m) {
+         EXPECT_EQ(m.title, "Test Card");
+         EXPECT_EQ(m.creator, "KDE Project");
+         EXPECT_EQ(m.keywords, (std::vector<std::string>{"broacast", "test"}));
+         EXPECT_EQ(m.rating, 4);
+         ASSERT_TRUE(m.captured);
+         EXPECT_EQ(m.captured->to_iso().substr(0, 19), "2025-01-14T11:34:51");
+         ASSERT_TRUE(m.gps);
+         EXPECT_NEAR(m.gps->lat, 44.6478, 1e-3);
+         EXPECT_NEAR(m.gps->lon, 10.9254, 1e-3);
+       }},
+      {"psd/exiftool-Photoshop.psd", [](const meta::Metadata& m) { EXPECT_EQ(m.title, "Test Picture"); }},
       {"webp/pillow-flower.webp", [](const meta::Metadata& m) { EXPECT_TRUE(m.make || m.software || m.captured); }},
   };
   for (const Known& k : known) {

@@ -76,6 +76,11 @@ Metadata parse_iptc(std::span<const std::uint8_t> b) {
         case 80: set_text(m.creator, decode(value, utf8)); break;
         case 116: set_text(m.copyright, decode(value, utf8)); break;
         case 120: set_text(m.caption, decode(value, utf8)); break;
+        // The place: sub-location, city, province or state, country.
+        case 92: set_text(m.location, decode(value, utf8)); break;
+        case 90: set_text(m.city, decode(value, utf8)); break;
+        case 95: set_text(m.state, decode(value, utf8)); break;
+        case 101: set_text(m.country, decode(value, utf8)); break;
         case 25: {
           std::string k = decode(value, utf8);
           if (!k.empty() && std::find(m.keywords.begin(), m.keywords.end(), k) == m.keywords.end()) {

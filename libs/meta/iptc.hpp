@@ -1,5 +1,5 @@
-// IPTC-IIM reader: titles, captions, keywords, creators, rights and the
-// capture date of an IIM dataset block (the Photoshop IPTC resource of a
+// IPTC-IIM reader: titles, captions, keywords, creators, rights, the place
+// and the capture date of an IIM dataset block (the Photoshop IPTC resource of a
 // JPEG or TIFF tag 33723), with its character sets. It never fails; reading
 // stops quietly at the first damage and keeps what it has.
 #pragma once
@@ -12,8 +12,9 @@
 
 namespace meta::iptc {
 
-// parse_iptc reads the datasets 1:90, 2:05, 2:25, 2:55, 2:60, 2:80, 2:116
-// and 2:120 into a metadata record.
+// parse_iptc reads the datasets 1:90, 2:05, 2:25, 2:55, 2:60, 2:80, 2:90
+// (city), 2:92 (sub-location), 2:95 (province or state), 2:101 (country),
+// 2:116 and 2:120 into a metadata record.
 Metadata parse_iptc(std::span<const std::uint8_t> bytes);
 
 // decode turns one value into text: valid UTF-8 as it is (trailing NULs

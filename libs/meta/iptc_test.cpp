@@ -14,13 +14,19 @@ const std::string kUtf8Marker("\x1B%G");
 TEST(Iptc, Fields) {
   const Buf b = cat({dataset(2, 5, "A"), dataset(2, 5, "B"), dataset(2, 80, "Ann"), dataset(2, 116, "(c) Ann"),
                      dataset(2, 120, std::string_view("Caption\0\0  ", 11)), dataset(2, 25, "sea"), dataset(2, 25, "Sea"),
-                     dataset(2, 25, "sea"), dataset(2, 25, ""), dataset(3, 5, "other record"), dataset(2, 99, "x")});
+                     dataset(2, 25, "sea"), dataset(2, 25, ""), dataset(3, 5, "other record"), dataset(2, 99, "x"),
+                     dataset(2, 92, "Old Town"), dataset(2, 90, "Lisbon "), dataset(2, 95, "Lisboa"),
+                     dataset(2, 101, "Portugal")});
   auto m = parse_iptc(b);
   EXPECT_EQ(m.title, "B");
   EXPECT_EQ(m.creator, "Ann");
   EXPECT_EQ(m.copyright, "(c) Ann");
   EXPECT_EQ(m.caption, "Caption");
   EXPECT_EQ(m.keywords, (std::vector<std::string>{"sea", "Sea"}));
+  EXPECT_EQ(m.location, "Old Town");
+  EXPECT_EQ(m.city, "Lisbon");
+  EXPECT_EQ(m.state, "Lisboa");
+  EXPECT_EQ(m.country, "Portugal");
   EXPECT_FALSE(m.captured);
   // An empty or blank later value clears the field.
   EXPECT_FALSE(parse_iptc(cat({dataset(2, 5, "A"), dataset(2, 5, "   ")})).title);

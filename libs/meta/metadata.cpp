@@ -115,6 +115,24 @@ bool word_character(char32_t c) {
 
 }  // namespace
 
+void combine_blocks(Metadata& m, const Metadata* iptc, const Metadata* xmp) {
+  Metadata place;
+  if (iptc) {
+    Metadata rest = *iptc;
+    place.location = std::move(rest.location);
+    place.city = std::move(rest.city);
+    place.state = std::move(rest.state);
+    place.country = std::move(rest.country);
+    rest.location = rest.city = rest.state = rest.country = std::nullopt;
+    m.fill_missing(rest);
+  }
+  if (xmp) {
+    m.overlay_user_fields(*xmp);
+    m.fill_missing(*xmp);
+  }
+  m.fill_missing(place);
+}
+
 std::string camera_name(std::string_view make, std::string_view model) {
   if (make.empty()) return std::string(model);
   if (model.empty()) return std::string(make);

@@ -88,6 +88,13 @@ struct Metadata {
   bool operator==(const Metadata&) const = default;
 };
 
+// combine_blocks: one file's EXIF record (`m`) with what its IPTC-IIM and
+// XMP blocks say (either may be absent): IPTC fills what EXIF left absent;
+// XMP then wins the user fields and fills the rest. The place (location,
+// city, state, country) IPTC gives only where XMP gives none: IIM is the
+// older copy of what XMP holds.
+void combine_blocks(Metadata& m, const Metadata* iptc, const Metadata* xmp);
+
 // camera_name: a camera's make and model as one text for people to read:
 // the model alone when it already begins with the make as a word of its own
 // (A-Z letter case ignored: "Canon", "Canon EOS R5" give "Canon EOS R5"),

@@ -168,4 +168,8 @@ std::string write_xmp(const Metadata& metadata, const std::optional<std::string>
 // element, in list order; other pairs are skipped.
 std::string write_xmp_zv(const Metadata& metadata, const std::vector<std::pair<std::string, std::string>>& extras);
 
+// escape_text: a text as XML content or an attribute value of a packet (the
+// five entities; characters XML does not allow left out).
+std::string escape_text(std::string_view text);
+
 }  // namespace meta::xmp

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <tuple>
 #include <variant>
 
+#include "base/sha256.hpp"
 #include "meta/internal/text.hpp"
 #include "meta/xml.hpp"
 
@@ -84,7 +86,9 @@ const MergeRules& sidecar_rules() {
        "Iptc4xmpCore:Location", "Iptc4xmpCore:AltTextAccessibility", "Iptc4xmpCore:ExtDescrAccessibility",
        "photoshop:City", "photoshop:State", "photoshop:Country", "xmpRights:Marked", "xmpRights:UsageTerms",
        "xmpRights:WebStatement", "zv:*", "lr:hierarchicalSubject"},
-      {"exif:DateTimeOriginal", "photoshop:DateCreated", "exif:GPSLatitude", "exif:GPSLongitude"},
+      {"exif:DateTimeOriginal", "photoshop:DateCreated", "exif:GPSLatitude", "exif:GPSLongitude", "tiff:Orientation"},
+      {},
+      {},
   };
   return rules;
 }
@@ -219,11 +223,19 @@ std::expected<std::string, XmpError> merge_xmp(std::string_view existing, std::s
   auto matches_any = [](const std::vector<std::string>& patterns, std::string_view name) {
     return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) { return matches(p, name); });
   };
+  auto kept_name = [&](std::string_view name) {
+    return std::find(rules.kept.begin(), rules.kept.end(), name) != rules.kept.end();
+  };
+  auto extra_name = [&](std::string_view name) {
+    return std::any_of(rules.extras.begin(), rules.extras.end(), [&](const MergeRules::Extra& e) { return e.name == name; });
+  };
   auto owned = [&](std::string_view name) {
-    if (matches_any(rules.owned, name)) return true;
+    if (kept_name(name)) return false;
+    if (extra_name(name) || matches_any(rules.owned, name)) return true;
     return matches_any(rules.owned_if_present, name) && new_names.count(name) > 0;
   };
   auto either = [&](std::string_view name) {
+    if (kept_name(name)) return false;
     return matches_any(rules.owned, name) || matches_any(rules.owned_if_present, name);
   };
 
@@ -315,6 +327,11 @@ std::expected<std::string, XmpError> merge_xmp(std::string_view existing, std::s
       if (ns.prefix == prefix) desc += "\n    " + decl + "=\"" + std::string(ns.uri) + "\"";
     }
   }
+  for (const MergeRules::Extra& e : rules.extras) {
+    const std::string decl = "xmlns:" + e.name.substr(0, e.name.find(':'));
+    if (std::any_of(n.attrs.begin(), n.attrs.end(), [&](const Attr& a) { return a.raw == decl; })) continue;
+    desc += "\n    " + decl + "=\"" + xmp::escape_text(e.uri) + "\"";
+  }
   desc += ">";
   bool copied = false;
   std::set<std::string, std::less<>> extended;
@@ -336,6 +353,10 @@ std::expected<std::string, XmpError> merge_xmp(std::string_view existing, std::s
     } else {
       desc.append(new_packet.substr(p.start, p.end - p.start));
     }
+    copied = true;
+  }
+  for (const MergeRules::Extra& e : rules.extras) {
+    desc += "\n   <" + e.name + ">" + xmp::escape_text(e.value) + "</" + e.name + ">";
     copied = true;
   }
   for (const auto& [name, items] : kept) {
@@ -389,6 +410,80 @@ std::expected<std::string, XmpError> merge_xmp(std::string_view existing, std::s
     }
   }
   return result;
+}
+
+constexpr std::string_view kXmpNote = "http://ns.adobe.com/xmp/note/";
+
+std::optional<SplitXmp> split_xmp(std::string_view packet, std::size_t most) {
+  if (packet.size() <= most) return SplitXmp{std::string(packet), {}, {}};
+  auto sc = scan(packet);
+  if (!sc || sc->descs.empty()) return std::nullopt;
+  // The properties, largest first; they move out until the rest fits
+  // beside the note that names the extended part.
+  struct Moved {
+    std::size_t desc, prop, from, to;
+  };
+  std::vector<Moved> all;
+  for (std::size_t d = 0; d < sc->descs.size(); ++d)
+    for (std::size_t p = 0; p < sc->descs[d].props.size(); ++p) {
+      const Prop& prop = sc->descs[d].props[p];
+      all.push_back({d, p, trimmed_start(packet, prop.start), prop.end});
+    }
+  std::stable_sort(all.begin(), all.end(), [](const Moved& a, const Moved& b) { return a.to - a.from > b.to - b.from; });
+  const std::string note_attrs = std::string("\n    xmlns:xmpNote=\"") + std::string(kXmpNote) +
+                                 "\"\n    xmpNote:HasExtendedXMP=\"" + std::string(32, '0') + "\"";
+  std::size_t size = packet.size() + note_attrs.size();
+  std::vector<Moved> moved;
+  for (const Moved& m : all) {
+    if (size <= most) break;
+    size -= m.to - m.from;
+    moved.push_back(m);
+  }
+  if (size > most) return std::nullopt;
+  std::sort(moved.begin(), moved.end(), [](const Moved& a, const Moved& b) { return a.from < b.from; });
+
+  // The extended XMP: one description declaring the namespaces of the
+  // descriptions the properties came from.
+  std::string ext = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"";
+  ext += xmp::NAMESPACES[1].uri;
+  ext += "\"><rdf:Description rdf:about=\"\"";
+  std::set<std::string, std::less<>> declared{"xmlns:rdf"};
+  for (const Moved& m : moved) {
+    for (const Attr& a : sc->descs[m.desc].attrs) {
+      if (!a.raw.starts_with("xmlns:") || !declared.insert(a.raw).second) continue;
+      ext += "\n    " + a.raw + "=\"" + a.value + "\"";
+    }
+  }
+  ext += ">";
+  for (const Moved& m : moved) {
+    const Prop& prop = sc->descs[m.desc].props[m.prop];
+    ext += "\n   ";
+    ext.append(packet.substr(prop.start, prop.end - prop.start));
+  }
+  ext += "\n  </rdf:Description></rdf:RDF></x:xmpmeta>";
+  SplitXmp out;
+  out.guid = base::md5_hex(ext);
+  out.extended = std::move(ext);
+
+  // The standard packet: the rest, the note on its first description.
+  const Desc& first = sc->descs.front();
+  const std::size_t note_at = first.tag_end - (first.self_closing ? 2 : 1);
+  std::vector<Edit> edits;
+  for (const Moved& m : moved) edits.push_back(Edit{m.from, m.to, {}});
+  edits.push_back(Edit{note_at, note_at,
+                       std::string("\n    xmlns:xmpNote=\"") + std::string(kXmpNote) + "\"\n    xmpNote:HasExtendedXMP=\"" +
+                           out.guid + "\""});
+  std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return std::tie(a.start, a.end) < std::tie(b.start, b.end); });
+  std::size_t cursor = 0;
+  for (const Edit& e : edits) {
+    if (e.start < cursor) return std::nullopt;
+    out.standard.append(packet.substr(cursor, e.start - cursor));
+    out.standard += e.text;
+    cursor = e.end;
+  }
+  out.standard.append(packet.substr(cursor));
+  if (out.standard.size() > most) return std::nullopt;
+  return out;
 }
 
 }  // namespace meta::xmp_merge

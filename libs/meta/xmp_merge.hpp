@@ -26,13 +26,29 @@ struct MergeRules {
   // owned_if_present: removed only when the new packet's first description
   // holds a property of that name.
   std::vector<std::string> owned_if_present;
+  // kept: canonical names whose value in the existing text stands for the
+  // program's (it says what the new packet says): neither removed nor
+  // copied, whatever the two lists above say, so another program's form of
+  // it (a list of creators, a text longer than the library keeps) stays
+  // byte for byte.
+  std::vector<std::string> kept;
+  // Extra: a property of another namespace that the new description
+  // carries beside the packet's (a mirror of one of its values that another
+  // program reads): the existing one of that name is removed.
+  struct Extra {
+    std::string name;   // as written, prefix included
+    std::string uri;    // the prefix's namespace
+    std::string value;  // the text, escaped here
+  };
+  std::vector<Extra> extras;
 };
 
 // sidecar_rules are the rules of the program's sidecars: the rating, label,
 // descriptive and rights properties, the keyword lists (dc:subject and
 // lr:hierarchicalSubject, so keywords removed in the library do not come
-// back) and every zv: property are owned; the capture date and the GPS
-// latitude and longitude only when the program has them.
+// back) and every zv: property are owned; the capture date, the GPS
+// latitude and longitude and the orientation only when the program has
+// them.
 const MergeRules& sidecar_rules();
 
 struct Attr {
@@ -92,5 +108,21 @@ bool matches(std::string_view pattern, std::string_view name);
 [[nodiscard]] std::expected<std::string, xmp::XmpError> merge_xmp(std::string_view existing,
                                                                   std::string_view new_packet,
                                                                   const MergeRules& rules);
+
+// SplitXmp: a packet as a JPEG carries it: the standard packet of the main
+// APP1 segment and, when the packet does not fit one, the extended XMP
+// (XMP Specification Part 3) of the properties moved out of it, named by
+// `guid`, the MD5 of its bytes (32 upper-case hexadecimal digits), which the
+// standard packet gives as xmpNote:HasExtendedXMP.
+struct SplitXmp {
+  std::string standard;
+  std::string extended;  // empty: the packet fits
+  std::string guid;
+};
+// split_xmp: the packet itself when it holds at most `most` bytes; else its
+// largest properties move to the extended XMP until the standard packet
+// fits. None when it cannot be made to fit (a packet that is not XMP, or
+// whose bulk is not in properties that can move).
+std::optional<SplitXmp> split_xmp(std::string_view packet, std::size_t most);
 
 }  // namespace meta::xmp_merge

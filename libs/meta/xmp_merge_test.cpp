@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "base/sha256.hpp"
 #include "base/testing.hpp"
 #include "meta/testing.hpp"
 
@@ -270,6 +271,38 @@ TEST(XmpMerge, PatternsAndScan) {
   EXPECT_EQ(text.substr(*s->rdf_end, 10), "</rdf:RDF>");
   EXPECT_EQ(text.substr(d.start, 16), "<rdf:Description");
   EXPECT_EQ(text.substr(d.end - 18, 18), "</rdf:Description>");
+}
+
+// A packet larger than a JPEG segment: its largest properties move to the
+// extended XMP, named by its MD5, until the standard packet fits; both read
+// together give every value back; a packet that fits stays as it is.
+TEST(XmpSplit, LargestPropertiesMoveToTheExtendedPart) {
+  meta::Metadata m;
+  m.title = "Harbour";
+  m.caption = std::string(70000, 'c');
+  for (int i = 0; i < 300; ++i) m.keywords.push_back("keyword number " + std::to_string(i));
+  m.rating = 3;
+  const std::string whole = meta::xmp::write_xmp(m, std::nullopt);
+  auto small = meta::xmp_merge::split_xmp(whole, whole.size());
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->standard, whole);
+  EXPECT_TRUE(small->extended.empty());
+  auto split = meta::xmp_merge::split_xmp(whole, 65504);
+  ASSERT_TRUE(split);
+  EXPECT_LE(split->standard.size(), 65504u);
+  EXPECT_EQ(split->guid, base::md5_hex(split->extended));
+  auto standard = meta::xmp::parse_xmp(split->standard);
+  auto extended = meta::xmp::parse_xmp(split->extended);
+  ASSERT_TRUE(standard && extended);
+  EXPECT_EQ(*standard->first("xmpNote:HasExtendedXMP"), split->guid);
+  EXPECT_FALSE(standard->metadata.caption);  // the largest moved out
+  EXPECT_EQ(standard->metadata.title, "Harbour");
+  meta::Metadata both = standard->metadata;
+  both.fill_missing(extended->metadata);
+  EXPECT_EQ(both.caption, m.caption);
+  EXPECT_EQ(both.keywords, m.keywords);
+  EXPECT_EQ(both.rating, 3);
+  EXPECT_FALSE(meta::xmp_merge::split_xmp("not XMP at all", 5));
 }
 
 TEST(XmpMerge, CorpusSidecars) {

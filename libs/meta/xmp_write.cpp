@@ -132,6 +132,12 @@ std::string write_xmp(const Metadata& metadata, const std::optional<std::string>
   return write_xmp_zv(metadata, {});
 }
 
+std::string escape_text(std::string_view text) {
+  std::string out;
+  escape(out, text, true);
+  return out;
+}
+
 std::string write_xmp_zv(const Metadata& m, const std::vector<std::pair<std::string, std::string>>& extras) {
   Out o;
   o.s.reserve(4096);

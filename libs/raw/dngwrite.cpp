@@ -285,7 +285,10 @@ std::expected<std::vector<std::uint8_t>, RawError> write_dng(const RawImage& img
   if (opt.description) b.set(270, Value::ascii(*opt.description));
   std::string xmp = opt.xmp ? *opt.xmp : meta::xmp::write_xmp(img.metadata, std::nullopt);
   b.set(700, Value::byte(std::vector<std::uint8_t>(xmp.begin(), xmp.end())));
-  if (opt.exif) meta::exif::add_exif_directory(b, img.metadata);
+  if (opt.exif) {
+    meta::exif::add_exif_directory(b, img.metadata);
+    meta::exif::add_gps_directory(b, img.metadata);
+  }
 
   if (img.cfa) {
     const Cfa& cfa = *img.cfa;
@@ -471,7 +474,7 @@ std::expected<std::vector<std::uint8_t>, RawError> write_dng(const RawImage& img
         strips.push_back(std::move(s));
       }
       b.set_image(tiff::writer::StripData{u32(rows), std::move(strips)});
-    } else if (opt.compression == Compression::Deflate) {
+    } else if (opt.compression == Compression::Deflate && opt.integer_deflate) {
       // Horizontal differencing (Predictor 2) row by row, then one zlib
       // stream per tile.
       b.set(258, Value::shorts(std::vector<std::uint16_t>(spp, 16)))
@@ -491,6 +494,15 @@ std::expected<std::vector<std::uint8_t>, RawError> write_dng(const RawImage& img
         return deflate6(out);
       });
       return write_tiled(order, b, static_cast<std::uint32_t>(tl.size), static_cast<std::uint32_t>(tl.size), made);
+    } else if (opt.compression == Compression::Deflate) {
+      // The DNG specification allows Deflate for floating-point (and 32-bit
+      // integer) data only: the samples go as 32-bit floats, each the same
+      // number, under the same black and white levels.
+      RawImage as_floats = img;
+      as_floats.data = Samples<float>(data.begin(), data.end());
+      DngOptions floats = opt;
+      floats.half_float = false;
+      return write_dng(as_floats, floats);
     } else {
       std::size_t t = opt.tile_size < 3 ? 2 : opt.tile_size / 2 * 2;
       if (t > 65535) return std::unexpected(RawError::limit("tile too large"));
@@ -537,7 +549,7 @@ std::expected<std::vector<std::uint8_t>, RawError> write_rendered_dng(std::size_
   Samples<float> data(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(n));
   for (float& v : data) v = !std::isfinite(v) || v < 0 ? 0.0f : std::min(v, 65504.0f);
 
-  const color::Xy d50{0.3457, 0.3585};
+  const color::Xy d50{0.3457, 0.3585}, d65{0.3127, 0.3290};
   RawImage img;
   img.data = std::move(data);
   img.width = width;
@@ -549,14 +561,19 @@ std::expected<std::vector<std::uint8_t>, RawError> write_rendered_dng(std::size_
   img.active_area = {0, 0, width, height};
   img.default_crop = img.active_area;
   img.metadata = metadata;
+  // Every space is written for D65, as raw developers expect a rendered
+  // DNG: the colour matrix takes D65-relative XYZ into the space (adapted
+  // to its own white, D50 for ProPhoto), so the neutral (1, 1, 1) is D65.
   img.color.forward_matrix1 = color::bradford(space.white, d50).mul(space.to_xyz());
-  img.color.color_matrix1 = space.from_xyz();
-  img.color.calibration_illuminant1 =
-      std::fabs(space.white.x - 0.3457) < 0.001 && std::fabs(space.white.y - 0.3585) < 0.001 ? 23 : 21;
+  img.color.color_matrix1 = space.from_xyz().mul(color::bradford(d65, space.white));
+  img.color.calibration_illuminant1 = 21;
   img.color.as_shot_neutral = std::array<double, 3>{1.0, 1.0, 1.0};
   img.color.look.tone_curve = profile::ToneCurve{{{0.0f, 0.0f}, {1.0f, 1.0f}}};
   DngOptions opt;
   opt.xmp = std::move(xmp);
+  // The dates, exposure and position in EXIF directories too, where other
+  // programs look for them.
+  opt.exif = true;
   opt.compression = Compression::Deflate;
   opt.half_float = true;
   opt.tile_size = 256;

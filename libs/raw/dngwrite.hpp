@@ -26,11 +26,18 @@ struct DngOptions {
   // description: an ImageDescription tag (none: no tag).
   std::optional<std::string> software;
   std::optional<std::string> description;
-  // exif: an EXIF directory (dates, exposure, lens) from the image's
-  // metadata beside the XMP, for readers that look for them there.
+  // exif: an EXIF directory (dates, exposure, lens) and a GPS directory
+  // (the position) from the image's metadata beside the XMP, for readers
+  // that look for them there.
   bool exif = false;
   Compression compression = Compression::LosslessJpeg;
   bool half_float = false;  // float samples under Deflate stored as half floats
+  // Integer samples go under Deflate as 32-bit floats of the same values
+  // (the DNG specification allows Deflate for floating-point data only);
+  // integer_deflate keeps them 16-bit integers with horizontal differencing,
+  // as files of earlier builds and other writers have them, for the tests
+  // that such files are still read.
+  bool integer_deflate = false;
   std::uint32_t tile_size = 256;
   tiff::ByteOrder byte_order = tiff::ByteOrder::Little;
 };

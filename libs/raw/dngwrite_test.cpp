@@ -112,13 +112,26 @@ TEST(DngWrite, BayerMosaicRoundTripsInEveryEncoding) {
       auto back = raw::decode(*bytes);
       ASSERT_TRUE(back) << back.error().message();
       SCOPED_TRACE(static_cast<int>(compression));
-      expect_same(img, *back);
-      // Lossless JPEG at the samples' precision; Deflate with horizontal
-      // differencing in 16 bits.
+      // Lossless JPEG at the samples' precision; Deflate, which the DNG
+      // specification allows for floating-point data only, with the samples
+      // as 32-bit floats of the same values and the floating-point
+      // predictor.
       const auto ifd = tiff::Tiff::parse(*bytes)->ifds[0];
-      EXPECT_EQ(back->bits_per_sample, compression == Compression::LosslessJpeg ? 14u : 16u);
+      if (compression == Compression::Deflate) {
+        const auto& ints = std::get<0>(img.data);
+        ASSERT_TRUE(std::holds_alternative<raw::Samples<float>>(back->data));
+        EXPECT_EQ(std::get<1>(back->data), std::vector<float>(ints.begin(), ints.end()));
+        RawImage same = *back;
+        same.data = img.data;
+        expect_same(img, same);
+        EXPECT_EQ(ifd.u16(258), 32);
+        EXPECT_EQ(ifd.u16(339), 3);
+      } else {
+        expect_same(img, *back);
+        EXPECT_EQ(back->bits_per_sample, compression == Compression::LosslessJpeg ? 14u : 16u);
+      }
       EXPECT_EQ(ifd.u16(259), compression == Compression::Uncompressed ? 1 : compression == Compression::Deflate ? 8 : 7);
-      EXPECT_EQ(ifd.u16(317), compression == Compression::Deflate ? std::optional<std::uint16_t>(2) : std::nullopt);
+      EXPECT_EQ(ifd.u16(317), compression == Compression::Deflate ? std::optional<std::uint16_t>(3) : std::nullopt);
     }
   }
 }
@@ -150,6 +163,8 @@ TEST(DngWrite, LinearAndFloatImagesRoundTrip) {
     want.active_area = raw::Rect{0, 0, a.width, a.height};
     want.black_level.pattern = {64, 64, 64};  // one value written once per sample
     want.black_level.repeat_height = want.black_level.repeat_width = 1;
+    // Under Deflate the same numbers, as floats.
+    if (c == Compression::Deflate) want.data = raw::Samples<float>(cut.begin(), cut.end());
     expect_same(want, *back);
   }
 
@@ -236,7 +251,7 @@ TEST(DngWrite, TilesStripsAndPrecision) {
   p.bits_per_sample = 0;
   p.data = raw::Samples<std::uint16_t>(64, 0);
   EXPECT_EQ(ifd_of(p, Compression::LosslessJpeg, 256).second.u16(258), 2);
-  EXPECT_EQ(ifd_of(p, Compression::Deflate, 256).second.u16(258), 16);
+  EXPECT_EQ(ifd_of(p, Compression::Deflate, 256).second.u16(258), 32);  // as floats
 
   // Uncompressed strips of at most 64 KiB, a single row when a row is longer.
   RawImage wide = bayer(40000, 2);
@@ -397,8 +412,13 @@ TEST(DngWrite, RenderedDng) {
   EXPECT_EQ(t->ifds[0].u32(322), 256u);
   auto xmp = t->ifds[0].bytes(700);
   EXPECT_EQ(std::string(xmp->begin(), xmp->end()), "<x:xmpmeta/>");
-  auto d50 = write_rendered_dng(2, 1, px, color::RgbSpace::PROPHOTO, m, std::nullopt);
-  EXPECT_EQ(raw::decode(*d50)->color.calibration_illuminant1, 23);
+  // ProPhoto (white D50) is written for D65 like every other space: its
+  // neutral is the D65 white.
+  auto pro = raw::decode(*write_rendered_dng(2, 1, px, color::RgbSpace::PROPHOTO, m, std::nullopt));
+  EXPECT_EQ(pro->color.calibration_illuminant1, 21);
+  const auto white = pro->color.color_matrix1->inverse().apply({1.0, 1.0, 1.0});
+  EXPECT_NEAR(white[0] / (white[0] + white[1] + white[2]), 0.3127, 1e-4);
+  EXPECT_NEAR(white[1] / (white[0] + white[1] + white[2]), 0.3290, 1e-4);
 }
 
 TEST(DngWrite, OutputDoesNotDependOnThreads) {

@@ -50,11 +50,32 @@ struct Embedded {
   }
 };
 
-Embedded embedded(Bytes icc, const ExportOptions& options, const std::optional<meta::Metadata>& meta) {
+// kMostJpegExif: the largest EXIF block one JPEG APP1 segment holds.
+constexpr std::size_t kMostJpegExif = 65527;
+
+// embedded: the profile, EXIF block, XMP packet and resolution of a file
+// whose picture is `width` × `height` in `space`. A JPEG's EXIF block must
+// fit one segment: when the caption makes it larger, the block leaves the
+// caption to the XMP packet (which holds it whole, in extended XMP where
+// it needs to).
+Embedded embedded(Bytes icc, const ExportOptions& options, const std::optional<meta::Metadata>& meta,
+                  std::uint64_t width, std::uint64_t height, OutputSpace space) {
   Embedded e;
   e.icc = std::move(icc);
   if (meta) {
-    Bytes exif = meta::exif::write_exif(*meta);
+    const bool jpeg = options.format == ExportFormat::Jpeg;
+    meta::exif::Picture picture;
+    picture.width = static_cast<std::uint32_t>(std::min<std::uint64_t>(width, 0xFFFFFFFFu));
+    picture.height = static_cast<std::uint32_t>(std::min<std::uint64_t>(height, 0xFFFFFFFFu));
+    picture.ppi = options.ppi;
+    picture.srgb = space == OutputSpace::Srgb;
+    picture.jpeg = jpeg;
+    Bytes exif = meta::exif::write_exif(*meta, picture);
+    if (jpeg && exif.size() > kMostJpegExif) {
+      meta::Metadata shorter = *meta;
+      shorter.caption.reset();
+      exif = meta::exif::write_exif(shorter, picture);
+    }
     if (!exif.empty()) e.exif = std::move(exif);
     std::string xmp = meta::xmp::write_xmp(*meta, std::nullopt);
     if (!xmp.empty()) e.xmp = std::move(xmp);
@@ -152,6 +173,29 @@ std::optional<meta::Metadata> export_metadata(const catalog::model::Photo& photo
   out.exposure_time = catalog::model::parse_shutter_seconds(m.shutter);
   out.iso = m.iso;
   return out;
+}
+
+std::string export_packet(const catalog::model::Photo& photo, const catalog::Catalog& catalog,
+                          const ExportOptions& options) {
+  sidecar::SidecarRecord r = sidecar::sidecar_record(photo, catalog, options.remove_location);
+  if (options.metadata == MetadataPolicy::All || options.metadata == MetadataPolicy::AllExceptCamera) return r.text();
+  // The develop settings always travel: they are what the copy is for.
+  std::erase_if(r.extras, [](const auto& kv) { return kv.first != "settings"; });
+  if (options.metadata == MetadataPolicy::None) {
+    r.metadata = meta::Metadata{};
+    return r.text();
+  }
+  const meta::Metadata& all = r.metadata;
+  meta::Metadata rights;
+  rights.software = all.software;
+  rights.copyright = all.copyright;
+  rights.copyright_marked = all.copyright_marked;
+  rights.usage_terms = all.usage_terms;
+  rights.copyright_url = all.copyright_url;
+  rights.creator = all.creator;
+  rights.orientation = all.orientation;
+  r.metadata = std::move(rights);
+  return r.text();
 }
 
 // ---- sharpening
@@ -314,7 +358,7 @@ std::expected<Bytes, std::string> encode_with_metadata(const raster::Image<raste
   if (options.sharpen != SharpenFor::None || options.watermark) changed = finish_8bit(picture, options);
   const raster::Image<raster::Rgba8>& finished = changed ? *changed : picture;
   const OutputSpace space = effective_space(options);
-  const Embedded emb = embedded(codecs::icc::write_named(named(space)), options, meta);
+  const Embedded emb = embedded(codecs::icc::write_named(named(space)), options, meta, finished.width, finished.height, space);
   const auto em = emb.view();
   const auto image = codecs::encode::EncodeImage::rgba8(finished);
   using F = ExportFormat;
@@ -347,7 +391,7 @@ std::expected<Bytes, std::string> encode_deep(const pipeline::output::DeepImage&
   const auto* shorts = std::get_if<std::vector<std::uint16_t>>(&finished.pixels);
   Bytes icc = floats ? codecs::icc::write_matrix_trc(codecs::space::record(named(s)), codecs::space::Trc::gamma(1.0f))
                      : codecs::icc::write_named(named(s));
-  const Embedded emb = embedded(std::move(icc), options, meta);
+  const Embedded emb = embedded(std::move(icc), options, meta, finished.width, finished.height, s);
   const auto em = emb.view();
   const auto w = static_cast<std::uint32_t>(finished.width), h = static_cast<std::uint32_t>(finished.height);
   codecs::encode::EncodeImage image;
@@ -433,7 +477,8 @@ bool streams_jpeg(const ExportOptions& o) {
 std::expected<Bytes, std::string> encode_jpeg_rows(JpegRows&& rows, const ExportOptions& options,
                                                    const std::optional<meta::Metadata>& meta) {
   // The metadata as encode_with_metadata embeds it.
-  const Embedded emb = embedded(codecs::icc::write_named(named(effective_space(options))), options, meta);
+  const Embedded emb = embedded(codecs::icc::write_named(named(effective_space(options))), options, meta, rows.width_,
+                                rows.height_, effective_space(options));
   auto segments = codec(codecs::encode::jpeg_app_segments(emb.view()));
   if (!segments) return std::unexpected(segments.error());
   if (!rows.encoder_ || (rows.encoder_->next_row() != rows.height_ && !rows.encoder_->complete()))
@@ -467,7 +512,7 @@ std::expected<Bytes, std::string> encode_gain_map_jpeg(const raster::Image<raste
   codecs::gainmap::GainMapOptions gopts;
   auto map = codecs::gainmap::compute(lin, hi, base.width, base.height, {luma[0], luma[1], luma[2]}, gopts);
   if (!map) return std::unexpected(map.error().message());
-  const Embedded emb = embedded(codecs::icc::write_named(named(s)), options, meta);
+  const Embedded emb = embedded(codecs::icc::write_named(named(s)), options, meta, base.width, base.height, s);
   const auto em = emb.view();
   const auto image = codecs::encode::EncodeImage::rgba8(base);
   auto encode = [&](std::uint8_t q, std::uint8_t chroma) {

@@ -22,6 +22,8 @@
 #include "engine/session/guard.hpp"
 #include "engine/session/memory.hpp"
 #include "engine/session/session.hpp"
+#include "catalog/path_text.hpp"
+#include "engine/sidecars/sidecar.hpp"
 #include "engine/sidecars/write.hpp"
 #include "meta/extract.hpp"
 #include "raw/dngwrite.hpp"
@@ -191,7 +193,12 @@ std::expected<PreparedExport, std::string> prepare_guarded(Session& session, cat
       out.estimate_bytes = sat_add(photo->file_size, sat_mul(sat_mul(photo->width, photo->height), 6));
     OriginalCopy copy;
     copy.path = *path;
-    copy.xmp = sidecar::sidecar_packet_with(*photo, session.catalog, eff.remove_location);
+    copy.xmp = export_packet(*photo, session.catalog, eff);
+    if (eff.format == ExportFormat::Original &&
+        (eff.metadata == MetadataPolicy::All || eff.metadata == MetadataPolicy::AllExceptCamera) && !photo->copy_of) {
+      const auto owners = sidecar::StemOwners::among(session.catalog, {id});
+      copy.sidecar = sidecar::find_sidecar(catalog::native_path(*path), owners.naming(*photo, session.xmp_prefs().naming));
+    }
     copy.file_name = photo->file_name;
     copy.width = photo->width;
     copy.height = photo->height;
@@ -199,9 +206,11 @@ std::expected<PreparedExport, std::string> prepare_guarded(Session& session, cat
     if (eff.format == ExportFormat::Dng) {
       copy.dng = eff.dng_compression;
       // The file, the raw's samples and their development's hold, and the
-      // DNG written from them.
+      // DNG written from them (under ZIP from a copy of the samples as
+      // floats).
       const std::uint64_t px = sat_mul(photo->width, photo->height);
-      out.cover_bytes = sat_add(photo->file_size, sat_add(sat_mul(px, 8), std::uint64_t{32} << 20));
+      const std::uint64_t per_pixel = eff.dng_compression == DngCompression::Deflate ? 12 : 8;
+      out.cover_bytes = sat_add(photo->file_size, sat_add(sat_mul(px, per_pixel), std::uint64_t{32} << 20));
     }
     out.plan = std::move(copy);
     return out;
@@ -317,7 +326,9 @@ std::expected<Exported, std::string> PreparedExport::run() && {
                                "TIFF or DNG instead");
       }
       e.bytes = std::move(*bytes);
-      e.sidecars.emplace_back("xmp", Bytes(copy->xmp.begin(), copy->xmp.end()));
+      const std::string xmp = copy->sidecar ? sidecar::carried_packet(*copy->sidecar, copy->xmp, copy->remove_location)
+                                            : copy->xmp;
+      e.sidecars.emplace_back("xmp", Bytes(xmp.begin(), xmp.end()));
       e.width = copy->width;
       e.height = copy->height;
       return e;
@@ -378,9 +389,30 @@ std::expected<Exported, std::string> PreparedExport::run() && {
 
 // ---- placing
 
+namespace {
+
+// subfolder_for: the subfolder's levels as the volume of `folder` takes
+// them.
+std::string subfolder_for(const std::string& folder, const std::string& subfolder) {
+  const VolumeNames rule = volume_names(folder);
+  if (rule == VolumeNames::Posix) return subfolder;
+  std::string out;
+  std::size_t start = 0;
+  while (start <= subfolder.size()) {
+    const std::size_t slash = std::min(subfolder.find('/', start), subfolder.size());
+    if (!out.empty() || start > 0) out += '/';
+    out += name_for_volume(std::string_view(subfolder).substr(start, slash - start), rule);
+    start = slash + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
 Placer::Placer(std::string folder, const ExportOptions& options, Destination destination, Writer writer,
                Exists exists, bool single, bool abort_on_error)
     : folder_(std::move(folder)),
+      names_(volume_names(folder_)),
       options_(options),
       destination_(std::move(destination)),
       writer_(std::move(writer)),
@@ -411,7 +443,10 @@ std::expected<void, std::string> Placer::place(catalog::model::PhotoId photo, co
   };
   if (!result) return failed(file_name, result.error());
   const Exported& e = *result;
-  const std::string candidate = single_ && destination_.path ? *destination_.path : join_path(folder_, e.file_name);
+  // A name the target volume takes (an exact path asked for is the
+  // caller's).
+  const std::string candidate =
+      single_ && destination_.path ? *destination_.path : join_path(folder_, name_for_volume(e.file_name, names_));
   std::string target = candidate;
   // A file this batch wrote is never replaced, whatever the rule says.
   const bool ours = used_paths_.contains(candidate);
@@ -572,7 +607,8 @@ std::expected<std::vector<json::Value>, std::string> run_batch_with(std::size_t 
                                                                     const Destination& destination, Writer writer,
                                                                     Exists exists, bool abort_on_error,
                                                                     const Progress& progress) {
-  const std::string folder = options.subfolder.empty() ? destination.folder : join_path(destination.folder, options.subfolder);
+  const std::string folder = options.subfolder.empty() ? destination.folder
+                                                       : join_path(destination.folder, subfolder_for(destination.folder, options.subfolder));
   Placer placer(folder, options, destination, std::move(writer), std::move(exists), records.size() == 1, abort_on_error);
   const std::size_t n = records.size();
   const std::size_t workers = batch_workers(processors, records);

@@ -50,6 +50,14 @@ namespace engine::exports {
 std::optional<meta::Metadata> export_metadata(const catalog::model::Photo& photo, const catalog::Catalog& catalog,
                                               const ExportOptions& options);
 
+// export_packet: the XMP of a copy of the original (its sidecar) or of a
+// DNG of the raw data under the metadata policy and the location option:
+// the photo's packet with all of it for all and allExceptCamera (the
+// packet holds no camera data), its rights, creator and turn for
+// copyright, nothing for none; the develop settings always.
+std::string export_packet(const catalog::model::Photo& photo, const catalog::Catalog& catalog,
+                          const ExportOptions& options);
+
 using Rgb = std::array<float, 3>;
 // unsharp: the output-sharpening mask of the pixels (a new list), or none
 // when nothing is sharpened (sharpen none, a side of 2 pixels or less).
@@ -148,6 +156,9 @@ struct OriginalCopy {
   std::uint64_t height = 0;
   bool remove_location = false;
   std::optional<DngCompression> dng;  // none: a plain copy of the original
+  // sidecar: the photo's own sidecar, into which a plain copy's packet is
+  // merged (what other programs keep there travels with the copy).
+  std::optional<std::filesystem::path> sidecar;
 };
 
 struct RenderWork {
@@ -231,6 +242,7 @@ class Placer {
  private:
   bool taken(const std::string& candidate, const Exported& e) const;
   std::string folder_;
+  VolumeNames names_;  // the rule of the folder's volume
   const ExportOptions& options_;
   Destination destination_;
   Writer writer_;

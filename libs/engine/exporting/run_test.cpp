@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -33,6 +34,8 @@ using engine::testing::j;
 
 // run_tool: what a command printed, its errors included.
 std::string run_tool(const std::string& command) { return base::testing::run(command + " 2>&1"); }
+
+std::string fs_name(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
 bool have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
 
@@ -67,6 +70,22 @@ Session photo_session(const std::filesystem::path& dir, std::string name = "IMG_
   }
   catalog::testing::must(s.catalog, catalog::ops::AddPhoto{p});
   return s;
+}
+
+// add_raw_photo: photo 2 of the session, the raw as the DNG IMG_2.dng in
+// `dir`; with `camera_defaults` developed from the camera's defaults.
+void add_raw_photo(Session& s, const std::filesystem::path& dir, const raw::RawImage& r, bool camera_defaults) {
+  auto dng = raw::dngwrite::write_dng(r, {});
+  ASSERT_TRUE(dng) << dng.error().message();
+  const auto dng_path = dir / "IMG_2.dng";
+  base::testing::write_file(dng_path, std::string_view(reinterpret_cast<const char*>(dng->data()), dng->size()));
+  auto p = catalog::testing::photo(2, dng_path.string());
+  p.file_size = dng->size();
+  p.width = static_cast<std::uint32_t>(r.width), p.height = static_cast<std::uint32_t>(r.height);
+  p.kind = catalog::model::MediaKind::Raw;
+  p.format = "DNG";
+  if (camera_defaults) p.develop = catalog::model::make_settings(p.camera_defaults());
+  catalog::testing::must(s.catalog, catalog::ops::AddPhoto{p});
 }
 
 Exported fake(const std::string& name, std::vector<std::string> sidecars = {}) {
@@ -498,17 +517,7 @@ TEST(ExportBatch, RowsGiveTheWholePictureFile) {
   Session s = photo_session(dir.path());
   auto r = raw::testing::noisy_dng_raw(300, 200, 5);
   r.color.as_shot_neutral = std::array<double, 3>{0.5, 1, 0.7};
-  auto dng = raw::dngwrite::write_dng(r, {});
-  ASSERT_TRUE(dng) << dng.error().message();
-  const auto dng_path = dir.path() / "IMG_2.dng";
-  base::testing::write_file(dng_path, std::string_view(reinterpret_cast<const char*>(dng->data()), dng->size()));
-  auto p = catalog::testing::photo(2, dng_path.string());
-  p.file_size = dng->size();
-  p.width = 300, p.height = 200;
-  p.kind = catalog::model::MediaKind::Raw;
-  p.format = "DNG";
-  p.develop = catalog::model::make_settings(p.camera_defaults());
-  catalog::testing::must(s.catalog, catalog::ops::AddPhoto{p});
+  add_raw_photo(s, dir.path(), r, true);
 
   for (const PhotoId id : {PhotoId{1}, PhotoId{2}})
     for (const char* o : {R"({"quality":90})", R"({"longEdge":150,"quality":75})"}) {
@@ -721,6 +730,94 @@ TEST(ExportBatch, DarktableOpensTheRenderedDng) {
   ASSERT_TRUE(header) << log;
   EXPECT_EQ(header->width, 300u) << log;
   EXPECT_EQ(header->height, 200u) << log;
+}
+
+// The DNG choices as the other raw developers develop them: darktable gives
+// every choice of a raw's DNG the same picture (lossless JPEG, Deflate,
+// which the DNG specification allows for floating-point data only and so
+// holds the samples as floats, and uncompressed), and a rendered DNG in
+// ProPhoto the picture of the one in sRGB; RawTherapee the same picture for
+// lossless JPEG and uncompressed, and opens the Deflate one too.
+TEST(ExportBatch, TheDngChoicesOtherRawDevelopersOpen) {
+  const bool dt = have("darktable-cli"), rt = have("rawtherapee-cli");
+  if (!dt && !rt) GTEST_SKIP() << "neither darktable-cli nor rawtherapee-cli is installed (bash scripts/peers.sh installs them)";
+  base::testing::TempDir dir;
+  Session s = photo_session(dir.path());
+  // A gradient with a camera's noise on it (RawTherapee refuses Deflate
+  // tiles that compress far more than that, as a smooth gradient does).
+  auto r = raw::testing::noisy_dng_raw(600, 400, 5);
+  std::mt19937 rng(3);
+  for (std::size_t y = 0; y < 400; ++y)
+    for (std::size_t x = 0; x < 600; ++x)
+      std::get<0>(r.data)[y * 600 + x] = static_cast<std::uint16_t>(std::min<std::size_t>(16383, 600 + 20 * x + 10 * y + rng() % 50));
+  r.color.as_shot_neutral = std::array<double, 3>{0.5, 1, 0.7};
+  r.metadata.make = "Canon";
+  r.metadata.model = "Canon EOS R5";
+  add_raw_photo(s, dir.path(), r, false);
+  const std::string out = (dir.path() / "out").string();
+  auto exported = [&](PhotoId id, const std::string& options) {
+    auto e = export_batch(s, {id}, ExportOptions::from_json(j(options.c_str())), {out, std::nullopt}, file_writer(),
+                          file_exists());
+    EXPECT_TRUE(e && (*e)[0].find("path")) << options << ": " << (e ? json::to_text((*e)[0]) : e.error());
+    return e && (*e)[0].find("path") ? (*e)[0].find("path")->as_string() : std::string();
+  };
+  const std::string lossless = exported(PhotoId{2}, R"({"format":"dng","naming":"lossless"})");
+  const std::string deflate = exported(PhotoId{2}, R"({"format":"dng","dngCompression":"deflate","naming":"deflate"})");
+  const std::string plain = exported(PhotoId{2}, R"({"format":"dng","dngCompression":"uncompressed","naming":"plain"})");
+  const std::string srgb = exported(PhotoId{1}, R"({"format":"rendereddng","longEdge":240,"naming":"srgb"})");
+  const std::string pro =
+      exported(PhotoId{1}, R"({"format":"rendereddng","longEdge":240,"colorSpace":"proPhoto","naming":"prophoto"})");
+  ASSERT_FALSE(HasFailure());
+  // developed: the peer's picture of a DNG (none when it writes none).
+  auto developed = [&](const std::string& peer, const std::string& file) -> std::optional<raster::Image<raster::Rgba8>> {
+    const auto png = dir.path() / (fs_name(file) + "." + peer + ".png");
+    const std::string cfg = (dir.path() / peer).string();
+    const std::string log =
+        peer == "darktable"
+            ? run_tool("darktable-cli '" + file + "' '" + png.string() + "' --core --configdir '" + cfg + "' --cachedir '" +
+                       cfg + "' --tmpdir '" + cfg + "' --library :memory: --disable-opencl")
+            : run_tool("rawtherapee-cli -o '" + png.string() + "' -n -Y -c '" + file + "'");
+    if (!std::filesystem::exists(png)) {
+      ADD_FAILURE() << peer << " wrote nothing for " << file << ":\n" << log;
+      return std::nullopt;
+    }
+    const std::string bytes = base::testing::read_file(png);
+    auto d = codecs::decode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), {});
+    if (!d) return std::nullopt;
+    return d->to_srgb8();
+  };
+  // mean_gap: the mean difference of two pictures' codes, all channels.
+  auto mean_gap = [](const raster::Image<raster::Rgba8>& a, const raster::Image<raster::Rgba8>& b) {
+    EXPECT_EQ(a.width, b.width);
+    EXPECT_EQ(a.height, b.height);
+    if (a.width != b.width || a.height != b.height) return 255.0;
+    double sum = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); ++i)
+      for (std::size_t c = 0; c < 3; ++c) sum += std::abs(int{a.pixels[i][c]} - int{b.pixels[i][c]});
+    return sum / (3.0 * static_cast<double>(a.pixels.size()));
+  };
+  for (const std::string peer : {"darktable", "rawtherapee"}) {
+    if (peer == "darktable" ? !dt : !rt) continue;
+    SCOPED_TRACE(peer);
+    const auto reference = developed(peer, lossless);
+    ASSERT_TRUE(reference) << "the lossless DNG was not developed";
+    const auto uncompressed = developed(peer, plain);
+    ASSERT_TRUE(uncompressed);
+    EXPECT_LT(mean_gap(*reference, *uncompressed), 0.01);
+    const auto zipped = developed(peer, deflate);
+    ASSERT_TRUE(zipped) << "the Deflate DNG was not developed";
+    if (peer == "darktable") {
+      EXPECT_LT(mean_gap(*reference, *zipped), 0.01);
+      const auto a = developed(peer, srgb), b = developed(peer, pro);
+      ASSERT_TRUE(a && b);
+      EXPECT_LT(mean_gap(*a, *b), 1.0);
+    } else {
+      // Not black: a picture of the raw's gradient.
+      double sum = 0;
+      for (const auto& px : zipped->pixels) sum += px[1];
+      EXPECT_GT(sum / static_cast<double>(zipped->pixels.size()), 20.0);
+    }
+  }
 }
 
 TEST(ExportBatch, WatermarksDepthsAndGainMaps) {

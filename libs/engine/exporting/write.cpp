@@ -1,6 +1,14 @@
 #include "engine/exporting/write.hpp"
 
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+
+#include <algorithm>
+#include <array>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string_view>
 
 #include "catalog/safe_file.hpp"
@@ -30,5 +38,75 @@ Written write_text(const std::string& path, std::string_view text, bool make_fol
 }
 
 Written write_file(const std::string& path, std::span<const std::uint8_t> bytes) { return write_with(path, bytes, false); }
+
+namespace {
+
+// mount_type: the file-system type /proc/self/mountinfo gives the mount of
+// a device (major:minor), or nothing.
+std::string mount_type(dev_t device) {
+  std::ifstream in("/proc/self/mountinfo");
+  const std::string wanted = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, dev;
+    fields >> id >> parent >> dev;
+    if (dev != wanted) continue;
+    // After the optional fields, " - " and the type.
+    const std::size_t dash = line.find(" - ");
+    if (dash == std::string::npos) return {};
+    std::istringstream rest(line.substr(dash + 3));
+    std::string type;
+    rest >> type;
+    return type;
+  }
+  return {};
+}
+
+}  // namespace
+
+VolumeNames volume_names_of(std::uint64_t magic, std::string_view fstype) {
+  // The kernel's FAT (vfat, msdos), exFAT, NTFS (ntfs, ntfs3) and SMB
+  // (smbfs, cifs, smb2) drivers; a FUSE block-device driver (ntfs-3g,
+  // exfat-fuse).
+  static constexpr std::array<std::uint64_t, 7> windows = {0x4d44, 0x2011BAB0, 0x5346544e, 0x7366746e,
+                                                           0x517B, 0xFF534D42, 0xFE534D42};
+  if (std::find(windows.begin(), windows.end(), magic) != windows.end()) return VolumeNames::Windows;
+  if (magic == 0x65735546 && (fstype == "fuseblk" || fstype.starts_with("fuseblk."))) return VolumeNames::Windows;
+  return VolumeNames::Posix;
+}
+
+VolumeNames volume_names(const std::string& folder) {
+  std::filesystem::path at(folder.empty() ? std::string(".") : folder);
+  for (;;) {
+    struct statfs fs{};
+    if (::statfs(at.c_str(), &fs) == 0) {
+      const auto magic = static_cast<std::uint64_t>(static_cast<std::uint32_t>(fs.f_type));
+      std::string type;
+      struct stat st{};
+      if (magic == 0x65735546 && ::stat(at.c_str(), &st) == 0) type = mount_type(st.st_dev);
+      return volume_names_of(magic, type);
+    }
+    if (!at.has_parent_path() || at.parent_path() == at) return VolumeNames::Posix;
+    at = at.parent_path();
+  }
+}
+
+std::string name_for_volume(std::string_view name, VolumeNames rule) {
+  std::string out(name);
+  if (rule == VolumeNames::Posix) return out;
+  for (char& c : out) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 32 || std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos) c = '_';
+  }
+  if (!out.empty() && (out.back() == ' ' || out.back() == '.')) out.back() = '_';
+  // Device names, whatever the extension after them.
+  std::string stem = out.substr(0, out.find('.'));
+  for (char& c : stem) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  static constexpr std::array<std::string_view, 4> devices = {"CON", "PRN", "AUX", "NUL"};
+  const bool numbered = stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' &&
+                        stem[3] <= '9';
+  if (numbered || std::find(devices.begin(), devices.end(), stem) != devices.end()) out.insert(stem.size(), "_");
+  return out;
+}
 
 }  // namespace engine::exports

@@ -37,4 +37,21 @@ using Written = std::expected<std::string, std::string>;
 // write_file: write_with without syncing; safe to call from any thread.
 [[nodiscard]] Written write_file(const std::string& path, std::span<const std::uint8_t> bytes);
 
+// VolumeNames: the rule a file system puts on file names: POSIX's (any
+// character but "/" and NUL) or Windows' (FAT, exFAT and NTFS volumes, a
+// Windows share).
+enum class VolumeNames : std::uint8_t { Posix, Windows };
+// volume_names: the rule of the file system that holds `folder`, or, while
+// the folder does not exist yet, its nearest existing parent.
+VolumeNames volume_names(const std::string& folder);
+// volume_names_of: the rule of a file system by its statfs magic number
+// and, for a FUSE one, its mount type ("fuseblk": NTFS or exFAT).
+VolumeNames volume_names_of(std::uint64_t magic, std::string_view fstype);
+// name_for_volume: a file or folder name as the rule takes it. Under
+// Windows' rule every character such a volume refuses (< > : " / \ | ? *
+// and control characters) becomes "_", as does a space or full stop at its
+// end, and a device name (CON, NUL, COM1 …) gets "_" after it; under
+// POSIX's the name is as it is.
+std::string name_for_volume(std::string_view name, VolumeNames rule);
+
 }  // namespace engine::exports

@@ -54,7 +54,7 @@ std::string file_name_of(const std::string& path, const std::string& fallback) {
 bool says_something(const sidecar::SidecarData& d) {
   return d.label_name || d.title || d.caption || d.copyright || d.usage_terms || d.copyright_url || d.creator ||
          d.location || d.city || d.state || d.country || d.alt_text || d.extended_description || d.keywords ||
-         d.regions || d.captured || !std::holds_alternative<std::monostate>(d.develop) || d.rating ||
+         d.regions || d.gps || d.captured || !std::holds_alternative<std::monostate>(d.develop) || d.rating ||
          d.copyright_marked || d.flag || d.label;
 }
 
@@ -245,6 +245,15 @@ StagedImport stage_prepared(Session& session, const ImportOptions& o, const std:
       }
       photo.as_shot_wb = f.probe.as_shot_wb;
       photo.embedded_lens = f.probe.embedded_lens;
+      // The file's own rating and label (a sidecar's, merged below, win).
+      if (f.probe.rating) {
+        if (*f.probe.rating < 0) {
+          photo.flag = catalog::model::Flag::Reject;
+        } else {
+          photo.rating = static_cast<std::uint8_t>(std::min<int>(*f.probe.rating, 5));
+        }
+      }
+      if (f.probe.label) photo.label = session.catalog.label_from_name(*f.probe.label);
       apply_import_defaults(session, photo, &camera_defaults);
       if (f.dng_refused) {
         ImportWarning w;

@@ -118,6 +118,8 @@ media::ProbeResult probe_known(const std::string& path, std::span<const std::uin
   info.meta = meta_of(m, cut);
   if (!cut.empty()) base::log::warn("engine::import", catalog::path_text(path) + ": " + catalog::limits::cut_note(cut));
   if (m.captured) info.captured = m.captured->to_iso();
+  info.rating = m.rating;
+  if (m.label && !trim(*m.label).empty()) info.label = trim(*m.label);
   const std::string ext = ext_upper(path);
 
   const auto kind = raw::probe(bytes);

@@ -91,7 +91,7 @@ std::vector<Road> roads() {
        [=](const std::string& p) {
          engine::exports::PreparedExport e;
          e.file_name = "copy.png";
-         e.plan = engine::exports::OriginalCopy{p, "", "copy.png", 1, 1, false, std::nullopt};
+         e.plan = engine::exports::OriginalCopy{p, "", "copy.png", 1, 1, false, std::nullopt, std::nullopt};
          return text(std::move(e).run());
        }},
       {"DNG conversion",

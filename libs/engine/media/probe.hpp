@@ -39,6 +39,10 @@ struct ProbeInfo {
   std::optional<std::string> file_time;
   // content_hash: 32 lower-case hexadecimal digits of the file's Hash128.
   std::optional<std::string> content_hash;
+  // rating and label: what the file's own metadata says (xmp:Rating or the
+  // EXIF rating, -1 for rejected; xmp:Label, a label's name as written).
+  std::optional<std::int8_t> rating;
+  std::optional<std::string> label;
   // xmp: the XMP packet embedded in a raw.
   std::optional<std::string> xmp;
   // preview_only_reason: why a raw can only be shown from its preview.

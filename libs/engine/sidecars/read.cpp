@@ -1,6 +1,7 @@
 #include "engine/sidecars/read.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/log.hpp"
 #include "catalog/limits.hpp"
@@ -23,8 +24,41 @@ using catalog::model::Photo;
 namespace {
 
 constexpr std::string_view kReadLabel = "Read Metadata from File";
+// kGpsSame: two positions closer than this (degrees, about a centimetre)
+// are one: XMP writes a coordinate to a millionth of a minute.
+constexpr double kGpsSame = 1e-7;
 
 std::optional<std::string> copy_text(const std::optional<std::string>& v) { return v; }
+
+// cut_to_library: the texts and keyword paths of a packet as the library
+// would keep them (cut to its limits); `cut` names what was.
+void cut_to_library(SidecarData& d) {
+  catalog::model::Meta m;
+  auto fields = [&](auto&& each) {
+    each(m.title, d.title);
+    each(m.caption, d.caption);
+    each(m.copyright, d.copyright);
+    each(m.usage_terms, d.usage_terms);
+    each(m.copyright_url, d.copyright_url);
+    each(m.creator, d.creator);
+    each(m.location, d.location);
+    each(m.city, d.city);
+    each(m.state, d.state);
+    each(m.country, d.country);
+    each(m.alt_text, d.alt_text);
+    each(m.extended_description, d.extended_description);
+  };
+  fields([](auto& held, const std::optional<std::string>& text) {
+    if (text) held = *text;
+  });
+  if (d.keywords) m.keywords = *d.keywords;
+  if (!catalog::limits::cut_meta(m, &d.cut)) return;
+  fields([](const auto& held, std::optional<std::string>& text) {
+    const std::string& kept = held;
+    if (text) text = kept;
+  });
+  if (d.keywords) d.keywords = m.keywords;
+}
 
 }  // namespace
 
@@ -55,7 +89,10 @@ std::optional<Packet> read_packet(const fs::path& photo, bool embedded_allowed, 
 std::expected<SidecarData, std::string> parse_sidecar(std::string_view text, crs::Target target) {
   auto parsed = meta::xmp::parse_xmp(text);
   if (!parsed) return std::unexpected(parsed.error().message());
-  const meta::xmp::XmpData& x = *parsed;
+  return sidecar_data(*parsed, target);
+}
+
+SidecarData sidecar_data(const meta::xmp::XmpData& x, crs::Target target) {
   const meta::Metadata& m = x.metadata;
 
   SidecarData d;
@@ -89,6 +126,9 @@ std::expected<SidecarData, std::string> parse_sidecar(std::string_view text, crs
   }
   if (x.tree.contains("mwg-rs:Regions")) d.regions = m.regions;
   if (m.captured) d.captured = m.captured->to_iso();
+  if (m.gps && std::isfinite(m.gps->lat) && std::isfinite(m.gps->lon) && std::fabs(m.gps->lat) <= 90 &&
+      std::fabs(m.gps->lon) <= 180)
+    d.gps = std::make_pair(m.gps->lat, m.gps->lon);
   if (m.rating) {
     if (*m.rating < 0) {
       d.rating = 0;
@@ -102,6 +142,7 @@ std::expected<SidecarData, std::string> parse_sidecar(std::string_view text, crs
     if (auto f = catalog::model::parse_flag(catalog::text::ascii_lower(*word))) d.flag = *f;
   }
   d.copyright_marked = m.copyright_marked;
+  cut_to_library(d);
 
   // Develop settings: the program's own first; Camera Raw values otherwise.
   if (x.settings) {
@@ -173,11 +214,17 @@ bool merge_into(Photo& photo, const SidecarData& data, std::string_view edited) 
   }
   if (data.copyright_cleared) meta.copyright_status = catalog::model::CopyrightStatus::Unknown;
   if (data.keywords) meta.keywords = *data.keywords;
+  // A position the file holds as the library does (to the precision XMP
+  // writes it in) is the library's: it stays as it is.
+  if (data.gps && !(meta.gps && std::fabs(meta.gps->first - data.gps->first) < kGpsSame &&
+                    std::fabs(meta.gps->second - data.gps->second) < kGpsSame))
+    meta.gps = data.gps;
   // Regions the library holds (faces found or named here) are never
   // replaced by a file's list.
   if (data.regions && meta.regions.empty()) meta.regions = *data.regions;
-  // A file's texts beyond the library's limits are cut to fit.
-  std::vector<std::string_view> cut;
+  // A file's texts beyond the library's limits are cut to fit (the
+  // packet's were, as it was read).
+  std::vector<std::string_view> cut = data.cut;
   catalog::limits::cut_meta(meta, &cut);
   if (!cut.empty()) {
     base::log::warn("engine::sidecar", "sidecar of " + catalog::model::to_string(photo.id) + " (" + photo.file_name +

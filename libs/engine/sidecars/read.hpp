@@ -33,6 +33,7 @@
 #include "engine/sidecars/state.hpp"
 #include "json/value.hpp"
 #include "meta/region.hpp"
+#include "meta/xmp.hpp"
 
 namespace engine::sidecar {
 
@@ -64,10 +65,15 @@ struct SidecarData {
   // holds them (what a three-way merge compares list by list).
   KeywordLists keyword_lists;
   std::optional<std::vector<meta::Region>> regions;
+  // gps: the position (exif:GPSLatitude and exif:GPSLongitude), degrees.
+  std::optional<std::pair<double, double>> gps;
   std::optional<std::string> captured;
   Develop develop;
   std::optional<std::uint8_t> rating;
   std::optional<bool> copyright_marked;
+  // cut: the fields whose texts were longer than the library keeps, as
+  // catalog::limits::cut_meta names them.
+  std::vector<std::string_view> cut;
   // ours: the packet holds the program's own properties (zv:flag,
   // zv:settings), so the program wrote it, here or in another library.
   bool ours = false;
@@ -101,7 +107,11 @@ inline constexpr std::uintmax_t kMaxEmbeddedScanBytes = 1ull << 30;
 std::optional<Packet> read_packet(const std::filesystem::path& photo, bool embedded_allowed, SidecarNaming naming);
 
 // parse_sidecar: what the packet says, or the XMP parser's error text.
+// Texts and keywords longer than the library keeps are cut as the library
+// would hold them (`cut` names them).
 [[nodiscard]] std::expected<SidecarData, std::string> parse_sidecar(std::string_view text, crs::Target target);
+// sidecar_data: the same from a parsed packet.
+SidecarData sidecar_data(const meta::xmp::XmpData& packet, crs::Target target);
 
 // merge_into changes the photo record in place and tells whether its
 // develop settings changed (then `edited` becomes the stamp).

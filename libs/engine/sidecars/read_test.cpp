@@ -8,6 +8,7 @@
 
 #include "develop/settings_json.hpp"
 #include "engine/sidecars/sidecar.hpp"
+#include "engine/sidecars/write.hpp"
 #include "engine/sidecars/testing.hpp"
 #include "engine/session/testing.hpp"
 
@@ -171,7 +172,8 @@ TEST(SidecarRead, MergeTakesWhatThePacketCarriesButKeepsDatesAndFaces) {
 
   auto d = parse(face_regions("Stranger") + bag("dc:subject", {"new"}) + "   <zv:settings>" +
                      settings_with_exposure(0) + "</zv:settings>\n",
-                 R"(dc:title="" xmp:Rating="4" xmp:Label="" exif:DateTimeOriginal="2024-05-01T10:20:30")");
+                 R"(dc:title="" xmp:Rating="4" xmp:Label="" exif:DateTimeOriginal="2024-05-01T10:20:30" )"
+                 R"(exif:GPSLatitude="38,42.000000N" exif:GPSLongitude="9,6.000000W")");
   catalog::model::Photo clone = p;
   EXPECT_FALSE(sidecar::merge_into(clone, d, "2026-01-01T00:00:00"));  // equal settings
   EXPECT_EQ(clone.meta.title, "Old title");  // an empty text is no value
@@ -179,6 +181,17 @@ TEST(SidecarRead, MergeTakesWhatThePacketCarriesButKeepsDatesAndFaces) {
   EXPECT_EQ(clone.meta.keywords, (std::vector<std::string>{"new"}));
   EXPECT_EQ(clone.captured, "2020-01-01T00:00:00");
   EXPECT_EQ(clone.rating, 4);
+  ASSERT_TRUE(clone.meta.gps);  // the position the packet carries
+  EXPECT_NEAR(clone.meta.gps->first, 38.7, 1e-9);
+  EXPECT_NEAR(clone.meta.gps->second, -9.1, 1e-9);
+  // The library's own position, written and read back, stays as it is.
+  catalog::model::Photo placed = p;
+  placed.meta.gps = std::pair{48.858370123, 2.294481456};
+  const auto back = sidecar::parse_sidecar(sidecar::sidecar_packet_with(placed, s.catalog, false), crs::Target::rendered());
+  ASSERT_TRUE(back && back->gps);
+  catalog::model::Photo again = placed;
+  sidecar::merge_into(again, *back, "2026-01-01T00:00:00");
+  EXPECT_EQ(again.meta.gps, placed.meta.gps);
   EXPECT_FALSE(clone.label);  // an empty label clears it
   ASSERT_EQ(clone.meta.regions.size(), 1u);  // the library's faces stay
   EXPECT_EQ(clone.meta.regions[0].name, "Ann");

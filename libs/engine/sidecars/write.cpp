@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <system_error>
 
 #include "base/log.hpp"
@@ -13,11 +14,15 @@
 #include "catalog/text.hpp"
 #include "develop/settings_json.hpp"
 #include "engine/sidecars/internal/io.hpp"
+#include "engine/files/regular.hpp"
 #include "engine/files/rename.hpp"
+#include "catalog/limits.hpp"
+#include "json/read.hpp"
 #include "engine/session/session.hpp"
 #include "engine/sidecars/sidecar.hpp"
 #include "engine/sidecars/read.hpp"
 #include "meta/datetime.hpp"
+#include "meta/extract.hpp"
 #include "meta/xmp.hpp"
 #include "meta/xmp_merge.hpp"
 #include "preview/hash.hpp"
@@ -102,11 +107,108 @@ catalog::IoResult<fs::path> backup(const fs::path& sidecar, std::string_view byt
   return std::unexpected(catalog::IoError(catalog::IoError::Kind::other, "no free backup name"));
 }
 
+// kMicrosoftPhoto: the namespace of Windows' own rating, which mirrors
+// xmp:Rating as a percentage (its files and exiftool's name it so).
+constexpr std::string_view kMicrosoftRating = "MicrosoftPhoto:Rating";
+constexpr std::string_view kMicrosoftPhoto = "http://ns.microsoft.com/photo/1.0/";
+
+// rating_percent: Windows' percentage for a number of stars.
+std::string rating_percent(int stars) {
+  static constexpr int percent[] = {0, 1, 25, 50, 75, 99};
+  return std::to_string(percent[std::clamp(stars, 0, 5)]);
+}
+
+// declared_uri: the namespace a text binds a prefix to (the first
+// declaration), or none.
+std::optional<std::string> declared_uri(std::string_view text, std::string_view prefix) {
+  const std::string decl = "xmlns:" + std::string(prefix) + "=";
+  const std::size_t at = text.find(decl);
+  if (at == std::string_view::npos || at + decl.size() >= text.size()) return std::nullopt;
+  const char quote = text[at + decl.size()];
+  if (quote != '"' && quote != '\'') return std::nullopt;
+  const std::size_t start = at + decl.size() + 1, end = text.find(quote, start);
+  if (end == std::string_view::npos) return std::nullopt;
+  return std::string(text.substr(start, end - start));
+}
+
+// rotated_settings: the packet's own develop settings turn the photo.
+bool rotated_settings(const meta::xmp::XmpData& x) {
+  if (!x.settings) return false;
+  auto value = json::parse(*x.settings);
+  if (!value) return false;
+  auto s = develop::settings::DevelopSettings::from_json(*value);
+  return s && s->orientation != geom::Orientation::Normal;
+}
+
+// rules_for: the merge rules of one rewrite of a sidecar. A value the
+// sidecar holds as the library does (read as the library reads it) stays
+// as the file has it: another program's list of creators, a text longer
+// than the library keeps, flat keywords holding "|", a date or position in
+// its own form. Windows' percentage rating, when the file has one, follows
+// a new rating; the orientation is the program's when the file's own
+// develop settings turned the photo.
+meta::xmp_merge::MergeRules rules_for(std::string_view existing, std::string_view packet) {
+  meta::xmp_merge::MergeRules rules = meta::xmp_merge::sidecar_rules();
+  auto there_x = meta::xmp::parse_xmp(existing);
+  auto mine_x = meta::xmp::parse_xmp(packet);
+  if (!there_x || !mine_x) return rules;
+  const SidecarData there = sidecar_data(*there_x, crs::Target::rendered());
+  const SidecarData mine = sidecar_data(*mine_x, crs::Target::rendered());
+  const meta::Metadata& a = there_x->metadata;
+  const meta::Metadata& b = mine_x->metadata;
+  auto keep_if = [&](bool same, std::initializer_list<const char*> names) {
+    if (!same) return;
+    for (const char* n : names) rules.kept.emplace_back(n);
+  };
+  auto both = [](const auto& x, const auto& y) { return x.has_value() && y.has_value() && *x == *y; };
+  keep_if(both(a.rating, b.rating), {"xmp:Rating"});
+  // The texts as the library reads them (cut to what it keeps).
+  using Text = std::optional<std::string> SidecarData::*;
+  static constexpr std::pair<Text, const char*> kTexts[] = {
+      {&SidecarData::label_name, "xmp:Label"},
+      {&SidecarData::title, "dc:title"},
+      {&SidecarData::caption, "dc:description"},
+      {&SidecarData::copyright, "dc:rights"},
+      {&SidecarData::usage_terms, "xmpRights:UsageTerms"},
+      {&SidecarData::copyright_url, "xmpRights:WebStatement"},
+      {&SidecarData::creator, "dc:creator"},
+      {&SidecarData::city, "photoshop:City"},
+      {&SidecarData::state, "photoshop:State"},
+      {&SidecarData::country, "photoshop:Country"},
+      {&SidecarData::alt_text, "Iptc4xmpCore:AltTextAccessibility"},
+      {&SidecarData::extended_description, "Iptc4xmpCore:ExtDescrAccessibility"},
+  };
+  for (const auto& [field, name] : kTexts) keep_if(both(there.*field, mine.*field), {name});
+  keep_if(both(a.location, b.location) && catalog::limits::fits(*a.location, catalog::limits::kName),
+          {"Iptc4xmpCore:Location"});
+  keep_if(both(a.copyright_marked, b.copyright_marked), {"xmpRights:Marked"});
+  // The keywords: flat ones as the file writes them while they read as the
+  // library's paths; the hierarchy while it lists exactly those paths.
+  keep_if(both(there.keywords, mine.keywords), {"dc:subject"});
+  if (mine.keywords) {
+    std::vector<std::string> paths;
+    for (const auto& h : there.keyword_lists.hierarchy) paths.push_back(catalog::keywords::clean(h));
+    keep_if(!paths.empty() && paths == *mine.keywords, {"lr:hierarchicalSubject"});
+  }
+  keep_if(both(there.captured, mine.captured), {"exif:DateTimeOriginal", "photoshop:DateCreated"});
+  keep_if(there.gps && mine.gps && std::fabs(there.gps->first - mine.gps->first) < 1e-7 &&
+              std::fabs(there.gps->second - mine.gps->second) < 1e-7,
+          {"exif:GPSLatitude", "exif:GPSLongitude"});
+  if (there_x->props.contains(std::string(kMicrosoftRating)) && b.rating &&
+      std::find(rules.kept.begin(), rules.kept.end(), "xmp:Rating") == rules.kept.end()) {
+    rules.extras.push_back({std::string(kMicrosoftRating),
+                            declared_uri(existing, "MicrosoftPhoto").value_or(std::string(kMicrosoftPhoto)),
+                            rating_percent(*b.rating)});
+  }
+  if (!b.orientation && rotated_settings(*there_x)) rules.owned.emplace_back("tiff:Orientation");
+  return rules;
+}
+
 // merged_contents: the packet merged into an existing sidecar's text;
 // none when that text is not UTF-8 or not mergeable XMP.
 std::optional<Contents> merged_contents(std::string_view existing, std::string_view packet) {
   if (internal::utf8_error(existing)) return std::nullopt;
-  auto merged = meta::xmp_merge::merge_xmp(existing, packet, meta::xmp_merge::sidecar_rules());
+  auto merged = meta::xmp_merge::merge_xmp(existing, packet, rules_for(existing, packet));
   if (!merged) return std::nullopt;
   return Contents{std::move(*merged), true, {}};
 }
@@ -118,7 +220,7 @@ catalog::IoResult<Contents> replaced_contents(const fs::path& sidecar, std::stri
   std::string reason;
   if (auto bad = internal::utf8_error(old)) {
     reason = std::move(*bad);
-  } else if (auto merged = meta::xmp_merge::merge_xmp(old, packet, meta::xmp_merge::sidecar_rules()); !merged) {
+  } else if (auto merged = meta::xmp_merge::merge_xmp(old, packet, rules_for(old, packet)); !merged) {
     reason = merged.error().message();
   }
   auto copy = backup(sidecar, old, stamp);
@@ -128,9 +230,41 @@ catalog::IoResult<Contents> replaced_contents(const fs::path& sidecar, std::stri
   return Contents{std::string(packet), false, std::move(*copy)};
 }
 
+// file_orientation: the orientation a photo's file gives its picture (read
+// from the start of the file, where the formats keep it), Normal when it
+// says none or cannot be read.
+geom::Orientation file_orientation(const Photo& photo) {
+  const std::string* path = catalog::model::file_path(photo.source);
+  if (!path) return geom::Orientation::Normal;
+  auto file = regular::open_photo(*path);
+  if (!file) return geom::Orientation::Normal;
+  auto head = file->read_at(0, std::uint64_t{1} << 20);
+  if (!head) return geom::Orientation::Normal;
+  const auto o = meta::extract(*head).orientation;
+  return o && *o < 8 ? geom::kAllOrientations[*o] : geom::Orientation::Normal;
+}
+
 }  // namespace
 
+std::string SidecarRecord::text() const { return meta::xmp::write_xmp_zv(metadata, extras); }
+
 std::string sidecar_packet_with(const Photo& photo, const catalog::Catalog& catalog, bool strip_location) {
+  return sidecar_record(photo, catalog, strip_location).text();
+}
+
+std::string carried_packet(const fs::path& sidecar, const std::string& packet, bool strip_location) {
+  auto existing = internal::read_bytes(sidecar, kMaxSidecarBytes);
+  if (!existing || ascii_blank(*existing) || internal::utf8_error(*existing)) return packet;
+  auto rules = rules_for(*existing, packet);
+  if (strip_location) {
+    for (const char* place : {"exif:GPS*", "Iptc4xmpExt:LocationCreated", "Iptc4xmpExt:LocationShown"})
+      rules.owned.emplace_back(place);
+  }
+  auto merged = meta::xmp_merge::merge_xmp(*existing, packet, rules);
+  return merged ? std::move(*merged) : packet;
+}
+
+SidecarRecord sidecar_record(const Photo& photo, const catalog::Catalog& catalog, bool strip_location) {
   const auto& m = photo.meta;
   meta::Metadata r;
   r.software = std::string(kSoftware);
@@ -159,12 +293,18 @@ std::string sidecar_packet_with(const Photo& photo, const catalog::Catalog& cata
   // read the hierarchy from there, and since the program owns that list in
   // a merge, paths removed in the library leave the file as well.
   r.hierarchical_keywords = m.keywords;
+  // A turn made here reaches other programs as the photo's orientation:
+  // the file's own, then the turn.
+  if (photo.develop && photo.develop->orientation != geom::Orientation::Normal) {
+    const geom::Orientation turned = geom::orientation_then(file_orientation(photo), photo.develop->orientation);
+    r.orientation = static_cast<std::uint8_t>(turned);
+  }
 
   std::vector<std::pair<std::string, std::string>> extras;
   extras.emplace_back("settings", photo.develop ? json::to_text(*photo.develop) : std::string());
   extras.emplace_back("flag", std::string(catalog::model::json_name(photo.flag)));
   if (!strip_location && !catalog::text::trim(m.location).empty()) extras.emplace_back("location", m.location);
-  return meta::xmp::write_xmp_zv(r, extras);
+  return SidecarRecord{std::move(r), std::move(extras)};
 }
 
 catalog::IoResult<Contents> sidecar_contents(const fs::path& sidecar, std::string_view packet,

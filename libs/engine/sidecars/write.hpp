@@ -32,6 +32,7 @@
 #include "engine/foreign/crs.hpp"
 #include "engine/sidecars/read.hpp"
 #include "engine/sidecars/state.hpp"
+#include "meta/metadata.hpp"
 
 namespace engine {
 class Session;
@@ -42,10 +43,27 @@ namespace engine::sidecar {
 // The program's name as written into xmp:CreatorTool.
 inline constexpr std::string_view kSoftware = "Kessimbra Veloro";
 
-// sidecar_packet_with: the photo's packet; with `strip_location` without
-// location, city, state, country, position and zv:location. Never fails.
+// SidecarRecord: what a photo's packet holds before it is written: the
+// record and the program's own values (settings, flag, location).
+struct SidecarRecord {
+  meta::Metadata metadata;
+  std::vector<std::pair<std::string, std::string>> extras;
+  // text: the packet.
+  std::string text() const;
+};
+// sidecar_record: the photo's packet as a record; with `strip_location`
+// without location, city, state, country, position and zv:location.
+SidecarRecord sidecar_record(const catalog::model::Photo& photo, const catalog::Catalog& catalog, bool strip_location);
+// sidecar_packet_with: the photo's packet (sidecar_record's text). Never
+// fails.
 std::string sidecar_packet_with(const catalog::model::Photo& photo, const catalog::Catalog& catalog,
                                 bool strip_location);
+// carried_packet: the packet merged into the photo's own sidecar at
+// `sidecar` as a save would merge it (what other programs keep there
+// travels with it), for a copy of the photo; with `strip_location` the
+// sidecar's positions and places are taken out too. The packet alone when
+// there is no such file or it does not read as XMP.
+std::string carried_packet(const std::filesystem::path& sidecar, const std::string& packet, bool strip_location);
 
 // Contents: what to write over a sidecar.
 struct Contents {

@@ -529,6 +529,77 @@ struct OnDisk {
   }
 };
 
+// element: the text of a property as a file writes it, from its start tag
+// to its end tag (none when the file has none).
+std::optional<std::string> element(const std::string& text, const std::string& name) {
+  const std::size_t start = text.find("<" + name + ">");
+  if (start == std::string::npos) return std::nullopt;
+  const std::string end_tag = "</" + name + ">";
+  const std::size_t end = text.find(end_tag, start);
+  if (end == std::string::npos) return std::nullopt;
+  return text.substr(start, end + end_tag.size() - start);
+}
+
+// A sidecar another program (exiftool) wrote with texts longer than the
+// library keeps, a list of creators, a flat keyword holding "|", Windows'
+// percentage rating and a position: the library reads the position and cuts
+// the texts; after the user changes only the rating, every value the user
+// did not change is in the file byte for byte as it was, the percentage
+// follows the new rating, and the library reads the same again. A turn
+// made in the program reaches the file as the photo's orientation, and
+// turning it back takes that out.
+TEST(SidecarsOfALibraryOnDisk, ValuesTheUserDidNotChangeStayAsTheFileHadThem) {
+  if (!base::testing::has_tool("exiftool")) GTEST_SKIP() << "exiftool not installed";
+  OnDisk d;
+  const fs::path side = d.photos / "IMG_1.xmp";
+  base::testing::write_file(d.root.path() / "title.txt", std::string(1500, 'T'));
+  std::string caption;
+  for (int i = 0; caption.size() < 71680; ++i) caption += "line " + std::to_string(i) + " of a long caption. ";
+  caption.resize(71680);
+  base::testing::write_file(d.root.path() / "caption.txt", caption);
+  const std::string r = d.root.path().string();
+  base::testing::run("exiftool -q -o '" + side.string() + "' '-XMP-dc:Title<=" + r + "/title.txt' '-XMP-dc:Description<=" +
+                     r + "/caption.txt' -XMP-dc:Creator='Foreign Author' -XMP-dc:Creator='Second Author' " +
+                     "'-XMP-dc:Subject=Rock|Pop' -XMP-microsoft:RatingPercent=50 -XMP-xmp:Rating=3 " +
+                     "'-XMP-exif:GPSLatitude=38.7 N' '-XMP-exif:GPSLongitude=9.1 W' -XMP-photoshop:City=Lisbon");
+  const std::string before = base::testing::read_file(side);
+  ASSERT_TRUE(element(before, "dc:title")) << before.substr(0, 2000);
+  Session s;
+  d.open(s);
+  ASSERT_TRUE(engine::import::import_with(s, {d.photos.string()}, engine::import::ImportOptions{}));
+  const PhotoId one = OnDisk::id_of(s, "IMG_1.JPG");
+  s.selection = view::Selection::single(one);
+  const auto* p = s.catalog.photo(one);
+  EXPECT_EQ(p->meta.title, std::string(1000, 'T'));
+  EXPECT_EQ(p->meta.caption.str().size(), 65536u);
+  EXPECT_EQ(p->meta.creator, "Foreign Author; Second Author");
+  EXPECT_EQ(p->meta.keywords, std::vector<std::string>{"Rock|Pop"});
+  EXPECT_EQ(p->rating, 3);
+  ASSERT_TRUE(p->meta.gps);
+  EXPECT_NEAR(p->meta.gps->first, 38.7, 1e-9);
+  EXPECT_NEAR(p->meta.gps->second, -9.1, 1e-9);
+
+  const std::string ids = R"({"ids":[)" + std::to_string(one.value) + "]";
+  ASSERT_TRUE(s.execute("photo.rate", j(ids + R"(,"rating":5})")));
+  const std::string after = base::testing::read_file(side);
+  for (const char* name : {"dc:title", "dc:description", "dc:creator", "dc:subject", "exif:GPSLatitude",
+                           "exif:GPSLongitude", "photoshop:City"}) {
+    EXPECT_EQ(element(after, name), element(before, name)) << name;
+  }
+  EXPECT_FALSE(element(after, "lr:hierarchicalSubject") && !has(*element(after, "lr:hierarchicalSubject"), "Rock|Pop"));
+  EXPECT_EQ(OnDisk::rating(side), 5);
+  EXPECT_EQ(base::testing::run("exiftool -s -s -s -XMP-microsoft:RatingPercent '" + side.string() + "'"), "99\n");
+  // Read again, the file says what the library holds.
+  const auto held = *s.catalog.photo(one);
+  ASSERT_TRUE(s.execute("photo.readMetadataFromFile", j(ids + "}")));
+  EXPECT_EQ(s.catalog.photo(one)->meta, held.meta);
+
+  ASSERT_TRUE(s.execute("photo.rotateRight", j(ids + "}")));
+  EXPECT_EQ(base::testing::run("exiftool -s -s -s -n -XMP-tiff:Orientation '" + side.string() + "'"), "6\n");
+  ASSERT_TRUE(s.execute("photo.rotateLeft", j(ids + "}")));
+  EXPECT_EQ(base::testing::run("exiftool -s -s -s -n -XMP-tiff:Orientation '" + side.string() + "'"), "");
+}
+
 // Another program edits sidecars of a library on disk, across restarts:
 // what it changed is read in before the next write, even when the sidecar
 // was written by an earlier run (a) or came with the photo (b); keywords

@@ -81,6 +81,18 @@ bool has_hdr_row(ex::ExportFormat f) {
          f == ex::ExportFormat::Avif || f == ex::ExportFormat::Jxl;
 }
 
+// metadata_rows: the metadata policy, and the location option where the
+// policy lets the place through.
+void metadata_rows(gui::Ui& ui, ex::ExportOptions& o) {
+  choices<ex::MetadataPolicy>(ui, "Metadata", "exportMetadata", o.metadata,
+                              {{ex::MetadataPolicy::All, trs("All")},
+                               {ex::MetadataPolicy::AllExceptCamera, trs("No camera")},
+                               {ex::MetadataPolicy::Copyright, trs("Copyright")},
+                               {ex::MetadataPolicy::None, trs("None")}});
+  if (o.metadata == ex::MetadataPolicy::All || o.metadata == ex::MetadataPolicy::AllExceptCamera)
+    check(ui, "check:exportRemoveLocation", o.remove_location, std::string(i18n::tr("Remove location info")));
+}
+
 // The watermark section: the style, the graphic or the text, position,
 // rotation, size, opacity, insets and shadow.
 void watermark_section(gui::Ui& ui, DrawFrame& frame, std::optional<ex::Watermark>& watermark,
@@ -397,14 +409,12 @@ void export_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
                                  {{ex::SharpenAmount::Low, trs("Low")},
                                   {ex::SharpenAmount::Standard, trs("Standard")},
                                   {ex::SharpenAmount::High, trs("High")}});
-    choices<ex::MetadataPolicy>(ui, "Metadata", "exportMetadata", o.metadata,
-                                {{ex::MetadataPolicy::All, trs("All")},
-                                 {ex::MetadataPolicy::AllExceptCamera, trs("No camera")},
-                                 {ex::MetadataPolicy::Copyright, trs("Copyright")},
-                                 {ex::MetadataPolicy::None, trs("None")}});
-    if (o.metadata == ex::MetadataPolicy::All || o.metadata == ex::MetadataPolicy::AllExceptCamera)
-      check(ui, "check:exportRemoveLocation", o.remove_location, std::string(i18n::tr("Remove location info")));
+    metadata_rows(ui, o);
     watermark_section(ui, frame, o.watermark, full_size ? std::nullopt : std::optional(resize));
+  } else {
+    // A copy of the original (its sidecar) and a DNG of the raw data carry
+    // the metadata the policy lets through as well.
+    metadata_rows(ui, o);
   }
   // 17. Compression.
   ui.add_space(4);

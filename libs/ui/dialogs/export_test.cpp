@@ -176,10 +176,13 @@ TEST(ExportDialog, EachFormatShowsItsRows) {
       {R"({"format":"tiff","hdr":true})", {"button:exportTiffCompression-0", "button:exportBitDepth-2"}, {"slider:export.quality"}},
       {R"({"format":"avif","hdr":true})", {"button:exportHdrCurve-1", "slider:export.quality"}, {"button:exportColorSpace-0"}},
       {R"({"format":"jxl","jxlLossless":true})", {"check:exportJxlLossless", "button:exportJxlEffort-0"}, {"slider:export.quality"}},
-      {R"({"format":"dng"})", {"button:exportDngKind-1", "button:exportDngCompression-0"},
+      {R"({"format":"dng"})", {"button:exportDngKind-1", "button:exportDngCompression-0", "button:exportMetadata-0"},
        {"check:exportFullSize", "check:exportWatermark", "button:exportBitDepth-0"}},
       {R"({"format":"rendereddng"})", {"button:exportDngKind-1", "check:exportFullSize"}, {"button:exportDngCompression-0"}},
-      {R"({"format":"original"})", {"button:exportConflict-0"}, {"check:exportFullSize", "button:exportMetadata-0"}},
+      // A copy of the original and a DNG of the raw data carry what the
+      // metadata policy lets through too.
+      {R"({"format":"original"})", {"button:exportConflict-0", "button:exportMetadata-0", "check:exportRemoveLocation"},
+       {"check:exportFullSize", "check:exportWatermark"}},
       {R"({"naming":"{name}-{seq:3}","sharpen":"screen","metadata":"copyright"})",
        {"slider:export.startNumber", "button:exportSharpenAmount-2"}, {"check:exportRemoveLocation"}},
       {R"({"resize":{"mode":"dimensions","value":1000,"height":500}})", {"slider:export.sizeW", "slider:export.sizeH"},

@@ -9,11 +9,14 @@
 #include <map>
 #include <set>
 
+#include "codecs/encode.hpp"
 #include "engine/cmd/library/library.hpp"
 #include "engine/importing/testing.hpp"
 #include "engine/media/files.hpp"
 #include "engine/session/testing.hpp"
 #include "json/json.hpp"
+#include "meta/exif.hpp"
+#include "meta/xmp.hpp"
 #include "preview/jpeg.hpp"
 #include "raster/image.hpp"
 
@@ -479,6 +482,65 @@ TEST(ImportCommand, LightroomSidecarOfAnExportedJpeg) {
   auto dev = s.execute("develop.get", j(R"({"id":1})"));
   ASSERT_TRUE(dev) << dev.error().message();
   EXPECT_EQ(*dev->find("light")->find("exposure")->number(), 0.0);
+}
+
+// A small JPEG carrying an EXIF block and an XMP packet of its own.
+std::string jpeg_with(const meta::Metadata& exif, const std::optional<meta::Metadata>& xmp) {
+  const auto img = raster::Image<raster::Rgba8>::from_fn(
+      16, 12, [](std::uint64_t x, std::uint64_t y) { return raster::Rgba8{static_cast<std::uint8_t>(x * 9), static_cast<std::uint8_t>(y * 9), 40, 255}; });
+  const auto block = meta::exif::write_exif(exif);
+  const std::string packet = xmp ? meta::xmp::write_xmp(*xmp, std::nullopt) : std::string();
+  codecs::encode::EncodeMeta m;
+  m.exif = std::span<const std::uint8_t>(block);
+  if (xmp) m.xmp = std::span(reinterpret_cast<const std::uint8_t*>(packet.data()), packet.size());
+  auto bytes = codecs::encode::encode_jpeg(codecs::encode::EncodeImage::rgba8(img), 90, 0, m);
+  return std::string(bytes->begin(), bytes->end());
+}
+
+// What a photo's own file and its sidecar say arrives at import: a rating
+// and a label embedded in the file (another program's or the program's own
+// export), and a position a sidecar holds for a file without one.
+TEST(ImportCommand, RatingsLabelsAndSidecarPositionsArrive) {
+  TempDir t;
+  meta::Metadata rated;
+  rated.rating = 3;
+  rated.label = "Green";
+  rated.title = "Rated";
+  meta::Metadata rejected;
+  rejected.rating = -1;
+  meta::Metadata camera;
+  camera.make = "Canon";
+  write_file(t / "rated.jpg", jpeg_with(camera, rated));
+  write_file(t / "rejected.jpg", jpeg_with(camera, rejected));
+  write_file(t / "placed.jpg", jpeg_with(camera, std::nullopt));
+  meta::Metadata place;
+  place.gps = meta::Gps{38.7, -9.1, std::nullopt};
+  place.city = "Lisbon";
+  write_file(t / "placed.xmp", meta::xmp::write_xmp(place, std::nullopt));
+  Session s;
+  s.with_fs();
+  s.clock = [] { return std::string("2025-03-04T05:06:07"); };
+  auto r = s.execute("library.import", j(R"({"paths":[")" + t.path().string() + R"("]})"));
+  ASSERT_TRUE(r) << r.error().message();
+  std::map<std::string, const catalog::model::Photo*> by_name;
+  for (const auto& [id, p] : s.catalog.photos()) by_name[p->file_name] = p.get();
+  ASSERT_EQ(by_name.size(), 3u) << json::to_text(*r);
+  EXPECT_EQ(by_name["rated.jpg"]->rating, 3);
+  EXPECT_EQ(by_name["rated.jpg"]->label, catalog::model::ColorLabel::Green);
+  EXPECT_EQ(by_name["rated.jpg"]->meta.title, "Rated");
+  EXPECT_EQ(by_name["rejected.jpg"]->flag, catalog::model::Flag::Reject);
+  EXPECT_EQ(by_name["rejected.jpg"]->rating, 0);
+  EXPECT_EQ(by_name["placed.jpg"]->meta.city, "Lisbon");
+  ASSERT_TRUE(by_name["placed.jpg"]->meta.gps);
+  EXPECT_NEAR(by_name["placed.jpg"]->meta.gps->first, 38.7, 1e-6);
+  EXPECT_NEAR(by_name["placed.jpg"]->meta.gps->second, -9.1, 1e-6);
+  // Read again from the sidecar, the position comes back.
+  const auto placed = by_name["placed.jpg"]->id;
+  ASSERT_TRUE(s.commit("Clear", catalog::ops::SetMeta{placed, catalog::model::Meta{}}));
+  auto read = s.execute("photo.readMetadataFromFile", j(("{\"ids\":[" + std::to_string(placed.value) + "]}").c_str()));
+  ASSERT_TRUE(read) << read.error().message();
+  ASSERT_TRUE(s.catalog.photo(placed)->meta.gps);
+  EXPECT_NEAR(s.catalog.photo(placed)->meta.gps->first, 38.7, 1e-6);
 }
 
 }  // namespace
