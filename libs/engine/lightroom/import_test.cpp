@@ -15,7 +15,6 @@
 #include <thread>
 
 #include "base/testing.hpp"
-#include "catalog/internal/fs.hpp"
 #include "catalog/op.hpp"
 #include "catalog/path_text.hpp"
 #include "engine/importing/testing.hpp"
@@ -470,20 +469,12 @@ TEST(ImportLightroom, ADiskThatFillsStopsTheImportAndTheNextOpeningNamesIt) {
   base::testing::TempDir dir("ov-lr-full");
   const fs::path cat = dir / "Many.lrcat";
   many_images(dir.path(), cat, 5000);
-  // The disk fills once the log holds the first batch.
-  struct Full : catalog::internal::FsHook {
-    std::atomic<int> logs{0};
-    std::atomic<bool> full{false};
-    int before(catalog::internal::FsStep step, const fs::path& path) override {
-      if (step != catalog::internal::FsStep::write) return 0;
-      if (path.filename() == "catalog.log" && ++logs > 1) full = true;
-      return full ? ENOSPC : 0;
-    }
-  } hook;
   {
     engine::Session s;
     ASSERT_TRUE(s.open_library((dir / "Lib").string(), false));
-    catalog::internal::set_fs_hook(&hook);
+    // The disk fills once the log holds the first batch (until the library
+    // is closed).
+    engine::lightroom_catalog::testing::DiskFills full;
     auto r = s.execute("library.importLightroom", j(R"({"path":")" + cat.string() + "\"}"));
     ASSERT_FALSE(r);
     const std::string why = r.error().message();
@@ -494,7 +485,6 @@ TEST(ImportLightroom, ADiskThatFillsStopsTheImportAndTheNextOpeningNamesIt) {
     EXPECT_NE(why.find("): the import stopped after 3072 of 5000 photos"), std::string::npos) << why;
     EXPECT_TRUE(fs::exists(dir / "Lib" / engine::lightroom_job::kUnfinishedFile));
   }
-  catalog::internal::set_fs_hook(nullptr);
   std::size_t held = 0;
   {
     engine::Session reopened;

@@ -230,21 +230,6 @@ std::expected<std::pair<LightroomArchiveFinalization, json::Value>, EngineError>
 
 namespace {
 
-// fill: each "{}" of the template replaced by the next text.
-std::string filled(std::string_view templ, std::initializer_list<std::string> args) {
-  std::string out;
-  auto next = args.begin();
-  for (std::size_t i = 0; i < templ.size(); ++i) {
-    if (templ[i] == '{' && i + 1 < templ.size() && templ[i + 1] == '}' && next != args.end()) {
-      out += *next++;
-      ++i;
-    } else {
-      out += templ[i];
-    }
-  }
-  return out;
-}
-
 // record_unfinished: the import's record written to the library folder;
 // why not when it cannot be.
 std::optional<std::string> record_unfinished(Session& session, const std::string& catalog, std::size_t images) {
@@ -310,7 +295,9 @@ std::optional<EngineError> Filing::unwritable(const Session& session) const {
   const auto* lib = library::folder_library(session);
   if (!lib || !lib->write_error) return std::nullopt;
   return EngineError::message_text(
-      filled(kStoppedUnwritable, {*lib->write_error, std::to_string(filer_.filed()), std::to_string(filer_.images())}));
+      library::Wording{std::string(kStoppedUnwritable),
+                       {*lib->write_error, std::to_string(filer_.filed()), std::to_string(filer_.images())}}
+          .text());
 }
 
 std::expected<Filing, EngineError> Filing::start(Session& session, PreparedLightroom prepared) {
@@ -319,7 +306,8 @@ std::expected<Filing, EngineError> Filing::start(Session& session, PreparedLight
   if (auto why = record_unfinished(session, prepared.import.source, prepared.import.photos.size())) {
     prepared.rollback();
     return std::unexpected(EngineError::message_text(
-        filled(kStoppedUnwritable, {*why, "0", std::to_string(prepared.import.photos.size())})));
+        library::Wording{std::string(kStoppedUnwritable), {*why, "0", std::to_string(prepared.import.photos.size())}}
+            .text()));
   }
   prepared.plan.revalidate_add(session);
   auto staged = import::stage_prepared(session, prepared.options, prepared.commit_text, std::move(prepared.plan));

@@ -778,17 +778,9 @@ TEST(MergeCommands, AnHdrBracketIsMergedAtItsMeasuredExposuresOrRefused) {
 // squared (a scene of twice its range, as a backlit one is), fitted in
 // size × size; none without the corpus.
 std::optional<raster::Image<raster::Rgb>> corpus_scene(const char* name, std::uint32_t size) {
-  const auto path = base::testing::corpus_dir() / "jpeg" / name;
-  if (!fs::exists(path)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  codecs::DecodeOptions o;
-  o.max_size = std::pair{size, size};
-  auto d = codecs::decode(bytes, o);
-  if (!d) return std::nullopt;
-  auto fit = raster::resample::fit(d->pixels, size, size, raster::resample::Kernel::Box);
-  if (!fit) return std::nullopt;
-  return fit->map([](const raster::Rgb& p) { return raster::Rgb{p[0] * p[0], p[1] * p[1], p[2] * p[2]}; });
+  auto photo = ::merge::testing::corpus_photo(name, size);
+  if (!photo) return std::nullopt;
+  return photo->map([](const raster::Rgb& p) { return raster::Rgb{p[0] * p[0], p[1] * p[1], p[2] * p[2]}; });
 }
 
 // What an HDR merge's preview shows is what the merge files, for photos

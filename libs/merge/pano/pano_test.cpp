@@ -902,17 +902,7 @@ TEST(PanoCamera, RefinedMatchesMeetTheTrueCorrespondence) {
 }
 
 std::optional<raster::Image<raster::Rgb>> corpus_photo(const char* name, std::uint32_t size) {
-  const auto path = base::testing::corpus_dir() / "jpeg" / "exifr" / name;
-  if (!std::filesystem::exists(path)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  codecs::DecodeOptions o;
-  o.max_size = std::pair{size, size};
-  auto d = codecs::decode(bytes, o);
-  if (!d) return std::nullopt;
-  auto fit = raster::resample::fit(d->pixels, size, size, raster::resample::Kernel::Box);
-  if (!fit) return std::nullopt;
-  return std::move(*fit);
+  return merge::testing::corpus_photo(std::string("exifr/") + name, size);
 }
 
 // Features of photos whose overlaps are given: each pair of `links` shares

@@ -19,8 +19,8 @@
 #include <thread>
 
 #include "base/testing.hpp"
-#include "catalog/internal/fs.hpp"
 #include "engine/importing/testing.hpp"
+#include "engine/lightroom/testing.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/tasks.hpp"
@@ -88,6 +88,21 @@ struct Fixture {
     return r ? json::to_text(*r) : "error: " + r.error();
   }
   std::string path_arg() const { return R"("path":")" + cat.string() + "\""; }
+  // more_images: `n` images more in the catalog, their files missing.
+  void more_images(int n) {
+    base::testing::write_file(dir / "more.py", R"PY(
+import sqlite3, sys
+con = sqlite3.connect(sys.argv[1], isolation_level=None)
+x = con.execute
+x("BEGIN")
+for i in range(int(sys.argv[2])):
+  x("INSERT INTO AgLibraryFile VALUES (?, ?, ?, 'jpg', 2, ?, ?)", (100 + i, "FM%d" % i, "m%d" % i, "m%d.jpg" % i, "m%d.jpg" % i))
+  x("INSERT INTO Adobe_images VALUES (?, ?, NULL, '', 'JPG', NULL, 'AB', 0, 0, ?)", (10000 + i, "UM%d" % i, 100 + i))
+x("COMMIT")
+con.close()
+)PY");
+    base::testing::run("python3 '" + (dir / "more.py").string() + "' '" + cat.string() + "' " + std::to_string(n));
+  }
 };
 
 TEST(LightroomTask, ImportInspectCancelAndBusy) {
@@ -521,18 +536,7 @@ TEST(LightroomTask, PhotosFiledDuringTheImportAreKeptBesideIt) {
   // A catalog filed over several frames, a copy made between two of them:
   // both kept, the import's step split where the copy came.
   ASSERT_TRUE(f.app.session.execute("edit.undo", json::Value(json::Object{})));
-  base::testing::write_file(f.dir / "more.py", R"PY(
-import sqlite3, sys
-con = sqlite3.connect(sys.argv[1], isolation_level=None)
-x = con.execute
-x("BEGIN")
-for i in range(300):
-  x("INSERT INTO AgLibraryFile VALUES (?, ?, ?, 'jpg', 2, ?, ?)", (100 + i, "FM%d" % i, "m%d" % i, "m%d.jpg" % i, "m%d.jpg" % i))
-  x("INSERT INTO Adobe_images VALUES (?, ?, NULL, '', 'JPG', NULL, 'AB', 0, 0, ?)", (1000 + i, "UM%d" % i, 100 + i))
-x("COMMIT")
-con.close()
-)PY");
-  base::testing::run("python3 '" + (f.dir / "more.py").string() + "' '" + f.cat.string() + "'");
+  f.more_images(300);
   const std::size_t now = f.app.session.catalog.photos().size();
   ASSERT_TRUE(command(f.app, "library.importLightroom", json::parse("{" + f.path_arg() + "}").value()));
   while (f.app.lightroom && !f.app.lightroom->filing && std::chrono::steady_clock::now() < give_up) {
@@ -592,34 +596,11 @@ con.close()
 TEST(LightroomTask, ADiskThatFillsStopsTheImportAndTheNextOpeningNamesIt) {
   if (!base::testing::has_tool("python3")) GTEST_SKIP() << "python3 not installed";
   Fixture f;
-  base::testing::write_file(f.dir / "more.py", R"PY(
-import sqlite3, sys
-con = sqlite3.connect(sys.argv[1], isolation_level=None)
-x = con.execute
-x("BEGIN")
-for i in range(6000):
-  x("INSERT INTO AgLibraryFile VALUES (?, ?, ?, 'jpg', 2, ?, ?)", (100 + i, "FM%d" % i, "m%d" % i, "m%d.jpg" % i, "m%d.jpg" % i))
-  x("INSERT INTO Adobe_images VALUES (?, ?, NULL, '', 'JPG', NULL, 'AB', 0, 0, ?)", (10000 + i, "UM%d" % i, 100 + i))
-x("COMMIT")
-con.close()
-)PY");
-  base::testing::run("python3 '" + (f.dir / "more.py").string() + "' '" + f.cat.string() + "'");
+  f.more_images(6000);
   const fs::path lib = f.dir / "Lib";
   ASSERT_TRUE(f.app.session.open_library(lib, false));
   // The disk fills once the log holds the import's first batch.
-  struct Full : catalog::internal::FsHook {
-    std::atomic<int> logs{0};
-    std::atomic<bool> full{false};
-    int before(catalog::internal::FsStep step, const fs::path& path) override {
-      if (step != catalog::internal::FsStep::write) return 0;
-      if (path.filename() == "catalog.log" && ++logs > 1) full = true;
-      return full ? ENOSPC : 0;
-    }
-  } hook;
-  catalog::internal::set_fs_hook(&hook);
-  struct Unhook {
-    ~Unhook() { catalog::internal::set_fs_hook(nullptr); }
-  } unhook;
+  std::optional<engine::lightroom_catalog::testing::DiskFills> full(std::in_place);
   auto r = f.awaited("library.importLightroom", json::parse("{" + f.path_arg() + R"(,"wait":true})").value());
   ASSERT_TRUE(r) << r.error();
   ASSERT_TRUE(r->find("error")) << json::to_text(*r);
@@ -637,7 +618,7 @@ con.close()
   i18n::set_language(i18n::Locale::En);
   // The next opening, the disk still full until the library is closed.
   f.app.session = engine::Session();
-  catalog::internal::set_fs_hook(nullptr);
+  full.reset();
   OmbrevalisApp again;
   ASSERT_TRUE(again.session.open_library(lib, false));
   panels::notices::logic(again);

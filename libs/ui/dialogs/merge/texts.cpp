@@ -86,6 +86,25 @@ bool listed(const json::Value& info, std::string_view key, const json::Value& id
   return ids && std::ranges::find(*ids, id) != ids->end();
 }
 
+// two_kinds: the line naming the photos a merge left out, of two kinds
+// (the second those `second` lists), each with its reason: the first kind
+// with the photo counts (`first_*`), the second after it (`then_*`), or
+// the second alone with the counts (`alone_*`), each template counted by
+// the photos it names.
+std::string two_kinds(Locale locale, const json::Value& info, const NameOf& name_of, std::string_view second,
+                      const std::string (&counts)[2], std::string_view first_one, std::string_view first_other,
+                      std::string_view alone_one, std::string_view alone_other, std::string_view then_one,
+                      std::string_view then_other) {
+  const Named first = named(info, "leftOut", name_of, [&](const json::Value& id) { return !listed(info, second, id); });
+  const Named other = named(info, "leftOut", name_of, [&](const json::Value& id) { return listed(info, second, id); });
+  if (first.count == 0) {
+    return fill(i18n::tr_count(locale, other.count, alone_one, alone_other), {counts[0], counts[1], other.names});
+  }
+  std::string line = fill(i18n::tr_count(locale, first.count, first_one, first_other), {counts[0], counts[1], first.names});
+  if (other.count > 0) line += "; " + fill(i18n::tr_count(locale, other.count, then_one, then_other), {other.names});
+  return line;
+}
+
 }  // namespace
 
 std::string info_line(Locale locale, std::string_view command, const json::Value& info) {
@@ -119,45 +138,17 @@ std::string left_out_line(Locale locale, std::string_view command, const json::V
   const std::string counts[] = {std::to_string(placed), std::to_string(placed + ids->size())};
   if (command != "merge.hdr") {
     // A panorama leaves out photos that overlap too little and photos that
-    // hold too few features to be placed, each named with its reason.
-    const Named apart =
-        named(info, "leftOut", name_of, [&](const json::Value& id) { return !listed(info, "featureless", id); });
-    const Named plain =
-        named(info, "leftOut", name_of, [&](const json::Value& id) { return listed(info, "featureless", id); });
-    if (apart.count == 0) {
-      return fill(i18n::tr_count(locale, plain.count, "{} of {} photos: {} has too few features to be placed",
-                                 "{} of {} photos: {} have too few features to be placed"),
-                  {counts[0], counts[1], plain.names});
-    }
-    std::string line = fill(i18n::tr_count(locale, apart.count, "{} of {} photos: {} does not overlap enough",
-                                           "{} of {} photos: {} do not overlap enough"),
-                            {counts[0], counts[1], apart.names});
-    if (plain.count > 0) {
-      line += "; " + fill(i18n::tr_count(locale, plain.count, "{} has too few features to be placed",
-                                         "{} have too few features to be placed"),
-                          {plain.names});
-    }
-    return line;
+    // hold too few features to be placed.
+    return two_kinds(locale, info, name_of, "featureless", counts, "{} of {} photos: {} does not overlap enough",
+                     "{} of {} photos: {} do not overlap enough", "{} of {} photos: {} has too few features to be placed",
+                     "{} of {} photos: {} have too few features to be placed", "{} has too few features to be placed",
+                     "{} have too few features to be placed");
   }
   // An HDR merge leaves out photos of another scene and photos whose
-  // exposure could not be measured, each named with its own reason.
-  const Named strangers =
-      named(info, "leftOut", name_of, [&](const json::Value& id) { return !listed(info, "unmeasured", id); });
-  const Named unmeasured =
-      named(info, "leftOut", name_of, [&](const json::Value& id) { return listed(info, "unmeasured", id); });
-  if (strangers.count == 0) {
-    return fill(i18n::tr_count(locale, unmeasured.count, "{} of {} photos: {} could not be measured",
-                               "{} of {} photos: {} could not be measured"),
-                {counts[0], counts[1], unmeasured.names});
-  }
-  std::string line = fill(i18n::tr_count(locale, strangers.count, "{} of {} photos: {} does not match the others",
-                                         "{} of {} photos: {} do not match the others"),
-                          {counts[0], counts[1], strangers.names});
-  if (unmeasured.count > 0) {
-    line += "; " + fill(i18n::tr_count(locale, unmeasured.count, "{} could not be measured", "{} could not be measured"),
-                        {unmeasured.names});
-  }
-  return line;
+  // exposure could not be measured.
+  return two_kinds(locale, info, name_of, "unmeasured", counts, "{} of {} photos: {} does not match the others",
+                   "{} of {} photos: {} do not match the others", "{} of {} photos: {} could not be measured",
+                   "{} of {} photos: {} could not be measured", "{} could not be measured", "{} could not be measured");
 }
 
 std::string exif_line(Locale locale, const json::Value& info, const NameOf& name_of) {
