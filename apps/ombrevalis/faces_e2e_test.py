@@ -17,7 +17,8 @@ its button name exactly those faces in one undo step; the person page draws
 its back and photos buttons. A name of 201 characters is refused: the
 selection and the text stay and a toast says why. A look-alike is hidden on
 Ada's page. At 340 × 900 in German with the Tools panel open the People
-view keeps 160 points. In the loupe the label of the face left unnamed opens the name
+view keeps 160 points, and its texts (with Ada, on her page, before anyone
+is named) end in it, cut with "…" where longer. In the loupe the label of the face left unnamed opens the name
 editor, and "Bea" typed with Enter names it; a handle of its box resizes it
 and the box's remove button takes it away, undone with Edit ▸ Undo.
 
@@ -37,6 +38,7 @@ Exit status 77 (skipped) when a tool it needs is missing.
 """
 
 import glob
+import hashlib
 import os
 import shutil
 import struct
@@ -219,7 +221,9 @@ def detector_from_row(c, workdir, detector, answer):
           "the detector file's dialog: %r" % d)
     wait_for(c, lambda: ids(c, "check:"), lambda w: "check:faceModel.accept" in w)
     shot(c, workdir, "detector-dialog.png")
-    accept_terms(c, "test-detector (your model) is installed")
+    with open(detector, "rb") as f:
+        digits = hashlib.sha256(f.read()).hexdigest()[:8]
+    accept_terms(c, "test-detector %s (your model) is installed" % digits)
     listed = c.call("faces.models.list", {})
     mine = [m for m in listed["models"] if m["role"] == "detector" and m.get("installed")]
     check(len(mine) == 1 and mine[0]["selected"] and mine[0]["id"].startswith("custom-test-detector-"),
@@ -447,10 +451,25 @@ def scenario(c, workdir, program, answer):
     face_boxes_in_loupe(c, workdir)
 
 
+def cut_to_the_view(c, left_of, what):
+    """Every text the view left of the Tools panel draws ends inside it: a
+    longer one is cut with "…" (and marked cut); what does not is named."""
+    texts = wait_for(c, lambda: c.call("ui.texts", {}), bool)
+    # The view's own: drawn in a clip of the view (not the window's bars).
+    mine = [t for t in texts if t["box"][0] + t["box"][2] <= left_of + 0.5]
+    check(mine, "%s: the view's texts are listed" % what)
+    over = ["%r (cut %s, to %.1f)" % (t["text"], t["cut"], t["rect"][0] + t["rect"][2]) for t in mine
+            if t["rect"][0] + t["rect"][2] > left_of + 0.5]
+    check(not over, "%s: texts that run past the view at %.1f: %s" % (what, left_of, "; ".join(over)))
+    return mine
+
+
 def people_beside_tools(c, workdir):
     """At 340 × 900 in German with the Tools panel open, the People view
     keeps 160 points beside the panel: Ada's card and the heading are in
-    it."""
+    it. Its headings and lines, on the People view with Ada, on her page
+    and before anyone is named, end inside the view, those too long cut
+    with "…"."""
     size = c.call("ui.inspect")["window"]
     c.call("ui.set", {"language": "de", "right": "edit", "leftPanel": False})
     c.call("view.people", {})
@@ -461,6 +480,24 @@ def people_beside_tools(c, workdir):
     shot(c, workdir, "people-340-tools-de.png")
     check(tools[0] >= 160, "the People view keeps 160 points beside the Tools panel: %r" % tools)
     check(card[0] >= 0 and card[0] + card[2] <= tools[0], "Ada's card is in the view: %r, %r" % (card, tools))
+    shown = cut_to_the_view(c, tools[0], "the People view")
+    heading = [t for t in shown if t["text"] == "Benannte Personen"]
+    check(heading and heading[0]["cut"] and heading[0]["rect"][2] > 20, "its heading is cut with …: %r" % heading)
+    c.call("view.person", {"name": "Ada"})
+    wait_for(c, lambda: ids(c, "person:"), lambda w: "person:back" in w and "person:photos" in w)
+    shot(c, workdir, "person-340-tools-de.png")
+    back, photos = e2e.settled(c, "person:back"), e2e.settled(c, "person:photos")
+    check(back[1] + back[3] <= photos[1] or photos[0] >= back[0] + back[2], "her page's buttons apart: %r, %r" % (back, photos))
+    check(photos[0] + photos[2] <= tools[0], "Show photos is in the view: %r" % photos)
+    cut_to_the_view(c, tools[0], "Ada's page")
+    c.call("view.people", {})
+    c.call("edit.undo", {})  # no one named
+    wait_for(c, lambda: ids(c, "person:"), lambda w: "person:Ada" not in w)
+    wait_for(c, lambda: [t["text"] for t in c.call("ui.texts", {"filter": "Noch keine"})], bool)
+    shot(c, workdir, "people-340-tools-de-none.png")
+    cut_to_the_view(c, tools[0], "the People view before anyone is named")
+    c.call("edit.redo", {})
+    wait_for(c, lambda: ids(c, "person:Ada"), bool)
     c.call("ui.set", {"language": "en", "right": "none"})
     c.call("ui.resize", {"width": size[0], "height": size[1]})
     wait_for(c, lambda: c.call("ui.inspect")["window"], lambda w: w == size)

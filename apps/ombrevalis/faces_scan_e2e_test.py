@@ -24,14 +24,17 @@ photos are painted, without faces, but for the corpus's photos of people
   photos of groups of people: each photo is searched again, those with
   faces too (the People view says so), YuNet's faces give way to the new
   detector's while a face named and one moved by hand stay and none is
-  put over them; YuNet's list of searched photos stays as it was. YuNet
-  chosen again with Use on its row in Settings > Faces searches only the
-  photo it had not reached; faces.models.select chooses either detector.
+  put over them; the photos whose faces changed leave YuNet's list of
+  searched photos. YuNet chosen again with Use on its row in Settings >
+  Faces searches them and the photo it had not reached, and the unnamed
+  faces are YuNet's again; faces.models.select chooses either detector,
+  which searches what the other took.
 - The installed YuNet file changed while the scan runs, and while the
   program was closed: the photos left wait for it, and faces.pump, the
   scan's entry, faces.models.list, the People view and Settings > Faces
-  say why (in German), as Detect Faces over the channel does; installed
-  again, every photo is searched. The recognition model's file changed
+  say why (in German), as Detect Faces over the channel does, and YuNet's
+  row offers to install it again; installed again, every photo is
+  searched. The recognition model's file changed
   while the scan runs stops it, saying why.
 - Over the control channel: the recognition network installed, one
   faces.pump, then YuNet installed, and no request after it: the scan
@@ -42,9 +45,11 @@ photos are painted, without faces, but for the corpus's photos of people
   stored.
 - Without a detector, Detect Faces says in German that YuNet is missing
   (one sentence of the window's, no English), and the channel is not told
-  of invalid parameters; YuNet installed onto a full disk and into a
-  folder that cannot be written to says why in German and leaves no
-  folder, and its file replaced while its offer is open is refused; the
+  of invalid parameters; YuNet installed onto a full disk, with room for
+  its file but not for the record of its accepted terms, and into a
+  folder that cannot be written to says why in German, installs nothing
+  and leaves no folder, and its file replaced while its offer is open is
+  refused; the
   files a user picks by mistake (a Git LFS
   pointer, web pages, a server's "404: Not Found", an archive, a cut model,
   networks the runtime cannot run, YuNet's file with a weight changed)
@@ -286,9 +291,11 @@ def locked(folder, on):
 
 def install_faults(c, folder, yunet):
     """In German, YuNet's file installed where its copy cannot be made: a
-    full disk (the copy written to a device that is always full) and a
-    folder that cannot be written to; each says so in one German sentence
-    with the system's own reason, and leaves no model's folder. Then the
+    full disk (the copy written to a device that is always full), room for
+    the copy but not for the record of its accepted terms, and a folder
+    that cannot be written to; each says so in one German sentence with
+    the system's own reason, installs nothing and leaves no model's
+    folder. Then the
     file dropped and replaced (another download into the same path) while
     its offer is open: refused, nothing installed."""
     models = os.path.join(folder, "config", "models")
@@ -299,11 +306,15 @@ def install_faults(c, folder, yunet):
     if os.path.exists("/dev/full"):
         cases.append(("full", "Das Modell konnte nicht kopiert werden (ist der Datenträger voll?): Auf dem Gerät ist "
                       "kein Speicherplatz mehr verfügbar."))
+        # Room for the model, none for the record of its accepted terms.
+        cases.append(("record", "Der Nachweis der angenommenen Bedingungen des Modells konnte nicht geschrieben werden, "
+                      "daher ist es nicht installiert: Auf dem Gerät ist kein Speicherplatz mehr verfügbar."))
     cases.append(("locked", "Der Ordner des Modells konnte nicht angelegt werden: "))
     for name, said in cases:
-        if name == "full":
+        if name in ("full", "record"):
             os.makedirs(os.path.join(models, "yunet-2023mar"))
-            os.symlink("/dev/full", os.path.join(models, "yunet-2023mar", "model.onnx.part"))
+            os.symlink("/dev/full", os.path.join(models, "yunet-2023mar",
+                                                 "model.onnx.part" if name == "full" else "installed.part"))
         elif not locked(models, True):
             continue
         try:
@@ -317,6 +328,8 @@ def install_faults(c, folder, yunet):
         check(len(shown) == 1 and shown[0].startswith(said) and shown[0].endswith("."), "%s: %r" % (name, shown))
         check("could not" not in shown[0] and "Could not" not in shown[0], "%s: no English: %r" % (name, shown))
         check(not os.path.exists(os.path.join(models, "yunet-2023mar")), "%s: no folder is left" % name)
+        check(not [m for m in c.call("faces.models.list", {})["models"] if m.get("installed")],
+              "%s: nothing is installed" % name)
         c.call("ui.key", {"key": "Escape"})
         wait_for(c, lambda: dialog(c), lambda d: not d)
     # Replaced while its offer is open (another download into the same
@@ -498,10 +511,13 @@ def another_detector(program, folder, xvfb, yunet, corpus):
     found is named, another moved by hand. Another detector installed
     searches every photo again, those with faces too (the People view says
     so, counting all of them): YuNet's faces give way to its own, the named
-    and the moved one stay and none is put over them; YuNet's list is kept
-    as it was. YuNet chosen again with its row's Use in Settings > Faces
-    searches only the photo it had not reached; faces.models.select chooses
-    either detector and names it."""
+    and the moved one stay and none is put over them; the photos whose
+    faces changed leave YuNet's list, the others stay on it. YuNet chosen
+    again with its row's Use in Settings > Faces searches those photos and
+    the one it had not reached, and their unnamed faces are YuNet's again;
+    faces.models.select chooses either detector and names it, each time
+    the one chosen searching the photos the other took, and then nothing
+    twice."""
     library = os.path.join(folder, "library")
     subprocess.run([os.path.join(os.path.dirname(program), "face_test_models"), "-", folder], check=True)
     groups = [os.path.join(corpus, "jpeg", "mde", name) for name in GROUPS]
@@ -524,8 +540,6 @@ def another_detector(program, folder, xvfb, yunet, corpus):
             check(len(regions(c, group)) >= 5, "the group's faces: %r" % regions(c, group))
             yunet_list = os.path.join(library, "face-scanned.bin")
             wait_for(c, lambda: searched_in(yunet_list), lambda s: s == set(added), tries=300)
-            with open(yunet_list, "rb") as f:
-                kept = f.read()
             # A face named, another moved a little, as the loupe does.
             c.call("faces.setName", {"id": group, "index": 0, "name": "Ada"})
             box = regions(c, group)[1]["rect"]
@@ -534,6 +548,7 @@ def another_detector(program, folder, xvfb, yunet, corpus):
                                                                         "x1": box["x1"] + shift, "y1": box["y1"]}})
             mine = regions(c, group)[:2]
             check(mine[0]["name"] == "Ada" and mine[1]["description"] is None, "named and moved: %r" % mine)
+            by_yunet = {photo: regions(c, photo) for photo in added}
 
             # Another detector, added from its file: every photo searched.
             c.call("view.people", {})
@@ -549,8 +564,6 @@ def another_detector(program, folder, xvfb, yunet, corpus):
             check(not done.get("searchingAgain"), "the search again has ended: %r" % done)
             own = os.path.join(library, "face-scanned-%s.bin" % other["id"])
             wait_for(c, lambda: searched_in(own), lambda s: s == set(added), tries=300)
-            with open(yunet_list, "rb") as f:
-                check(f.read() == kept, "YuNet's list is kept as it was")
             by_other = "Detected by " + other["name"]
             after = regions(c, group)
             check(after[:2] == mine, "the named and the moved face stay: %r" % after[:2])
@@ -560,6 +573,10 @@ def another_detector(program, folder, xvfb, yunet, corpus):
                   "no face put over a kept one: %r" % after)
             check(all(r["description"] != BY_YUNET for photo in added for r in regions(c, photo)),
                   "no face of YuNet's is left")
+            # The photos whose faces changed are YuNet's to search again.
+            taken = {photo for photo in added if regions(c, photo) != by_yunet[photo]}
+            check(group in taken, "the other's faces changed the group's photo: %r" % sorted(taken))
+            wait_for(c, lambda: searched_in(yunet_list), lambda s: s == set(added) - taken, tries=300)
 
             # A photo YuNet never saw, then YuNet again by its row's Use.
             fresh = c.call("library.import", {"paths": [late], "mode": "add"})["imported"][0]
@@ -576,16 +593,26 @@ def another_detector(program, folder, xvfb, yunet, corpus):
             check(ids(c, "faces:use:" + other["id"]), "the other detector offers Use now")
             c.call("ui.key", {"key": "Escape"})
             done, peak = peak_of(c, total + 1)
-            check(peak == 1, "YuNet searches only the photo it had not reached: %d" % peak)
+            check(peak == len(taken) + 1, "YuNet searches the photos the other took and the one it had not reached: "
+                  "%d of %d" % (peak, len(taken) + 1))
             check(regions(c, fresh) and all(r["description"] == BY_YUNET for r in regions(c, fresh)),
                   "YuNet's faces on it: %r" % regions(c, fresh))
-            check({photo: regions(c, photo) for photo in added} == others, "the others are not searched again")
+            back = {photo: regions(c, photo) for photo in added}
+            check(back == by_yunet, "YuNet's faces are back, the named and the moved one with them: %r" %
+                  {p: (back[p], by_yunet[p]) for p in added if back[p] != by_yunet[p]})
+            check({p: back[p] for p in added if p not in taken} == {p: others[p] for p in added if p not in taken},
+                  "the photos the other left are not searched again")
             wait_for(c, lambda: searched_in(yunet_list), lambda s: s == set(added) | {fresh}, tries=300)
-            # Over the channel either role is chosen, and named.
+            # Over the channel either role is chosen, and named; each searches
+            # what the other took, then nothing twice.
             check(c.call("faces.models.select", {"id": other["id"]}) == {"detector": other["id"]}, "the other chosen")
+            done, peak = peak_of(c, total + 1)
+            check(peak == len(taken) + 1, "the other searches what YuNet took back: %d" % peak)
             check(c.call("faces.models.select", {"id": "yunet-2023mar"}) == {"detector": "yunet-2023mar"},
                   "YuNet chosen")
-            wait_for(c, lambda: pump(c), lambda r: r.get("active") and r["pendingPhotos"] == 0, tries=300)
+            done, peak = peak_of(c, total + 1)
+            check(peak == len(taken) + 1, "and YuNet again: %d" % peak)
+            check({photo: regions(c, photo) for photo in added} == by_yunet, "YuNet's faces once more")
             back = on_frames_pumped(c)
             check(all(r["pendingPhotos"] == 0 and r["inFlight"] == 0 and r["searchedPhotos"] == total + 1 and
                       not r.get("searchingAgain") for r in back), "YuNet searches nothing twice: %r" % back)
@@ -630,6 +657,22 @@ def says_it_stopped(c, folder, name, german):
     return r
 
 
+def offers_install_again(c, folder, name):
+    """Settings > Faces in German with YuNet's file changed: its row offers
+    to download it again and to add its file, and the note under the
+    detectors says that nothing finds faces now; a shot of it."""
+    c.call("app.settings", {"tab": "faces"})
+    again = ["faces:download:yunet-2023mar", "faces:addFile:yunet-2023mar"]
+    wait_for(c, lambda: ids(c, "faces:"), lambda w: all(a in w for a in again), tries=300)
+    note = "Gerade findet nichts Gesichter: Installiere oben YuNet (Gesichtsdetektor) erneut."
+    shown = wait_for(c, lambda: [t["text"] for t in c.call("ui.texts", {"filter": "Gesichter"})],
+                     lambda t: note in t, tries=300)
+    check(not [t for t in shown if t.startswith("Gesichter werden von")], "no note says YuNet finds faces: %r" % shown)
+    e2e.at_rest(c, os.path.join(folder, name + ".png"))
+    c.call("ui.key", {"key": "Escape"})
+    wait_for(c, lambda: dialog(c), lambda d: not d)
+
+
 def a_model_file_that_changes(program, folder, xvfb, yunet):
     """The installed YuNet file changed while the scan runs: the photos
     left wait, and the scan, faces.pump, the People view and Settings >
@@ -652,6 +695,7 @@ def a_model_file_that_changes(program, folder, xvfb, yunet):
             wait_for(c, lambda: pump(c), lambda r: r.get("searchedPhotos", 0) >= 2, tries=600)
             changed(installed_file(folder, "yunet-2023mar"))
             r = says_it_stopped(c, folder, "detector-changed", german)
+            offers_install_again(c, folder, "detector-changed-again")
             check(r["error"] == why and r["active"], "faces.pump says why: %r" % r)
             left = r["pendingPhotos"]
             check(0 < left and r["searchedPhotos"] + left == len(added), "the photos left wait for it: %r" % r)

@@ -461,7 +461,6 @@ TEST(DngDecode, LiftsAndNormalisesAsPassesOverTheMosaicWould) {
     }
     raw::dngwrite::DngOptions options;
     options.compression = c.compression;
-    options.integer_deflate = true;  // 16-bit integers, as files of earlier builds have them
     options.tile_size = c.tile;
     auto bytes = raw::dngwrite::write_dng(img, options);
     ASSERT_TRUE(bytes) << bytes.error().message();

@@ -474,7 +474,7 @@ std::expected<std::vector<std::uint8_t>, RawError> write_dng(const RawImage& img
         strips.push_back(std::move(s));
       }
       b.set_image(tiff::writer::StripData{u32(rows), std::move(strips)});
-    } else if (opt.compression == Compression::Deflate && opt.integer_deflate) {
+    } else if (opt.compression == Compression::Deflate && !opt.deflate_as_float) {
       // Horizontal differencing (Predictor 2) row by row, then one zlib
       // stream per tile.
       b.set(258, Value::shorts(std::vector<std::uint16_t>(spp, 16)))
@@ -495,9 +495,8 @@ std::expected<std::vector<std::uint8_t>, RawError> write_dng(const RawImage& img
       });
       return write_tiled(order, b, static_cast<std::uint32_t>(tl.size), static_cast<std::uint32_t>(tl.size), made);
     } else if (opt.compression == Compression::Deflate) {
-      // The DNG specification allows Deflate for floating-point (and 32-bit
-      // integer) data only: the samples go as 32-bit floats, each the same
-      // number, under the same black and white levels.
+      // The samples go as 32-bit floats, each the same number, under the
+      // same black and white levels.
       RawImage as_floats = img;
       as_floats.data = Samples<float>(data.begin(), data.end());
       DngOptions floats = opt;

@@ -32,12 +32,10 @@ struct DngOptions {
   bool exif = false;
   Compression compression = Compression::LosslessJpeg;
   bool half_float = false;  // float samples under Deflate stored as half floats
-  // Integer samples go under Deflate as 32-bit floats of the same values
-  // (the DNG specification allows Deflate for floating-point data only);
-  // integer_deflate keeps them 16-bit integers with horizontal differencing,
-  // as files of earlier builds and other writers have them, for the tests
-  // that such files are still read.
-  bool integer_deflate = false;
+  // Integer samples under Deflate go as 16-bit integers with horizontal
+  // differencing; deflate_as_float writes them as 32-bit floats of the same
+  // values instead, the only Deflate raw data darktable and RawTherapee read.
+  bool deflate_as_float = false;
   std::uint32_t tile_size = 256;
   tiff::ByteOrder byte_order = tiff::ByteOrder::Little;
 };

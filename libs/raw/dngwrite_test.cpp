@@ -112,28 +112,38 @@ TEST(DngWrite, BayerMosaicRoundTripsInEveryEncoding) {
       auto back = raw::decode(*bytes);
       ASSERT_TRUE(back) << back.error().message();
       SCOPED_TRACE(static_cast<int>(compression));
-      // Lossless JPEG at the samples' precision; Deflate, which the DNG
-      // specification allows for floating-point data only, with the samples
-      // as 32-bit floats of the same values and the floating-point
-      // predictor.
+      expect_same(img, *back);
+      // Lossless JPEG at the samples' precision; Deflate with horizontal
+      // differencing in 16 bits.
       const auto ifd = tiff::Tiff::parse(*bytes)->ifds[0];
-      if (compression == Compression::Deflate) {
-        const auto& ints = std::get<0>(img.data);
-        ASSERT_TRUE(std::holds_alternative<raw::Samples<float>>(back->data));
-        EXPECT_EQ(std::get<1>(back->data), std::vector<float>(ints.begin(), ints.end()));
-        RawImage same = *back;
-        same.data = img.data;
-        expect_same(img, same);
-        EXPECT_EQ(ifd.u16(258), 32);
-        EXPECT_EQ(ifd.u16(339), 3);
-      } else {
-        expect_same(img, *back);
-        EXPECT_EQ(back->bits_per_sample, compression == Compression::LosslessJpeg ? 14u : 16u);
-      }
+      EXPECT_EQ(back->bits_per_sample, compression == Compression::LosslessJpeg ? 14u : 16u);
       EXPECT_EQ(ifd.u16(259), compression == Compression::Uncompressed ? 1 : compression == Compression::Deflate ? 8 : 7);
-      EXPECT_EQ(ifd.u16(317), compression == Compression::Deflate ? std::optional<std::uint16_t>(3) : std::nullopt);
+      EXPECT_EQ(ifd.u16(317), compression == Compression::Deflate ? std::optional<std::uint16_t>(2) : std::nullopt);
     }
   }
+}
+
+// Under Deflate as floats, the samples are 32-bit floats of the same values
+// with the floating-point predictor, the mosaic otherwise the same.
+TEST(DngWrite, DeflateAsFloatKeepsEverySample) {
+  const RawImage img = bayer(64, 48);
+  DngOptions opt;
+  opt.compression = Compression::Deflate;
+  opt.deflate_as_float = true;
+  auto bytes = write_dng(img, opt);
+  ASSERT_TRUE(bytes) << bytes.error().message();
+  auto back = raw::decode(*bytes);
+  ASSERT_TRUE(back) << back.error().message();
+  const auto& ints = std::get<0>(img.data);
+  ASSERT_TRUE(std::holds_alternative<raw::Samples<float>>(back->data));
+  EXPECT_EQ(std::get<1>(back->data), std::vector<float>(ints.begin(), ints.end()));
+  RawImage same = *back;
+  same.data = img.data;
+  expect_same(img, same);
+  const auto ifd = tiff::Tiff::parse(*bytes)->ifds[0];
+  EXPECT_EQ(ifd.u16(258), 32);
+  EXPECT_EQ(ifd.u16(339), 3);
+  EXPECT_EQ(ifd.u16(317), std::optional<std::uint16_t>(3));
 }
 
 TEST(DngWrite, LinearAndFloatImagesRoundTrip) {
@@ -163,8 +173,6 @@ TEST(DngWrite, LinearAndFloatImagesRoundTrip) {
     want.active_area = raw::Rect{0, 0, a.width, a.height};
     want.black_level.pattern = {64, 64, 64};  // one value written once per sample
     want.black_level.repeat_height = want.black_level.repeat_width = 1;
-    // Under Deflate the same numbers, as floats.
-    if (c == Compression::Deflate) want.data = raw::Samples<float>(cut.begin(), cut.end());
     expect_same(want, *back);
   }
 
@@ -251,7 +259,7 @@ TEST(DngWrite, TilesStripsAndPrecision) {
   p.bits_per_sample = 0;
   p.data = raw::Samples<std::uint16_t>(64, 0);
   EXPECT_EQ(ifd_of(p, Compression::LosslessJpeg, 256).second.u16(258), 2);
-  EXPECT_EQ(ifd_of(p, Compression::Deflate, 256).second.u16(258), 32);  // as floats
+  EXPECT_EQ(ifd_of(p, Compression::Deflate, 256).second.u16(258), 16);
 
   // Uncompressed strips of at most 64 KiB, a single row when a row is longer.
   RawImage wide = bayer(40000, 2);

@@ -342,6 +342,9 @@ std::expected<Exported, std::string> PreparedExport::run() && {
     opts.compression = *copy->dng == DngCompression::Lossless  ? raw::dngwrite::Compression::LosslessJpeg
                        : *copy->dng == DngCompression::Deflate ? raw::dngwrite::Compression::Deflate
                                                                : raw::dngwrite::Compression::Uncompressed;
+    // Under ZIP the samples go as floats: the other raw developers read
+    // Deflate raw data only in that form.
+    opts.deflate_as_float = true;
     auto dng = raw::dngwrite::write_dng(*image, opts);
     if (!dng) return std::unexpected(dng.error().message());
     e.bytes = std::move(*dng);

@@ -426,6 +426,26 @@ void Index::load() {
 
 // ---- Scanned
 
+Scanned::Scanned(Scanned&& other) noexcept
+    : path(std::exchange(other.path, std::nullopt)),
+      detector(std::move(other.detector)),
+      photos(std::move(other.photos)),
+      unsaved(std::exchange(other.unsaved, {})),
+      on_disk(std::exchange(other.on_disk, false)),
+      stale(std::exchange(other.stale, false)) {}
+
+Scanned& Scanned::operator=(Scanned&& other) noexcept {
+  if (this == &other) return *this;
+  (void)save();
+  path = std::exchange(other.path, std::nullopt);
+  detector = std::move(other.detector);
+  photos = std::move(other.photos);
+  unsaved = std::exchange(other.unsaved, {});
+  on_disk = std::exchange(other.on_disk, false);
+  stale = std::exchange(other.stale, false);
+  return *this;
+}
+
 Scanned::~Scanned() { (void)save(); }
 
 std::string_view Scanned::header() {
@@ -448,17 +468,26 @@ bool Scanned::add(PhotoId photo) {
   return true;
 }
 
+bool Scanned::remove(PhotoId photo) {
+  if (photos.erase(photo.value) == 0) return false;
+  std::erase(unsaved, photo.value);
+  stale = true;
+  return true;
+}
+
 std::expected<void, std::error_code> Scanned::save() {
   if (!path) {
     unsaved.clear();
+    stale = false;
     return {};
   }
-  if (unsaved.empty()) return {};
-  if (!on_disk) {
+  if (!unsaved_any()) return {};
+  if (!on_disk || stale) {
     std::string bytes = header_for(detector);
     for (const std::uint64_t id : photos) index_put64(bytes, id);
     if (auto r = index_write_whole(*path, bytes); !r) return r;
     on_disk = true;
+    stale = false;
     unsaved.clear();
     return {};
   }
@@ -477,6 +506,7 @@ void Scanned::reset(std::optional<fs::path> new_path, std::string new_detector) 
   photos.clear();
   unsaved.clear();
   on_disk = false;
+  stale = false;
   path = std::move(new_path);
   detector = std::move(new_detector);
   if (path) load();
@@ -491,6 +521,28 @@ void Scanned::load() {
   std::size_t at = head.size();
   for (; b.size() - at >= 8; at += 8) photos.insert(le_at(b, at, 8));
   on_disk = at == b.size();
+}
+
+std::vector<std::string> scanned_lists(const fs::path& library) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  fs::directory_iterator it(library, ec);
+  if (ec) return out;
+  constexpr std::string_view kPrefix = "face-scanned-", kSuffix = ".bin";
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (name == kScannedFile) {
+      out.emplace_back(kBuiltinDetector);
+    } else if (name.size() > kPrefix.size() + kSuffix.size() && name.starts_with(kPrefix) && name.ends_with(kSuffix)) {
+      const std::string id = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+      // Only the file the id names (never the built-in detector's under
+      // another name).
+      if (id != kBuiltinDetector && scanned_file(library, id) == it->path()) out.push_back(id);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 // ---- FileIdentity, Unreadable
@@ -610,6 +662,13 @@ std::expected<void, std::error_code> Removed::set_aside() {
 }
 
 std::expected<void, std::error_code> Removed::save() {
+  auto r = write();
+  if (r) failed.reset();
+  else failed = r.error().message();
+  return r;
+}
+
+std::expected<void, std::error_code> Removed::write() {
   if (!path) {
     unsaved.clear();
     return {};
@@ -648,6 +707,7 @@ void Removed::reset(std::optional<fs::path> new_path) {
   (void)save();
   boxes.clear();
   unsaved.clear();
+  failed.reset();
   on_disk = false;
   unusable.reset();
   path = std::move(new_path);
@@ -683,9 +743,12 @@ void Removed::load() {
 
 void FacesState::library_changed() {
   index.reset("", 0, std::nullopt);
+  others.clear();
   scanned.reset(std::nullopt);
+  detected_by.clear();
   unreadable.reset(std::nullopt);
   removed.reset(std::nullopt);
+  removed_retry_at.reset();
   searching_again = false;
   held.clear();
   stopped.reset();
@@ -702,6 +765,38 @@ void FacesState::library_changed() {
   retry_after.reset();
   last_save.reset();
   ++generation;
+}
+
+std::expected<void, std::error_code> FacesState::save_removed(bool at_once) {
+  if (removed.unsaved.empty()) return {};
+  const auto t = now();
+  if (!at_once && removed_retry_at && t < *removed_retry_at) return std::unexpected(std::error_code(EAGAIN, std::generic_category()));
+  const bool failing = removed.failed.has_value();
+  auto r = removed.save();
+  if (r) {
+    removed_retry_at.reset();
+    if (failing) base::log::info("engine::faces", "the removed face boxes are saved");
+    return r;
+  }
+  removed_retry_at = t + kRetryRemovedEvery;
+  if (!failing) base::log::warn("engine::faces", "could not save the removed face boxes: " + r.error().message());
+  return r;
+}
+
+std::expected<void, std::error_code> FacesState::save_searched() {
+  std::expected<void, std::error_code> out = scanned.save();
+  for (Scanned& other : others)
+    if (auto r = other.save(); !r && out) out = r;
+  return out;
+}
+
+bool FacesState::searched_unsaved() const {
+  return scanned.unsaved_any() ||
+         std::any_of(others.begin(), others.end(), [](const Scanned& o) { return o.unsaved_any(); });
+}
+
+void FacesState::take_over(PhotoId photo) {
+  for (Scanned& other : others) (void)other.remove(photo);
 }
 
 void FacesState::models_changed() {

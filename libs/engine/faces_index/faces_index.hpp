@@ -178,18 +178,21 @@ class Index {
 
 inline constexpr std::string_view kBuiltinDetector = "yunet-2023mar";
 
-// Scanned: the photos one detector has searched. Each detector keeps its
-// own list, so that another detector searches every photo again and a
-// return to an earlier one finds its list as it was: the built-in YuNet's
-// in "face-scanned.bin", any other's in "face-scanned-<id>.bin" (the same
-// format, naming that detector in its header).
+// Scanned: the photos one detector has searched, as far as their faces are
+// still its own. Each detector keeps its own list, so that another detector
+// searches every photo again: the built-in YuNet's in "face-scanned.bin",
+// any other's in "face-scanned-<id>.bin" (the same format, naming that
+// detector in its header). A photo whose faces another detector's search
+// replaced leaves the list (`remove`), so that the detector searches it
+// again once it is in use.
 class Scanned {
  public:
   Scanned() = default;
   Scanned(const Scanned&) = delete;
   Scanned& operator=(const Scanned&) = delete;
-  Scanned(Scanned&&) noexcept = default;
-  Scanned& operator=(Scanned&&) noexcept = default;
+  // A list moved from has no file: nothing of it is written again.
+  Scanned(Scanned&& other) noexcept;
+  Scanned& operator=(Scanned&& other) noexcept;
   ~Scanned();
 
   // header: the built-in YuNet's 20 bytes; header_for: a detector's.
@@ -199,6 +202,12 @@ class Scanned {
   void reset(std::optional<std::filesystem::path> path, std::string detector = std::string(kBuiltinDetector));
   // add: a photo searched; true when it was new to the set.
   bool add(PhotoId photo);
+  // remove: the photo's faces are no longer this detector's: it leaves the
+  // list, and the next save writes the file whole; false when it was not
+  // there.
+  bool remove(PhotoId photo);
+  // unsaved_any: something waits for the next save.
+  bool unsaved_any() const { return !unsaved.empty() || stale; }
 
   std::optional<std::filesystem::path> path;
   // detector: the id of the detector whose searches the list holds.
@@ -206,10 +215,16 @@ class Scanned {
   std::unordered_set<std::uint64_t> photos;
   std::vector<std::uint64_t> unsaved;
   bool on_disk = false;
+  // stale: the file holds photos removed since.
+  bool stale = false;
 
  private:
   void load();
 };
+
+// scanned_lists: the detectors with a list of searched photos in the
+// library folder, by their ids.
+std::vector<std::string> scanned_lists(const std::filesystem::path& library);
 
 // FileStamp: what tells a model file from the one loaded before: its
 // device and inode, size and times of change (a file copied over another
@@ -292,11 +307,15 @@ class Removed {
   std::unordered_map<std::uint64_t, std::vector<Quantised>> boxes;
   std::vector<std::pair<std::uint64_t, Quantised>> unsaved;
   bool on_disk = false;
+  // failed: why the last save could not write what is unsaved (the
+  // system's words); none once a save has written it.
+  std::optional<std::string> failed;
   // unusable: why the file under its name could not be used when loaded.
   std::optional<std::string> unusable;
 
  private:
   void load();
+  std::expected<void, std::error_code> write();
   std::expected<void, std::error_code> set_aside();
 };
 
@@ -391,7 +410,14 @@ struct FacesState {
   std::optional<std::uint64_t> pending_built_for;
   Index index;
   std::vector<PhotoId> pending;
+  // scanned: the list of the detector in use; others: those of the other
+  // detectors with a list in the library, from which a photo goes when
+  // the detector in use replaces its faces.
   Scanned scanned;
+  std::vector<Scanned> others;
+  // detected_by: the description of the faces the detector in use finds
+  // ("Detected by YuNet 2023mar").
+  std::string detected_by;
   std::optional<std::pair<std::string, std::shared_ptr<const faces::runtime::Embedder>>> model;
   // model_stamp: the stamp the loaded model's file had when it was loaded.
   std::optional<FileStamp> model_stamp;
@@ -431,8 +457,10 @@ struct FacesState {
   // unreadable: the photos given up on because their picture could not be
   // made, kept with their file's identity across sessions.
   Unreadable unreadable;
-  // removed: the face boxes the user removed, kept across sessions.
+  // removed: the face boxes the user removed, kept across sessions;
+  // removed_retry_at: while they cannot be written, the next try.
   Removed removed;
+  std::optional<Clock::time_point> removed_retry_at;
   // searching_again: the searches of this pass are another detector's
   // than the one the photos were searched with before.
   bool searching_again = false;
@@ -455,6 +483,19 @@ struct FacesState {
   std::function<Clock::time_point()> clock;
 
   Clock::time_point now() const { return clock ? clock() : Clock::now(); }
+  // save_removed: the removed face boxes written when some wait for it: at
+  // once with `now`, else while writing fails at most every
+  // kRetryRemovedEvery (a full disk that has room again takes them); the
+  // log says when writing them fails and when it works again.
+  std::expected<void, std::error_code> save_removed(bool now);
+  static constexpr auto kRetryRemovedEvery = std::chrono::seconds(2);
+  // save_searched: the lists of searched photos written (the one in use and
+  // the others'); the first error. searched_unsaved: one waits for it.
+  std::expected<void, std::error_code> save_searched();
+  bool searched_unsaved() const;
+  // take_over: the photo's faces are now the detector in use's: it leaves
+  // the other detectors' lists.
+  void take_over(PhotoId photo);
   // library_changed: another library's stores were opened: what is unsaved
   // goes to the old library's files, then everything is forgotten.
   void library_changed();

@@ -477,6 +477,8 @@ class Session {
                                                              std::optional<catalog::lock::LibraryLock> lock);
   [[nodiscard]] std::expected<const catalog::journal::LoadReport*, EngineError> loaded_report() const;
   [[nodiscard]] std::expected<void, EngineError> close_library();
+  // close_catalog: close_library's work but for the removed face boxes.
+  [[nodiscard]] std::expected<void, EngineError> close_catalog();
   // take_library_warnings: the warnings not handed out yet, in English or
   // through `translate` (given an English text or template, its
   // translation).
@@ -549,7 +551,11 @@ class Session {
   // writes fail: the queued operations; once the library's files were
   // replaced, the values they lack (counted once the session's copy is
   // written; before, the operations logged since the last snapshot too).
+  // The face boxes the user removed that could not be written are counted
+  // with them ("removed faces: " and the system's error).
   std::optional<std::pair<std::size_t, std::string>> unsaved() const;
+  // unsaved_catalog: the same of the catalog's changes alone.
+  std::optional<std::pair<std::size_t, std::string>> unsaved_catalog() const;
   void compact_soon();
   [[nodiscard]] std::expected<void, EngineError> compact_library();
   // view_json: the view as view.json text; save_view writes it at closing.

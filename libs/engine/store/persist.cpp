@@ -457,6 +457,9 @@ void Session::check_library_files(bool now) {
 
 void Session::persist_if_dirty() {
   if (!library) return;
+  // The face boxes the user removed that could not be written are tried
+  // again as the catalog's changes are.
+  (void)faces.save_removed(false);
   auto* lib = library::folder_library(*this);
   if (!lib) {
     if (!queued_ops.empty()) (void)persist();
@@ -480,6 +483,16 @@ void Session::persist_if_dirty() {
 }
 
 std::optional<std::pair<std::size_t, std::string>> Session::unsaved() const {
+  auto catalog_part = unsaved_catalog();
+  // The face boxes removed by the user that could not be written count as
+  // changes too.
+  if (faces.removed.unsaved.empty() || !faces.removed.failed) return catalog_part;
+  const std::size_t boxes = faces.removed.unsaved.size();
+  if (catalog_part) return std::make_pair(catalog_part->first + boxes, std::move(catalog_part->second));
+  return std::make_pair(boxes, "removed faces: " + *faces.removed.failed);
+}
+
+std::optional<std::pair<std::size_t, std::string>> Session::unsaved_catalog() const {
   const auto* lib = library::folder_library(*this);
   if (!lib) return std::nullopt;
   if (const auto& replaced = lib->journal.replaced()) {

@@ -1309,6 +1309,16 @@ void Session::keep_library_as_is() {
 }
 
 std::expected<void, EngineError> Session::close_library() {
+  auto closed = close_catalog();
+  // The face boxes the user removed, when they could not be written yet:
+  // a close that cannot write them says so, as one that cannot write the
+  // catalog's changes does.
+  if (auto r = faces.save_removed(true); !r && closed)
+    return std::unexpected(EngineError::not_saved("removed faces: " + r.error().message()));
+  return closed;
+}
+
+std::expected<void, EngineError> Session::close_catalog() {
   if (finish_sidecar_writes && library) finish_sidecar_writes(*this);
   if (!library) return {};
   // Saving the library as it is now, or opening a kept copy: done first.
@@ -1319,9 +1329,11 @@ std::expected<void, EngineError> Session::close_library() {
   // What the face scan found since its last save (it saves at most every
   // three seconds) is kept too: the photos searched are not searched again.
   if (auto r = faces.index.save(); !r) base::log::warn("engine::faces", "could not save the face embeddings: " + r.error().message());
-  if (auto r = faces.scanned.save(); !r) {
+  if (auto r = faces.save_searched(); !r) {
     base::log::warn("engine::faces", "could not save the list of searched photos: " + r.error().message());
   }
+  if (auto r = faces.unreadable.save(); !r)
+    base::log::warn("engine::faces", "could not save the list of unreadable photos: " + r.error().message());
   // Closed already and nothing changed since (quitting asks the closing
   // snapshot first, the shut-down once more): nothing more to write.
   if (auto* closed = library::folder_library(*this); closed && closed->closed_at && !interaction &&

@@ -20,6 +20,7 @@
 
 #include "base/fork_server_testing.hpp"
 #include "base/log.hpp"
+#include "base/testing_disk.hpp"
 #include "catalog/internal/fs.hpp"
 #include "catalog/lock.hpp"
 #include "catalog/safe_file.hpp"
@@ -2321,29 +2322,7 @@ TEST(LibraryStore, AFileKeptAsideIsNeverWrittenOver) {
   EXPECT_EQ(read_file(folder / "catalog.snap"), garbage);
 }
 
-// SmallDisk: a file system of its own of `bytes` (a tmpfs, mounted while
-// it lives), for a settings folder that fills up; none when this process
-// may not mount one.
-struct SmallDisk {
-  ScratchDir dir;
-  bool mounted = false;
-  explicit SmallDisk(std::size_t bytes) {
-    mounted = ::geteuid() == 0 &&
-              ::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) == 0;
-  }
-  ~SmallDisk() {
-    if (mounted) ::umount2(dir.path().c_str(), MNT_DETACH);
-  }
-  // fill: a file that takes the room left (all of it but `spare` bytes).
-  void fill(std::size_t spare = 0) {
-    std::ofstream out(dir / "filler", std::ios::binary);
-    const std::string block(4096, 'x');
-    std::error_code ec;
-    while (out && fs::space(dir.path(), ec).available > spare + block.size()) out.write(block.data(), block.size());
-    out.flush();
-  }
-  void make_room() { fs::remove(dir / "filler"); }
-};
+using base::testing::SmallDisk;
 
 // The program's own record stops while the library is open: the settings
 // disk fills up, the own log and its folder are made immutable, or another

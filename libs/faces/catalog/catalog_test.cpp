@@ -163,6 +163,12 @@ TEST(FaceDraft, NamesAndIdsFromTheFileName) {
   EXPECT_EQ(faces::suggest::make_id("Été_x.onnx", "ab"), "custom-t--x-ab");
   EXPECT_EQ(faces::suggest::make_id(std::string(45, 'a') + ".onnx", sha), "custom-" + std::string(40, 'a') + "-0123abcd");
   EXPECT_EQ(faces::suggest::display_name(std::string(70, 'z')), std::string(60, 'z') + " (your model)");
+  // The name that tells a file from others of its name has its id's digits,
+  // also after a long name and without one.
+  EXPECT_EQ(faces::suggest::distinct_name("detector.onnx", sha), "detector 0123abcd (your model)");
+  EXPECT_EQ(faces::suggest::distinct_name(std::string(70, 'z') + ".onnx", sha),
+            std::string(51, 'z') + " 0123abcd (your model)");
+  EXPECT_EQ(faces::suggest::distinct_name(".onnx", sha), "0123abcd (your model)");
 }
 
 TEST(FaceDraft, VerdictsOfTheRules) {

@@ -1,5 +1,7 @@
 #include "faces/suggest/suggest.hpp"
 
+#include <algorithm>
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -105,6 +107,9 @@ Verdict detector_draft(const onnx::OnnxInfo& info, std::string_view sha256, std:
                        found(info) + ")"};
   const auto n = static_cast<std::uint32_t>(*side);
   manifest::ModelManifest m = draft_base(file_name, sha256, size, manifest::Role::detector);
+  // Its faces are described by its name ("Detected by …") in every library
+  // and for good: the name tells it from every other file, as its id does.
+  m.name = distinct_name(file_name, sha256);
   m.input = {n, n, manifest::Colour::bgr, {0, 0, 0}, {1, 1, 1}, manifest::Resize::letterbox};
   m.output.v = manifest::Detector{"yunet-v2"};
   m.thresholds.score = 0.6f;
@@ -119,14 +124,17 @@ Verdict detector_draft(const onnx::OnnxInfo& info, std::string_view sha256, std:
 
 }  // namespace
 
-std::string display_name(std::string_view file_name) {
-  const std::string_view s = stem(file_name);
-  // Code points without the controls, at most 60 of them.
+namespace {
+
+// named: the stem's first `room` code points without the controls, white
+// space trimmed, then " {tag}" when there is a tag, followed by " (your
+// model)"; "Custom face model" when that leaves nothing.
+std::string named(std::string_view s, std::size_t room, std::string_view tag) {
   std::vector<UChar32> kept;
   const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
   const auto n = static_cast<std::int32_t>(s.size());
   std::int32_t i = 0;
-  while (i < n && kept.size() < 60) {
+  while (i < n && kept.size() < room) {
     UChar32 c = 0;
     U8_NEXT(p, i, n, c);
     if (c < 0) c = 0xFFFD;
@@ -136,7 +144,6 @@ std::string display_name(std::string_view file_name) {
   std::size_t first = 0, last = kept.size();
   while (first < last && u_isUWhiteSpace(kept[first])) ++first;
   while (last > first && u_isUWhiteSpace(kept[last - 1])) --last;
-  if (first == last) return "Custom face model";
   std::string out;
   for (std::size_t k = first; k < last; ++k) {
     char buf[4];
@@ -145,7 +152,19 @@ std::string display_name(std::string_view file_name) {
     U8_APPEND(reinterpret_cast<std::uint8_t*>(buf), len, 4, kept[k], failed);
     if (!failed) out.append(buf, static_cast<std::size_t>(len));
   }
+  if (!tag.empty()) out += (out.empty() ? "" : " ") + std::string(tag);
+  if (out.empty()) return "Custom face model";
   return out + " (your model)";
+}
+
+}  // namespace
+
+std::string display_name(std::string_view file_name) { return named(stem(file_name), 60, {}); }
+
+std::string distinct_name(std::string_view file_name, std::string_view sha256) {
+  // The digest's first 8 hex digits, as the id has them, after at most 51
+  // of the stem's characters: at most 60 before " (your model)".
+  return named(stem(file_name), 51, sha256.substr(0, std::min<std::size_t>(8, sha256.size())));
 }
 
 std::string make_id(std::string_view file_name, std::string_view sha256) {

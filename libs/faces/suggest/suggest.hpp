@@ -37,6 +37,10 @@ Verdict suggest_with(const onnx::OnnxInfo& info, std::string_view sha256, std::u
                      std::string_view file_name, const std::vector<manifest::ModelManifest>& catalogue,
                      const known::Table& known);
 std::string display_name(std::string_view file_name);
+// distinct_name: the display name with the first 8 hex digits of the file's
+// SHA-256 after the stem ("detector 6c30cac8 (your model)"), which tells
+// files of one name apart.
+std::string distinct_name(std::string_view file_name, std::string_view sha256);
 std::string make_id(std::string_view file_name, std::string_view sha256);
 
 }  // namespace faces::suggest

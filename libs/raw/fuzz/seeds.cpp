@@ -130,7 +130,6 @@ std::vector<Seed> seeds() {
     opt.tile_size = 16;
     opt.byte_order = c == dngwrite::Compression::Uncompressed ? tiff::ByteOrder::Big : tiff::ByteOrder::Little;
     opt.xmp = "<x/>";
-    opt.integer_deflate = true;  // 16-bit integers under Deflate, as other writers make them
     out.emplace_back(name, *dngwrite::write_dng(bayer(24, 18), opt));
   }
   // The writer codes integer samples as lossless JPEG; other programs'

@@ -224,6 +224,7 @@ constexpr std::string_view kKnownTexts[] = {
     "keyword names can't be empty",
     // where the library's changes could not be written
     "catalog storage: {}",
+    "removed faces: {}",
     // why a photo's original is not opened in another program
     "no such photo",
     "a demo photo has no original file",

@@ -263,6 +263,8 @@ const Tex* Renderer::variant(const RenderJob& job) {
   return t != textures.end() ? &t->second : nullptr;
 }
 
+bool Renderer::has_variant(std::uint64_t key) const { return textures.contains(Slot::variant(key)); }
+
 void Renderer::release(const Slot& slot) {
   textures.erase(slot);
   stage_caches.erase(slot);

@@ -312,6 +312,8 @@ class Renderer {
   // variant: the texture of the job's Variant slot, else requested (none).
   // (the job is copied only when it is requested).
   const Tex* variant(const engine::media::RenderJob& job);
+  // has_variant: the texture of the Variant slot of that job key is made.
+  bool has_variant(std::uint64_t key) const;
   // job_for: the job as request would run it.
   engine::media::RenderJob job_for(const Slot& slot, engine::media::RenderJob job) const;
   void release(const Slot& slot);

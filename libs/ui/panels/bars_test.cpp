@@ -829,6 +829,19 @@ TEST(Notices, RunningJobsAskFirstAndQuitAnywayStopsThem) {
   EXPECT_TRUE(app.may_close());          // jobs that are stopping don't count
 }
 
+// unsaved_shown: the top bar, drawn once, shows its saving indicator's
+// warning.
+bool unsaved_shown(OmbrevalisApp& app) {
+  gui::testing::HarnessOptions o;
+  o.size = gui::vec2(1200, 200);
+  gui::testing::Harness h(o, [&](gui::Ui& ui) {
+    topbar::show(app, ui);
+    app.widget_registry = widgets::take_registry(ui.ctx());
+  });
+  h.run();
+  return has(app, "indicator:unsaved");
+}
+
 TEST(Notices, ChangesThatCannotBeWrittenAskFirst) {
   base::testing::TempDir dir("ov-notices");
   const std::filesystem::path folder = dir.path() / "L";
@@ -839,19 +852,10 @@ TEST(Notices, ChangesThatCannotBeWrittenAskFirst) {
   (void)app.run("album.create", *json::parse(R"({"name": "Sea"})"));
   (void)app.session.persist();
   ASSERT_TRUE(app.session.unsaved());
-  {
-    // The top bar's saving indicator warns, its tooltip names the risk.
-    gui::testing::HarnessOptions o;
-    o.size = gui::vec2(1200, 200);
-    gui::testing::Harness h(o, [&](gui::Ui& ui) {
-      topbar::show(app, ui);
-      app.widget_registry = widgets::take_registry(ui.ctx());
-    });
-    h.run();
-    EXPECT_TRUE(has(app, "indicator:unsaved"));
-    const auto [n, error] = *app.session.unsaved();
-    EXPECT_TRUE(topbar::unsaved_tooltip(Locale::En, n, error).ends_with("would lose it."));
-  }
+  // The top bar's saving indicator warns, its tooltip names the risk.
+  EXPECT_TRUE(unsaved_shown(app));
+  const auto [n, error] = *app.session.unsaved();
+  EXPECT_TRUE(topbar::unsaved_tooltip(Locale::En, n, error).ends_with("would lose it."));
   EXPECT_FALSE(app.may_close());
   ASSERT_TRUE(app.quit_prompt);
   EXPECT_EQ(app.quit_prompt->kind, QuitPrompt::Kind::Unsaved);
@@ -867,6 +871,49 @@ TEST(Notices, ChangesThatCannotBeWrittenAskFirst) {
   EXPECT_TRUE(app.quit_confirmed);
   EXPECT_TRUE(app.state.quitRequested);
   EXPECT_TRUE(app.may_close());
+}
+
+// A face box removed while its file cannot be written: the window says
+// that the change is not written (the top bar, and quitting asks first, in
+// the language); once it can be, Try Saving Again writes it and lets the
+// window go.
+TEST(Notices, AFaceRemovedThatCannotBeWrittenAsksFirst) {
+  base::testing::TempDir dir("ov-notices");
+  const std::filesystem::path folder = dir.path() / "L";
+  OmbrevalisApp app;
+  ASSERT_TRUE(app.session.open_library(folder, true));
+  const auto id = app.session.catalog.photos().begin()->first;
+  auto meta = app.session.catalog.photo(id)->meta;
+  meta.regions.push_back({geom::Rect{0.2, 0.2, 0.4, 0.4}, meta::region::Face{}, std::nullopt,
+                          std::string("Detected by YuNet 2023mar")});
+  ASSERT_TRUE(app.session.apply_system(catalog::Op(catalog::ops::SetMeta{id, meta})));
+  // The file is written through its "part" sibling: a folder there, and
+  // writing it fails.
+  std::filesystem::create_directories(folder / "face-removed.part");
+  ASSERT_TRUE(app.run("photo.removeRegion", json::Value(json::Object{{"id", id.value}, {"index", 0}})));
+  const auto unsaved = app.session.unsaved();
+  ASSERT_TRUE(unsaved);
+  const std::string why = std::generic_category().message(EISDIR);
+  EXPECT_EQ(*unsaved, std::make_pair(std::size_t{1}, "removed faces: " + why));
+  EXPECT_EQ(notices::unsaved_text(Locale::De, 1, unsaved->second),
+            "Nicht auf den Datenträger geschriebene Änderungen: 1: entfernte Gesichter: Ist ein Verzeichnis\nWenn du "
+            "jetzt beendest, gehen diese Änderungen verloren.");
+  EXPECT_TRUE(unsaved_shown(app));
+  EXPECT_FALSE(app.may_close());
+  ASSERT_TRUE(app.quit_prompt);
+  EXPECT_EQ(app.quit_prompt->kind, QuitPrompt::Kind::Unsaved);
+  EXPECT_EQ(app.quit_prompt->text,
+            "1 change couldn't be written to disk: removed faces: " + why + "\nIf you quit now, it is lost.");
+  auto harness = notices_harness(app);
+  gui::testing::Harness& h = *harness;
+  h.run();
+  std::filesystem::remove(folder / "face-removed.part");
+  h.click_at(where(app, "button:quitRetry").center());
+  h.run();
+  EXPECT_FALSE(app.quit_prompt);
+  EXPECT_TRUE(app.state.quitRequested);
+  EXPECT_FALSE(app.session.unsaved());
+  EXPECT_TRUE(std::filesystem::exists(folder / "face-removed.bin"));
 }
 
 // Quitting when only the closing snapshot fails: asked first in the

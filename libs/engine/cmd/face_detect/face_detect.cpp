@@ -145,12 +145,16 @@ Loads loads() {
 std::string detector_name(const Session& session) {
   if (!session.face_model_dir) return std::string(kDetectorName);
   const auto chosen = face_models::chosen_detector(*session.face_model_dir);
-  if (!chosen || *chosen == kDetectorId) return std::string(kDetectorName);
-  const fs::path dir = fs::path(*session.face_model_dir) / *chosen;
+  return detector_name(session, chosen.value_or(std::string(kDetectorId)));
+}
+
+std::string detector_name(const Session& session, std::string_view id) {
+  if (!session.face_model_dir || id == kDetectorId) return std::string(kDetectorName);
+  const fs::path dir = fs::path(*session.face_model_dir) / std::string(id);
   const auto text = face_models::read_capped(dir / "face-model.json", face_models::kManifestCap);
-  if (!text) return *chosen;
+  if (!text) return std::string(id);
   const auto m = faces::manifest::parse(*text);
-  return m ? m->name : *chosen;
+  return m ? m->name : std::string(id);
 }
 
 Rgb rgb_of(const raster::Image<raster::Rgba8>& image) {
@@ -185,15 +189,7 @@ json::Value face_json(const faces::yunet::Face& face) {
                                   {"landmarks", json::Value(std::move(landmarks))}});
 }
 
-namespace {
-
-// detected: an unnamed region a detector made, which another detection
-// replaces (a region named, or moved by hand, has lost that description).
-bool detected(const meta::Region& r) {
-  return !r.name && r.description && r.description->starts_with(kDetectedBy);
-}
-
-}  // namespace
+bool detected(const meta::Region& r) { return !r.name && r.description && r.description->starts_with(kDetectedBy); }
 
 bool overlapping(const geom::Rect& a, const geom::Rect& b) {
   const double iw = std::max(0.0, std::min(a.x1, b.x1) - std::max(a.x0, b.x0));
@@ -201,6 +197,14 @@ bool overlapping(const geom::Rect& a, const geom::Rect& b) {
   const double inter = iw * ih;
   const double uni = (a.x1 - a.x0) * (a.y1 - a.y0) + (b.x1 - b.x0) * (b.y1 - b.y0) - inter;
   return uni > 0 && inter / uni >= 0.3;
+}
+
+bool removed_face(const geom::Rect& removed, const geom::Rect& box) {
+  if (overlapping(removed, box)) return true;
+  const double iw = std::max(0.0, std::min(removed.x1, box.x1) - std::max(removed.x0, box.x0));
+  const double ih = std::max(0.0, std::min(removed.y1, box.y1) - std::max(removed.y0, box.y0));
+  const double area = (box.x1 - box.x0) * (box.y1 - box.y0);
+  return area > 0 && iw * ih > 0.5 * area;
 }
 
 std::vector<meta::Region> replace_detected(const std::vector<meta::Region>& regions,
@@ -211,10 +215,9 @@ std::vector<meta::Region> replace_detected(const std::vector<meta::Region>& regi
     if (!detected(r)) kept.push_back(r);
   const std::size_t n = kept.size();
   for (const geom::Rect& f : found) {
-    const auto covers = [&](const geom::Rect& other) { return overlapping(other, f); };
     if (std::any_of(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(n),
-                    [&](const meta::Region& k) { return covers(k.rect); }) ||
-        std::any_of(removed.begin(), removed.end(), covers))
+                    [&](const meta::Region& k) { return overlapping(k.rect, f); }) ||
+        std::any_of(removed.begin(), removed.end(), [&](const geom::Rect& r) { return removed_face(r, f); }))
       continue;
     meta::Region add;
     add.rect = f;

@@ -67,6 +67,8 @@ Loads loads();
 // detector_name: the name detections are described by: "YuNet 2023mar" for
 // the built-in detector, else the chosen detector's own name.
 std::string detector_name(const Session& session);
+// detector_name: the name of the installed detector `id`.
+std::string detector_name(const Session& session, std::string_view id);
 
 // Rgb: a picture as packed 8-bit RGB, row after row.
 struct Rgb {
@@ -80,12 +82,19 @@ std::expected<Rgb, std::string> render_rgb(media::RenderJob job);
 
 json::Value face_json(const faces::yunet::Face& face);
 
+// detected: an unnamed region a detector made, which another detection
+// replaces (a region named, or moved by hand, has lost that description).
+bool detected(const meta::Region& r);
 // overlapping: the two boxes overlap by IoU 0.3 or more.
 bool overlapping(const geom::Rect& a, const geom::Rect& b);
+// removed_face: `box` is the face the user removed at `removed`: they
+// overlap by IoU 0.3 or more, or most of `box` (more than half of it) lies
+// inside `removed`.
+bool removed_face(const geom::Rect& removed, const geom::Rect& box);
 // replace_detected: the regions after a detection: the unnamed ones an
 // earlier detection made removed (those named or moved by hand kept), the
-// faces found added where they overlap no kept region nor a box in
-// `removed` (boxes the user removed) by IoU 0.3 or more.
+// faces found added where they overlap no kept region by IoU 0.3 or more
+// and are none of the faces in `removed` (boxes the user removed).
 std::vector<meta::Region> replace_detected(const std::vector<meta::Region>& regions,
                                            const std::vector<faces::yunet::Face>& faces,
                                            std::string_view by = kDetectorName,

@@ -128,9 +128,12 @@ TEST(FacesDetect, ADetectorInstalledFromItsFile) {
   EXPECT_EQ(json::to_text(*seen->find("kind")), "\"draft\"");
   const json::Value& model = *seen->find("model");
   EXPECT_EQ(json::to_text(*model.find("role")), "\"detector\"");
-  EXPECT_EQ(json::to_text(*model.find("name")), "\"my_yunet (your model)\"");
   const std::string id = *model.find("id")->if_string();
   EXPECT_TRUE(id.starts_with("custom-my-yunet-")) << id;
+  // Its name has the digits its id has: the faces it finds are described
+  // by it in every library.
+  const std::string name = "my_yunet " + id.substr(id.size() - 8) + " (your model)";
+  EXPECT_EQ(*model.find("name")->if_string(), name);
   EXPECT_EQ(json::to_text(seen->find("assumptions")->as_array().at(0)),
             "\"A face detector of the YuNet family: pictures are fitted into 64 × 64 pixels.\"");
   // Only the value true accepts its licence; a string "true" does not.
@@ -161,10 +164,10 @@ TEST(FacesDetect, ADetectorInstalledFromItsFile) {
   // Faces are found with it, and stored under its name.
   const auto r = f.s.execute("faces.detect", j(R"({"ids":[1]})"));
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(json::to_text(*r->find("detector")), "\"my_yunet (your model)\"");
+  EXPECT_EQ(*r->find("detector")->if_string(), name);
   EXPECT_EQ(r->find("photos")->as_array().at(0).find("faces")->as_array().size(), 2u);
   ASSERT_EQ(f.regions(1).size(), 2u);
-  EXPECT_EQ(f.regions(1)[0].description, "Detected by my_yunet (your model)");
+  EXPECT_EQ(f.regions(1)[0].description, "Detected by " + name);
   // Removed, it is no longer chosen, and nothing is left to find faces with.
   ASSERT_TRUE(f.s.execute("faces.models.remove", j(R"({"id":")" + id + "\"}")));
   EXPECT_EQ(cmd::face_models::read_settings(f.dir / "models").detector, std::nullopt);
@@ -195,14 +198,15 @@ TEST(FacesDetect, ADetectorLaidOutAsTheReleasedYunetInstallsFromItsFileAndDetect
   EXPECT_EQ(cmd::face_models::read_settings(f.dir / "models").detector, id);
   const auto first = f.s.execute("faces.detect", j(R"({"ids":[1, 2]})"));
   ASSERT_TRUE(first) << first.error().message();
-  EXPECT_EQ(json::to_text(*first->find("detector")), "\"yunet_like (your model)\"");
+  const std::string name = "yunet_like " + id.substr(id.size() - 8) + " (your model)";
+  EXPECT_EQ(*first->find("detector")->if_string(), name);
   const auto& photos = first->find("photos")->as_array();
   ASSERT_EQ(photos.size(), 2u);
   // Its untrained weights, their scores raised, see faces in both pictures.
   EXPECT_FALSE(f.regions(1).empty());
   EXPECT_FALSE(f.regions(2).empty());
   const std::string found = brief(f.regions(1)) + "|" + brief(f.regions(2));
-  for (const auto& r : f.regions(1)) EXPECT_EQ(r.description, "Detected by yunet_like (your model)");
+  for (const auto& r : f.regions(1)) EXPECT_EQ(r.description, "Detected by " + name);
   // Found again on the same pictures (the stored faces cleared first): the
   // same faces.
   f.regions(1).clear();
@@ -328,6 +332,31 @@ TEST(FacesDetect, OverlapWithKeptRegions) {
   }
 }
 
+
+// A box found mostly inside one the user removed (more than half of it)
+// is the removed face, whatever their IoU; one mostly outside, or a larger
+// box around it, is another face. Against the removed box [0, 0.2]², boxes
+// 0.12 wide and 0.2 tall from x0.
+TEST(FacesDetect, ABoxMostlyInsideARemovedOneIsTheRemovedFace) {
+  const geom::Rect removed{0, 0, 0.2, 0.2};
+  struct Case {
+    const char* what;
+    geom::Rect found;
+    bool added;
+  };
+  const Case cases[] = {
+      {"the removed box itself", removed, false},
+      {"58 % inside it, IoU 0.28", {0.13, 0, 0.25, 0.2}, false},
+      {"42 % inside it, IoU 0.19", {0.15, 0, 0.27, 0.2}, true},
+      {"around it, a quarter inside, IoU 0.25", {-0.1, -0.1, 0.3, 0.3}, true},
+      {"beside it", {0.5, 0.5, 0.7, 0.7}, true},
+  };
+  for (const Case& c : cases) {
+    const auto out = face_detect::replace_detected({}, std::vector<geom::Rect>{c.found}, "T", {&removed, 1});
+    EXPECT_EQ(out.size(), c.added ? 1u : 0u) << c.what;
+    EXPECT_EQ(face_detect::removed_face(removed, c.found), !c.added) << c.what;
+  }
+}
 
 // A 1024-pixel photo of skin with one face marker (a blue block the test
 // detector fires on: a 256-pixel face centred on it) and three dark round

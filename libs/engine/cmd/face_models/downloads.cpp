@@ -42,8 +42,11 @@ R download(Session& s, const json::Value& p) {
                                "`faces.models.list`) and pass `acknowledged: true` once they agree"));
   }
   const fs::path folder = *s.face_model_dir;
+  // Installed and usable: nothing to fetch; one whose file cannot be used
+  // (changed since it was installed) is fetched again, and replaced.
   for (const auto& m : installed_models(folder))
-    if (m.manifest.id == id) return std::unexpected(bad(kId, "that model is already installed"));
+    if (m.manifest.id == id && problem_of(s, folder, m.manifest).is_null())
+      return std::unexpected(bad(kId, "that model is already installed"));
   const std::string host = d->host();
   std::string name = id;
   bool named = false;

@@ -128,6 +128,19 @@ TEST(FaceModelDownloads, PinnedModelsAreFetchedCheckedInstalledAndChosen) {
   ASSERT_TRUE(found) << found.error().message();
   EXPECT_EQ(json::to_text(*found->find("detector")), "\"YuNet 2023mar\"");
   EXPECT_EQ(found->find("photos")->as_array().at(0).find("faces")->as_array().size(), 2u);
+  // Downloaded again only once its file cannot be used (a weight changed
+  // in place): then it is fetched, and replaces the changed file.
+  EXPECT_EQ(lib.run("faces.models.download", R"({"acknowledged":true,"id":"yunet-2023mar"})"),
+            "error: invalid parameters for `faces.models.download`: that model is already installed");
+  std::string changed = repo.detector;
+  changed[changed.size() / 2] = static_cast<char>(changed[changed.size() / 2] ^ 1);
+  base::testing::write_file(dir / "model.onnx", changed);
+  EXPECT_TRUE(lib.run("faces.detect", R"({"ids":[1]})").starts_with("error: the installed YuNet file has changed"));
+  EXPECT_EQ(lib.downloaded("yunet-2023mar"),
+            R"({"downloads":[{"from":"127.0.0.1:)" + std::to_string(repo.server.port()) +
+                R"(","id":"yunet-2023mar","state":"installed"}],"running":false})");
+  EXPECT_EQ(base::testing::read_file(dir / "model.onnx"), repo.detector);
+  EXPECT_TRUE(lib.s.execute("faces.detect", j(R"({"ids":[1]})")));
   // The recogniser: fetched, installed, chosen and switched on.
   EXPECT_EQ(lib.downloaded("sface-2021dec"),
             R"({"downloads":[{"from":"127.0.0.1:)" + std::to_string(repo.server.port()) +

@@ -55,6 +55,8 @@ struct Installed {
 std::optional<std::string> read_capped(const std::filesystem::path& path, std::size_t limit);
 // write_atomic: through the "part" sibling, synced, renamed, folder synced.
 std::expected<void, EngineError> write_atomic(const std::filesystem::path& target, std::string_view bytes);
+// write_whole: the same, failing with the system's error number.
+std::expected<void, int> write_whole(const std::filesystem::path& target, std::string_view bytes);
 FaceSettings read_settings(const std::filesystem::path& folder);
 std::string settings_text(const FaceSettings& s);
 std::expected<void, EngineError> write_settings(const std::filesystem::path& folder, const FaceSettings& s);
@@ -68,6 +70,11 @@ using faces_index::stamp_of;
 // settings name while it is installed, else the built-in YuNet when its
 // model.onnx and face-model.json are there, else none.
 std::optional<std::string> chosen_detector(const std::filesystem::path& folder);
+
+// problem_of: why the installed model in use cannot be used (its file
+// changed since it was installed, say), as loading it found; null when
+// nothing is known against it.
+json::Value problem_of(Session& s, const std::filesystem::path& folder, const faces::manifest::ModelManifest& m);
 
 void refresh_catalog(Session& s);
 std::vector<faces::manifest::ModelManifest> catalog_manifests(const Session& s);

@@ -283,7 +283,15 @@ std::expected<json::Value, EngineError> install_file(Session& s, std::string_vie
   if (const auto* u = std::get_if<faces::suggest::Unsupported>(&in.verdict)) {
     return std::unexpected(bad(id, "this model cannot be used: " + u->reason));
   }
-  const faces::manifest::ModelManifest m = *manifest_of(in.verdict);
+  faces::manifest::ModelManifest m = *manifest_of(in.verdict);
+  // Two models of the user's are told apart by their names: a draft named
+  // as another installed model is has its digest's first digits in it.
+  if (std::holds_alternative<faces::suggest::Draft>(in.verdict)) {
+    const auto all = installed_models(folder);
+    if (std::any_of(all.begin(), all.end(),
+                    [&](const Installed& i) { return i.manifest.id != m.id && i.manifest.name == m.name; }))
+      m.name = faces::suggest::distinct_name(in.file_name, in.sha256);
+  }
   if (auto c = faces::manifest::validate(m); !c) {
     return std::unexpected(bad(id, "`" + c.error().field + "` is not valid: " + c.error().message));
   }
@@ -339,13 +347,22 @@ std::expected<json::Value, EngineError> install_file(Session& s, std::string_vie
   }
   fs::rename(part, dir / "model.onnx", ec);
   if (ec) return undone(fail(ec));
-  if (auto w = write_atomic(dir / "face-model.json", faces::manifest::to_text(m)); !w) return std::unexpected(std::move(w.error()));
   json::Value record(json::Object{{"acceptedAt", s.now()},
                                   {"commercial", commercial_text(m.licence.commercial)},
                                   {"fileName", in.file_name},
                                   {"licence", m.licence.name},
                                   {"selfTest", *tested}});
-  if (auto w = write_atomic(dir / "installed.json", json::to_pretty(record)); !w) return std::unexpected(std::move(w.error()));
+  // A model is installed with its manifest and the record of the terms
+  // accepted, or not at all: what was written goes when either cannot be.
+  const auto unwritten = [&](std::string_view what, int e) {
+    for (const char* name : {"installed.json", "face-model.json", "model.onnx"}) remove_quietly(dir / name);
+    return undone(EngineError::message_text("could not write " + std::string(what) + ", so it is not installed: " +
+                                            errno_text(e)));
+  };
+  if (auto w = write_whole(dir / "installed.json", json::to_pretty(record)); !w)
+    return unwritten("the record of the model's accepted terms", w.error());
+  if (auto w = write_whole(dir / "face-model.json", faces::manifest::to_text(m)); !w)
+    return unwritten("the model's manifest", w.error());
   const fs::path src(source);
   if (src.parent_path().lexically_normal() == (folder / ".downloads").lexically_normal()) {
     remove_quietly(src);

@@ -71,15 +71,21 @@ std::optional<std::string> read_capped(const fs::path& path, std::size_t limit) 
 }
 
 std::expected<void, EngineError> write_atomic(const fs::path& target, std::string_view bytes) {
+  if (auto r = write_whole(target, bytes); !r)
+    return std::unexpected(EngineError::message_text("could not write " + target.string() + ": " + system_text(r.error())));
+  return {};
+}
+
+std::expected<void, int> write_whole(const fs::path& target, std::string_view bytes) {
   fs::path part = target;
   part.replace_extension("part");
   const auto fail = [&](int e) {
     std::error_code ec;
     fs::remove(part, ec);
-    return std::unexpected(EngineError::message_text("could not write " + target.string() + ": " + system_text(e)));
+    return std::unexpected(e);
   };
   const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(EngineError::message_text("could not write " + target.string() + ": " + system_text(errno)));
+  if (fd < 0) return std::unexpected(errno);
   std::string_view rest = bytes;
   while (!rest.empty()) {
     const ssize_t n = ::write(fd, rest.data(), rest.size());
@@ -238,13 +244,10 @@ json::Value row(const Session& s, const faces::manifest::ModelManifest& m, bool 
   return json::Value(std::move(o));
 }
 
-namespace {
-
-// problem_of: why the model in use cannot be used (its file changed since
-// it was installed, say), as loading it found; null when nothing is known
-// against it.
 json::Value problem_of(Session& s, const fs::path& folder, const faces::manifest::ModelManifest& m) {
   if (m.role == faces::manifest::Role::detector) {
+    // What loading found is known of the detector in use only.
+    if (chosen_detector(folder) != m.id) return json::Value();
     const auto d = face_detect::detector(s, nullptr, !s.in_desktop_app);
     if (!d && d.error().unusable) return json::Value(*d.error().unusable);
     return json::Value();
@@ -255,8 +258,6 @@ json::Value problem_of(Session& s, const fs::path& folder, const faces::manifest
     return json::Value(refused->reason);
   return json::Value();
 }
-
-}  // namespace
 
 R list(Session& s, const json::Value&) {
   refresh_catalog(s);

@@ -420,6 +420,30 @@ TEST(FaceModels, InspectAndInstall) {
   EXPECT_FALSE(fs::exists(dir / "model.onnx.part"));
 }
 
+// Two model files of one name are two models with two names: the second
+// has its id's digits in its name; the first, installed again, keeps its
+// own.
+TEST(FaceModels, TwoModelFilesOfOneNameHaveTwoNames) {
+  Fixture f;
+  std::vector<std::string> names;
+  for (const std::uint32_t dim : {8u, 16u, 8u}) {
+    const fs::path file = f.dir / std::to_string(dim) / "net.onnx";
+    fs::create_directories(file.parent_path());
+    base::testing::write_file(file, faces::testing::embedder_net(dim));
+    const auto done =
+        f.s.execute("faces.models.install", j(R"({"path":")" + file.string() + R"(","acknowledged":true})"));
+    ASSERT_TRUE(done) << done.error().message();
+    const std::string id = done->find("installed")->find("id")->as_string();
+    names.push_back(done->find("installed")->find("name")->as_string());
+    if (dim == 16) {
+      EXPECT_EQ(names.back(), "net " + id.substr(id.size() - 8) + " (your model)");
+    }
+  }
+  EXPECT_EQ(names[0], "net (your model)");
+  EXPECT_EQ(names[2], names[0]);
+  EXPECT_EQ(fm::installed_models(f.folder).size(), 2u);
+}
+
 // The files saved in a model's place are refused saying what they are: a
 // Git LFS pointer, a web page, a model cut short (of its full size when a
 // known model goes by the file's name).
@@ -576,6 +600,30 @@ TEST(FaceModels, AnInstallThatCannotBeMadeLeavesNothing) {
               "error: could not copy the model (is the disk full?): " +
                   std::error_code(ENOSPC, std::generic_category()).message());
     EXPECT_FALSE(fs::exists(f.folder / id));
+    // Room for the model but not for the record of its accepted terms (nor
+    // for its manifest): it is not installed, and what was written goes,
+    // for a first install as for one over an installed model.
+    const struct {
+      const char* file;
+      const char* what;
+    } records[] = {{"installed.part", "the record of the model's accepted terms"},
+                   {"face-model.part", "the model's manifest"}};
+    for (const bool over : {false, true}) {
+      for (const auto& r : records) {
+        SCOPED_TRACE(std::string(r.file) + (over ? " over an installed model" : ""));
+        if (over) {
+          ASSERT_TRUE(f.s.execute("faces.models.install", j(install)));
+        }
+        fs::create_directories(f.folder / id);
+        fs::create_symlink("/dev/full", f.folder / id / r.file);
+        EXPECT_EQ(f.run("faces.models.install", install),
+                  "error: could not write " + std::string(r.what) + ", so it is not installed: " +
+                      std::error_code(ENOSPC, std::generic_category()).message());
+        EXPECT_TRUE(fm::installed_models(f.folder).empty());
+        EXPECT_FALSE(fs::exists(f.folder / id));
+      }
+    }
+    fs::remove(f.folder / "settings.json");  // the installs' choice
   }
   // A models folder in which no folder can be made (a file in the place of
   // the model's folder's parent).

@@ -88,12 +88,7 @@ std::expected<json::Value, EngineError> evaluate(Session& s, const json::Value& 
   std::vector<PhotoId> list;
   for (const PhotoId id : pending(s, {}, false))
     if (!scope || scope->contains(id.value)) list.push_back(id);
-  std::size_t done = 0;
-  for (const PhotoId id : list) {
-    if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(budget)) break;
-    ++done;
-    if (auto job = prepare(s, id, false)) (void)ingest(s, faces_worker::process(std::move(*job), **model));
-  }
+  const std::size_t left = embed_now(s, list, *model, start, std::chrono::milliseconds(budget), false).left.size();
   struct Named {
     std::optional<std::int64_t> capture;
     std::string name;
@@ -147,7 +142,7 @@ std::expected<json::Value, EngineError> evaluate(Session& s, const json::Value& 
                                   {"namedFaces", static_cast<std::uint64_t>(named.size())},
                                   {"queries", queries},
                                   {"unmatchable", unmatchable},
-                                  {"pendingPhotos", static_cast<std::uint64_t>(list.size() - done)},
+                                  {"pendingPhotos", static_cast<std::uint64_t>(left)},
                                   {"top1", ratio(top1, queries)},
                                   {"margin", static_cast<double>(margin)},
                                   {"burstSecs", burst},

@@ -6,6 +6,7 @@
 //   face_recognize::apply_name(region, *name);
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -65,6 +66,10 @@ std::optional<faces_worker::Prepared> prepare(Session& s, PhotoId photo, bool se
 // detector in use: another detector than before begins a list of its own
 // and searches every photo again.
 void follow_library(Session& s);
+// searched_now: the photo's faces are the detector in use's: it searched
+// the photo, and no unnamed face another detector found is on it (a photo
+// whose faces another detector's search replaced has left its list).
+bool searched_now(const Session& s, PhotoId photo);
 // mark_searched: photos that `detector` searched outside the background
 // scan, kept in the library's searched set (saved now) so that the scan
 // does not search them again, even once their faces are removed.
@@ -85,6 +90,19 @@ void note_copied(Session& s, PhotoId photo, PhotoId copy);
 // is the user's again).
 std::vector<geom::Rect> removed_faces(Session& s, PhotoId photo);
 std::pair<std::uint64_t, std::uint64_t> ingest(Session& s, const faces_worker::Done& done);
+// EmbeddedNow: what embed_now did: the faces embedded and failed, and the
+// photos left (out of time, or in the background scan's hands).
+struct EmbeddedNow {
+  std::uint64_t embedded = 0, failed = 0;
+  std::vector<PhotoId> left;
+};
+// embed_now: the faces of the listed photos embedded on this thread until
+// `budget` from `start` has passed (with `one_at_least`, the first photo
+// whatever the time); a photo a background job holds is left to that job,
+// which reads its file already.
+EmbeddedNow embed_now(Session& s, const std::vector<PhotoId>& list, const Model& model,
+                      std::chrono::steady_clock::time_point start, std::chrono::milliseconds budget,
+                      bool one_at_least);
 // match_regions: the index's entries of faces no longer among their
 // photos' face regions (removed, moved, replaced by a new detection, or
 // never stored) taken out, so the index files hold only the library's

@@ -46,6 +46,30 @@ faces_index::Removed& follow_removed(Session& s);
 
 }  // namespace
 
+namespace {
+
+// load_others: the lists of the library's other detectors, kept beside the
+// one in use.
+void load_others(faces_index::FacesState& st, const fs::path& library) {
+  st.others.clear();
+  for (const std::string& id : faces_index::scanned_lists(library)) {
+    if (id == st.scanned.detector) continue;
+    faces_index::Scanned other;
+    other.reset(faces_index::scanned_file(library, id), id);
+    st.others.push_back(std::move(other));
+  }
+}
+
+// others_faces: the photo has an unnamed face another detector found than
+// the one whose faces are described by `by`.
+bool others_faces(const catalog::model::Photo& photo, std::string_view by) {
+  return std::any_of(photo.meta.regions.begin(), photo.meta.regions.end(), [&](const meta::Region& r) {
+    return face(r) && face_detect::detected(r) && *r.description != by;
+  });
+}
+
+}  // namespace
+
 void follow_library(Session& s) {
   auto& st = s.faces;
   const auto lib = library_folder(s);
@@ -54,14 +78,32 @@ void follow_library(Session& s) {
     if (auto chosen = face_models::chosen_detector(*s.face_model_dir)) detector = std::move(*chosen);
   std::optional<fs::path> path;
   if (lib) path = faces_index::scanned_file(*lib, detector);
-  if (path != st.scanned.path || detector != st.scanned.detector) {
+  const bool changed = path != st.scanned.path || detector != st.scanned.detector;
+  if (changed) {
+    const bool same_library = path.has_value() == st.scanned.path.has_value() &&
+                              (!path || path->parent_path() == st.scanned.path->parent_path());
     // Another detector in the same library: every photo is searched again
-    // (with its own list, which a return to the earlier one leaves as it
-    // was).
-    const bool again = path && st.scanned.path && st.scanned.path->parent_path() == path->parent_path() &&
-                       detector != st.scanned.detector;
+    // (with its own list).
+    const bool again = path && same_library && detector != st.scanned.detector;
     const bool searched_before = !st.scanned.photos.empty();
-    st.scanned.reset(path, std::move(detector));
+    if (same_library) {
+      // The lists change places: the one in use goes among the others,
+      // with what it has not saved yet.
+      const auto it = std::find_if(st.others.begin(), st.others.end(),
+                                   [&](const faces_index::Scanned& o) { return o.detector == detector; });
+      faces_index::Scanned previous = std::move(st.scanned);
+      if (it != st.others.end()) {
+        st.scanned = std::move(*it);
+        st.others.erase(it);
+      } else {
+        st.scanned.reset(path, detector);
+      }
+      st.others.push_back(std::move(previous));
+    } else {
+      st.others.clear();
+      st.scanned.reset(path, std::move(detector));
+      if (lib) load_others(st, *lib);
+    }
     if (again) {
       st.searching_again = searched_before;
       st.failed_photos.clear();
@@ -73,10 +115,19 @@ void follow_library(Session& s) {
       st.peak = 0;
     }
   }
+  if (changed || st.detected_by.empty())
+    st.detected_by = std::string(face_detect::kDetectedBy) + face_detect::detector_name(s, st.scanned.detector);
   std::optional<fs::path> unreadable;
   if (lib) unreadable = *lib / std::string(faces_index::kUnreadableFile);
   if (unreadable != st.unreadable.path) st.unreadable.reset(unreadable);
   follow_removed(s);
+}
+
+bool searched_now(const Session& s, PhotoId id) {
+  const auto& st = s.faces;
+  if (!st.scanned.photos.contains(id.value)) return false;
+  const auto* photo = s.catalog.photo(id);
+  return photo == nullptr || !others_faces(*photo, st.detected_by);
 }
 
 namespace {
@@ -95,17 +146,15 @@ faces_index::Removed& follow_removed(Session& s) {
 void note_removed(Session& s, PhotoId photo, const geom::Rect& box) {
   auto& removed = follow_removed(s);
   if (!removed.add(photo, box)) return;
-  // Kept at once: a user's word, whether or not a scan runs.
-  if (auto r = removed.save(); !r)
-    base::log::warn("engine::faces", "could not save the removed face boxes: " + r.error().message());
+  // Kept at once: a user's word, whether or not a scan runs (written again
+  // and again while the disk refuses it).
+  (void)s.faces.save_removed(true);
 }
 
 void note_copied(Session& s, PhotoId photo, PhotoId copy) {
   bool added = false;
   for (const geom::Rect& box : removed_faces(s, photo)) added = s.faces.removed.add(copy, box) || added;
-  if (!added) return;
-  if (auto r = s.faces.removed.save(); !r)
-    base::log::warn("engine::faces", "could not save the removed face boxes: " + r.error().message());
+  if (added) (void)s.faces.save_removed(true);
 }
 
 namespace {
@@ -118,7 +167,7 @@ std::vector<geom::Rect> removed_where(Session& s, PhotoId id, const std::vector<
   for (const faces_index::Quantised& q : follow_removed(s).of(id)) {
     const geom::Rect box = faces_index::dequantise(q);
     const bool back = std::any_of(regions.begin(), regions.end(), [&](const meta::Region& r) {
-      return face(r) && face_detect::overlapping(r.rect, box);
+      return face(r) && face_detect::removed_face(box, r.rect);
     });
     if (!back) out.push_back(box);
   }
@@ -267,11 +316,12 @@ std::vector<PhotoId> pending(Session& s, const std::vector<PhotoId>& first, bool
   if (search) {
     // Every photo is searched once by each detector, those with faces too
     // (its faces then give way to the new detector's, unless named or
-    // moved); those with faces to embed are listed above already.
+    // moved), and again by a detector whose faces gave way to another's;
+    // those with faces to embed are listed above already.
     const auto& lacking = library.lacking();
     for (const auto& [id, photo] : s.catalog.photos()) {
       if (photo->deleted || photo->local || lacking.contains(id.value)) continue;
-      if (!st.scanned.photos.contains(id.value) && !st.failed_photos.contains(id.value) && !still_unreadable(s, id))
+      if (!searched_now(s, id) && !st.failed_photos.contains(id.value) && !still_unreadable(s, id))
         listed.emplace_back(first_or(id.value, 3), id.value);
     }
   }
@@ -283,14 +333,16 @@ std::vector<PhotoId> pending(Session& s, const std::vector<PhotoId>& first, bool
 }
 
 void mark_faced(Session& s) {
-  auto& scanned = s.faces.scanned;
-  const std::string by = std::string(face_detect::kDetectedBy) + face_detect::detector_name(s);
+  auto& st = s.faces;
   for (const auto& [id, faces] : library_faces(s).photos()) {
-    if (scanned.photos.contains(id)) continue;
+    if (st.scanned.photos.contains(id)) continue;
     const auto* photo = s.catalog.photo(PhotoId{id});
-    if (photo && std::any_of(photo->meta.regions.begin(), photo->meta.regions.end(),
-                             [&](const meta::Region& r) { return face(r) && r.description == by; }))
-      (void)scanned.add(PhotoId{id});
+    if (photo && !others_faces(*photo, st.detected_by) &&
+        std::any_of(photo->meta.regions.begin(), photo->meta.regions.end(),
+                    [&](const meta::Region& r) { return face(r) && r.description == st.detected_by; })) {
+      (void)st.scanned.add(PhotoId{id});
+      st.take_over(PhotoId{id});
+    }
   }
 }
 
@@ -314,7 +366,7 @@ std::optional<faces_worker::Prepared> prepare(Session& s, PhotoId id, bool searc
     st.pending_built_for.reset();
   }
   job.searched_by = st.scanned.detector;
-  job.search = search && job.detector && !photo->deleted && !photo->local && !st.scanned.photos.contains(id.value) &&
+  job.search = search && job.detector && !photo->deleted && !photo->local && !searched_now(s, id) &&
                !st.failed_photos.contains(id.value);
   if (!job.search && job.faces.empty()) return std::nullopt;
   job.job = s.preview_job(id, 2048, 2048, false, ::develop::settings::DevelopSettings{});
@@ -336,7 +388,13 @@ void mark_searched(Session& s, const std::vector<PhotoId>& photos, std::string_v
   // not the one in memory.
   if (detector != scanned.detector) return;
   bool added = false;
-  for (const PhotoId id : photos) added = scanned.add(id) || added;
+  for (const PhotoId id : photos) {
+    added = scanned.add(id) || added;
+    // Its faces are this detector's now. (The other detectors' lists,
+    // written whole, wait for the scan's next save or the library's close:
+    // never a whole file for each photo Detect Faces stores.)
+    s.faces.take_over(id);
+  }
   if (!added) return;
   // Appended at once (a file written whole once, then only appended to,
   // unsynced): the background scan may not run at all.
@@ -379,12 +437,13 @@ std::pair<std::uint64_t, std::uint64_t> ingest(Session& s, const faces_worker::D
       // the faces named or moved by hand stay, and none is added where it
       // overlaps one of them or a face the user removed.
       std::optional<catalog::model::Meta> changed;
-      const std::string by = face_detect::detector_name(s);
+      const std::string by = face_detect::detector_name(s, st.scanned.detector);
       if (photo) {
         catalog::model::Meta meta = photo->meta;
         meta.regions = face_detect::replace_detected(meta.regions, *d.found, by, removed_faces(s, d.photo));
         if (meta.regions != photo->meta.regions) changed = std::move(meta);
       }
+      const bool replaced = changed.has_value();
       if (changed) {
         if (auto r = s.apply_system(catalog::Op(catalog::ops::SetMeta{d.photo, std::move(*changed)})); r) {
           s.skip_sidecars_once = true;
@@ -398,6 +457,9 @@ std::pair<std::uint64_t, std::uint64_t> ingest(Session& s, const faces_worker::D
       }
       if (stored) {
         st.scanned.add(d.photo);
+        // Its faces are this detector's now: the others search it again
+        // once they are in use.
+        if (replaced) st.take_over(d.photo);
         if (photo) redetect_history(s, d.photo, *d.found, by);
       }
     }
@@ -453,6 +515,30 @@ void match_regions(Session& s) {
   st.matched_at = std::pair{s.catalog.state(), st.index.revision()};
 }
 
+EmbeddedNow embed_now(Session& s, const std::vector<PhotoId>& list, const Model& model, Clock::time_point start,
+                      std::chrono::milliseconds budget, bool one_at_least) {
+  EmbeddedNow out;
+  bool any = false;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const PhotoId id = list[i];
+    if ((any || !one_at_least) && Clock::now() - start >= budget) {
+      out.left.insert(out.left.end(), list.begin() + static_cast<std::ptrdiff_t>(i), list.end());
+      break;
+    }
+    if (s.faces.in_flight.contains(id.value)) {
+      out.left.push_back(id);
+      continue;
+    }
+    any = true;
+    auto job = prepare(s, id, false);
+    if (!job) continue;
+    const auto [e, f] = ingest(s, faces_worker::process(std::move(*job), *model));
+    out.embedded += e;
+    out.failed += f;
+  }
+  return out;
+}
+
 std::expected<json::Value, EngineError> index(Session& s, const json::Value& p) {
   constexpr std::string_view kId = "faces.index";
   std::uint64_t budget = 200;
@@ -467,28 +553,19 @@ std::expected<json::Value, EngineError> index(Session& s, const json::Value& p) 
   (void)collect(s);
   const auto list = pending(s, first, false);
   const auto start = Clock::now();
-  std::uint64_t embedded = 0, failed = 0, done = 0;
-  if (budget > 0) {
-    for (const PhotoId id : list) {
-      if (done > 0 && Clock::now() - start >= std::chrono::milliseconds(budget)) break;
-      ++done;
-      auto job = prepare(s, id, false);
-      if (!job) continue;
-      const auto [e, f] = ingest(s, faces_worker::process(std::move(*job), **model));
-      embedded += e;
-      failed += f;
-    }
-  }
+  EmbeddedNow now;
+  if (budget > 0) now = embed_now(s, list, *model, start, std::chrono::milliseconds(budget), true);
+  else now.left = list;
   match_regions(s);
   if (auto r = s.faces.index.save(); !r) {
     base::log::warn("engine::faces", "could not save the face embeddings: " + r.error().message());
   }
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   return json::Value(json::Object{{"model", s.faces.index.key},
-                                  {"embedded", embedded},
-                                  {"failed", failed},
-                                  {"photosDone", done},
-                                  {"pendingPhotos", static_cast<std::uint64_t>(list.size() - done)},
+                                  {"embedded", now.embedded},
+                                  {"failed", now.failed},
+                                  {"photosDone", static_cast<std::uint64_t>(list.size() - now.left.size())},
+                                  {"pendingPhotos", static_cast<std::uint64_t>(now.left.size())},
                                   {"indexedFaces", static_cast<std::uint64_t>(s.faces.index.entries.size())},
                                   {"ms", ms}});
 }

@@ -45,8 +45,7 @@ void told(faces_index::FacesState& st, const std::optional<std::string>& why) {
 // waits_for_search: the photo is still to be searched by the detector in use.
 bool waits_for_search(const Session& s, PhotoId id) {
   const auto* photo = s.catalog.photo(id);
-  return photo && !photo->deleted && !photo->local && !s.faces.scanned.photos.contains(id.value) &&
-         !s.faces.failed_photos.contains(id.value);
+  return photo && !photo->deleted && !photo->local && !searched_now(s, id) && !s.faces.failed_photos.contains(id.value);
 }
 
 json::Value inactive(Session& s) {
@@ -65,7 +64,7 @@ json::Value inactive(Session& s) {
 constexpr auto kSaveEvery = std::chrono::seconds(3);
 
 bool unsaved(const faces_index::FacesState& st) {
-  return !st.index.unsaved.empty() || st.index.stale || !st.scanned.unsaved.empty() || st.unreadable.unsaved;
+  return !st.index.unsaved.empty() || st.index.stale || st.searched_unsaved() || st.unreadable.unsaved;
 }
 
 // unreadable_now: the photos of the library given up on because their
@@ -146,7 +145,7 @@ std::expected<json::Value, EngineError> pump(Session& s, const json::Value& p) {
   }
   if (unsaved(st) && (!st.last_save || std::chrono::duration_cast<std::chrono::seconds>(now - *st.last_save) >= kSaveEvery)) {
     if (auto r = st.index.save(); !r) base::log::warn("engine::faces", "could not save the face embeddings: " + r.error().message());
-    if (auto r = st.scanned.save(); !r) {
+    if (auto r = st.save_searched(); !r) {
       base::log::warn("engine::faces", "could not save the list of searched photos: " + r.error().message());
     }
     if (auto r = st.unreadable.save(); !r) {

@@ -381,14 +381,8 @@ std::expected<json::Value, EngineError> suggest(Session& s, const json::Value& p
   if (auto b = reads_whole_param(p, "budgetMs")) budget = std::min<std::uint64_t>(*b, 600'000);
   const auto start = Clock::now();
   const auto list = pending(s, targets, false);
-  std::size_t done = 0;
-  if (budget > 0) {
-    for (const PhotoId id : list) {
-      if (done > 0 && Clock::now() - start >= std::chrono::milliseconds(budget)) break;
-      ++done;
-      if (auto job = prepare(s, id, false)) (void)ingest(s, faces_worker::process(std::move(*job), **model));
-    }
-  }
+  const std::vector<PhotoId> waiting =
+      budget > 0 ? embed_now(s, list, *model, start, std::chrono::milliseconds(budget), true).left : list;
   const auto& index = s.faces.index;
   const auto gallery = library_faces(s).gallery();
   const auto f32 = [](float v) { return json::Value(static_cast<double>(v)); };
@@ -424,7 +418,7 @@ std::expected<json::Value, EngineError> suggest(Session& s, const json::Value& p
     photos.push_back(json::Value(json::Object{{"id", id.value}, {"faces", json::Value(std::move(faces))}}));
   }
   json::Array left;
-  for (std::size_t i = done; i < list.size(); ++i) left.push_back(json::Value(list[i].value));
+  for (const PhotoId id : waiting) left.push_back(json::Value(id.value));
   return json::Value(json::Object{{"model", index.key},
                                   {"threshold", f32(threshold)},
                                   {"margin", f32(margin)},

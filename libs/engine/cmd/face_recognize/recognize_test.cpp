@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "base/pool.hpp"
 #include "base/simd.hpp"
 #include "base/testing.hpp"
+#include "base/testing_disk.hpp"
 #include "catalog/testing.hpp"
 #include "codecs/encode.hpp"
 #include "engine/cmd/face_models/face_models.hpp"
@@ -642,8 +644,9 @@ std::vector<std::string> regions_of(const Session& s, std::uint64_t id) {
 // Another detector on photos that have faces searches every photo once:
 // the faces YuNet found give way to the new detector's, the faces named or
 // moved by hand stay, and no face is added over one kept; YuNet chosen
-// again searches only the photos it had not reached. The test's YuNet finds
-// green (and yellow) dots, the other detector red (and yellow) ones.
+// again searches the photos whose faces are the other's and those it had
+// not reached. The test's YuNet finds green (and yellow) dots, the other
+// detector red (and yellow) ones.
 TEST(FaceRecognition, ADetectorChangeSearchesPhotosWithFaces) {
   OnDisk d;
   Session* s = d.s.get();
@@ -690,7 +693,9 @@ TEST(FaceRecognition, ADetectorChangeSearchesPhotosWithFaces) {
   EXPECT_EQ(s->faces.index.faces_of(P(1)).size(), 1u);
   EXPECT_TRUE(s->faces.index.get(P(2), s->catalog.photo(P(2))->meta.regions[0].rect));
 
-  // YuNet chosen again, after a restart: only photo 4 is searched by it.
+  // YuNet chosen again, after a restart: it searches photo 1, whose face
+  // is the other's now, and photo 4, which it never saw; the named and the
+  // moved face are left as they are.
   d.reopen();
   s = d.s.get();
   const auto chosen = s->execute("faces.models.select", j(R"({"id":"yunet-2023mar"})"));
@@ -698,11 +703,13 @@ TEST(FaceRecognition, ADetectorChangeSearchesPhotosWithFaces) {
   EXPECT_EQ(engine::testing::result_text(chosen), R"({"detector":"yunet-2023mar"})");
   const auto back = s->execute("faces.pump", j(R"({"pace":"full"})"));
   ASSERT_TRUE(back);
-  EXPECT_EQ(back->find("pendingPhotos")->unsigned_integer(), 1u) << json::to_text(*back);
+  EXPECT_EQ(back->find("pendingPhotos")->unsigned_integer(), 2u) << json::to_text(*back);
   last = pump_until_idle(*s);
   EXPECT_EQ(last.find("searchedPhotos")->unsigned_integer(), 4u);
-  EXPECT_EQ(regions_of(*s, 1), (std::vector<std::string>{"-|" + other + "@40"}));
-  EXPECT_EQ(regions_of(*s, 4), (std::vector<std::string>{"-|" + yunet + "@8"}));
+  for (const std::uint64_t id : {1, 4}) EXPECT_EQ(regions_of(*s, id), (std::vector<std::string>{"-|" + yunet + "@8"}));
+  EXPECT_EQ(regions_of(*s, 2), (std::vector<std::string>{"Ann|-@8"}));
+  EXPECT_EQ(regions_of(*s, 3), (std::vector<std::string>{"-|-@10"}));
+  d.reopen();
   EXPECT_EQ(d.ids("face-scanned.bin"), all);
 }
 
@@ -757,6 +764,166 @@ std::string install_red_finder(OnDisk& d) {
       json::Value(json::Object{{"path", json::Value(file.string())}, {"acknowledged", json::Value(true)}}));
   EXPECT_TRUE(installed) << installed.error().message();
   return "Detected by " + cmd::face_detect::detector_name(*d.s);
+}
+
+// A face removed while the library's disk is full: the removal is answered,
+// the session says that it is not written (with the catalog's changes), and
+// once there is room it is written, at the latest when the library closes;
+// another detector then puts no face back there, after a restart either.
+TEST(FaceRecognition, AFaceRemovedOnAFullDiskIsWrittenWhenThereIsRoom) {
+  base::testing::SmallDisk disk(8u << 20);
+  if (!disk.mounted) GTEST_SKIP() << "no tmpfs can be mounted here";
+  for (const bool closing : {false, true}) {
+    SCOPED_TRACE(closing ? "written by the close" : "written by the frames' retry");
+    OnDisk d;
+    d.library = disk.dir / ("L" + std::to_string(closing));
+    d.open();
+    Session* s = d.s.get();
+    auto at = faces_index::Clock::now();
+    s->faces.clock = [&] { return at; };
+    d.add(1, 2, picture({{16, 16}}, {{16, 16}}));
+    pump_until_idle(*s);
+    ASSERT_EQ(s->catalog.photo(P(1))->meta.regions.size(), 1u);
+    disk.fill();
+    ASSERT_TRUE(s->execute("photo.removeRegion", j(R"({"id":1,"index":0})")));
+    s->persist_if_dirty();
+    const fs::path file = d.library / "face-removed.bin";
+    EXPECT_FALSE(fs::exists(file));
+    const auto unsaved = s->unsaved();
+    ASSERT_TRUE(unsaved);
+    EXPECT_GE(unsaved->first, 1u);
+    EXPECT_EQ(s->faces.removed.failed, std::error_code(ENOSPC, std::generic_category()).message());
+    disk.make_room();
+    if (closing) {
+      ASSERT_TRUE(s->close_library());
+    } else {
+      // Tried again by the frames, a while later.
+      s->persist_if_dirty();
+      EXPECT_FALSE(fs::exists(file));
+      at += std::chrono::seconds(3);
+      s->persist_if_dirty();
+      EXPECT_FALSE(s->faces.removed.failed);
+    }
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_EQ(fs::file_size(file), faces_index::Removed::header().size() + 24);
+    if (closing) d.open();
+    else d.reopen();
+    const std::string other = install_red_finder(d);
+    EXPECT_EQ(pump_until_idle(*d.s).find("searchedPhotos")->unsigned_integer(), 2u);
+    EXPECT_EQ(regions_of(*d.s, 1), std::vector<std::string>{});
+    EXPECT_EQ(regions_of(*d.s, 2), (std::vector<std::string>{"-|" + other + "@8"}));
+    EXPECT_FALSE(d.s->unsaved());
+  }
+}
+
+
+// The unnamed faces of a photo are the detector's in use: YuNet, then
+// another detector, then YuNet again, whichever way it comes back (chosen
+// again, the other removed, chosen while the program was closed), gives the
+// photos YuNet's faces again: those the other found (a face where YuNet had
+// none) and those where the other found none in YuNet's place, while the
+// named face, the removed one and the photos the other left as they were
+// stay. The test's YuNet finds green (and yellow) dots, the other red (and
+// yellow) ones.
+TEST(FaceRecognition, GoingBackToADetectorGivesItsFacesBack) {
+  enum class Back { select, remove, closed };
+  for (const Back back : {Back::select, Back::remove, Back::closed}) {
+    SCOPED_TRACE(static_cast<int>(back));
+    OnDisk d;
+    // 1: green and red; 2: green only; 3: green, named; 4: yellow, its face
+    // removed; 5: nothing.
+    d.add(1, 1, picture({{16, 16}}, {{48, 48}}));
+    d.add(2, 1, picture({{16, 16}}, {}));
+    d.add(3, 1, picture({{16, 16}}, {}));
+    d.add(4, 1, picture({{16, 16}}, {{16, 16}}));
+    d.add(5, 1, picture({}, {}));
+    ASSERT_EQ(pump_until_idle(*d.s).find("searchedPhotos")->unsigned_integer(), 5u);
+    ASSERT_TRUE(d.s->execute("faces.setName", j(R"({"id":3,"index":0,"name":"Ann"})")));
+    ASSERT_TRUE(d.s->execute("photo.removeRegion", j(R"({"id":4,"index":0})")));
+    const std::string yunet = "-|Detected by YuNet 2023mar@8";
+    const std::vector<std::vector<std::string>> yunets{{yunet}, {yunet}, {"Ann|-@8"}, {}, {}};
+    const std::string other = "-|" + install_red_finder(d) + "@40";
+    const std::string other_id = cmd::face_models::chosen_detector(d.m.folder).value_or("");
+    ASSERT_EQ(pump_until_idle(*d.s).find("searchedPhotos")->unsigned_integer(), 5u);
+    ASSERT_EQ(regions_of(*d.s, 1), std::vector<std::string>{other});
+    ASSERT_EQ(regions_of(*d.s, 2), std::vector<std::string>{});
+
+    if (back == Back::select) {
+      ASSERT_TRUE(d.s->execute("faces.models.select", j(R"({"id":"yunet-2023mar"})")));
+    } else if (back == Back::remove) {
+      ASSERT_TRUE(d.s->execute("faces.models.remove", json::Value(json::Object{{"id", other_id}})));
+    } else {
+      ASSERT_TRUE(d.s->close_library());
+      ASSERT_TRUE(cmd::face_models::write_settings(d.m.folder, {true, "test-net"}));
+      d.reopen();
+    }
+    const auto first = d.s->execute("faces.pump", j(R"({"pace":"full"})"));
+    ASSERT_TRUE(first);
+
+    EXPECT_EQ(first->find("pendingPhotos")->unsigned_integer(), 2u) << json::to_text(*first);
+    EXPECT_EQ(pump_until_idle(*d.s).find("searchedPhotos")->unsigned_integer(), 5u);
+    for (std::uint64_t i = 1; i <= 5; ++i) EXPECT_EQ(regions_of(*d.s, i), yunets[i - 1]) << i;
+    // Nothing more to search for it, after a restart too.
+    d.reopen();
+    const auto again = d.s->execute("faces.pump", j(R"({"pace":"full"})"));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->find("pendingPhotos")->unsigned_integer(), 0u) << json::to_text(*again);
+    // And the other detector, chosen again, searches the photos whose
+    // faces are YuNet's again.
+    if (back == Back::select) {
+      ASSERT_TRUE(d.s->execute("faces.models.select", json::Value(json::Object{{"id", other_id}})));
+      const auto there = d.s->execute("faces.pump", j(R"({"pace":"full"})"));
+      ASSERT_TRUE(there);
+      EXPECT_EQ(there->find("pendingPhotos")->unsigned_integer(), 2u) << json::to_text(*there);
+      pump_until_idle(*d.s);
+      EXPECT_EQ(regions_of(*d.s, 1), std::vector<std::string>{other});
+      EXPECT_EQ(regions_of(*d.s, 2), std::vector<std::string>{});
+    }
+  }
+}
+
+// Two files of one name, the second the first with a weight changed, are
+// two detectors: each has a name of its own (in the listing and in the
+// faces it finds) and searches every photo once, those the other found
+// faces in too.
+TEST(FaceRecognition, TwoDetectorFilesOfOneNameAreTwoDetectors) {
+  OnDisk d;
+  d.add(1, 3, picture({}, {{48, 48}}));
+  d.add(4, 1, picture({}, {}));
+  faces::testing::NetSpec spec;
+  spec.side = 64;
+  spec.heads[0].cls_w = {0, 0, 1};
+  spec.heads[0].box = {0, 0, std::log(2.0f), std::log(2.0f)};
+  spec.heads[0].kps = {-0.5f, -0.25f, 0.5f, -0.25f, 0, 0, -0.4f, 0.5f, 0.4f, 0.5f};
+  std::vector<std::string> names;
+  for (int version = 0; version < 2; ++version) {
+    SCOPED_TRACE(version);
+    // The same file name in two folders, as a newer download is saved.
+    const fs::path file = d.m.dir / ("v" + std::to_string(version)) / "detector.onnx";
+    fs::create_directories(file.parent_path());
+    spec.heads[0].kps[9] = 0.5f + 0.1f * static_cast<float>(version);
+    base::testing::write_file(file, faces::testing::yunet_net(spec));
+    const auto installed = d.s->execute(
+        "faces.models.install",
+        json::Value(json::Object{{"path", json::Value(file.string())}, {"acknowledged", json::Value(true)}}));
+    ASSERT_TRUE(installed) << installed.error().message();
+    names.push_back(installed->find("installed")->find("name")->as_string());
+    const auto first = d.s->execute("faces.pump", j(R"({"pace":"full"})"));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->find("pendingPhotos")->unsigned_integer(), 4u) << json::to_text(*first);
+    EXPECT_EQ(pump_until_idle(*d.s).find("searchedPhotos")->unsigned_integer(), 4u);
+    for (std::uint64_t i = 1; i <= 3; ++i)
+      EXPECT_EQ(regions_of(*d.s, i), (std::vector<std::string>{"-|Detected by " + names.back() + "@40"})) << i;
+  }
+  EXPECT_NE(names[0], names[1]);
+  std::vector<std::string> listed;
+  const auto list = d.s->execute("faces.models.list", j("{}"));
+  ASSERT_TRUE(list) << list.error().message();
+  for (const auto& m : list->find("models")->as_array())
+    if (m.find("id")->as_string().starts_with("custom-")) listed.push_back(m.find("name")->as_string());
+  std::sort(listed.begin(), listed.end());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(listed, names);
 }
 
 // A virtual copy begins as its photo is: a face removed from the photo is
@@ -1188,6 +1355,43 @@ TEST(FaceRecognition, APhotoSearchedByDetectFacesIsNotSearchedAgain) {
 
 // The index files are saved at most every three whole seconds, by the
 // face state's clock.
+// The faces the commands embed on their own thread (faces.index,
+// faces.suggest, faces.evaluate) are not those of a photo a background job
+// holds: its file is read once, by that job; the photo is counted left.
+TEST(FaceRecognition, APhotoInTheScansHandsIsNotReadAgainByACommand) {
+  Models m;
+  Session s;
+  ASSERT_TRUE(m.recognising(s));
+  add_pictures(s, m, 2, picture({{16, 16}}, {}));
+  for (const std::uint64_t id : {1, 2}) {
+    auto meta = s.catalog.photo(P(id))->meta;
+    meta.regions.push_back({geom::Rect{0.2, 0.2, 0.4, 0.4}, meta::region::Face{}, std::nullopt, std::nullopt});
+    ASSERT_TRUE(s.apply_system(catalog::Op(catalog::ops::SetMeta{P(id), meta})));
+  }
+  std::atomic<int> reads{0};
+  const auto inner = s.media.file_loader;
+  s.media.file_loader = std::make_shared<const media::FileLoader>([&, inner](const std::string& path, std::uint64_t size) {
+    ++reads;
+    return (*inner)(path, size);
+  });
+  // Photo 1's job is with the workers.
+  s.faces.in_flight.insert(1);
+  for (const char* command : {"faces.index", "faces.suggest", "faces.evaluate"}) {
+    SCOPED_TRACE(command);
+    reads = 0;
+    const auto r = s.execute(command, j(R"({"budgetMs":60000})"));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(reads.load(), std::string_view(command) == "faces.index" ? 1 : 0);
+    if (std::string_view(command) == "faces.suggest") {
+      EXPECT_EQ(json::to_text(*r->find("pendingPhotos")), "[1]");
+    } else {
+      EXPECT_EQ(r->find("pendingPhotos")->unsigned_integer(), 1u);
+    }
+  }
+  EXPECT_TRUE(s.faces.index.get(P(2), geom::Rect{0.2, 0.2, 0.4, 0.4}));
+  EXPECT_FALSE(s.faces.index.get(P(1), geom::Rect{0.2, 0.2, 0.4, 0.4}));
+}
+
 TEST(FaceRecognition, PumpSavesAtMostEveryThreeSeconds) {
   Models m;
   Session s;

@@ -247,6 +247,14 @@ std::string fit(gui::Context& ctx, std::string_view text, float width, float siz
   return widgets::elide_end(text, widgets::TextWidths::measure(ctx, text, gui::FontId::proportional(size)), width);
 }
 
+gui::Rect cut_line(const gui::Painter& p, gui::Pos2 at, gui::Align2 align, std::string_view text,
+                   const gui::FontId& font, gui::Color32 colour, float room) {
+  const auto g = widgets::one_line(p.ctx(), text, font, colour, room);
+  const gui::Rect r = align.anchor_size(at, g->size());
+  p.galley(r.min, g, colour);
+  return r;
+}
+
 std::string stopped_note(const FaceUi& f) {
   if (f.face_error.empty()) return {};
   return command_error::sentence(f.face_error);
@@ -363,6 +371,10 @@ std::string detector_note(const json::Value& detector) {
     if (size.empty()) return i18n::fill(i18n::tr("Nothing finds faces yet: install {} above."), {name});
     return i18n::fill(i18n::tr("Nothing finds faces yet: install {} ({}) above."), {name, size});
   }
+  // Installed, but its file cannot be used (its row says why): nothing
+  // finds faces until it is installed again.
+  if (const json::Value* p = detector.is_object() ? detector.find("problem") : nullptr; p && p->if_string())
+    return i18n::fill(i18n::tr("Nothing finds faces now: install {} again above."), {name});
   if (size.empty()) return i18n::fill(i18n::tr("Faces are found by {}."), {name});
   return i18n::fill(i18n::tr("Faces are found by {} ({}, not included)."), {name, size});
 }

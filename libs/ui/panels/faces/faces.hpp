@@ -250,5 +250,10 @@ gui::Response button(gui::Ui& ui, std::string_view id, std::string_view label, b
 // fit: the text whole when it fits `width` at `size` points, else its
 // longest prefix that fits with "…" appended.
 std::string fit(gui::Context& ctx, std::string_view text, float width, float size);
+// cut_line: one line of text painted at `at`, anchored by `align`, cut
+// with "…" to `room` points when it is longer (and then known as cut);
+// the rectangle it takes.
+gui::Rect cut_line(const gui::Painter& p, gui::Pos2 at, gui::Align2 align, std::string_view text,
+                   const gui::FontId& font, gui::Color32 colour, float room);
 
 }  // namespace ui::panels::faces

@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
+#include "base/testing.hpp"
 #include "catalog/testing.hpp"
+#include "codecs/encode.hpp"
 #include "engine/cmd/face_detect/face_detect.hpp"
 #include "engine/session/session.hpp"
 #include "gui/context.hpp"
@@ -146,6 +150,45 @@ TEST(FacePanels, ClickAndShiftClick) {
 
 // The People view's frame arranges no faces: it shows the last list while
 // a task arranges the next one, once at a time, and takes it when done.
+// The tiles of a photo's faces, all shown at once, read the photo's file
+// once: one tile reads it, the others are cut from the source it leaves;
+// each of the faces read it before.
+TEST(FacePanels, TheFacesOfAPhotoReadItsFileOnce) {
+  using namespace std::chrono_literals;
+  base::testing::TempDir dir("ov-face-tiles");
+  auto png = codecs::encode::encode_png(
+      codecs::encode::EncodeImage::rgba8(raster::Image<raster::Rgba8>::filled(800, 600, {150, 120, 100, 255})),
+      codecs::encode::EncodeMeta{});
+  ASSERT_TRUE(png);
+  base::testing::write_file(dir / "group.png", std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
+  OmbrevalisApp app;
+  app.session.with_fs();
+  auto added = app.session.execute(
+      "library.import", j(R"({"mode": "add", "paths": [")" + (dir / "group.png").string() + R"("]})"));
+  ASSERT_TRUE(added) << added.error().message();
+  const std::uint64_t id = *added->find("imported")->as_array()[0].if_u64();
+  std::atomic<int> reads{0};
+  const auto inner = app.session.media.file_loader;
+  app.session.media.file_loader = std::make_shared<const engine::media::FileLoader>(
+      [inner, &reads](const std::string& path, std::uint64_t size) {
+        ++reads;
+        return (*inner)(path, size);
+      });
+  std::vector<geom::Rect> faces;
+  for (int i = 0; i < 6; ++i) faces.push_back({0.1 + 0.13 * i, 0.4, 0.2 + 0.13 * i, 0.5});
+  gui::Context ctx;
+  std::size_t made = 0;
+  for (const auto until = std::chrono::steady_clock::now() + 60s;
+       made < faces.size() && std::chrono::steady_clock::now() < until;) {
+    made = 0;
+    for (const geom::Rect& r : faces) made += face_picture(app, id, r, 96) != nullptr;
+    (void)app.renderer.poll(ctx, app.session);
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_EQ(made, faces.size());
+  EXPECT_EQ(reads.load(), 1);
+}
+
 TEST(FacePanels, UnnamedFacesAreArrangedOffTheFrame) {
   using namespace std::chrono_literals;
   OmbrevalisApp app;
@@ -230,6 +273,11 @@ TEST(FacePanels, TextsPromiseOnlyWhatCanHappen) {
             "Nothing finds faces yet: install YuNet (face detector) above.");
   EXPECT_EQ(detector_note(j(R"~({"name":"YuNet (face detector)","sizeBytes":232589,"installed":true})~")),
             "Faces are found by YuNet (face detector) (232 KB, not included).");
+  // Installed, but its file cannot be used: nothing finds faces until it
+  // is installed again.
+  EXPECT_EQ(detector_note(j(R"~({"name":"YuNet (face detector)","sizeBytes":232589,"installed":true,)~"
+                            R"~("problem":"the installed YuNet file has changed since it was installed"})~")),
+            "Nothing finds faces now: install YuNet (face detector) again above.");
   const std::string pinned =
       R"({"models":[{"id":"d","role":"detector","installed":false,"downloadHost":"github.com"},)"
       R"({"id":"e","role":"embedder","installed":false,"downloadHost":"github.com"}]})";
@@ -256,6 +304,8 @@ TEST(FacePanels, TextsPromiseOnlyWhatCanHappen) {
             "Gesichter werden von YuNet (Gesichtsdetektor) gefunden (126 KB, nicht enthalten).");
   EXPECT_EQ(detector_note(j(R"~({"name":"My Detector","sizeBytes":126333})~")),
             "Gesichter werden von My Detector gefunden (126 KB, nicht enthalten).");
+  EXPECT_EQ(detector_note(j(R"~({"name":"YuNet (face detector)","installed":true,"problem":"changed"})~")),
+            "Gerade findet nichts Gesichter: Installiere oben YuNet (Gesichtsdetektor) erneut.");
   // A draft's name says "your model" in the language, as its row does.
   EXPECT_EQ(detector_note(j(R"~({"name":"test-detector (your model)","sizeBytes":3000})~")),
             "Gesichter werden von test-detector (dein Modell) gefunden (3 KB, nicht enthalten).");

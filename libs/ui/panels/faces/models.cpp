@@ -136,7 +136,24 @@ struct JobMemo {
   };
   std::uint64_t revision = 0;
   std::unordered_map<Key, std::optional<engine::media::RenderJob>, Hash> jobs;
+  // Reader: the tile of a photo that reads the photo's file, and the
+  // frame it was last drawn in.
+  struct Reader {
+    std::uint64_t key = 0, frame = 0;
+  };
+  std::unordered_map<std::uint64_t, Reader> readers;
 };
+
+namespace {
+
+// reads_file: the job takes its picture from the photo's file (or its
+// smart preview), not from a source the cache holds.
+bool reads_file(const engine::media::RenderJob& job) {
+  return std::holds_alternative<engine::media::ref::File>(job.source_ref.form) ||
+         std::holds_alternative<engine::media::ref::SmartPreview>(job.source_ref.form);
+}
+
+}  // namespace
 
 const render::Tex* face_picture(OmbrevalisApp& app, std::uint64_t photo, const geom::Rect& rect, std::uint64_t size) {
   auto& memo = app.faces.jobs;
@@ -146,6 +163,7 @@ const render::Tex* face_picture(OmbrevalisApp& app, std::uint64_t photo, const g
   // past a few screens is started again.
   if (memo->revision != revision || memo->jobs.size() > 4096) {
     memo->jobs.clear();
+    memo->readers.clear();
     memo->revision = revision;
   }
   const JobMemo::Key key{photo, size, rect.x0, rect.y0, rect.x1, rect.y1};
@@ -153,7 +171,27 @@ const render::Tex* face_picture(OmbrevalisApp& app, std::uint64_t photo, const g
   if (it == memo->jobs.end())
     it = memo->jobs.emplace(key, app.session.face_job(catalog::model::PhotoId{photo}, rect, size)).first;
   if (!it->second) return nullptr;
-  return app.renderer.variant(*it->second);
+  engine::media::RenderJob& job = *it->second;
+  // One tile of a photo at a time reads the photo's file; the others wait
+  // for the source it leaves in the cache (each of a photo's twenty faces
+  // read the file once more, at once). A reader whose tile came from the
+  // finished tiles kept on disk, leaving no source, lets the others go at
+  // once; one no longer drawn gives its turn to another.
+  if (!app.renderer.has_variant(job.job_key) && reads_file(job)) {
+    if (auto again = app.session.face_job(catalog::model::PhotoId{photo}, rect, size); again && !reads_file(*again)) {
+      job = std::move(*again);
+    } else {
+      const std::uint64_t frame = app.renderer.frame;
+      auto [reader, first] = memo->readers.try_emplace(photo, JobMemo::Reader{job.job_key, frame});
+      JobMemo::Reader& r = reader->second;
+      if (!first && r.key != job.job_key && !app.renderer.has_variant(r.key)) {
+        if (r.frame + 1 >= frame) return nullptr;
+        r.key = job.job_key;
+      }
+      if (r.key == job.job_key) r.frame = frame;
+    }
+  }
+  return app.renderer.variant(job);
 }
 
 std::string mb(std::optional<std::uint64_t> bytes) { return bytes ? mb(*bytes) : std::string(); }
@@ -285,6 +323,8 @@ constexpr std::string_view kReasons[] = {
     "could not read {}: {}",
     "the copy does not match the original (the file changed while copying?)",
     "could not finish the copy: {}",
+    "could not write the record of the model's accepted terms, so it is not installed: {}",
+    "could not write the model's manifest, so it is not installed: {}",
     "the file has changed since it was offered: add it again",
     "could not read the detector: {}",
     "the detector's file is far bigger than YuNet: remove it in Settings > Faces and download it again",
@@ -483,11 +523,29 @@ void model_row(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const js
         if (by_hand) line(col, tr("Download it from its page, then add the file"), t.text_muted, plain(11.5f));
       }
     };
+    // A model installed whose file cannot be used (changed since it was
+    // installed) is installed again: downloaded where it has a download,
+    // or added from its file.
+    const bool broken = installed && text_of(model, "problem");
+    const auto download_button = [&](gui::Ui& end, std::string_view label) {
+      gui::Response r = button(end, "faces:download:" + id, tr(label));
+      gui::on_hover_text(
+          r, i18n::fill(tr(detector ? "Shows the model's terms, then downloads {} from {} and installs it. "
+                                      "Nothing else is sent."
+                                    : "Shows the model's terms, then downloads {} from {} and installs it, "
+                                      "starts using it. Nothing else is sent."),
+                        {size, host}));
+      if (r.is_clicked()) pressed = Act::download;
+    };
     const auto actions = [&](gui::Ui& end) {
         if (installed) {
           if (button(end, "faces:remove:" + id, tr("Remove")).is_clicked()) pressed = Act::remove;
           // Every installed model not in use can be chosen, a detector too.
           if (!selected && button(end, "faces:use:" + id, tr("Use")).is_clicked()) pressed = Act::use;
+          if (broken && button(end, "faces:addFile:" + id, tr("Add File…"), static_cast<bool>(app.services.pick))
+                            .is_clicked())
+            pressed = Act::add;
+          if (broken && !host.empty()) download_button(end, "Download again");
         } else if (state == "running") {
           if (button(end, "faces:cancelDownload:" + id, tr("Cancel")).is_clicked()) pressed = Act::cancel;
         } else if (state != "done") {
@@ -500,20 +558,13 @@ void model_row(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const js
                 r, tr("Opens the model's own page in your browser, to read about it or get the file yourself."));
             if (r.is_clicked()) pressed = Act::page;
           }
-          if (!host.empty()) {
-            gui::Response r = button(end, "faces:download:" + id, tr(state == "failed" ? "Try again" : "Download"));
-            gui::on_hover_text(
-                r, i18n::fill(tr(detector ? "Shows the model's terms, then downloads {} from {} and installs it. "
-                                            "Nothing else is sent."
-                                          : "Shows the model's terms, then downloads {} from {} and installs it, "
-                                            "starts using it. Nothing else is sent."),
-                              {size, host}));
-            if (r.is_clicked()) pressed = Act::download;
-          }
+          if (!host.empty()) download_button(end, state == "failed" ? "Try again" : "Download");
         }
     };
+    // A model to install again has three buttons, more than the column
+    // beside its notes holds in some languages: they go below its notes.
     const float width = in.available_width();
-    if (width - 220 < 120) {
+    if (width - 220 < 120 || broken) {
       column(in);
       in.horizontal_wrapped([&](gui::Ui& end) {
         end.style_mut().spacing.item_spacing.y = 4;

@@ -192,9 +192,9 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
     const gui::Rect view = grid.clip_rect();
     const gui::Painter p = grid.painter();
     if (people.empty())
-      p.text(gui::pos2(left + 20, top + 24), gui::Align2::left_center(),
-             std::string(i18n::tr("No named people yet. Name the faces below to start.")), gui::FontId::proportional(13),
-             t.text_muted);
+      faces::cut_line(p, gui::pos2(left + 20, top + 24), gui::Align2::left_center(),
+                      i18n::tr("No named people yet. Name the faces below to start."), gui::FontId::proportional(13),
+                      t.text_muted, right - left - 40);
     const Rows card_rows = visible_rows(view.min.y - top, view.max.y - top, 20, size.card + 40, rows);
     // Cards are painted in two passes, first every card's square and
     // picture, then every card's badge, outline and texts. Cards do not

@@ -121,23 +121,63 @@ void show(OmbrevalisApp& app, gui::Ui& ui, const std::string& name) {
 
   bool back = false, photos = false;
   ui.add_space(8);
+  // The way back, the name and the count, and Show photos at the right; in
+  // a view too narrow for them on one row, the count and Show photos go on
+  // a row of their own. The name is cut with "…" to the room left.
+  const std::string count = i18n::fill(i18n::tr_count(total, "{} face", "{} faces"), {std::to_string(total)});
+  const gui::FontId name_font = theme::Tokens::semibold(15), count_font = gui::FontId::proportional(13);
+  const auto width_of = [&](std::string_view text, const gui::FontId& font, float pad) {
+    return widgets::one_line(ui.ctx(), text, font, t.text, 1e6f)->size().x + pad;
+  };
+  const float gap = ui.style().spacing.item_spacing.x;
+  const float back_w = width_of(faces::tr("‹ People"), theme::Tokens::semibold(11.5f), 18);
+  const float photos_w = width_of(faces::tr("Show photos"), theme::Tokens::semibold(11.5f), 18);
+  const float count_w = width_of(count, count_font, 0);
+  const float across = ui.available_width() - 32;
+  const bool one_row = back_w + width_of(shown, name_font, 0) + count_w + photos_w + 3 * gap <= across;
+  const auto text_in = [&](gui::Ui& row, std::string_view text, const gui::FontId& font, gui::Color32 colour, float room) {
+    const auto g = widgets::one_line(row.ctx(), text, font, colour, std::max(room, 1.0f));
+    auto [rect, _] = row.allocate_exact_size(g->size(), gui::Sense::hover());
+    row.painter().galley(rect.min, g, colour);
+  };
+  const auto photos_here = [&](gui::Ui& row) {
+    gui::Response r = faces::button(row, "person:photos", faces::tr("Show photos"));
+    gui::on_hover_text(r, faces::tr("Their photos in the grid"));
+    photos = r.is_clicked();
+  };
+  const auto photos_button = [&](gui::Ui& row) {
+    row.with_layout(gui::Layout::right_to_left(), [&](gui::Ui& end) {
+      end.add_space(16);
+      photos_here(end);
+    });
+  };
   ui.horizontal([&](gui::Ui& row) {
     row.add_space(16);
     back = faces::button(row, "person:back", faces::tr("‹ People")).is_clicked();
-    gui::widgets::LabelOptions o;
-    o.color = t.text;
-    o.font = theme::Tokens::semibold(15);
-    gui::widgets::label(row, shown, o);
-    gui::widgets::LabelOptions m;
-    m.color = t.text_muted;
-    gui::widgets::label(row, i18n::fill(i18n::tr_count(total, "{} face", "{} faces"), {std::to_string(total)}), m);
-    row.with_layout(gui::Layout::right_to_left(), [&](gui::Ui& end) {
-      end.add_space(16);
-      gui::Response r = faces::button(end, "person:photos", faces::tr("Show photos"));
-      gui::on_hover_text(r, faces::tr("Their photos in the grid"));
-      photos = r.is_clicked();
-    });
+    const float room = across - back_w - gap - (one_row ? count_w + photos_w + 2 * gap : 0.0f);
+    text_in(row, shown, name_font, t.text, room);
+    if (!one_row) return;
+    text_in(row, count, count_font, t.text_muted, count_w);
+    photos_button(row);
   });
+  if (!one_row) {
+    // The count and Show photos side by side where they fit, else one
+    // above the other.
+    const bool beside = count_w + gap + photos_w <= across;
+    ui.add_space(4);
+    ui.horizontal([&](gui::Ui& row) {
+      row.add_space(16);
+      text_in(row, count, count_font, t.text_muted, across);
+      if (beside) photos_button(row);
+    });
+    if (!beside) {
+      ui.add_space(4);
+      ui.horizontal([&](gui::Ui& row) {
+        row.add_space(16);
+        photos_here(row);
+      });
+    }
+  }
   ui.add_space(6);
   if (back) {
     (void)app.run_typed("view.people", json::Value::object());
@@ -183,7 +223,10 @@ void show(OmbrevalisApp& app, gui::Ui& ui, const std::string& name) {
     const std::size_t k = people::columns(a, side);
     const std::size_t rc = (confirmed.size() + k - 1) / k, rm = (alike.size() + k - 1) / k;
     const float pitch = side + 14;
-    const float h = static_cast<float>(rc) * pitch + 32, m0 = h + 56;
+    // The set-up button beside the heading where there is room, else on a
+    // row of its own under the hint.
+    const bool button_below = !ready && a < 350 + 120 + 20;
+    const float h = static_cast<float>(rc) * pitch + 32, m0 = h + 56 + (button_below ? 30.0f : 0.0f);
     auto [area, _] = grid.allocate_exact_size(gui::vec2(a, m0 + static_cast<float>(rm) * pitch + 20),
                                               gui::Sense::hover());
     const gui::Painter p = grid.painter();
@@ -201,11 +244,15 @@ void show(OmbrevalisApp& app, gui::Ui& ui, const std::string& name) {
         if (tile(app, grid, place(r, c, 20), f, false, shown, scale) == Tile::open) action = {Did::open, f};
         ++drawn;
       }
-    p.text(gui::pos2(left + 20, top + h + 14), gui::Align2::left_center(), faces::tr("More"), theme::Tokens::semibold(15), t.text);
-    p.text(gui::pos2(left + 20, top + h + 36), gui::Align2::left_center(), hint, gui::FontId::proportional(12),
-           t.text_muted);
+    // The heading and the hint, cut with "…" to the view.
+    const float room = a - 40;
+    faces::cut_line(p, gui::pos2(left + 20, top + h + 14), gui::Align2::left_center(), faces::tr("More"),
+                    theme::Tokens::semibold(15), t.text, button_below || ready ? room : 330 - 12);
+    faces::cut_line(p, gui::pos2(left + 20, top + h + 36), gui::Align2::left_center(), hint,
+                    gui::FontId::proportional(12), t.text_muted, room);
     if (!ready) {
-      gui::Ui slot = grid.child_ui(gui::Rect::from_min_size(gui::pos2(left + 350, top + h + 8), gui::vec2(120, 24)),
+      const gui::Pos2 at = button_below ? gui::pos2(left + 20, top + h + 52) : gui::pos2(left + 350, top + h + 8);
+      gui::Ui slot = grid.child_ui(gui::Rect::from_min_size(at, gui::vec2(std::min(120.0f, std::max(room, 1.0f)), 24)),
                                    gui::Layout::left_to_right());
       setup_clicked =
           faces::button(slot, "faces:setup", faces::tr(step == faces::SetupStep::TurnOn ? "Turn on" : "Open Settings")).is_clicked();
