@@ -188,6 +188,19 @@ def preview_done(c):
     return settled(c, "merge.preview")
 
 
+def in_german(c, shot):
+    """What merge_leaving_out runs meanwhile: the dialog in German names
+    the photo too (`shot` shows it), then English again."""
+    def check_german():
+        c.call("ui.set", {"language": "de"})
+        e2e.next_frame(c)
+        check("label:mergeLeftOut" in widget_ids(c), "the German dialog names the photo too")
+        c.screenshot(shot)
+        c.call("ui.set", {"language": "en"})
+        e2e.next_frame(c)
+    return check_german
+
+
 def merge_leaving_out(c, ids, command, shot, said, meanwhile=None):
     """The merge of `ids` from its dialog once the dialog names the photo it
     leaves out (`shot`.png; `meanwhile` runs then), its toast saying `said`
@@ -349,16 +362,9 @@ def hdr_stranger_scenario(c, workdir, folder):
     paths = [os.path.join(folder, "IMG_%d.png" % i) for i in range(1, 6)]
     ids = c.call("library.import", {"paths": paths, "mode": "add"})["imported"]
     check(len(ids) == 5, "the bracket's photos were added: %r" % ids)
-    def in_german():
-        c.call("ui.set", {"language": "de"})
-        e2e.next_frame(c)
-        check("label:mergeLeftOut" in widget_ids(c), "the German dialog names the photo too")
-        c.screenshot(os.path.join(workdir, "merge-hdr-left-out-de.png"))
-        c.call("ui.set", {"language": "en"})
-        e2e.next_frame(c)
-
     made = merge_leaving_out(c, ids, "dialog.mergeHdr", os.path.join(workdir, "merge-hdr-left-out"),
-                             "HDR merge added · 4 of 5 photos: IMG_2.png does not match the others", in_german)
+                             "HDR merge added · 4 of 5 photos: IMG_2.png does not match the others",
+                             in_german(c, os.path.join(workdir, "merge-hdr-left-out-de.png")))
     check(made["leftOut"] == [ids[1]] and made["used"] == [ids[0]] + ids[2:], "the merge names what it used: %r" % made)
     check(made["warning"] == "4 of 5 photos: IMG_2.png does not match the others", "the answer's warning: %r" % made)
     check(made["reference"] != ids[1], "the photo of another scene is not the reference: %r" % made)
@@ -384,16 +390,9 @@ def hdr_unmeasured_scenario(c, workdir, folder):
           "the preview leaves the white photo out as unmeasured: %r" % preview)
     check(preview.get("warning") == "2 of 3 photos: IMG_3.png could not be measured", "its warning: %r" % preview)
 
-    def in_german():
-        c.call("ui.set", {"language": "de"})
-        e2e.next_frame(c)
-        check("label:mergeLeftOut" in widget_ids(c), "the German dialog names the photo too")
-        c.screenshot(os.path.join(workdir, "merge-hdr-unmeasured-de.png"))
-        c.call("ui.set", {"language": "en"})
-        e2e.next_frame(c)
-
     made = merge_leaving_out(c, ids, "dialog.mergeHdr", os.path.join(workdir, "merge-hdr-unmeasured"),
-                             "HDR merge added · 2 of 3 photos: IMG_3.png could not be measured", in_german)
+                             "HDR merge added · 2 of 3 photos: IMG_3.png could not be measured",
+                             in_german(c, os.path.join(workdir, "merge-hdr-unmeasured-de.png")))
     check(made["unmeasured"] == [ids[2]] and made["used"] == ids[:2], "the merge names what it used: %r" % made)
     check(made["ev"][2] is None and abs(made["ev"][0] + 1.65) < 0.2, "the two others' exposures: %r" % made["ev"])
 
