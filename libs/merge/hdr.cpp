@@ -247,13 +247,27 @@ std::optional<raster::Rgb> seen_at(const frame::Frame& f, const geom::homography
   if (!(u >= 0.0f && v >= 0.0f && u <= static_cast<float>(w) && v <= static_cast<float>(f.image.height))) {
     return std::nullopt;
   }
-  const auto x0 = static_cast<std::int64_t>(std::floor(u - 0.5f));
-  const auto y0 = static_cast<std::int64_t>(std::floor(v - 0.5f));
-  for (const auto& [dx, dy] : {std::pair{0, 0}, {1, 0}, {0, 1}, {1, 1}}) {
-    const raster::Rgb& q = f.image.get_clamped(x0 + dx, y0 + dy);
-    if (!(align::channel_max(q) < f.clip_level)) return raster::Rgb{f.clip_level, f.clip_level, f.clip_level};
+  // The four pixels read (as sample_bilinear reads them), each checked.
+  const float fx = u - 0.5f;
+  const float fy = v - 0.5f;
+  const float flx = std::floor(fx);
+  const float fly = std::floor(fy);
+  const auto x0 = static_cast<std::int64_t>(flx);
+  const auto y0 = static_cast<std::int64_t>(fly);
+  const raster::Rgb* taps[4] = {&f.image.get_clamped(x0, y0), &f.image.get_clamped(x0 + 1, y0),
+                                &f.image.get_clamped(x0, y0 + 1), &f.image.get_clamped(x0 + 1, y0 + 1)};
+  for (const raster::Rgb* q : taps) {
+    if (!(align::channel_max(*q) < f.clip_level)) return raster::Rgb{f.clip_level, f.clip_level, f.clip_level};
   }
-  return f.image.sample_bilinear(u, v);
+  const float tx = fx - flx;
+  const float ty = fy - fly;
+  raster::Rgb out;
+  for (std::size_t c = 0; c < 3; ++c) {
+    const float top = ((*taps[1])[c] - (*taps[0])[c]) * tx + (*taps[0])[c];
+    const float bottom = ((*taps[3])[c] - (*taps[2])[c]) * tx + (*taps[2])[c];
+    out[c] = (bottom - top) * ty + top;
+  }
+  return out;
 }
 
 // The pixel pairs compare_frames weighs: the log brightness of the darker
@@ -472,12 +486,30 @@ geom::homography::Homography on_copy(const geom::homography::Homography& h, std:
 // compare_all: every pair of frames (i < j, kept at i × n + j) compared,
 // each read through its alignment; one pair after another, each running
 // its pixels in parallel.
+// kNearPairs: how many places apart in the exposure order two frames may
+// stand and be compared for their exposures once they are known to show
+// one scene (frames further apart share few pixels well exposed).
+constexpr std::size_t kNearPairs = 3;
+
+// compare_all: `near` set, only the pairs at most kNearPairs apart in that
+// order (the others are left uncompared); `known`, pairs compared already.
 std::vector<Comparison> compare_all(const std::vector<frame::Frame>& frames,
-                                    const std::vector<geom::homography::Homography>& seen) {
+                                    const std::vector<geom::homography::Homography>& seen,
+                                    const std::vector<std::optional<Comparison>>& known = {},
+                                    const std::vector<std::size_t>* near = nullptr) {
   const std::size_t n = frames.size();
+  std::vector<std::size_t> position(n);
+  for (std::size_t k = 0; k < n; ++k) position[near ? (*near)[k] : k] = k;
   std::vector<Comparison> out(n * n);
   for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = i + 1; j < n; ++j) out[i * n + j] = compare_frames(frames[i], seen[i], frames[j], seen[j], {});
+    for (std::size_t j = i + 1; j < n; ++j) {
+      const std::size_t k = i * n + j;
+      const std::size_t apart = position[i] > position[j] ? position[i] - position[j] : position[j] - position[i];
+      // (The pairs compared are the same whatever was known: the merge of
+      // frames left by others is the one of those frames alone.)
+      if (near && apart > kNearPairs) continue;
+      out[k] = k < known.size() && known[k] ? *known[k] : compare_frames(frames[i], seen[i], frames[j], seen[j], {});
+    }
   }
   return out;
 }
@@ -639,7 +671,17 @@ Analysis analyse_copies(const std::vector<frame::Frame>& frames, const std::vect
   }
   std::optional<Measurement> m;
   if (n >= 2) {
-    a.compared = compare_all(copies, std::vector(n, geom::homography::Homography::identity()));
+    // With EXIF values that differ, the pairs near each other in their
+    // order (a swap of two exposure times is near); without, every pair:
+    // nothing else tells which frames are near.
+    std::vector<std::size_t> by_exif(n);
+    std::iota(by_exif.begin(), by_exif.end(), std::size_t{0});
+    if (a.exif_keys) {
+      std::stable_sort(by_exif.begin(), by_exif.end(),
+                       [&](std::size_t x, std::size_t y) { return hdr_total_less((*a.exif)[x], (*a.exif)[y]); });
+    }
+    a.compared = compare_all(copies, std::vector(n, geom::homography::Homography::identity()), {},
+                             a.exif_keys ? &by_exif : nullptr);
     m = measure(n, a.compared, std::nullopt);
   }
   if (a.exif_keys) {
@@ -683,11 +725,11 @@ std::optional<double> log_ratio(const frame::Frame& a, const frame::Frame& b, co
 }
 
 Exposures normalise(const std::vector<frame::Frame>& copies, const std::vector<geom::homography::Homography>& seen,
-                    const Analysis& an) {
+                    const Analysis& an, const std::vector<std::optional<Comparison>>& known) {
   const std::size_t n = copies.size();
   const std::size_t ref = an.reference;
   Exposures e;
-  const Measurement m = measure(n, compare_all(copies, seen), ref);
+  const Measurement m = measure(n, compare_all(copies, seen, known, &an.order), ref);
   std::vector<double> l(n, 0.0);
   if (an.exif_keys) {
     // Exposure times that differ stand for the frames the pixels cannot
@@ -993,6 +1035,9 @@ constexpr double kUnmatchedShare = 0.9;
 struct Judgement {
   std::vector<bool> kept;
   std::vector<bool> unmeasured;
+  // compared[i × n + j] (i < j): the pairs compared, through the
+  // alignments to the reference (without the EXIF's say).
+  std::vector<std::optional<Comparison>> compared;
   std::size_t count = 0;
   // the frame the others were judged against, and their alignments to it
   std::size_t reference = 0;
@@ -1044,8 +1089,12 @@ Judgement judge(const std::vector<frame::Frame>& copies, std::uint32_t factor, c
   // EXIF's say, added as they are read).
   std::vector<std::optional<Comparison>> unaligned(n * n);
   if (!an.compared.empty()) {
-    for (std::size_t i = 0; i < n; ++i)
-      for (std::size_t j = i + 1; j < n; ++j) unaligned[i * n + j] = an.compared[i * n + j];
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = i + 1; j < n; ++j) {
+        const Comparison& c = an.compared[i * n + j];
+        if (c.samples + c.against() > 0) unaligned[i * n + j] = c;
+      }
+    }
   }
   auto walk = [&](std::size_t c, const std::vector<align::Alignment>* al) {
     Judgement j;
@@ -1136,6 +1185,7 @@ Judgement judge(const std::vector<frame::Frame>& copies, std::uint32_t factor, c
       }
     }
     if (al) j.alignments = *al;
+    j.compared = al ? std::move(through) : unaligned;
     return j;
   };
   auto majority = [n](std::size_t count) { return 2 * count > n; };
@@ -1429,8 +1479,10 @@ std::expected<HdrResult, MergeError> merge_bracket(std::vector<frame::Frame> fra
     alignments = aligned_to(frames, ref, gains, m_ref, step, feats, cancelled);
     if (cancelled) return std::unexpected(MergeError::cancelled());
   }
+  // Pairs compared already, read the way the exposures are measured.
+  std::vector<std::optional<Comparison>> known;
   if (!judged) {
-    const Judgement j = judge(copies, factor, an, feats ? &*feats : nullptr, alignments, width, height);
+    Judgement j = judge(copies, factor, an, feats ? &*feats : nullptr, alignments, width, height);
     if (j.count < 2) {
       std::vector<std::size_t> unmeasured;
       for (std::size_t k = 0; k < n; ++k) {
@@ -1440,12 +1492,17 @@ std::expected<HdrResult, MergeError> merge_bracket(std::vector<frame::Frame> fra
       return std::unexpected(MergeError::incompatible("HDR merge needs photos of one scene"));
     }
     if (j.count < n) return merge_kept(std::move(frames), j, options, progress, again);
+    if (j.reference == ref) known = std::move(j.compared);
   }
   feats.reset();
+  const bool unaligned = std::ranges::all_of(alignments, [](const align::Alignment& a) { return a.model == "identity"; });
+  if (known.empty() && unaligned && an.compared.size() == n * n) {
+    known.assign(an.compared.begin(), an.compared.end());
+  }
   // The exposures are measured before the frames are resampled, so that a
   // frame the pixels cannot tie to the others is left out of a merge of
   // the rest as they are.
-  const Exposures ex = normalise(copies, on_copies(alignments, ref, factor), an);
+  const Exposures ex = normalise(copies, on_copies(alignments, ref, factor), an, known);
   copies.clear();
   if (!ex.unmeasured.empty()) {
     // Exposures the pixels cannot tie together are not guessed at.
@@ -1528,7 +1585,11 @@ std::expected<HdrResult, MergeError> merge_as_planned(std::vector<frame::Frame> 
                             feats, cancelled);
     if (cancelled) return std::unexpected(MergeError::cancelled());
   }
-  const Measurement m = measure(n, compare_all(copies, on_copies(alignments, ref, factor)), ref);
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t x, std::size_t y) { return hdr_total_less(planned[x], planned[y]); });
+  const Measurement m = measure(n, compare_all(copies, on_copies(alignments, ref, factor), {}, &order), ref);
   copies.clear();
   Exposures ex;
   ex.stops.resize(n);

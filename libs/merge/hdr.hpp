@@ -138,7 +138,8 @@ struct Analysis {
   std::vector<std::size_t> order;  // darkest first
   std::size_t reference = 0;       // frame index
   // compared[i × n + j] (i < j): frame j against frame i, unaligned, as
-  // the measured keys were made from (without EXIF: exif_far unset).
+  // the measured keys were made from (exif_far unset); with EXIF keys only
+  // the pairs at most three apart in their order (the others empty).
   std::vector<Comparison> compared;
   // exif_seen: the EXIF values as the frames are judged by, a value set
   // aside replaced by where its frame's pixels put it; exif_set_aside,
@@ -177,8 +178,9 @@ struct Exposures {
 // a frame the pixels measure well more than half a stop from its EXIF is
 // placed by its pixels and named; otherwise a frame tied to none of the
 // largest set of linked frames is unmeasured.
+// `known`: pairs compared already so (i × n + j, i < j), not compared again.
 Exposures normalise(const std::vector<frame::Frame>& copies, const std::vector<geom::homography::Homography>& seen,
-                    const Analysis& a);
+                    const Analysis& a, const std::vector<std::optional<Comparison>>& known = {});
 
 // compare_frames compares a frame `a` (the darker, unless their pixels say
 // otherwise) with `b`, each read through its alignment (reference pixels →
