@@ -44,6 +44,7 @@
 #include "json/json.hpp"
 #include "engine/importing/sources.hpp"
 #include "jpeg_copies.hpp"
+#include "keyworded_photos.hpp"
 #include "linear_source.hpp"
 #include "pairs.hpp"
 #include "touch_library.hpp"
@@ -1149,18 +1150,7 @@ void BM_LibraryOpening(benchmark::State& state) {
       state.SkipWithError("cannot make the library");
       return;
     }
-    // Filed 10,000 at a time, as an import files them: one at a time, each
-    // add carries the kept date order of every photo before it.
-    catalog::ops::Batch batch;
-    for (std::uint64_t i = 1; i <= photos; ++i) {
-      auto p = catalog::testing::photo(i);
-      p.meta.keywords = {"Place|Town " + std::to_string(i % 400), "Subject " + std::to_string(i % 250), "Trip"};
-      batch.ops.emplace_back(catalog::ops::AddPhoto{std::move(p)});
-      if (batch.ops.size() == 10'000 || i == photos) {
-        catalog::testing::must(s.catalog, std::move(batch));
-        batch = {};
-      }
-    }
+    bench::file_keyworded_photos(s.catalog, photos);
     if (!s.compact_library() || !s.close_library()) {
       state.SkipWithError("cannot write the library");
       return;

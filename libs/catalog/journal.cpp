@@ -106,6 +106,7 @@ Journal::Journal(Journal&& o) noexcept
       snapshot_bytes_(o.snapshot_bytes_),
       log_crc_(o.log_crc_),
       folder_path_(std::move(o.folder_path_)),
+      as_written_(o.as_written_),
       own_(std::exchange(o.own_, std::nullopt)),
       own_copying_(std::exchange(o.own_copying_, std::nullopt)) {}
 
@@ -140,6 +141,7 @@ Journal& Journal::operator=(Journal&& o) noexcept {
     snapshot_bytes_ = o.snapshot_bytes_;
     log_crc_ = o.log_crc_;
     folder_path_ = std::move(o.folder_path_);
+    as_written_ = o.as_written_;
     own_ = std::exchange(o.own_, std::nullopt);
     own_copying_ = std::exchange(o.own_copying_, std::nullopt);
   }

@@ -207,16 +207,25 @@ std::optional<OwnRecord> own_record_past(std::string_view own, std::string_view 
 // ("<name>.json" beside "<name>"), what that copy is: its number and
 // length, and, when the library's catalog.snap was written with the same
 // bytes in the same pass, which file that was (its device, file number,
-// length and the time it was written, in nanoseconds), so that an opening
-// that finds that very file there knows it the program's own without
-// reading it.
+// length and the time it was written, in nanoseconds; the file system's id
+// and the checksum of a few pieces of it, which outlast a remount), so that
+// an opening that finds that very file there knows it the program's own
+// without reading it.
 struct OwnSnapFile {
   std::uint64_t dev = 0;
   std::uint64_t ino = 0;
   std::uint64_t size = 0;
   std::int64_t mtime_ns = 0;
+  // fs: the file system's id (statfs; from its UUID where it has one), none
+  // where it gives none; pieces: the CRC-32 of kFilePieces pieces of
+  // kFilePiece bytes spread evenly over the file, its first and its last
+  // among them (the whole of a smaller file).
+  std::optional<std::uint64_t> fs;
+  std::optional<std::uint32_t> pieces;
   bool operator==(const OwnSnapFile&) const = default;
 };
+inline constexpr std::uint64_t kFilePieces = 16;
+inline constexpr std::uint64_t kFilePiece = 4096;
 struct OwnSnapRecord {
   std::uint64_t seq = 0;
   std::uint64_t bytes = 0;
@@ -231,8 +240,15 @@ std::optional<OwnSnapRecord> read_own_snap_record(const store::Store& store, std
 // failure is logged (the record only spares an opening a read).
 void write_own_snap_record(store::Store& own, std::string_view snap, const OwnSnapRecord& record);
 // file_of: which file `name` in the folder `folder` is now, if it can be
-// told.
-std::optional<OwnSnapFile> file_of(const std::filesystem::path& folder, std::string_view name);
+// told (its pieces read with `with_pieces`).
+std::optional<OwnSnapFile> file_of(const std::filesystem::path& folder, std::string_view name,
+                                   bool with_pieces = false);
+// same_file: `name` in `folder` is the very file `was` names: of its length
+// and time written, and the same file by its device and number, or, where
+// those did not last (a disk under another device number, a file system
+// that numbers its files anew at each mount), on the same file system
+// (when both tell) with the same pieces. Only the pieces are read.
+bool same_file(const OwnSnapFile& was, const std::filesystem::path& folder, std::string_view name);
 
 // ---- the journal
 
@@ -433,6 +449,12 @@ class Journal {
   [[nodiscard]] std::expected<void, CatalogError> wait();
   // finish: the collecting step of poll, wait and the synchronous snapshot.
   [[nodiscard]] std::expected<void, CatalogError> finish();
+  // on_disk_as_is: the library's files hold the catalog as the journal has
+  // it, as a snapshot of it would: its snapshot in this format, written or
+  // read by the journal and unchanged since, and a log of its header alone
+  // (nothing logged since, none of `unlogged` never logged, nothing being
+  // written). A closing then has nothing to write.
+  bool on_disk_as_is(std::uint64_t unlogged) const;
   // snapshot: snapshot_with_unlogged(catalog, 0).
   [[nodiscard]] std::expected<void, CatalogError> snapshot(const Catalog& catalog);
   // snapshot_with_unlogged: writes "catalog.snap" for `catalog`, which holds
@@ -552,8 +574,16 @@ class Journal {
   // the closing and poll() collect it). A failure is logged; the own log
   // then keeps its records until a snapshot's copy stands.
   void keep_own_snapshot(std::string name, const Catalog& catalog, bool current);
-  // own_copy_writing: that copy is being written still.
+  // own_copy_writing: that copy is being written still. A background
+  // snapshot started meanwhile goes without its copy (the own log is
+  // trimmed once a copy stands); wait() and the drop wait for it.
   bool own_copy_writing() const { return own_copying_.has_value(); }
+  // stop_own_copy: that copy, when it is being written still, is given up
+  // (its write ends at its next bytes, and the file is left as it was): a
+  // snapshot that writes the copy itself asks it, and so does a closing
+  // that writes nothing, which leaves the copy to the next opening. The own
+  // log keeps every change until a copy stands.
+  void stop_own_copy();
   // own_snapshot_seq: the number of the own snapshot as last written (or
   // found current), if it stands.
   std::optional<std::uint64_t> own_snapshot_seq() const {
@@ -705,6 +735,10 @@ class Journal {
   std::uint32_t log_crc_ = 0;
   // folder_path_: the library folder's path as catalog.id names it.
   std::optional<std::string> folder_path_;
+  // as_written_: the change at which the library's files were a snapshot in
+  // this format, naming this library, and a log of its header alone, as the
+  // journal last wrote or read them (none when it does not know so).
+  std::optional<std::uint64_t> as_written_;
   // OwnLog: the log of the program's own (keep_own_log); `broken` after a
   // failed write, until it is written whole again.
   // `snap`: the own snapshot's name (none: not kept), `snap_seq` the

@@ -378,6 +378,11 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
     j.headed_after_ = seq;
     log_rewritten = true;
   }
+  // The files as a snapshot of this catalog would leave them: a snapshot
+  // in this format and a log of its header, naming this library, alone.
+  if (had_snapshot && version == kVersion && !damage_at && j.ops_since_snapshot_ == 0 &&
+      (log_rewritten || log == log_header(seq, j.library_)))
+    j.as_written_ = seq;
   if (report.created) {
     if (seed) seed(cat);
     // The log first: a library stopped before its snapshot is written has
@@ -400,7 +405,10 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
       internal::log_warn(fmt::format("catalog: can't write the new library's snapshot: {}", w.error().message()));
       written = false;
     }
-    if (written) j.headed_after_ = 0;
+    if (written) {
+      j.headed_after_ = 0;
+      j.as_written_ = 0;
+    }
   } else if (copied && !log_rewritten && (version == kVersion || damage_at)) {
     // The log names the library it follows: the copy's begins anew under
     // its own id.

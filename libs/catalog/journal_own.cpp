@@ -1,8 +1,12 @@
 #include "catalog/journal.hpp"
 #include "catalog/internal/journal_parts.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <system_error>
@@ -25,7 +29,9 @@ const json::Record<OwnSnapFile>& json_describe(json::tag<OwnSnapFile>) {
                             .field("dev", &OwnSnapFile::dev)
                             .field("ino", &OwnSnapFile::ino)
                             .field("size", &OwnSnapFile::size)
-                            .field("mtime_ns", &OwnSnapFile::mtime_ns);
+                            .field("mtime_ns", &OwnSnapFile::mtime_ns)
+                            .field("fs", &OwnSnapFile::fs, json::skip_if_none)
+                            .field("pieces", &OwnSnapFile::pieces, json::skip_if_none);
   return r;
 }
 
@@ -150,12 +156,67 @@ std::optional<OwnSnapRecord> read_own_snap_record(const store::Store& store, std
   return std::move(*record);
 }
 
-std::optional<OwnSnapFile> file_of(const std::filesystem::path& folder, std::string_view name) {
+namespace {
+// pieces_of: the checksum of kFilePieces pieces of kFilePiece bytes spread
+// evenly over the open file `fd` of `size` bytes (its first and its last
+// among them; the whole of a smaller file), when they read.
+std::optional<std::uint32_t> pieces_of(int fd, std::uint64_t size) {
+  std::string piece(kFilePiece, '\0');
+  std::uint32_t crc = 0;
+  const std::uint64_t span = size > kFilePiece ? size - kFilePiece : 0;
+  for (std::uint64_t k = 0; k < kFilePieces; ++k) {
+    const std::uint64_t at = span * k / (kFilePieces - 1);
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kFilePiece, size - at));
+    std::size_t got = 0;
+    while (got < want) {
+      const ssize_t n = ::pread(fd, piece.data() + got, want - got, static_cast<off_t>(at + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return std::nullopt;
+      got += static_cast<std::size_t>(n);
+    }
+    crc = static_cast<std::uint32_t>(::crc32_z(crc, reinterpret_cast<const Bytef*>(piece.data()), want));
+    if (span == 0) break;
+  }
+  return crc;
+}
+}  // namespace
+
+std::optional<OwnSnapFile> file_of(const std::filesystem::path& folder, std::string_view name, bool with_pieces) {
+  const std::filesystem::path path = folder / std::string(name);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
   struct stat st{};
-  if (::stat((folder / std::string(name)).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return OwnSnapFile{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                     static_cast<std::uint64_t>(st.st_size),
-                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+  struct statfs fs{};
+  std::optional<OwnSnapFile> out;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    out = OwnSnapFile{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                      static_cast<std::uint64_t>(st.st_size),
+                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                      std::nullopt, std::nullopt};
+    // The file system's own id (from its UUID where it has one), which a
+    // remount under another device number keeps; none when it gives none.
+    if (::fstatfs(fd, &fs) == 0) {
+      const std::uint64_t id = static_cast<std::uint32_t>(fs.f_fsid.__val[0]) |
+                               static_cast<std::uint64_t>(static_cast<std::uint32_t>(fs.f_fsid.__val[1])) << 32;
+      if (id != 0) out->fs = id;
+    }
+    if (with_pieces) out->pieces = pieces_of(fd, out->size);
+  }
+  ::close(fd);
+  return out;
+}
+
+bool same_file(const OwnSnapFile& was, const std::filesystem::path& folder, std::string_view name) {
+  const auto now = file_of(folder, name);
+  if (!now || now->size != was.size || now->mtime_ns != was.mtime_ns) return false;
+  if (now->dev == was.dev && now->ino == was.ino) return true;
+  // Device and file numbers that did not last (a disk plugged in at
+  // another port, a loop or LVM device renumbered, a file system that
+  // numbers its files anew at each mount): the same file system, when both
+  // say which, and the same pieces.
+  if (!was.pieces || (was.fs && now->fs && *was.fs != *now->fs)) return false;
+  const auto again = file_of(folder, name, /*with_pieces=*/true);
+  return again && again->size == was.size && again->mtime_ns == was.mtime_ns && again->pieces == was.pieces;
 }
 
 void write_own_snap_record(store::Store& own, std::string_view snap, const OwnSnapRecord& record) {
@@ -295,9 +356,29 @@ bool Journal::own_copy_room(std::uint64_t bytes) {
 
 struct OwnCopying::Outcome {
   std::atomic<bool> done{false};
+  // stop: the copy is given up (see stop_own_copy); its write fails at the
+  // next bytes, and the file is left as it was.
+  std::atomic<bool> stop{false};
   std::optional<IoResult<std::uint64_t>> result;
   bool panicked = false;
 };
+
+namespace {
+// Stoppable: a writer that fails once `stop` is set.
+class Stoppable final : public ByteWriter {
+ public:
+  Stoppable(ByteWriter& inner, const std::atomic<bool>& stop) : inner_(inner), stop_(stop) {}
+  IoResult<> write(std::string_view bytes) override {
+    if (stop_.load(std::memory_order_relaxed)) return std::unexpected(IoError(IoError::Kind::other, "given up"));
+    return inner_.write(bytes);
+  }
+  IoResult<> flush() override { return inner_.flush(); }
+
+ private:
+  ByteWriter& inner_;
+  const std::atomic<bool>& stop_;
+};
+}  // namespace
 
 void Journal::keep_own_snapshot(std::string name, const Catalog& catalog, bool current) {
   settle_kept();
@@ -323,7 +404,11 @@ void Journal::keep_own_snapshot(std::string name, const Catalog& catalog, bool c
         try {
           std::optional<CatalogData> copy(lent->take());
           lent.reset();
-          outcome->result = writer->write_atomic_with(snap, write_snapshot(seq, *copy, nullptr));
+          const ContentFn content = write_snapshot(seq, *copy, nullptr);
+          outcome->result = writer->write_atomic_with(snap, [&](ByteWriter& out) {
+            Stoppable until_stopped(out, outcome->stop);
+            return content(until_stopped);
+          });
           // Written from the catalog as it opened, not with the library's bytes.
           if (*outcome->result) write_own_snap_record(*writer, snap, OwnSnapRecord{seq, **outcome->result, std::nullopt});
         } catch (...) {
@@ -363,7 +448,21 @@ void Journal::settle_own_copy(bool wait) {
     own_->copy_why.reset();
     return;
   }
+  // Given up: no failure (the snapshot that stopped it writes the copy, or
+  // the next opening does; the own log keeps every change meanwhile).
+  if (oc.stop.load(std::memory_order_relaxed)) {
+    internal::log_info(fmt::format("catalog: the snapshot's copy {} was given up before it was written; the own log "
+                                   "keeps its changes",
+                                   own_->store->describe() + "/" + own_->snap));
+    return;
+  }
   own_copy_failed(oc.panicked || !oc.result ? std::string("its thread failed") : oc.result->error().message());
+}
+
+void Journal::stop_own_copy() {
+  if (!own_copying_) return;
+  own_copying_->outcome->stop.store(true, std::memory_order_relaxed);
+  settle_own_copy(true);
 }
 
 void Journal::own_copy_failed(const std::string& why) {
@@ -391,7 +490,7 @@ std::pair<store::Store*, std::string> Journal::own_snapshot_target() const {
 void Journal::give_up_own_log() {
   // A record being written on its thread goes into it first.
   settle_kept();
-  settle_own_copy(true);
+  stop_own_copy();
   if (!own_) return;
   for (const std::string* name : {&own_->name, &own_->snap}) {
     if (name->empty()) continue;

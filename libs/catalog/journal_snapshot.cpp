@@ -233,7 +233,7 @@ SnapshotsWritten write_snapshots(store::Store& library, store::Store* own, const
   if (own_stands) {
     const auto folder = library.folder_path();
     write_own_snap_record(*own, own_name,
-                          OwnSnapRecord{seq_of_snapshot, **lib, folder ? file_of(*folder, kSnapFile) : std::nullopt});
+                          OwnSnapRecord{seq_of_snapshot, **lib, folder ? file_of(*folder, kSnapFile, true) : std::nullopt});
   }
   return {std::move(*lib), own_stands, std::move(why)};
 }
@@ -245,7 +245,10 @@ bool Journal::snapshot_due() const {
 
 std::expected<void, CatalogError> Journal::snapshot_in_background(const Catalog& catalog) {
   settle_kept();
-  settle_own_copy(true);
+  // A copy of the snapshot still being written (an opening's) is not waited
+  // for: this snapshot goes without one (a file has one writer at a time),
+  // and the own log is trimmed once a copy stands.
+  settle_own_copy(false);
   if (pending_) return {};
   if (auto e = files_replaced()) return std::unexpected(std::move(*e));
   const auto t0 = Clock::now();
@@ -258,6 +261,7 @@ std::expected<void, CatalogError> Journal::snapshot_in_background(const Catalog&
   const std::uint64_t seq = seq_;
   // The snapshot's copy beside the own log goes through a writer of its own.
   auto [own_store, own_name] = own_snapshot_target();
+  if (own_copying_) own_store = nullptr;
   if (own_store && !own_copy_room(snapshot_bytes_)) own_store = nullptr;
   std::unique_ptr<store::Store> own_writer = own_store ? own_store->background_writer() : nullptr;
   std::thread thread;
@@ -366,6 +370,8 @@ std::expected<void, CatalogError> Journal::finish() {
     return std::unexpected(io(r.error()));
   }
   headed_after_ = p.seq;
+  if (p.tail.empty()) as_written_ = p.seq;
+  else as_written_.reset();
   // The own log is trimmed too, once the snapshot that holds what it takes
   // out is the journal's own on disk and its copy beside the own log stands.
   if (store_->check_unchanged(kSnapFile) && own_snapshot_at(p.seq)) own_rewritten(trimmed);
@@ -386,11 +392,19 @@ std::expected<void, CatalogError> Journal::finish() {
   return {};
 }
 
+bool Journal::on_disk_as_is(std::uint64_t unlogged) const {
+  if (unlogged != 0 || as_written_ != seq_ || snapshot_seq_ != seq_ || ops_since_snapshot_ != 0) return false;
+  if (pending_ || appending_ || taking_over_ || replaced_ || cut_back_pending_ || trim_failed_) return false;
+  // A record of the program's own that stopped is written whole again by
+  // the next snapshot.
+  if (own_ && own_->broken) return false;
+  return store_->check_unchanged(kSnapFile) && store_->check_unchanged(kLogFile);
+}
+
 std::expected<void, CatalogError> Journal::snapshot(const Catalog& catalog) { return snapshot_with_unlogged(catalog, 0); }
 
 std::expected<void, CatalogError> Journal::snapshot_with_unlogged(const Catalog& catalog, std::uint64_t unlogged) {
   settle_kept();
-  settle_own_copy(true);
   trim_failed_ = false;  // says nothing of an earlier snapshot
   auto w = write_snapshot_now(catalog, unlogged);
   if (!w) return std::unexpected(w.error());
@@ -412,6 +426,9 @@ std::expected<Journal::Written, CatalogError> Journal::write_snapshot_now(const 
       internal::log_warn(fmt::format("catalog: background snapshot failed ({}); writing one now", f.error().message()));
   }
   if (auto e = files_replaced()) return std::unexpected(std::move(*e));
+  // This snapshot writes the copy beside the own log: one still being
+  // written of an earlier catalog is given up.
+  stop_own_copy();
   const auto t0 = Clock::now();
   if (unlogged > std::numeric_limits<std::uint64_t>::max() - seq_)
     return std::unexpected(CatalogError::invalid("sequence number out of range"));
@@ -458,6 +475,7 @@ void Journal::snapshot_stands(std::uint64_t number, std::uint64_t bytes, const s
     retry_after_ops_ = ops_since_snapshot_ + snapshot_every_ops_;
   } else {
     headed_after_ = number;
+    as_written_ = number;
     written_.clear();
     if (own_log_written && own_) {
       // Written whole on the take-over's thread (its mark of a record that

@@ -132,7 +132,9 @@ std::expected<std::vector<std::string>, CatalogError> Journal::take_over(const C
 
 std::expected<void, CatalogError> Journal::start_take_over(TakeOverMake make, bool keep_all, TakeOverAfter after) {
   settle_kept();
-  settle_own_copy(true);
+  // The take-over writes the copy beside the own log: one still being
+  // written of an earlier catalog is given up.
+  stop_own_copy();
   if (taking_over_) return std::unexpected(CatalogError::invalid("the library is being saved already"));
   if (pending_) (void)finish();
   std::shared_ptr<store::Store> writer = store_->background_writer();

@@ -532,6 +532,16 @@ void take_in_order(const char* data, std::size_t size, ReadPace& pace, const std
   }
 }
 
+// all_in_memory: every page of the mapping `data` of `size` bytes is in
+// the page cache.
+bool all_in_memory(void* data, std::size_t size) {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  if (page <= 0) return false;
+  std::vector<unsigned char> in((size + static_cast<std::size_t>(page) - 1) / static_cast<std::size_t>(page));
+  if (::mincore(data, size, in.data()) != 0) return false;
+  return std::all_of(in.begin(), in.end(), [](unsigned char c) { return (c & 1) != 0; });
+}
+
 }  // namespace
 
 IoResult<std::optional<FileText>> FsStore::read_text(std::string_view name) const {
@@ -556,7 +566,9 @@ IoResult<std::optional<FileText>> FsStore::read_text(std::string_view name) cons
       if (id) known_->set(name, shape_of(*id, text.view(), false));
       // Read on its own thread while the text is read: the file is taken
       // in from its start on, a bounded distance ahead of where its readers
-      // say they are (FileText::reached).
+      // say they are (FileText::reached). A file held in memory whole (an
+      // ordinary reopening) has nothing to bring in.
+      if (all_in_memory(at, bytes)) return std::optional<FileText>(std::move(text));
       try {
         auto pace = std::make_shared<ReadPace>();
         text.read_ahead(std::jthread([data = static_cast<const char*>(at), bytes, pace](std::stop_token stop) {

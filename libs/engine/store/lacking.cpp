@@ -521,15 +521,27 @@ bool another_programs(const fs::path& folder, const catalog::store::FsStore& fil
   if (*theirs > *mine) return !log_goes_on_from(files, *theirs, library);
   const auto record = catalog::journal::read_own_snap_record(own, own_name);
   if (!record || record->seq != *mine || record->bytes != *mine_bytes || !record->library) return false;
-  // The very file the program wrote there.
-  if (const auto now = catalog::journal::file_of(folder, catalog::journal::kSnapFile); now && *now == *record->library)
+  // The very file the program wrote there (told from its pieces when the
+  // disk came back under another device number: the next opening knows it
+  // by its numbers again).
+  if (catalog::journal::same_file(*record->library, folder, catalog::journal::kSnapFile)) {
+    const auto now = catalog::journal::file_of(folder, catalog::journal::kSnapFile);
+    if (now && (now->dev != record->library->dev || now->ino != record->library->ino)) {
+      catalog::journal::OwnSnapFile renumbered = *record->library;
+      renumbered.dev = now->dev;
+      renumbered.ino = now->ino;
+      renumbered.fs = now->fs;
+      catalog::store::FsStore writer(own.folder());
+      catalog::journal::write_own_snap_record(writer, own_name, catalog::journal::OwnSnapRecord{*mine, *mine_bytes, renumbered});
+    }
     return false;
+  }
   if (look.size != *mine_bytes) return true;
   // Another file of the same length (a restored folder, the same bytes
   // copied in): only its bytes tell.
   if (!same_bytes_as_own(files, look, own, own_name)) return true;
   // The program's own bytes: the next opening knows this file.
-  if (auto now = catalog::journal::file_of(folder, catalog::journal::kSnapFile)) {
+  if (auto now = catalog::journal::file_of(folder, catalog::journal::kSnapFile, /*with_pieces=*/true)) {
     catalog::store::FsStore writer(own.folder());
     catalog::journal::write_own_snap_record(writer, own_name, catalog::journal::OwnSnapRecord{*mine, *mine_bytes, *now});
   }

@@ -610,6 +610,9 @@ std::expected<void, EngineError> Session::compact_library() {
   if (auto w = persist(); !w) return w;
   if (interaction) return std::unexpected(EngineError::failed("can't compact during an interaction"));
   if (auto* lib = library::folder_library(*this)) {
+    // The snapshot writes its copy beside the own log: one still being
+    // written is not waited for.
+    lib->journal.stop_own_copy();
     if (auto w = lib->journal.wait(); !w)
       base::log::warn("engine::library", "library: background snapshot failed: " + w.error().message());
     else

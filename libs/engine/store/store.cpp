@@ -1361,13 +1361,20 @@ std::expected<void, EngineError> Session::close_catalog() {
   // Kept copies beside the library keep what it changed after them, which
   // the closing snapshot takes out of the log.
   if (!lib->journal.replaced()) {
+    // The snapshot's copy beside the own log still being written (an
+    // opening's) is not waited for: the closing snapshot writes one, and a
+    // closing that writes nothing leaves it to the next opening.
+    lib->journal.stop_own_copy();
     if (auto w = lib->journal.wait(); !w)
       base::log::warn("engine::library", "library: background snapshot failed: " + w.error().message());
     else
       library::follow_copy_bases(lib->folder(), lib->journal.snapshot_seq());
     library::carry_copy_bases(lib->folder(), catalog, lib->journal.snapshot_seq());
   }
-  auto snap = lib->journal.snapshot_with_unlogged(catalog, n);
+  // Nothing changed since the snapshot on disk: a closing snapshot would
+  // write the same catalog again.
+  auto snap = lib->journal.on_disk_as_is(n) ? std::expected<void, catalog::CatalogError>()
+                                            : lib->journal.snapshot_with_unlogged(catalog, n);
   if (snap) library::follow_copy_bases(lib->folder(), lib->journal.snapshot_seq());
   // The closing snapshot stands even when the log it covers could not be
   // emptied (the next opening skips what the log repeats), but the write

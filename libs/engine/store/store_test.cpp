@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <poll.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <random>
 #include <set>
@@ -2104,14 +2107,206 @@ TEST(LibraryStore, ATouchedSnapshotCostsNothingAcknowledged) {
   }
 }
 
+// FileState: which file a name stands for and what it holds.
+struct FileState {
+  ino_t ino = 0;
+  std::int64_t mtime_ns = 0;
+  std::string bytes;
+  bool operator==(const FileState&) const = default;
+};
+void PrintTo(const FileState& f, std::ostream* os) {
+  *os << "file " << f.ino << " written at " << f.mtime_ns << " ns, " << f.bytes.size() << " bytes";
+}
+FileState state_of(const fs::path& file) {
+  struct stat st{};
+  if (::stat(file.c_str(), &st) != 0) return {};
+  return {st.st_ino, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+          read_file(file)};
+}
+
+// A quit with nothing changed since the library's snapshot writes nothing:
+// catalog.snap keeps its bytes and its file, and so does the program's own
+// copy of it; a quit with anything the snapshot lacks writes it, and the
+// next opening finds every change.
+TEST(LibraryStore, AQuitWithNothingChangedWritesNothing) {
+  const struct {
+    const char* what;
+    bool killed_with_changes;  // the last session was killed after an edit
+    std::function<void(Session&)> before_quit;
+    bool written;
+  } cases[] = {
+      {"opened and quit", false, [](Session&) {}, false},
+      {"an edit compacted, then quit", false,
+       [](Session& s) {
+         edit_k(s, 1);
+         ASSERT_TRUE(s.compact_library());
+       },
+       false},
+      {"an edit, then quit", false, [](Session& s) { edit_k(s, 1); }, true},
+      {"an edit undone, then quit", false,
+       [](Session& s) {
+         edit_k(s, 1);
+         ASSERT_TRUE(s.execute("edit.undo", j("{}")));
+       },
+       true},
+      {"opened on a log that holds an edit, then quit", true, [](Session&) {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OwnLogs own;
+    ScratchDir dir;
+    const fs::path folder = dir / "L";
+    std::string library;
+    {
+      Session s;
+      ASSERT_TRUE(s.open_library(folder, true));
+      edit_k(s, 0);
+      library = lib_of(s).journal.library();
+      if (!c.killed_with_changes) {
+        ASSERT_TRUE(s.close_library());
+      }
+    }
+    const fs::path snap = folder / "catalog.snap", own_snap = own.dir.path() / own_snapshot_name(library);
+    std::vector<std::string> want;
+    FileState before, own_before;
+    {
+      Session s;
+      ASSERT_TRUE(s.open_library(folder, false));
+      c.before_quit(s);
+      want = values_of(s);
+      before = state_of(snap);
+      own_before = state_of(own_snap);
+      ASSERT_FALSE(before.bytes.empty());
+      ASSERT_TRUE(s.close_library());
+      if (c.written) {
+        EXPECT_NE(state_of(snap), before) << "the closing snapshot was not written";
+      } else {
+        EXPECT_EQ(state_of(snap), before) << "catalog.snap was written again";
+        EXPECT_EQ(state_of(own_snap), own_before) << "the own copy was written again";
+        EXPECT_FALSE(own_before.bytes.empty());
+      }
+    }
+    Session again;
+    ASSERT_TRUE(again.open_library(folder, false));
+    EXPECT_EQ(values_of(again), want);
+    EXPECT_EQ(again.take_library_warnings(), std::vector<std::string>{});
+  }
+}
+
+// LogOf2000: a library of 30 photos at `folder` whose log holds 2,000
+// ratings after its snapshot (the last session was killed before it
+// compacted); the ratings the photos end with.
+std::map<std::uint64_t, std::uint8_t> library_with_a_long_log(const fs::path& folder) {
+  fs::create_directories(folder);
+  auto opened = catalog::journal::Journal::open(std::make_unique<catalog::store::FsStore>(folder));
+  if (!opened) throw std::runtime_error(opened.error().message());
+  auto& [journal, cat, report] = *opened;
+  std::vector<catalog::Op> ops;
+  for (std::uint64_t id = 1; id <= 30; ++id) ops.emplace_back(catalog::ops::AddPhoto{catalog::testing::photo(id)});
+  for (const auto& op : ops) catalog::testing::must(cat, op);
+  if (!journal.append(ops) || !journal.snapshot(cat)) throw std::runtime_error("the library was not written");
+  std::map<std::uint64_t, std::uint8_t> ratings;
+  ops.clear();
+  for (std::uint64_t k = 0; k < 2000; ++k) {
+    const std::uint64_t id = 1 + k * 7 % 30;
+    const auto rating = static_cast<std::uint8_t>(k % 6);
+    ops.emplace_back(catalog::ops::SetRating{PhotoId{id}, rating});
+    ratings[id] = rating;
+  }
+  if (!journal.append(ops)) throw std::runtime_error("the log was not written");
+  return ratings;
+}
+
+// CopyHeldForGood: the write of the program's own copy of the snapshot (in
+// the folder `own`) waits here for good, once said on `fd`.
+class CopyHeldForGood final : public catalog::internal::FsHook {
+ public:
+  CopyHeldForGood(fs::path own, int fd) : own_(std::move(own)), fd_(fd) { catalog::internal::set_fs_hook(this); }
+  int before(catalog::internal::FsStep step, const fs::path& path) override {
+    if (step != catalog::internal::FsStep::write || path.parent_path() != own_ ||
+        !path.filename().string().ends_with(".snap.tmp"))
+      return 0;
+    if (!said_.exchange(true)) {
+      const char held = 'c';
+      (void)!::write(fd_, &held, 1);
+    }
+    for (;;) ::pause();
+  }
+
+ private:
+  fs::path own_;
+  int fd_;
+  std::atomic<bool> said_{false};
+};
+
+// An opening whose log holds changes (after a crash, a kill, a logout)
+// writes the program's own copy of the snapshot it replayed after it has
+// answered: the library answers while that copy is still being written
+// (held here for good), and a kill then loses nothing: the library's files
+// and the own log hold every change.
+TEST(LibraryStore, AnOpeningWithLoggedChangesAnswersBeforeItsOwnCopyIsWritten) {
+  base::testing::ForkServer openers([](const std::string& request, int fd) {
+    const std::size_t nl = request.find('\n');
+    const fs::path own = request.substr(0, nl), folder = request.substr(nl + 1);
+    set_own_logs_folder(own);
+    CopyHeldForGood hold(own, fd);
+    Session s;
+    if (!s.open_library(folder, false)) ::_exit(2);
+    const char opened = 'o';
+    if (::write(fd, &opened, 1) != 1) ::_exit(3);
+    for (;;) ::pause();
+  });
+  ScratchDir dir;
+  const fs::path folder = dir / "L", own = dir / "own";
+  fs::create_directories(own);
+  const auto ratings = library_with_a_long_log(folder);
+  const auto child = openers.start(own.string() + "\n" + folder.string());
+  // What the child says, until it says the library answered (or a minute
+  // has passed: it waits for the copy).
+  std::string said;
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+       said.find('o') == std::string::npos && std::chrono::steady_clock::now() < until;) {
+    pollfd p{child.fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char c = 0;
+    if (::read(child.fd, &c, 1) != 1) break;
+    said += c;
+  }
+  ::kill(child.pid, SIGKILL);
+  (void)openers.wait(child.pid);
+  ::close(child.fd);
+  ASSERT_NE(said.find('o'), std::string::npos) << "the opening waited for the own copy of the snapshot";
+  const std::string library = catalog::journal::Journal::open(std::make_unique<catalog::store::FsStore>(folder))
+                                  ->journal.library();
+  EXPECT_FALSE(fs::exists(own / own_snapshot_name(library))) << "the copy was written before the library answered";
+  // The own log holds every change the copy would.
+  const auto lack = catalog::journal::own_log_lacks(read_file(own / own_log_name(library)), "", 30, library);
+  ASSERT_TRUE(lack);
+  EXPECT_EQ(lack->last, 2030u);
+  EXPECT_TRUE(lack->read_to_end);
+  // Killed: the next opening finds every change.
+  set_own_logs_folder(own);
+  {
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, false));
+    for (const auto& [id, rating] : ratings) EXPECT_EQ(rating_of(s, id), rating) << id;
+    EXPECT_FALSE(s.kept_session_copy());
+  }
+  set_own_logs_folder(std::nullopt);
+}
+
 // An ordinary opening of a library whose snapshot is the program's own
 // reads catalog.snap once (the journal's read); telling it apart from one
 // another program removed, emptied, cut or replaced takes its length, its
-// ends and the file it is.
+// ends and the file it is, also when the disk came back under another
+// device number or its file system numbers its files anew at each mount
+// (the file system's id, the time the file was written and a few pieces of
+// it tell). Where those do not match, its bytes tell.
 TEST(LibraryStore, AnOrdinaryOpeningReadsTheSnapshotOnce) {
   OwnLogs own;
   ScratchDir dir;
   const fs::path folder = dir / "L";
+  std::string library;
   {
     Session s;
     ASSERT_TRUE(s.open_library(folder, true));
@@ -2124,17 +2319,50 @@ TEST(LibraryStore, AnOrdinaryOpeningReadsTheSnapshotOnce) {
     ASSERT_TRUE(s.compact_library());
     edit_k(s, 0);
     ASSERT_TRUE(s.close_library());
+    library = lib_of(s).journal.library();
   }
   const std::uint64_t snap_bytes = fs::file_size(folder / "catalog.snap");
   ASSERT_GT(snap_bytes, 512u * 1024);
-  for (int round = 0; round < 2; ++round) {
-    SCOPED_TRACE(round == 0 ? "after a close" : "opened again");
+  // The own copy's record of the file catalog.snap is, changed as the
+  // round has it.
+  const fs::path record = own.dir.path() / (own_snapshot_name(library) + ".json");
+  const auto told = [&](const std::function<void(json::Value&)>& change) {
+    auto v = json::parse(read_file(record));
+    ASSERT_TRUE(v);
+    json::Value* file = v->find("library");
+    ASSERT_TRUE(file && file->find("dev"));
+    change(*file);
+    write_file(record, json::to_text(*v) + "\n");
+  };
+  const auto bump = [](json::Value& file, const char* key) {
+    if (const json::Value* was = file.find(key)) file[key] = json::Value(*was->if_u64() + 1);
+  };
+  const struct {
+    const char* what;
+    std::function<void(json::Value&)> change;
+    bool bytes_compared;
+  } rounds[] = {
+      {"after a close", [](json::Value&) {}, false},
+      {"opened again", [](json::Value&) {}, false},
+      {"its disk under another device number", [&](json::Value& f) { bump(f, "dev"); }, false},
+      {"its file numbered anew", [&](json::Value& f) { bump(f, "ino"); }, false},
+      {"another file system's", [&](json::Value& f) { bump(f, "dev"); bump(f, "fs"); }, true},
+      {"other pieces", [&](json::Value& f) { bump(f, "dev"); bump(f, "pieces"); }, true},
+      {"written at another time", [&](json::Value& f) { bump(f, "ino"); bump(f, "mtime_ns"); }, true},
+  };
+  for (const auto& round : rounds) {
+    SCOPED_TRACE(round.what);
+    told(round.change);
     const std::uint64_t before = catalog::store::FsStore::bytes_read();
     Session s;
     ASSERT_TRUE(s.open_library(folder, false));
     const std::uint64_t read = catalog::store::FsStore::bytes_read() - before;
     EXPECT_GE(read, snap_bytes);
-    EXPECT_LT(read, snap_bytes + snap_bytes / 4) << "catalog.snap is read more than once";
+    if (round.bytes_compared) {
+      EXPECT_GE(read, 2 * snap_bytes) << "catalog.snap was not told from its bytes";
+    } else {
+      EXPECT_LT(read, snap_bytes + snap_bytes / 4) << "catalog.snap is read more than once";
+    }
     EXPECT_TRUE(s.take_library_warnings().empty());
     EXPECT_EQ(s.catalog.photo(PhotoId{1})->meta.caption, std::string(32768, 'c'));
   }
