@@ -30,6 +30,7 @@
 #include "engine/store/library_folder.hpp"
 #include "engine/foreign/lightroom_folder.hpp"
 #include "engine/importing/import.hpp"
+#include "engine/lightroom/job.hpp"
 #include "engine/session/session.hpp"
 
 namespace engine {
@@ -986,6 +987,8 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
   // A move an earlier run left unfinished (killed after the library was
   // saved, before the originals were removed) is finished now.
   import::finish_recorded_moves(s);
+  // A Lightroom import an earlier run could not finish is named.
+  lightroom_job::name_unfinished_import(s);
 
   // (Forgotten at this session's opening already when a kept copy is
   // read back.)

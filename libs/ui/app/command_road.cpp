@@ -13,6 +13,7 @@
 #include "catalog/path_text.hpp"
 #include "engine/cmd/face_detect/face_detect.hpp"
 #include "engine/cmd/param_rules.hpp"
+#include "engine/lightroom/job.hpp"
 #include "engine/store/library_folder.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/command_error.hpp"
@@ -138,6 +139,8 @@ constexpr std::string_view kKnownTexts[] = {
     "a device",
     "a socket",
     "saved in memory but not written to disk: {}; Kessimbra Veloro will retry",
+    engine::lightroom_job::kStoppedUnwritable,
+    engine::lightroom_job::kUnfinishedImport,
     "can't open library {}: {}",
     "{} is a Lightroom Classic catalog, not a Kessimbra Veloro library; import it into a Kessimbra Veloro library "
     "with File \u25B8 Import Lightroom Catalog\u2026",
@@ -213,6 +216,7 @@ constexpr std::string_view kKnownTexts[] = {
     "the field of view ({}°) is too wide for a perspective projection",
     "a panorama can join at most 65534 photos",
     "the photos don't overlap enough to be stitched",
+    "the photos have too few features to be stitched",
     "could not detect the bracket size from EXIF; set it",
     "{} photos don't form brackets of {} for at least two positions",
     "nothing merged",

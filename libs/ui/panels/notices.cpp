@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "base/log.hpp"
+#include "engine/lightroom/job.hpp"
 #include "engine/store/store.hpp"
 #include "gpu/service.hpp"
 #include "gui/containers.hpp"
@@ -339,8 +340,15 @@ std::string gpu_notice() {
                               "slower. Details in Help → System Info."));
 }
 
+// fills: the text is the (translated) template filled in.
+bool fills(std::string_view text, std::string_view templ) {
+  const auto hole = templ.find("{}");
+  return hole != std::string_view::npos && text.starts_with(templ.substr(0, hole));
+}
+
 std::string_view library_warning_title(std::string_view warning) {
   if (warning == engine::library::kUnlockedWarning) return "Library not locked";
+  if (fills(warning, i18n::tr(engine::lightroom_job::kUnfinishedImport))) return "Lightroom import not finished";
   // The folder open to others, in the language its text is shown in.
   const std::string_view open = i18n::tr(engine::library::kReadableFolderWarning);
   if (const auto hole = open.find("{}"); hole != std::string_view::npos && hole + 2 < open.size() &&
