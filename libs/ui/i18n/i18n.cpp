@@ -407,13 +407,6 @@ std::optional<std::vector<std::string_view>> matched(const FilledTemplate& t, st
   return args;
 }
 
-// names_a_file: the text begins with a file's name or a path
-// ("catalog.snap: …", "/home/a: …"): its first word holds a dot or a slash.
-bool names_a_file(std::string_view text) {
-  const std::string_view word = text.substr(0, text.find_first_of(" :"));
-  return word.find_first_of("./\\") != std::string_view::npos;
-}
-
 // filled_in: tr_filled, the parts themselves filled in up to `depth` deep.
 std::string filled_in(Locale locale, std::string_view text, int depth) {
   const Catalog& c = catalog(locale);
@@ -437,9 +430,12 @@ std::string filled_in(Locale locale, std::string_view text, int depth) {
         } else {
           std::string part = filled_in(locale, arg, depth - 1);
           // German begins what follows a colon in capitals, as its
-          // catalog writes its reasons ("unvollständig: Die Datei …"); a
-          // file's name keeps its letters ("catalog.snap: …").
-          if (locale == Locale::De && part != arg && out.ends_with(": ") && !names_a_file(part)) part = capitalised(part);
+          // catalog writes its reasons ("unvollständig: Die Datei …"),
+          // but a name the part begins with stays as it is ("p.avif: …").
+          const std::size_t named = arg.find(": ");
+          const bool begins_with_name =
+              named != std::string_view::npos && std::string_view(part).starts_with(arg.substr(0, named + 2));
+          if (locale == Locale::De && part != arg && out.ends_with(": ") && !begins_with_name) part = capitalised(part);
           out += part;
         }
       }
