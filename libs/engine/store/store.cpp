@@ -30,6 +30,7 @@
 #include "engine/store/library_folder.hpp"
 #include "engine/foreign/lightroom_folder.hpp"
 #include "engine/importing/import.hpp"
+#include "engine/lightroom/job.hpp"
 #include "engine/session/session.hpp"
 
 namespace engine {
@@ -369,9 +370,8 @@ std::optional<EngineError> catalog_gone_refusal(const fs::path& folder) {
 }
 
 EngineError refusal_error(const std::error_code& why) {
-  return EngineError::failed("The library folder can't be written to (" + os_message(why) +
-                             "). Kessimbra Veloro keeps the library's changes in it: make it writable (or reconnect "
-                             "its drive), or choose another library.");
+  std::string text(kUnwritableRefusal);
+  return EngineError::failed(text.replace(text.find("{}"), 2, os_message(why)));
 }
 
 std::optional<std::error_code> refuses_writes(const fs::path& folder) {
@@ -986,6 +986,8 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
   // A move an earlier run left unfinished (killed after the library was
   // saved, before the originals were removed) is finished now.
   import::finish_recorded_moves(s);
+  // A Lightroom import an earlier run could not finish is named.
+  lightroom_job::name_unfinished_import(s);
 
   // (Forgotten at this session's opening already when a kept copy is
   // read back.)

@@ -472,8 +472,11 @@ std::optional<EngineError> catalog_gone_refusal(const std::filesystem::path& fol
 // nothing. Creates and removes a hidden file there to know.
 std::optional<std::error_code> refuses_writes(const std::filesystem::path& folder);
 // refusal_error: why a library can't be opened in a folder that refuses
-// writes ("The library folder can't be written to (Read-only file
-// system). …").
+// writes: kUnwritableRefusal with the system's reason ("The library folder
+// can't be written to (Read-only file system). …").
+inline constexpr std::string_view kUnwritableRefusal =
+    "The library folder can't be written to ({}). Kessimbra Veloro keeps the library's changes in it: make it "
+    "writable (or reconnect its drive), or choose another library.";
 EngineError refusal_error(const std::error_code& why);
 
 // folder_library: the session's library when it is a folder on disk.
