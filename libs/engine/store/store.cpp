@@ -1226,6 +1226,9 @@ std::expected<library::PendingOpen, EngineError> Session::start_open_library(con
   }
   auto folder = library::resolve_dir(path);
   if (!folder) return std::unexpected(std::move(folder.error()));
+  // Nothing is read or made through another user's link in a folder others
+  // can write.
+  if (auto link = library::link_refusal(*folder)) return std::unexpected(std::move(*link));
   // A folder whose catalog files are gone is no new library unasked: the
   // program's own record of it puts the library back, or the opening is
   // refused and says what it found. (The library open here is its own.)
