@@ -1,12 +1,13 @@
 #include "engine/store/lacking.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
-
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <set>
@@ -72,11 +73,6 @@ bool held_by_a_copy(const fs::path& folder, std::uint64_t last, fs::file_time_ty
   return false;
 }
 
-// free_copy_name: "catalog.snap.unsaved-N", or the first "….k" free.
-std::optional<std::string> free_copy_name(const fs::path& folder, std::uint64_t seq) {
-  return free_aside_name(folder, std::string(catalog::journal::kSnapFile) + ".unsaved-" + std::to_string(seq));
-}
-
 // library_named: the library id catalog.id names, else the one the log's
 // header names; empty when neither does.
 std::string library_named(const catalog::store::FsStore& files) {
@@ -96,10 +92,15 @@ std::string library_named(const catalog::store::FsStore& files) {
 
 }  // namespace
 
-std::optional<std::string> free_aside_name(const fs::path& folder, const std::string& base) {
+namespace {
+
+// first_free_name: free_aside_name, each name also free as a kept copy's
+// base file (copy_base_name) when `with_base_file`.
+std::optional<std::string> first_free_name(const fs::path& folder, const std::string& base, bool with_base_file) {
   auto taken = [&](const std::string& name) {
     std::error_code ec;
-    return fs::exists(fs::symlink_status(folder / name, ec));
+    if (fs::exists(fs::symlink_status(folder / name, ec))) return true;
+    return with_base_file && fs::exists(fs::symlink_status(folder / copy_base_name(name), ec));
   };
   if (!taken(base)) return base;
   for (int k = 2; k <= 1000; ++k) {
@@ -116,6 +117,43 @@ std::optional<std::string> free_aside_name(const fs::path& folder, const std::st
   }
   base::log::error(kLackLog, "library: no free name to keep " + base + " aside: " + base + ", " + base + ".2 to " + base +
                                  ".1000 and the name with the time are all taken in " + folder.string());
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> free_aside_name(const fs::path& folder, const std::string& base) {
+  return first_free_name(folder, base, false);
+}
+
+std::optional<std::string> free_copy_name(const fs::path& folder, std::uint64_t seq) {
+  return first_free_name(folder, std::string(catalog::journal::kSnapFile) + ".unsaved-" + std::to_string(seq), true);
+}
+
+std::optional<std::string> retire_copy(const fs::path& folder, const std::string& name) {
+  // "….old", else "….k.old": never over a file there (another program's,
+  // or a copy retired before under that name).
+  for (int k = 1; k <= 1000; ++k) {
+    const std::string old = name + (k == 1 ? "" : "." + std::to_string(k)) + ".old";
+    if (::renameat2(AT_FDCWD, (folder / name).c_str(), AT_FDCWD, (folder / old).c_str(), RENAME_NOREPLACE) != 0) {
+      if (errno == EEXIST) continue;
+      // A file system that can't rename so: the name was free a moment ago.
+      std::error_code ec;
+      if ((errno != EINVAL && errno != ENOSYS) || fs::exists(fs::symlink_status(folder / old, ec))) {
+        base::log::warn(kLackLog, "library: " + name + " is left as it is: it can't be renamed " + old + ": " +
+                                      std::error_code(errno, std::generic_category()).message());
+        return std::nullopt;
+      }
+      fs::rename(folder / name, folder / old, ec);
+      if (ec) {
+        base::log::warn(kLackLog, "library: " + name + " is left as it is: it can't be renamed " + old + ": " + ec.message());
+        return std::nullopt;
+      }
+    }
+    remove_copy_base(folder, name);
+    return old;
+  }
+  base::log::warn(kLackLog, "library: " + name + " is left as it is: every name to keep it as is taken");
   return std::nullopt;
 }
 
@@ -236,11 +274,8 @@ void retire_held_copies(const fs::path& folder, std::string_view own, std::uint6
     held.push_back(name);
   }
   for (const std::string& name : held) {
-    std::error_code renamed, gone;
-    fs::rename(folder / name, folder / (name + ".old"), renamed);
-    fs::remove(folder / copy_base_name(name), gone);
-    base::log::info(kLackLog, "library: " + name + " holds nothing " + made + " lacks; kept as " + name + ".old" +
-                                  (renamed ? " failed: " + renamed.message() : std::string()));
+    if (const auto old = retire_copy(folder, name))
+      base::log::info(kLackLog, "library: " + name + " holds nothing " + made + " lacks; kept as " + *old);
   }
 }
 
@@ -266,18 +301,20 @@ OwnLogFinding keep_own_log(const fs::path& folder, catalog::journal::Journal& jo
   OwnLogFinding found;
   const auto logs = own_logs_folder();
   if (!logs || journal.library().empty()) return found;
-  if (!plain_library_id(journal.library())) {
-    base::log::warn(kLackLog, "library: its id (catalog.id) is no plain name; no own log of it is kept");
-    return found;
-  }
+  // Nothing is kept from here on: logged, and said in the window.
+  auto not_kept = [&](std::string why) {
+    base::log::warn(kLackLog, "library: no own log of it is kept: " + why);
+    OwnLogFinding none;
+    none.not_kept = std::move(why);
+    return none;
+  };
+  if (!plain_library_id(journal.library())) return not_kept("its id in catalog.id is not a plain name");
   // The own logs and snapshots hold every photo's title, place and
   // keywords, as the library's own files do: their folder is made as a
   // library's is, its owner's alone.
-  const std::error_code ec = make_library_folder(*logs);
-  if (ec) {
-    base::log::warn(kLackLog, "library: no own log of the library in " + logs->string() + ": " + ec.message());
-    return found;
-  }
+  std::error_code ec = make_library_folder(*logs);
+  if (!ec && !fs::is_directory(*logs, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
+  if (ec) return not_kept(logs->string() + ": " + os_message(ec));
   // One made by an earlier version under the usual umask was open to
   // everyone: the program's own folder is taken back to its owner alone.
   struct stat st{};
@@ -287,11 +324,7 @@ OwnLogFinding keep_own_log(const fs::path& folder, catalog::journal::Journal& jo
   const std::string name = own_log_name(journal.library());
   const std::string snap_name = own_snapshot_name(journal.library());
   auto had = store->read(name);
-  if (!had) {
-    base::log::warn(kLackLog, "library: its own log " + name + " can't be read: " + had.error().message() +
-                                  "; it is left as it is");
-    return found;
-  }
+  if (!had) return not_kept((*logs / name).string() + ": " + had.error().message());
   // A record that stopped (a write into it failed) tells what it holds,
   // and no more.
   const std::string stopped_name = catalog::journal::own_log_stopped_name(name);
@@ -336,7 +369,8 @@ OwnLogFinding keep_own_log(const fs::path& folder, catalog::journal::Journal& jo
           base::log::error(kLackLog, "library: its own log holds changes up to " + std::to_string(lack->last) +
                                          " that its files lack, but the library as it was before them can't be read; "
                                          "the own log is left as it is");
-          return OwnLogFinding{};
+          return not_kept((*logs / name).string() + ": the library as it was before its changes " +
+                          std::to_string(lack->agreed + 1) + " to " + std::to_string(lack->last) + " can't be read");
         }
         for (auto& r : lack->records) {
           if (auto applied = copy->apply(std::move(r.op)); !applied)
@@ -349,7 +383,7 @@ OwnLogFinding keep_own_log(const fs::path& folder, catalog::journal::Journal& jo
         base.log_bytes = lack->agreed_bytes;
         base.log_crc = catalog::journal::crc32(std::string_view(log_text).substr(0, lack->agreed_bytes));
         found.copy = keep_lacking(folder, *copy, lack->last, base, written);
-        if (!found.copy) return OwnLogFinding{};
+        if (!found.copy) return not_kept("what " + name + " holds can't be kept beside the library");
         if (written) retire_held_copies(folder, **had, lack->last, *written, *found.copy);
         base::log::warn(kLackLog, "library: its files lack changes " + std::to_string(lack->agreed + 1) + " to " +
                                       std::to_string(lack->last) + " that it wrote (another program emptied, cut or "
@@ -375,7 +409,7 @@ OwnLogFinding keep_own_log(const fs::path& folder, catalog::journal::Journal& jo
           // Its base is the files as they opened: nothing an older file
           // brought back is taken for a later change.
           found.copy = keep_lacking(folder, rec->catalog, rec->last, files, written);
-          if (!found.copy) return OwnLogFinding{};
+          if (!found.copy) return not_kept("what " + name + " holds can't be kept beside the library");
           if (written) retire_held_copies(folder, **had, rec->last, *written, *found.copy);
           base::log::warn(kLackLog, "library: its files hold an older snapshot (change " + std::to_string(files.snapshot) +
                                         ") and lack " + std::to_string(found.lacking) + " value(s) up to change " +
@@ -393,6 +427,51 @@ OwnLogFinding keep_own_log(const fs::path& folder, catalog::journal::Journal& jo
   // A record that stopped is written whole again (its mark goes first).
   journal.keep_own_log(std::move(store), name, stopped ? std::optional<std::string>() : *had);
   journal.keep_own_snapshot(snap_name, opened, current);
+  // The copy's record names the library's folder (one written by an
+  // earlier version does not), so that an opening of the folder once all
+  // its catalog files are gone knows which library was there.
+  if (current && journal.folder_path()) {
+    catalog::store::FsStore own(*logs);
+    auto record = catalog::journal::read_own_snap_record(own, snap_name);
+    if (!record) record = catalog::journal::OwnSnapRecord{files.snapshot, files.snapshot_bytes, std::nullopt, std::nullopt};
+    if (record->path != journal.folder_path()) {
+      record->path = journal.folder_path();
+      catalog::journal::write_own_snap_record(own, snap_name, *record);
+    }
+  }
+  return found;
+}
+
+std::string own_path_text(const fs::path& folder) {
+  std::error_code ec;
+  auto path = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+  if (ec) return folder.lexically_normal().string();
+  return path.lexically_normal().string();
+}
+
+std::optional<OwnRecordAt> own_record_at(const fs::path& folder) {
+  const auto logs = own_logs_folder();
+  if (!logs) return std::nullopt;
+  const std::string here = own_path_text(folder);
+  const std::string suffix = own_snapshot_name("") + ".json";  // ".snap.json"
+  const catalog::store::FsStore own(*logs);
+  std::optional<OwnRecordAt> found;
+  std::optional<fs::file_time_type> newest;
+  std::error_code ec;
+  for (fs::directory_iterator it(*logs, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.ends_with(suffix) || name.size() <= suffix.size()) continue;
+    const std::string library = name.substr(0, name.size() - suffix.size());
+    const std::string snap = own_snapshot_name(library);
+    if (!plain_library_id(library)) continue;
+    const auto record = catalog::journal::read_own_snap_record(own, snap);
+    if (!record || record->path != here) continue;
+    const auto seq = copy_seq(own, snap);
+    const auto written = mtime_of(it->path());
+    if (!seq || (newest && written && *written <= *newest)) continue;
+    found = OwnRecordAt{library, *seq};
+    newest = written;
+  }
   return found;
 }
 
@@ -532,7 +611,8 @@ bool another_programs(const fs::path& folder, const catalog::store::FsStore& fil
       renumbered.ino = now->ino;
       renumbered.fs = now->fs;
       catalog::store::FsStore writer(own.folder());
-      catalog::journal::write_own_snap_record(writer, own_name, catalog::journal::OwnSnapRecord{*mine, *mine_bytes, renumbered});
+      catalog::journal::write_own_snap_record(
+          writer, own_name, catalog::journal::OwnSnapRecord{*mine, *mine_bytes, renumbered, record->path});
     }
     return false;
   }
@@ -543,7 +623,8 @@ bool another_programs(const fs::path& folder, const catalog::store::FsStore& fil
   // The program's own bytes: the next opening knows this file.
   if (auto now = catalog::journal::file_of(folder, catalog::journal::kSnapFile, /*with_pieces=*/true)) {
     catalog::store::FsStore writer(own.folder());
-    catalog::journal::write_own_snap_record(writer, own_name, catalog::journal::OwnSnapRecord{*mine, *mine_bytes, *now});
+    catalog::journal::write_own_snap_record(writer, own_name,
+                                            catalog::journal::OwnSnapRecord{*mine, *mine_bytes, *now, record->path});
   }
   return false;
 }

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/session/error.hpp"
 
@@ -72,6 +73,12 @@ bool own_entry(std::string_view name);
 
 // is_library: the folder holds catalog.snap or catalog.log.
 bool is_library(const std::filesystem::path& folder);
+// library_traces: what `folder` holds of a library's own entries that no
+// other program's folder holds by chance (its previews in thumbs, its
+// smart previews, its set-aside catalog files, preference files and
+// records; not its lock's files nor temporaries), in name order; none when
+// it holds none or can't be listed.
+std::vector<std::string> library_traces(const std::filesystem::path& folder);
 
 // same_dir: both paths name one folder (canonical paths when both exist,
 // else equal components).
@@ -97,6 +104,15 @@ inline constexpr std::string_view kSpecialFileRefusal =
 // read on its own) or missing. Only what the folder lists is looked at: no
 // file is opened.
 std::optional<EngineError> special_file_refusal(const std::filesystem::path& folder);
+
+// link_refusal: "{link} is another user's link (to {target}) in a folder
+// others can write; Kessimbra Veloro writes nothing through it" when the
+// path to `folder` passes such a link (at its own name or at a folder
+// above it, walked as base/folder_walk walks): the link's owner would
+// choose where the library's files are read and written. None otherwise,
+// also when a name on the way is missing (a library to be made) or the
+// system refuses the walk (the opening then says why).
+std::optional<EngineError> link_refusal(const std::filesystem::path& folder);
 
 // program_name: the executable's file stem, or "Kessimbra Veloro" for the
 // program's own executable or when it cannot be told.

@@ -60,6 +60,26 @@ TEST(Lookup, TextsFilledFromATemplateShowInTheLanguage) {
       {Locale::De, "/photos/a.jpg: not a regular file: a named pipe", "/photos/a.jpg: keine gewöhnliche Datei: eine benannte Pipe"},
       {Locale::Fr, "/photos/a.jpg: not a regular file: a device", "/photos/a.jpg : n’est pas un fichier ordinaire : un périphérique"},
       {Locale::Ru, "/photos/a: b: not a regular file: a socket", "/photos/a: b: не обычный файл: сокет"},
+      // a file the user named, refused by its kind or its size
+      {Locale::De, "can't read /trips/day.gpx: not a regular file: a named pipe",
+       "/trips/day.gpx kann nicht gelesen werden: Keine gewöhnliche Datei: eine benannte Pipe"},
+      {Locale::Fr, "can't read /trips/day.gpx: larger than 64 MB", "Impossible de lire /trips/day.gpx : Plus de 64 Mo"},
+      {Locale::Ja, "/home/me/logo.png: larger than 64 MB, too large for a watermark graphic",
+       "/home/me/logo.png：64 MBを超えているため、透かし画像としては大きすぎます"},
+      {Locale::Ru, "/looks/film.cube: too large for a LUT file", "/looks/film.cube: Слишком большой для файла LUT"},
+      // an export that does not fit the memory budget
+      {Locale::De, "no photo could be exported: p.avif: image too large: 8000×8000",
+       "Kein Foto konnte exportiert werden: p.avif: Bild zu groß: 8000×8000"},
+      {Locale::Fr, "p-Edit.tif: image too large: 9504×6336", "p-Edit.tif : image trop grande : 9504×6336"},
+      // a library folder refused as it opens (the window names the folder asked for first)
+      {Locale::De, "/team/Lib: /team/Lib is not a folder", "/team/Lib: /team/Lib ist kein Ordner"},
+      {Locale::Ja, "/team/Lib: /team/Lib is a file; a library is a folder",
+       "/team/Lib: /team/Lib はファイルです。ライブラリはフォルダです"},
+      {Locale::De,
+       "/team/Lib: /team/Lib is another user's link (to /home/me/private) in a folder others can write; Kessimbra "
+       "Veloro writes nothing through it",
+       "/team/Lib: /team/Lib ist eine Verknüpfung eines anderen Benutzers (auf /home/me/private) in einem Ordner, in "
+       "den andere schreiben dürfen; Kessimbra Veloro schreibt nichts durch sie hindurch"},
   };
   for (const auto& c : cases) EXPECT_EQ(tr_filled(c.locale, c.text), c.shown) << tag(c.locale) << ": " << c.text;
 }
