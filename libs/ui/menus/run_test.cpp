@@ -4,6 +4,9 @@
 #include <fstream>
 #include <functional>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "base/testing.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
@@ -164,6 +167,54 @@ TEST(UiDispatch, RelativePathsAreRefusedByEveryCommandOnEveryRoad) {
       EXPECT_NE(e.error().message().find(why), std::string::npos) << e.error().message();
     }
   }
+}
+
+// A folder reached through another user's link in a folder others can
+// write (at its own name or a folder above it) is neither listed nor kept
+// as a Local place, on the window's road, the engine's and the Local
+// panel's, with the one refusal Open Library gives; the owner's own link
+// is followed.
+TEST(UiDispatch, AFolderReachedThroughAnotherUsersLinkIsNotBrowsedNorAdded) {
+  namespace fs = std::filesystem;
+  base::testing::TempDir t;
+  const fs::path team = t / "team", home = t / "home";
+  fs::create_directories(home / "Photos" / "Trip");
+  fs::create_directories(team);
+  ::chmod(team.c_str(), 0777);
+  ::chmod(home.c_str(), 0700);
+  base::testing::write_file(home / "Photos" / "Trip" / "a.jpg", std::string("private"));
+  const struct {
+    const char* link;
+    fs::path to;
+    const char* named;  // below team/
+  } cases[] = {{"shared", home / "Photos", "shared"}, {"above", home, "above/Photos/Trip"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    const fs::path link = team / c.link;
+    fs::create_directory_symlink(c.to, link);
+    if (::lchown(link.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "links of another user need root";
+    const std::string named = (team / c.named).string();
+    const std::string refusal = link.string() + " is another user's link (to " + c.to.string() +
+                                ") in a folder others can write; Kessimbra Veloro reads nothing through it";
+    const json::Value browse(json::Object{{"path", json::Value(named)}});
+    OmbrevalisApp window = demo(false);
+    auto w = window.run("library.browse", browse);
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error(), refusal);
+    EXPECT_FALSE(window.session.browse);
+    EXPECT_FALSE(window.import_scan);
+    auto e = window.session.execute("library.browse", browse);
+    ASSERT_FALSE(e);
+    EXPECT_NE(e.error().message().find(refusal), std::string::npos) << e.error().message();
+    EXPECT_FALSE(window.session.browse);
+    const std::size_t roots = window.state.localRoots.size();
+    EXPECT_EQ(run(window, "local.addRoot", json::to_text(browse)), "err:" + refusal);
+    EXPECT_EQ(window.state.localRoots.size(), roots);
+  }
+  fs::create_directory_symlink(home / "Photos", team / "mine");
+  OmbrevalisApp window = demo(false);
+  EXPECT_TRUE(window.run("local.addRoot", json::Value(json::Object{{"path", json::Value((team / "mine").string())}})));
+  EXPECT_TRUE(window.run("library.browse", json::Value(json::Object{{"path", json::Value((team / "mine").string())}})));
 }
 
 TEST(UiDispatch, PanelToggleToastsInTenLanguages) {
