@@ -198,6 +198,9 @@ constexpr std::string_view kKnownTexts[] = {
     "larger than 64 MB, too large for a watermark graphic",
     "a model file must be between 1 byte and 512 MiB",
     "a model file must be between 1 byte and 2 GiB",
+    // why a relink target is not taken for the photo's file
+    "{} is not a picture Kessimbra Veloro can read ({})",
+    "unrecognized file format",
     // why an export, an Edit In copy or a decode does not fit the memory
     // budget (base/ledger.hpp)
     "image too large: {}×{}",

@@ -71,6 +71,11 @@ TEST(Lookup, TextsFilledFromATemplateShowInTheLanguage) {
       {Locale::De, "no photo could be exported: p.avif: image too large: 8000×8000",
        "Kein Foto konnte exportiert werden: p.avif: Bild zu groß: 8000×8000"},
       {Locale::Fr, "p-Edit.tif: image too large: 9504×6336", "p-Edit.tif : image trop grande : 9504×6336"},
+      // a relink target the readers cannot read as a picture
+      {Locale::De, "/photos/zeros.jpg is not a picture Kessimbra Veloro can read (unrecognized file format)",
+       "/photos/zeros.jpg ist kein Bild, das Kessimbra Veloro lesen kann (unbekanntes Dateiformat)"},
+      {Locale::Ja, "/photos/zeros.jpg is not a picture Kessimbra Veloro can read (unrecognized file format)",
+       "/photos/zeros.jpg は Kessimbra Veloro が読み込める画像ではありません（認識できないファイル形式）"},
       // a library folder refused as it opens (the window names the folder asked for first)
       {Locale::De, "/team/Lib: /team/Lib is not a folder", "/team/Lib: /team/Lib ist kein Ordner"},
       {Locale::Ja, "/team/Lib: /team/Lib is a file; a library is a folder",
