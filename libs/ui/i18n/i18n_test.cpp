@@ -76,6 +76,13 @@ TEST(Lookup, TextsFilledFromATemplateShowInTheLanguage) {
        "/photos/zeros.jpg ist kein Bild, das Kessimbra Veloro lesen kann (unbekanntes Dateiformat)"},
       {Locale::Ja, "/photos/zeros.jpg is not a picture Kessimbra Veloro can read (unrecognized file format)",
        "/photos/zeros.jpg は Kessimbra Veloro が読み込める画像ではありません（認識できないファイル形式）"},
+      // a model file or a display profile not read
+      {Locale::Fr, "cannot read `/models/face.onnx`: not a regular file: a named pipe",
+       "Impossible de lire /models/face.onnx : n’est pas un fichier ordinaire : un tube nommé"},
+      {Locale::Uk, "`/models/face.onnx` is not a file", "/models/face.onnx не є файлом"},
+      {Locale::De, "/home/me/screen.icc: not a valid ICC profile", "/home/me/screen.icc: kein gültiges ICC-Profil"},
+      {Locale::ZhHans, "/home/me/screen.icc: not an RGB profile (a display profile describes an RGB device)",
+       "/home/me/screen.icc：不是 RGB 配置文件（显示器配置文件描述的是 RGB 设备）"},
       // a library folder refused as it opens (the window names the folder asked for first)
       {Locale::De, "/team/Lib: /team/Lib is not a folder", "/team/Lib: /team/Lib ist kein Ordner"},
       {Locale::Ja, "/team/Lib: /team/Lib is a file; a library is a folder",
