@@ -530,32 +530,56 @@ TEST(UiDispatch, CommandsNeedingAFileDialogFailAtOnceWithoutOne) {
   EXPECT_EQ(run(app, "file.addPhotos", R"({"paths":[]})"), "ui:null");
 }
 
-TEST(UiDispatch, PresetImportToastCountsInEveryLanguage) {
-  // One preset read, one file not: a language whose template has no place
-  // for the plural endings shows the two counts.
+// File ▸ Import Presets and Import Point Curve Presets: what was read is
+// counted, and each file not read is named in the toast with its reason,
+// in the language (a language whose template has no place for the plural
+// endings shows the counts).
+TEST(UiDispatch, PresetAndCurveImportToastsNameTheFilesNotRead) {
   base::testing::TempDir dir;
-  const auto good = dir.path() / "mine.zvpreset", bad = dir.path() / "broken.xmp";
+  const auto good = dir.path() / "mine.zvpreset", bad = dir.path() / "broken.xmp", pipe = dir.path() / "curves.json";
   std::ofstream(good) << R"({"format":"ombrevalis.preset","version":1,"presets":[{"id":"m","name":"Mine","group":"G","settings":{}}]})";
   std::ofstream(bad) << "not a preset";
-  const std::string args = json::to_text(json::Value(json::Object{
-      {"paths", json::Value(json::Array{json::Value(good.string()), json::Value(bad.string())})}}));
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  auto paths = [](std::initializer_list<std::filesystem::path> files) {
+    json::Array list;
+    for (const auto& f : files) list.emplace_back(f.string());
+    return json::to_text(json::Value(json::Object{{"paths", json::Value(std::move(list))}}));
+  };
   struct Case {
     i18n::Locale language;
-    std::string_view toast;
+    std::string_view command;
+    std::string args;
+    std::string toast;  // its start, then the files named
+    std::vector<std::string> named;
   };
+  const std::string pipe_reason_de = pipe.string() + ": keine gewöhnliche Datei: eine benannte Pipe";
   const Case cases[] = {
-      {i18n::Locale::En, "Imported 1 preset, 1 file not readable"},
-      {i18n::Locale::De, "Importierte Vorgaben: 1, nicht lesbare Dateien: 1"},
-      {i18n::Locale::Ja, "1件のプリセットを読み込みました。1件は読み込めません"},
-      {i18n::Locale::PtBr, "1 predefinição importada, 1 arquivo não legível"},
+      {i18n::Locale::En, "file.importPresets", paths({good, bad}), "Imported 1 preset · 1 failed: ", {bad.string() + ": "}},
+      {i18n::Locale::De, "file.importPresets", paths({good, bad}), "Importierte Vorgaben: 1 · 1 fehlgeschlagen: ",
+       {bad.string() + ": "}},
+      {i18n::Locale::Ja, "file.importPresets", paths({good, bad}), "1件のプリセットを読み込みました・1件失敗：",
+       {bad.string() + ": "}},
+      {i18n::Locale::PtBr, "file.importPresets", paths({bad}), "Falha na importação: ", {bad.string() + ": "}},
+      {i18n::Locale::De, "file.importPresets", paths({pipe}), "Import fehlgeschlagen: ", {pipe_reason_de}},
+      {i18n::Locale::En, "file.importCurvePresets", paths({bad, pipe}), "Imported 0 point curve presets · 2 failed: ",
+       {bad.string() + ": ", pipe.string() + ": not a regular file: a named pipe"}},
+      {i18n::Locale::De, "file.importCurvePresets", paths({pipe}), "Importierte Punktkurvenvorgaben: 0 · 1 fehlgeschlagen: ",
+       {pipe_reason_de}},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(i18n::tag(c.language)) + " " + std::string(c.command) + " " + c.args);
     OmbrevalisApp app = demo();
     i18n::set_language(c.language);
-    const std::string result = run(app, "file.importPresets", args);
+    const std::string result = run(app, c.command, c.args);
     EXPECT_NE(result.find(R"("failed":[[)"), std::string::npos) << result;
-    ASSERT_TRUE(app.state.toast) << i18n::tag(c.language);
-    EXPECT_TRUE(app.state.toast->text.starts_with(c.toast)) << app.state.toast->text;
+    ASSERT_TRUE(app.state.toast);
+    const std::string& shown = app.state.toast->text;
+    EXPECT_TRUE(shown.starts_with(c.toast)) << shown;
+    for (const auto& n : c.named) {
+      EXPECT_NE(shown.find(n), std::string::npos) << shown;
+      EXPECT_EQ(shown.find(n + n), std::string::npos) << "named once: " << shown;
+    }
+    EXPECT_EQ(app.state.toast->kind, state::ToastKind::error);
   }
   i18n::set_language(i18n::Locale::En);
 }
