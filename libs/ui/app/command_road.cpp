@@ -205,6 +205,17 @@ constexpr std::string_view kKnownTexts[] = {
     // why a relink target is not taken for the photo's file
     "{} is not a picture Kessimbra Veloro can read ({})",
     "unrecognized file format",
+    // why a preset or curve preset file is not imported
+    "no develop settings in this XMP file",
+    "no develop settings we can use in this template",
+    "no presets in this archive",
+    "not a zip file",
+    "is a folder, not a preset file",
+    "no curve presets in the file",
+    "not a curve preset file",
+    "not a curve preset file: {}",
+    "not a preset file: {}",
+    "unknown preset format `{}`",
     // why a display profile is not used (codecs/display.cpp)
     "not a valid ICC profile",
     "not an RGB profile (a display profile describes an RGB device)",

@@ -76,6 +76,11 @@ TEST(Lookup, TextsFilledFromATemplateShowInTheLanguage) {
        "/photos/zeros.jpg ist kein Bild, das Kessimbra Veloro lesen kann (unbekanntes Dateiformat)"},
       {Locale::Ja, "/photos/zeros.jpg is not a picture Kessimbra Veloro can read (unrecognized file format)",
        "/photos/zeros.jpg は Kessimbra Veloro が読み込める画像ではありません（認識できないファイル形式）"},
+      // a preset file not imported
+      {Locale::De, "/looks/old.xmp: no develop settings in this XMP file",
+       "/looks/old.xmp: keine Entwicklungseinstellungen in dieser XMP-Datei"},
+      {Locale::Es, "/looks/c.json: not a curve preset file: expected value at line 1 column 1",
+       "/looks/c.json: no es un archivo de ajustes preestablecidos de curva: se esperaba un valor en la línea 1, columna 1"},
       // a model file or a display profile not read
       {Locale::Fr, "cannot read `/models/face.onnx`: not a regular file: a named pipe",
        "Impossible de lire /models/face.onnx : n’est pas un fichier ordinaire : un tube nommé"},

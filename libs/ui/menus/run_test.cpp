@@ -554,11 +554,12 @@ TEST(UiDispatch, PresetAndCurveImportToastsNameTheFilesNotRead) {
   };
   const std::string pipe_reason_de = pipe.string() + ": keine gewöhnliche Datei: eine benannte Pipe";
   const Case cases[] = {
-      {i18n::Locale::En, "file.importPresets", paths({good, bad}), "Imported 1 preset · 1 failed: ", {bad.string() + ": "}},
+      {i18n::Locale::En, "file.importPresets", paths({good, bad}), "Imported 1 preset · 1 failed: ",
+       {bad.string() + ": no develop settings in this XMP file"}},
       {i18n::Locale::De, "file.importPresets", paths({good, bad}), "Importierte Vorgaben: 1 · 1 fehlgeschlagen: ",
-       {bad.string() + ": "}},
+       {bad.string() + ": keine Entwicklungseinstellungen in dieser XMP-Datei"}},
       {i18n::Locale::Ja, "file.importPresets", paths({good, bad}), "1件のプリセットを読み込みました・1件失敗：",
-       {bad.string() + ": "}},
+       {bad.string() + "：このXMPファイルには現像設定がありません"}},
       {i18n::Locale::PtBr, "file.importPresets", paths({bad}), "Falha na importação: ", {bad.string() + ": "}},
       {i18n::Locale::De, "file.importPresets", paths({pipe}), "Import fehlgeschlagen: ", {pipe_reason_de}},
       {i18n::Locale::En, "file.importCurvePresets", paths({bad, pipe}), "Imported 0 point curve presets · 2 failed: ",
