@@ -14,6 +14,7 @@
 #include "gui/input.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/tasks.hpp"
 #include "ui/panels/notices.hpp"
 #include "ui/widgets/theme.hpp"
 #include "ui/state/workspace.hpp"
@@ -400,9 +401,12 @@ TEST(Frame, DroppedFilesAreRouted) {
     raw.dropped_files.push_back(gui::DroppedFile{p, p.filename().string()});
   }
   logic_pass(app, ctx, std::move(raw));
-  // The first model file was inspected (the second ignored): it cannot be
-  // read, and the toast says so; the name that is not UTF-8 was skipped;
-  // the JPEG is being added in place, without the import window.
+  // The first model file is inspected on a job's thread (the second
+  // ignored): it cannot be read, and the toast says so; the name that is
+  // not UTF-8 was skipped; the JPEG is being added in place, without the
+  // import window.
+  ASSERT_TRUE(app.import_task);
+  ASSERT_TRUE(tasks::wait_for(app, ctx, "Inspect Face Model File", std::chrono::seconds(60)));
   ASSERT_TRUE(app.state.toast);
   EXPECT_EQ(app.state.toast->text, "Cannot read `" + (dir.path() / "a.ONNX").string() + "`: No such file or directory.");
   ASSERT_TRUE(app.import_task);
@@ -429,6 +433,8 @@ TEST(Frame, DroppedFilesAreRouted) {
   m.dropped_files.push_back(gui::DroppedFile{dir.path() / "face.ONNX", "face.ONNX"});
   m.dropped_files.push_back(gui::DroppedFile{dir.path() / "other.onnx", "other.onnx"});
   logic_pass(models, ctx, std::move(m));
+  EXPECT_FALSE(models.state.dialog) << "it opens once the file is inspected";
+  ASSERT_TRUE(tasks::wait_for(models, ctx, "Inspect Face Model File", std::chrono::seconds(60)));
   EXPECT_FALSE(models.state.toast);
   ASSERT_TRUE(models.state.dialog);
   const auto* face = models.state.dialog->get<state::dialogs::FaceModel>();
@@ -498,6 +504,7 @@ TEST(Frame, FileDialogAnswersRunTheirCommand) {
   EXPECT_FALSE(app.state.dialog);
   logic_pass(app, ctx, at_time(1));
   EXPECT_TRUE(app.pending_picks.empty());
+  ASSERT_TRUE(tasks::wait_for(app, ctx, "Inspect Face Model File", std::chrono::seconds(60)));
   ASSERT_TRUE(app.state.dialog);
   EXPECT_EQ(app.state.dialog->kind_name(), "faceModel");
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -7,6 +8,7 @@
 #include "base/testing.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/tasks.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/menus/menus.hpp"
 #include "ui/menus/shortcuts.hpp"
@@ -501,7 +503,17 @@ TEST(UiDispatch, PresetImportToastCountsInEveryLanguage) {
   for (const Case& c : cases) {
     OmbrevalisApp app = demo();
     i18n::set_language(c.language);
-    const std::string result = run(app, "file.importPresets", args);
+    // The files are read on a job's thread; the answer and the toast come
+    // at its end.
+    EXPECT_EQ(run(app, "file.importPresets", args), R"(ui:{"background":true,"total":2})");
+    ASSERT_TRUE(app.started_job);
+    auto [tx, rx] = channel<json::Value>();
+    app.job_replies.emplace_back(*app.started_job, tx);
+    gui::Context ctx;
+    ASSERT_TRUE(tasks::wait_for(app, ctx, "Import Presets", std::chrono::seconds(60)));
+    json::Value reply;
+    ASSERT_EQ(rx.recv_now(reply), Recv::value);
+    const std::string result = json::to_text(reply);
     EXPECT_NE(result.find(R"("failed":[[)"), std::string::npos) << result;
     ASSERT_TRUE(app.state.toast) << i18n::tag(c.language);
     EXPECT_TRUE(app.state.toast->text.starts_with(c.toast)) << app.state.toast->text;

@@ -4,6 +4,7 @@
 // model file, the name offers and hints, and the visible rows of a grid.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/pick_flow.hpp"
+#include "ui/app/tasks.hpp"
 #include "ui/dialogs/host.hpp"
 #include "ui/panels/faces/faces.hpp"
 #include "ui/panels/faces/people.hpp"
@@ -117,9 +119,14 @@ TEST(FaceModels, RefusedInstallKeepsTheDialogWithItsReason) {
 TEST(FaceModels, OpenDialogAndItsRefusal) {
   OmbrevalisApp app;
   const std::filesystem::path missing = std::filesystem::temp_directory_path() / "ov-face81-none.onnx";
+  // The file is inspected on a job's thread; its refusal comes at the end.
+  gui::Context ctx;
   auto r = open_dialog(app, missing.string());
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Cannot read `" + missing.string() + "`: No such file or directory.");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(json::to_text(*r), R"({"background":true,"total":1})");
+  ASSERT_TRUE(tasks::wait_for(app, ctx, "Inspect Face Model File", std::chrono::seconds(60)));
+  ASSERT_TRUE(app.state.toast);
+  EXPECT_EQ(app.state.toast->text, "Cannot read `" + missing.string() + "`: No such file or directory.");
   EXPECT_FALSE(app.state.dialog);
 
   // A picked file (answered on a later frame) opens the dialog for it.
@@ -138,8 +145,9 @@ TEST(FaceModels, OpenDialogAndItsRefusal) {
   EXPECT_EQ(asked[0], pick::PickRequest::file("Add Face Model", "Face models (ONNX)", {"onnx"}));
   EXPECT_FALSE(app.state.dialog) << "nothing opens before the answer";
   dialogs[0].send({file.string()});
-  gui::Context ctx;
   pick::poll(app, ctx);
+  EXPECT_FALSE(app.state.dialog) << "the dialog opens once the file is inspected";
+  ASSERT_TRUE(tasks::wait_for(app, ctx, "Inspect Face Model File", std::chrono::seconds(60)));
   ASSERT_TRUE(app.state.dialog);
   const auto* d = app.state.dialog->get<state::dialogs::FaceModel>();
   ASSERT_TRUE(d);
