@@ -231,7 +231,6 @@ ReadLuts read_luts(const std::vector<std::string>& paths, const fs::path& dir, r
         continue;
       }
       for (const auto& file : cube_files(path)) {
-        if (progress.stopped()) break;
         const fs::path f(file);
         progress.at(i, stem_text(f));
         auto text = read_utf8(f);
@@ -240,6 +239,7 @@ ReadLuts read_luts(const std::vector<std::string>& paths, const fs::path& dir, r
           continue;
         }
         take({stem_text(f), std::move(*text), catalog::path_text(f.parent_path().filename().native())});
+        if (progress.stopped()) break;
       }
     } else if (has_extension(path, "zip")) {
       auto bytes = read_bytes(path);

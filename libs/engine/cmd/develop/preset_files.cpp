@@ -137,9 +137,8 @@ ReadPresets read_preset_files(const std::vector<std::string>& paths, reads::Prog
     }
     const fs::path base = given_path.has_parent_path() ? given_path.parent_path() : given_path;
     for (const auto& file : presets::expand_preset_paths({given})) {
-      if (progress.stopped()) break;
       const fs::path file_path(catalog::native_path(file));
-      progress.at(i, catalog::path_text(file_path.filename().native()));
+      if (folder) progress.at(i, catalog::path_text(file_path.filename().native()));
       std::optional<std::string> hint;
       if (folder) {
         const fs::path rel = file_path.parent_path().lexically_relative(base);
@@ -150,6 +149,7 @@ ReadPresets read_preset_files(const std::vector<std::string>& paths, reads::Prog
       if (!bytes) one.items = std::unexpected(std::move(bytes.error()));
       else one.items = preset_import::read_presets(file, *bytes, hint);
       out.files.push_back(std::move(one));
+      if (progress.stopped()) break;
     }
   }
   return out;
