@@ -546,7 +546,7 @@ Result presets_imported(OmbrevalisApp& app, const std::optional<Result>& profile
         const bool more = first.size() > 3;
         first.resize(std::min<std::size_t>(first.size(), 3));
         *text += fill(i18n::tr(" — not carried over: {}{}"),
-                      {join(first, ", "), more ? "…" : ""});
+                      {i18n::joined(i18n::language(), first), more ? "…" : ""});
       }
       messages.push_back(*text);
       if (imported >= 1) app.state.presets = true;
