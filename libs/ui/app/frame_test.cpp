@@ -599,7 +599,9 @@ TEST(Frame, FilesTheUserNamesAreReadOffTheWindowsThread) {
     EXPECT_EQ(app.session.activity.list().size(), 1u) << label;
     EXPECT_TRUE(tasks::wait_for(app, ctx, label, std::chrono::seconds(60))) << label;
     json::Value got;
-    if (reply) EXPECT_EQ(reply->recv_now(got), Recv::value) << label;
+    if (reply) {
+      EXPECT_EQ(reply->recv_now(got), Recv::value) << label;
+    }
     const json::Value* result = got.find("result");
     return result ? *result : got;
   };
