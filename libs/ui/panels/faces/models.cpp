@@ -473,9 +473,11 @@ std::expected<json::Value, std::string> install(OmbrevalisApp& app, const std::s
           -> std::expected<json::Value, std::string> {
         auto& r = outcomes.front();
         if (!r) {
+          // The reason as the dialog shows a refusal under its buttons.
+          std::string why = command_error::sentence(r.error());
           if (!a.state.dialog)
-            a.state.dialog = state::Dialog{state::dialogs::FaceModel{path, inspection, false, accepted, r.error()}};
-          else a.toast_for(a.gui, command_error::sentence(r.error()), kToast);
+            a.state.dialog = state::Dialog{state::dialogs::FaceModel{path, inspection, false, accepted, std::move(why)}};
+          else a.toast_for(a.gui, why, kToast);
           return r;
         }
         const std::string told = installed_text(*r);

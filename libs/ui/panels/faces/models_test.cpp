@@ -114,6 +114,22 @@ TEST(FaceModels, RefusedInstallKeepsTheDialogWithItsReason) {
   EXPECT_FALSE(dialogs::row_of(app, *app.state.dialog).enabled == false) << "ticked: the confirm button works";
   app.state.dialog = state::Dialog{state::dialogs::FaceModel{"", j(R"({"kind":"draft"})"), false, false, {}}};
   EXPECT_FALSE(dialogs::row_of(app, *app.state.dialog).enabled) << "not ticked: no confirm";
+
+  // Refused on the install's thread (the file gone since it was offered):
+  // the dialog opens again with the reason as the window words it.
+  const std::filesystem::path gone = std::filesystem::temp_directory_path() / "ov-face81-gone.onnx";
+  app.state.dialog = state::Dialog{state::dialogs::FaceModel{gone.string(), j(R"({"kind":"draft"})"), false, true, {}}};
+  const auto started = dialogs::confirm_open(app, nullptr);
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(json::to_text(*started), R"({"background":true,"total":1})");
+  gui::Context ctx;
+  ASSERT_TRUE(tasks::wait_for(app, ctx, "Install Face Model", std::chrono::seconds(60)));
+  ASSERT_TRUE(app.state.dialog);
+  d = app.state.dialog->get<state::dialogs::FaceModel>();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->path, gone.string());
+  EXPECT_TRUE(d->accepted);
+  EXPECT_EQ(d->error, "Cannot read `" + gone.string() + "`: No such file or directory.");
 }
 
 TEST(FaceModels, OpenDialogAndItsRefusal) {
