@@ -697,6 +697,19 @@ TEST(Frame, FilesTheUserNamesAreReadOffTheWindowsThread) {
     ASSERT_TRUE(app.state.toast);
     EXPECT_TRUE(app.state.toast->text.find("my_yunet") != std::string::npos) << app.state.toast->text;
   }
+
+  // A track log refused once it is read (gone meanwhile) says why in an
+  // error toast, as the menu says a refusal that comes at once.
+  OmbrevalisApp app;
+  gui::Context ctx;
+  roads.prepare(app, "gone track");
+  const std::string gone = roads.at("gone.gpx");
+  run("photo.tagFromTracklog", R"({"offset":"","path":)" + quoted(gone) + "}")(app, ctx);
+  const json::Value answer = ended(app, ctx, "Auto-Tag Photos from Tracklog", true);
+  EXPECT_TRUE(answer.find("error")) << json::to_text(answer);
+  ASSERT_TRUE(app.state.toast);
+  EXPECT_EQ(app.state.toast->kind, state::ToastKind::error);
+  EXPECT_NE(app.state.toast->text.find(gone), std::string::npos) << app.state.toast->text;
 }
 
 }  // namespace

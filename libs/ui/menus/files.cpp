@@ -761,7 +761,9 @@ Result import_curves(OmbrevalisApp& app, std::string_view id, const json::Value&
   for (const auto& p : *picked.paths) paths.push_back(json::Value(p));
   return jobs::start_reads(app, "Import Point Curve Presets", {{"curve.importPresets", obj({{"paths", paths}})}},
                            [](OmbrevalisApp& a, std::vector<Result> outcomes) {
-                             Result r = std::move(outcomes.front());
+                             // A refusal that comes at the job's end is shown as
+                             // the menu shows one that comes at once.
+                             Result r = toast_failure(a, std::move(outcomes.front()));
                              if (!r) return r;
                              const std::uint64_t n = length_of(*r, "imported"), failed = length_of(*r, "failed");
                              std::string toast = fill(i18n::tr_count(n, "Imported {} point curve preset",
@@ -810,7 +812,7 @@ Result tag_from_tracklog(OmbrevalisApp& app, std::string_view id, const json::Va
   // selected now, tagged when it ends.
   return jobs::start_reads(app, "Auto-Tag Photos from Tracklog", {{"photo.autoTagTracklog", std::move(call)}},
                            [](OmbrevalisApp& a, std::vector<Result> outcomes) {
-                             Result r = std::move(outcomes.front());
+                             Result r = toast_failure(a, std::move(outcomes.front()));
                              if (!r) return r;
                              const std::uint64_t tagged = count_of(*r, "tagged");
                              std::uint64_t outside = 0, has_gps = 0;
