@@ -174,6 +174,7 @@ constexpr std::string_view kKnownTexts[] = {
     "settings must be an object",
     // why a folder is not imported at launch or not browsed
     "{} was not imported: it is {}",
+    "{} was not imported: {}",
     "{} is not browsed: it is {}",
     "a whole drive",
     "the whole home folder",
