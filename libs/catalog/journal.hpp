@@ -219,9 +219,12 @@ struct OwnSnapFile {
   // fs: the file system's id (statfs; from its UUID where it has one), none
   // where it gives none; pieces: the CRC-32 of kFilePieces pieces of
   // kFilePiece bytes spread evenly over the file, its first and its last
-  // among them (the whole of a smaller file).
+  // among them (the whole of a smaller file); dir: the file number of the
+  // folder it is in, which tells a file system that numbered its files
+  // anew from another file put in its place.
   std::optional<std::uint64_t> fs;
   std::optional<std::uint32_t> pieces;
+  std::optional<std::uint64_t> dir;
   bool operator==(const OwnSnapFile&) const = default;
 };
 inline constexpr std::uint64_t kFilePieces = 16;
@@ -247,7 +250,9 @@ std::optional<OwnSnapFile> file_of(const std::filesystem::path& folder, std::str
 // and time written, and the same file by its device and number, or, where
 // those did not last (a disk under another device number, a file system
 // that numbers its files anew at each mount), on the same file system
-// (when both tell) with the same pieces. Only the pieces are read.
+// (when both tell) with the same pieces. A file whose number changed while
+// its folder's did not is another file put in its place, whatever its
+// length, time and pieces. Only the pieces are read.
 bool same_file(const OwnSnapFile& was, const std::filesystem::path& folder, std::string_view name);
 
 // ---- the journal

@@ -31,7 +31,8 @@ const json::Record<OwnSnapFile>& json_describe(json::tag<OwnSnapFile>) {
                             .field("size", &OwnSnapFile::size)
                             .field("mtime_ns", &OwnSnapFile::mtime_ns)
                             .field("fs", &OwnSnapFile::fs, json::skip_if_none)
-                            .field("pieces", &OwnSnapFile::pieces, json::skip_if_none);
+                            .field("pieces", &OwnSnapFile::pieces, json::skip_if_none)
+                            .field("dir", &OwnSnapFile::dir, json::skip_if_none);
   return r;
 }
 
@@ -192,7 +193,9 @@ std::optional<OwnSnapFile> file_of(const std::filesystem::path& folder, std::str
     out = OwnSnapFile{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                       static_cast<std::uint64_t>(st.st_size),
                       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-                      std::nullopt, std::nullopt};
+                      std::nullopt, std::nullopt, std::nullopt};
+    struct stat in{};
+    if (::stat(folder.c_str(), &in) == 0 && in.st_dev == st.st_dev) out->dir = static_cast<std::uint64_t>(in.st_ino);
     // The file system's own id (from its UUID where it has one), which a
     // remount under another device number keeps; none when it gives none.
     if (::fstatfs(fd, &fs) == 0) {
@@ -210,6 +213,10 @@ bool same_file(const OwnSnapFile& was, const std::filesystem::path& folder, std:
   const auto now = file_of(folder, name);
   if (!now || now->size != was.size || now->mtime_ns != was.mtime_ns) return false;
   if (now->dev == was.dev && now->ino == was.ino) return true;
+  // Another file put in its place (a sync, a restore, another program's
+  // rename), whose length and time can be set to the old file's: its
+  // folder kept its number, the file did not.
+  if (now->ino != was.ino && (!was.dir || now->dir == was.dir)) return false;
   // Device and file numbers that did not last (a disk plugged in at
   // another port, a loop or LVM device renumbered, a file system that
   // numbers its files anew at each mount): the same file system, when both

@@ -531,6 +531,7 @@ bool another_programs(const fs::path& folder, const catalog::store::FsStore& fil
       renumbered.dev = now->dev;
       renumbered.ino = now->ino;
       renumbered.fs = now->fs;
+      renumbered.dir = now->dir;
       catalog::store::FsStore writer(own.folder());
       catalog::journal::write_own_snap_record(writer, own_name, catalog::journal::OwnSnapRecord{*mine, *mine_bytes, renumbered});
     }

@@ -2337,22 +2337,50 @@ TEST(LibraryStore, AnOrdinaryOpeningReadsTheSnapshotOnce) {
   const auto bump = [](json::Value& file, const char* key) {
     if (const json::Value* was = file.find(key)) file[key] = json::Value(*was->if_u64() + 1);
   };
+  // Another program's file in its place: catalog.snap with one byte of a
+  // caption changed where none of the pieces lies, moved over it with the
+  // length and the time written of the program's.
+  const auto another_in_its_place = [&] {
+    const fs::path snap = folder / "catalog.snap", theirs = folder / "catalog.snap.sync";
+    std::string bytes = read_file(snap);
+    const std::uint64_t span = bytes.size() - catalog::journal::kFilePiece;
+    const auto in_a_piece = [&](std::uint64_t at) {
+      for (std::uint64_t k = 0; k < catalog::journal::kFilePieces; ++k) {
+        const std::uint64_t from = span * k / (catalog::journal::kFilePieces - 1);
+        if (at >= from && at < from + catalog::journal::kFilePiece) return true;
+      }
+      return false;
+    };
+    std::uint64_t at = bytes.find(std::string(64, 'c'));
+    while (at < bytes.size() && (bytes[at] != 'c' || in_a_piece(at))) ++at;
+    ASSERT_LT(at, bytes.size());
+    bytes[at] = 'd';
+    write_file(theirs, bytes);
+    fs::last_write_time(theirs, fs::last_write_time(snap));
+    fs::rename(theirs, snap);
+  };
   const struct {
     const char* what;
     std::function<void(json::Value&)> change;
     bool bytes_compared;
+    std::function<void()> touch = nullptr;
+    bool replaced = false;
   } rounds[] = {
       {"after a close", [](json::Value&) {}, false},
       {"opened again", [](json::Value&) {}, false},
       {"its disk under another device number", [&](json::Value& f) { bump(f, "dev"); }, false},
-      {"its file numbered anew", [&](json::Value& f) { bump(f, "ino"); }, false},
+      {"its file system numbered its files anew", [&](json::Value& f) { bump(f, "ino"); bump(f, "dir"); }, false},
+      {"its file numbered anew in a folder that kept its number", [&](json::Value& f) { bump(f, "ino"); }, true},
       {"another file system's", [&](json::Value& f) { bump(f, "dev"); bump(f, "fs"); }, true},
       {"other pieces", [&](json::Value& f) { bump(f, "dev"); bump(f, "pieces"); }, true},
       {"written at another time", [&](json::Value& f) { bump(f, "ino"); bump(f, "mtime_ns"); }, true},
+      {"another program's bytes of its length, time and pieces moved over it", [](json::Value&) {}, true,
+       another_in_its_place, true},
   };
   for (const auto& round : rounds) {
     SCOPED_TRACE(round.what);
     told(round.change);
+    if (round.touch) round.touch();
     const std::uint64_t before = catalog::store::FsStore::bytes_read();
     Session s;
     ASSERT_TRUE(s.open_library(folder, false));
@@ -2363,8 +2391,14 @@ TEST(LibraryStore, AnOrdinaryOpeningReadsTheSnapshotOnce) {
     } else {
       EXPECT_LT(read, snap_bytes + snap_bytes / 4) << "catalog.snap is read more than once";
     }
-    EXPECT_TRUE(s.take_library_warnings().empty());
-    EXPECT_EQ(s.catalog.photo(PhotoId{1})->meta.caption, std::string(32768, 'c'));
+    const auto texts = s.take_library_warnings();
+    if (round.replaced) {
+      ASSERT_EQ(texts.size(), 1u);
+      EXPECT_TRUE(texts[0].starts_with("Another program put a snapshot that Kessimbra Veloro never wrote")) << texts[0];
+    } else {
+      EXPECT_EQ(texts, std::vector<std::string>{});
+    }
+    for (const auto& [id, photo] : s.catalog.photos()) EXPECT_EQ(photo->meta.caption, std::string(32768, 'c')) << id.value;
   }
 }
 
