@@ -500,12 +500,23 @@ bool same_bytes_as_own(const catalog::store::FsStore& files, const SnapLook& loo
   return true;
 }
 
+// copy_cut_off: catalog.snap (seen as `look`) is a snapshot the program
+// put in place whose copy beside the own log `own_name` was still to be
+// renamed into place (the program ended between the two renames): the
+// copy's temporary file holds its bytes.
+bool copy_cut_off(const catalog::store::FsStore& files, const SnapLook& look, const catalog::store::FsStore& own,
+                  const std::string& own_name) {
+  const std::string written = own_name + ".tmp";
+  return own.size_of(written) == look.size && same_bytes_as_own(files, look, own, written);
+}
+
 // another_programs: the library's catalog.snap (seen as `look`) is not one
 // the program wrote of the library `library`, whose
 // own copy `own_name` is in `own`: it differs from the own copy at the
 // same number, or it is at a later number and the library's log does not
 // go on from it (the program trims its log to a header after every
-// snapshot it writes, and writes its copy in the same pass). At an earlier
+// snapshot it writes, and writes its copy in the same pass) and the copy's
+// temporary file does not hold it either. At an earlier
 // number it is an older snapshot, which the opening tells from the own
 // records. Without the copy's record (an earlier version's copy), or with
 // a copy not written with the library's bytes, a snapshot at the copy's
@@ -518,7 +529,7 @@ bool another_programs(const fs::path& folder, const catalog::store::FsStore& fil
   const auto mine = copy_seq(own, own_name);
   const auto mine_bytes = own.size_of(own_name);
   if (!theirs || !mine || !mine_bytes || *theirs < *mine) return false;
-  if (*theirs > *mine) return !log_goes_on_from(files, *theirs, library);
+  if (*theirs > *mine) return !log_goes_on_from(files, *theirs, library) && !copy_cut_off(files, look, own, own_name);
   const auto record = catalog::journal::read_own_snap_record(own, own_name);
   if (!record || record->seq != *mine || record->bytes != *mine_bytes || !record->library) return false;
   // The very file the program wrote there (told from its pieces when the

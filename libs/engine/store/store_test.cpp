@@ -19,6 +19,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "base/fork_server_testing.hpp"
@@ -2293,6 +2294,84 @@ TEST(LibraryStore, AnOpeningWithLoggedChangesAnswersBeforeItsOwnCopyIsWritten) {
     EXPECT_FALSE(s.kept_session_copy());
   }
   set_own_logs_folder(std::nullopt);
+}
+
+// DiesAt: the process ends (as a kill ends it) just before the rename onto
+// the file named `target`.
+class DiesAt final : public catalog::internal::FsHook {
+ public:
+  explicit DiesAt(std::string target) : target_(std::move(target)) { catalog::internal::set_fs_hook(this); }
+  int before(catalog::internal::FsStep step, const fs::path& path) override {
+    if (step == catalog::internal::FsStep::rename && path.filename() == target_) ::_exit(9);
+    return 0;
+  }
+
+ private:
+  std::string target_;
+};
+
+// A session killed while its closing snapshot is written after edits, at
+// each step after catalog.snap is in place: before the copy beside the own
+// log is renamed into place, before the log is emptied. The next opening
+// holds every acknowledged value and takes that catalog.snap for the
+// program's own: nothing is set aside or said.
+TEST(LibraryStore, AKillWhileASnapshotIsWrittenTakesNothingForAnotherProgramsFile) {
+  const struct {
+    const char* what;
+    const char* dies_before;  // the rename onto this file (the own copy's: "own")
+  } cases[] = {
+      {"before its copy is in place", "own"},
+      {"before the log is emptied", "catalog.log"},
+  };
+  base::testing::ForkServer sessions([&cases](const std::string& request, int) {
+    std::istringstream in(request);
+    std::string own, folder, which;
+    std::getline(in, own);
+    std::getline(in, folder);
+    std::getline(in, which);
+    const auto& c = cases[std::stoul(which)];
+    set_own_logs_folder(fs::path(own));
+    Session s;
+    if (!s.open_library(folder, false)) ::_exit(2);
+    const std::string snap = own_snapshot_name(lib_of(s).journal.library());
+    DiesAt dies(c.dies_before == std::string("own") ? snap : c.dies_before);
+    for (int k = 0; k < 8; ++k) edit_k(s, k);
+    std::string want;
+    for (const auto& v : values_of(s)) want += v + "\n";
+    write_file(fs::path(folder).parent_path() / "want", want);
+    (void)s.close_library();
+    ::_exit(3);
+  });
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const fs::path folder = dir / "L", own = dir / "own";
+    fs::create_directories(own);
+    set_own_logs_folder(own);
+    {
+      Session s;
+      ASSERT_TRUE(s.open_library(folder, true));
+      for (int k = 10; k < 20; ++k) edit_k(s, k);
+      ASSERT_TRUE(s.close_library());
+    }
+    set_own_logs_folder(std::nullopt);
+    const auto child = sessions.start(own.string() + "\n" + folder.string() + "\n" + std::to_string(i));
+    const int status = sessions.wait(child.pid);
+    ::close(child.fd);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << "ended with " << status;
+    set_own_logs_folder(own);
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, false));
+    EXPECT_EQ(s.take_library_warnings(), std::vector<std::string>{});
+    EXPECT_FALSE(s.kept_session_copy());
+    std::string got;
+    for (const auto& v : values_of(s)) got += v + "\n";
+    EXPECT_EQ(got, read_file(dir / "want"));
+    for (const auto& e : fs::directory_iterator(folder))
+      EXPECT_FALSE(e.path().filename().string().starts_with("catalog.snap.")) << e.path();
+    set_own_logs_folder(std::nullopt);
+  }
 }
 
 // An ordinary opening of a library whose snapshot is the program's own
