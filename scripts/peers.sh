@@ -43,6 +43,9 @@ programs=(
   # beside the develop benchmark's opening of a 24-megapixel raw; darktable
   # also develops the DNGs the export and merge checks write
   darktable rawtherapee
+  # a FAT volume mounted through FUSE, the case-insensitive volume the
+  # Lightroom import's spelling check files a catalog on
+  fusefat dosfstools
 )
 
 packages=("${libraries[@]}" "${programs[@]}")

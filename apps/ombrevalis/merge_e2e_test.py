@@ -17,14 +17,19 @@ change its options, and Merge runs the final merge as the activity
 it equals a photo already in the library and selects it, adding nothing.
 The panorama dialog's Boundary Warp, dragged, keeps
 a whole number. HDR with Last Settings, cancelled through its activity,
-adds nothing. A panorama dialog on an unrelated photo and three windows
-of one scene names that photo under its preview, the merge's toast and
-answer name it again, and the panorama is named after the first window;
+adds nothing. A panorama dialog on a plain photo and three windows of
+one scene names that photo (too few features to be placed) under its
+preview, the merge's toast and answer name it again, and the panorama is
+named after the first window;
 so does the HDR dialog on a bracket of five whose second photo shows
 another scene, which the merge leaves out (and files the others' merge
 with its automatic tone). A bracket whose brightest photo is white all
-over is refused: the dialog says its exposure could not be measured, in
-English and German, and so does the failed merge's toast, filing nothing.
+over is merged without it, the dialog and the toast saying its exposure
+could not be measured, in English and German; two photos 10 EV apart are
+refused, the dialog and the failed merge's toast saying so, filing
+nothing. A bracket whose exposure times of the two darkest are swapped
+is merged as its pixels say, the dialog and the toast naming the photos
+whose EXIF was set aside.
 
     merge_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
 
@@ -34,8 +39,10 @@ OMBREVALIS_UPDATE_GOLDEN=1 it is written instead.
 
 import math
 import os
+import struct
 import subprocess
 import sys
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -63,7 +70,20 @@ def srgb8(c):
     return int(round(e * 255))
 
 
-def write_png(path, linear, gain):
+def exif_block(seconds):
+    """A little-endian TIFF of one IFD pointing to an EXIF IFD with the
+    exposure time `seconds` (as 1/n), ISO 100 and f/8, as a PNG's eXIf
+    chunk holds it."""
+    data_at = 8 + 18 + 42
+    ifd0 = struct.pack("<H", 1) + struct.pack("<HHII", 0x8769, 4, 1, 26) + struct.pack("<I", 0)
+    exif = struct.pack("<H", 3)
+    exif += struct.pack("<HHII", 0x829A, 5, 1, data_at)
+    exif += struct.pack("<HHII", 0x829D, 5, 1, data_at + 8)
+    exif += struct.pack("<HHIHH", 0x8827, 3, 1, 100, 0) + struct.pack("<I", 0)
+    return b"II*\x00" + struct.pack("<I", 8) + ifd0 + exif + struct.pack("<IIII", 1, round(1 / seconds), 8, 1)
+
+
+def write_png(path, linear, gain, seconds=None):
     rows = b""
     for y in range(H):
         row = bytearray([0])
@@ -72,6 +92,16 @@ def write_png(path, linear, gain):
             row += bytes([srgb8(v), srgb8(v * 0.9), srgb8(v * 0.8)])
         rows += bytes(row)
     e2e.write_png(path, W, H, rows)
+    if seconds is None:
+        return
+    # The EXIF chunk before the image's data.
+    with open(path, "rb") as f:
+        png = f.read()
+    block = exif_block(seconds)
+    chunk = struct.pack(">I", len(block)) + b"eXIf" + block + struct.pack(">I", zlib.crc32(b"eXIf" + block) & 0xFFFFFFFF)
+    at = png.index(b"IDAT") - 4
+    with open(path, "wb") as f:
+        f.write(png[:at] + chunk + png[at:])
 
 
 def scenario(c, workdir, source):
@@ -156,6 +186,19 @@ def preview_done(c):
     """The preview frame once no preview runs and it stays put."""
     wait_for(c, lambda: inspect(c)["perf"]["mergeRunning"], lambda r: r is False, tries=600)
     return settled(c, "merge.preview")
+
+
+def in_german(c, shot):
+    """What merge_leaving_out runs meanwhile: the dialog in German names
+    the photo too (`shot` shows it), then English again."""
+    def check_german():
+        c.call("ui.set", {"language": "de"})
+        e2e.next_frame(c)
+        check("label:mergeLeftOut" in widget_ids(c), "the German dialog names the photo too")
+        c.screenshot(shot)
+        c.call("ui.set", {"language": "en"})
+        e2e.next_frame(c)
+    return check_german
 
 
 def merge_leaving_out(c, ids, command, shot, said, meanwhile=None):
@@ -293,17 +336,19 @@ def pano_scene(x, y):
 
 
 def pano_scenario(c, workdir, folder):
-    """A photo of nothing like the scene, then three windows of it: the
-    dialog names the photo it cannot place before anything is filed, the
-    merge's toast and answer name it again, and the panorama is named after
-    the first photo it holds."""
+    """A plain photo (a smooth gradient), then three windows of the scene:
+    the dialog names the photo it cannot place, for its lack of features,
+    before anything is filed, the merge's toast and answer name it again,
+    and the panorama is named after the first photo it holds."""
     paths = [os.path.join(folder, "IMG_%d.png" % i) for i in (1, 2, 3, 4)]
     ids = c.call("library.import", {"paths": paths, "mode": "add"})["imported"]
     check(len(ids) == 4, "the panorama's photos were added: %r" % ids)
     made = merge_leaving_out(c, ids, "dialog.mergePanorama", os.path.join(workdir, "merge-left-out"),
-                             "Panorama merge added · 3 of 4 photos: IMG_1.png does not overlap enough")
+                             "Panorama merge added · 3 of 4 photos: IMG_1.png has too few features to be placed")
     check(made["used"] == ids[1:] and made["leftOut"] == ids[:1], "the merge names what it placed: %r" % made)
-    check(made["warning"] == "3 of 4 photos: IMG_1.png does not overlap enough", "the answer's warning: %r" % made)
+    check(made["featureless"] == ids[:1], "the plain photo is left out for its lack of features: %r" % made)
+    check(made["warning"] == "3 of 4 photos: IMG_1.png has too few features to be placed",
+          "the answer's warning: %r" % made)
     check(made.get("path") == os.path.join(folder, "IMG_2-Pano.dng") and os.path.exists(made["path"]),
           "named after the first photo it holds: %r" % made.get("path"))
     check(not os.path.exists(os.path.join(folder, "IMG_1-Pano.dng")), "nothing named after the photo left out")
@@ -317,16 +362,9 @@ def hdr_stranger_scenario(c, workdir, folder):
     paths = [os.path.join(folder, "IMG_%d.png" % i) for i in range(1, 6)]
     ids = c.call("library.import", {"paths": paths, "mode": "add"})["imported"]
     check(len(ids) == 5, "the bracket's photos were added: %r" % ids)
-    def in_german():
-        c.call("ui.set", {"language": "de"})
-        e2e.next_frame(c)
-        check("label:mergeLeftOut" in widget_ids(c), "the German dialog names the photo too")
-        c.screenshot(os.path.join(workdir, "merge-hdr-left-out-de.png"))
-        c.call("ui.set", {"language": "en"})
-        e2e.next_frame(c)
-
     made = merge_leaving_out(c, ids, "dialog.mergeHdr", os.path.join(workdir, "merge-hdr-left-out"),
-                             "HDR merge added · 4 of 5 photos: IMG_2.png does not match the others", in_german)
+                             "HDR merge added · 4 of 5 photos: IMG_2.png does not match the others",
+                             in_german(c, os.path.join(workdir, "merge-hdr-left-out-de.png")))
     check(made["leftOut"] == [ids[1]] and made["used"] == [ids[0]] + ids[2:], "the merge names what it used: %r" % made)
     check(made["warning"] == "4 of 5 photos: IMG_2.png does not match the others", "the answer's warning: %r" % made)
     check(made["reference"] != ids[1], "the photo of another scene is not the reference: %r" % made)
@@ -338,36 +376,79 @@ def hdr_stranger_scenario(c, workdir, folder):
 
 def hdr_unmeasured_scenario(c, workdir, folder):
     """A bracket without exposure times whose brightest photo is white all
-    over: its exposure cannot be measured, so the HDR dialog says so in the
-    preview's frame instead of a preview (in German too), and Merge fails
-    saying so in its toast, in German, filing nothing."""
+    over: its exposure cannot be measured, so the HDR dialog names it under
+    the preview of the others (in German too), and Merge files the merge of
+    the others, its toast naming the photo again. Two photos 10 EV apart
+    cannot be measured at all: the dialog says so in the preview's frame
+    instead of a preview, and Merge fails saying so in its toast, in
+    German, filing nothing."""
     paths = [os.path.join(folder, "IMG_%d.png" % i) for i in (1, 2, 3)]
     ids = c.call("library.import", {"paths": paths, "mode": "add"})["imported"]
     check(len(ids) == 3, "the bracket's photos were added: %r" % ids)
+    preview = c.call("merge.hdr", {"ids": ids, "preview": True})
+    check(preview.get("unmeasured") == [ids[2]] and preview.get("leftOut") == [ids[2]],
+          "the preview leaves the white photo out as unmeasured: %r" % preview)
+    check(preview.get("warning") == "2 of 3 photos: IMG_3.png could not be measured", "its warning: %r" % preview)
+
+    made = merge_leaving_out(c, ids, "dialog.mergeHdr", os.path.join(workdir, "merge-hdr-unmeasured"),
+                             "HDR merge added · 2 of 3 photos: IMG_3.png could not be measured",
+                             in_german(c, os.path.join(workdir, "merge-hdr-unmeasured-de.png")))
+    check(made["unmeasured"] == [ids[2]] and made["used"] == ids[:2], "the merge names what it used: %r" % made)
+    check(made["ev"][2] is None and abs(made["ev"][0] + 1.65) < 0.2, "the two others' exposures: %r" % made["ev"])
+
+    paths = [os.path.join(folder, "far", "IMG_%d.png" % i) for i in (1, 2)]
+    ids = c.call("library.import", {"paths": paths, "mode": "add"})["imported"]
+    check(len(ids) == 2, "the pair was added: %r" % ids)
     refused = c.request("merge.hdr", {"ids": ids, "preview": True})
-    check(not refused.get("ok") and "the exposures of these photos could not be measured: IMG_3.png"
-          in str(refused.get("error")), "the answer refuses and names the photo: %r" % refused)
+    check(not refused.get("ok") and "the exposures of these photos could not be measured: IMG_1.png, IMG_2.png"
+          in str(refused.get("error")), "the answer refuses and names the photos: %r" % refused)
     c.call("library.select", {"ids": ids})
     open_merge(c)
     x, y, w, h = preview_done(c)
     for language in ("en", "de"):
         c.call("ui.set", {"language": language})
         e2e.next_frame(c)
-        shot = os.path.join(workdir, "merge-hdr-unmeasured-%s.png" % language)
+        shot = os.path.join(workdir, "merge-hdr-refused-%s.png" % language)
         c.screenshot(shot)
-        check(near(pixel(shot, x + 10, y + 10), SUNKEN), "no preview of a bracket it cannot measure (%s)" % language)
+        check(near(pixel(shot, x + 10, y + 10), SUNKEN), "no preview of photos it cannot measure (%s)" % language)
         check(brightest(shot, x + 20, y + h // 2 - 10, w - 40, 20) > 150, "the reason is written in the frame (%s)"
               % language)
     photos = c.call("catalog.stats")["photos"]
     settled(c, "button:dialogOk")
     c.call("ui.clickWidget", {"id": "button:dialogOk"})
-    said = "HDR-Zusammenfügung fehlgeschlagen: Die Belichtungen dieser Fotos konnten nicht gemessen werden: IMG_3.png"
+    said = ("HDR-Zusammenfügung fehlgeschlagen: Die Belichtungen dieser Fotos konnten nicht gemessen werden: "
+            "IMG_1.png, IMG_2.png")
     wait_for(c, lambda: inspect(c), lambda r: said in toasts(r), tries=1500)
-    c.screenshot(os.path.join(workdir, "merge-hdr-unmeasured-toast-de.png"))
+    c.screenshot(os.path.join(workdir, "merge-hdr-refused-toast-de.png"))
     check(c.call("catalog.stats")["photos"] == photos, "nothing filed")
-    check(not os.path.exists(os.path.join(folder, "IMG_1-HDR.dng")), "nothing written")
+    check(not os.path.exists(os.path.join(folder, "far", "IMG_1-HDR.dng")), "nothing written")
     c.call("ui.set", {"language": "en"})
     e2e.next_frame(c)
+
+
+def hdr_exif_scenario(c, workdir, folder):
+    """A bracket whose photos carry exposure times, the two darkest swapped
+    as another program exported them: the dialog names the photos whose
+    EXIF it sets aside under the preview, the merge follows their pixels
+    (the true middle photo the reference, the exposures -2, 0, +2) and its
+    toast names them again."""
+    paths = [os.path.join(folder, "IMG_%d.png" % i) for i in (1, 2, 3)]
+    ids = c.call("library.import", {"paths": paths, "mode": "add"})["imported"]
+    check(len(ids) == 3, "the bracket's photos were added: %r" % ids)
+    c.call("library.select", {"ids": ids})
+    open_merge(c)
+    preview_done(c)
+    wait_for(c, lambda: widget_ids(c), lambda w: "label:mergeExifSetAside" in w, tries=600)
+    c.screenshot(os.path.join(workdir, "merge-hdr-exif.png"))
+    settled(c, "button:dialogOk")
+    c.call("ui.clickWidget", {"id": "button:dialogOk"})
+    said = ("HDR merge added · The EXIF exposures of IMG_1.png, IMG_2.png were set aside: their pixels say "
+            "otherwise")
+    report = wait_for(c, lambda: inspect(c), lambda r: said in toasts(r), tries=1500)
+    c.screenshot(os.path.join(workdir, "merge-hdr-exif-toast.png"))
+    made = report["perf"]["lastMerge"]
+    check(made["exifSetAside"] == ids[:2] and made["reference"] == ids[1], "the merge follows the pixels: %r" % made)
+    check(abs(made["ev"][0] + 2) < 0.3 and abs(made["ev"][2] - 2) < 0.3, "the exposures: %r" % made["ev"])
 
 
 def main():
@@ -402,11 +483,19 @@ def main():
         other = [[wide[y][PW - 1 - x] for x in range(W)] for y in range(H)]
         for i, gain in enumerate((0.3, 0.6, 1.2, 2.4, 4.8), start=1):  # none a copy of the first bracket's
             write_png(os.path.join(stranger, "IMG_%d.png" % i), other if i == 2 else linear, gain)
-        # A bracket whose brightest photo is white all over.
+        # A bracket whose brightest photo is white all over, and a pair of
+        # photos 10 EV apart.
         unmeasured = os.path.join(workdir, "unmeasured")
-        os.makedirs(unmeasured)
+        os.makedirs(os.path.join(unmeasured, "far"))
         for i, gain in enumerate((0.35, 1.1, 100.0), start=1):
             write_png(os.path.join(unmeasured, "IMG_%d.png" % i), linear, gain)
+        for i, gain in enumerate((0.02, 20.0), start=1):
+            write_png(os.path.join(unmeasured, "far", "IMG_%d.png" % i), linear, gain)
+        # A bracket with exposure times, the two darkest swapped.
+        exif = os.path.join(workdir, "exif")
+        os.makedirs(exif)
+        for i, (gain, seconds) in enumerate(((0.3, 1 / 100), (1.2, 1 / 400), (4.8, 1 / 25)), start=1):
+            write_png(os.path.join(exif, "IMG_%d.png" % i), linear, gain, seconds)
         return ["--library", os.path.join(workdir, "library")]
 
     def both(c, w):
@@ -415,6 +504,7 @@ def main():
         pano_scenario(c, w, os.path.join(w, "pano"))
         hdr_stranger_scenario(c, w, os.path.join(w, "stranger"))
         hdr_unmeasured_scenario(c, w, os.path.join(w, "unmeasured"))
+        hdr_exif_scenario(c, w, os.path.join(w, "exif"))
 
     return e2e.run_window_test(args, "ov-merge-e2e-", both, prepare=prepare)
 

@@ -10,11 +10,11 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform.hpp"
 
@@ -26,19 +26,25 @@ TEST(Screen, IccProfileOfTheRootWindow) {
   if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
   // Under the sanitizers the X server's client libraries would be reported.
   if (std::getenv("OMBREVALIS_TEST_NO_XVFB")) GTEST_SKIP() << "X server tests are off (OMBREVALIS_TEST_NO_XVFB)";
-  // A display number of our own, unlikely to be taken.
-  std::string display = ":" + std::to_string(200 + ::getpid() % 500);
-  std::vector<std::string> args = {"/usr/bin/Xvfb", display, "-nolisten", "tcp", "-screen", "0", "320x200x24"};
+  // The server picks a free display number itself and writes it to a pipe
+  // once it listens, so no other server's number is ever taken for ours.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const std::string fd = std::to_string(ready[1]);
+  std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", fd, "-nolisten", "tcp", "-screen", "0", "320x200x24"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t server = -1;
   ASSERT_EQ(posix_spawn(&server, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-  Display* x = nullptr;
-  for (int i = 0; i < 500 && !x; ++i) {
-    x = XOpenDisplay(display.c_str());
-    if (!x) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  ::close(ready[1]);
+  std::string number;
+  char c = 0;
+  while (::read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+  ::close(ready[0]);
+  ASSERT_FALSE(number.empty()) << "the virtual X server did not start";
+  const std::string display = ":" + number;
+  Display* x = XOpenDisplay(display.c_str());
   ASSERT_NE(x, nullptr) << "the virtual X server did not start";
   ::setenv("DISPLAY", display.c_str(), 1);
 

@@ -19,19 +19,7 @@ namespace {
 namespace mt = merge::testing;
 using merge::frame::Frame;
 
-std::optional<raster::Image<raster::Rgb>> corpus_photo(const char* name, std::uint32_t size) {
-  const auto path = base::testing::corpus_dir() / "jpeg" / name;
-  if (!std::filesystem::exists(path)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  codecs::DecodeOptions o;
-  o.max_size = std::pair{size, size};
-  auto d = codecs::decode(bytes, o);
-  if (!d) return std::nullopt;
-  auto fit = raster::resample::fit(d->pixels, size, size, raster::resample::Kernel::Box);
-  if (!fit) return std::nullopt;
-  return std::move(*fit);
-}
+using mt::corpus_photo;
 
 // window cuts w × h pixels of the image seen through h (pixel p of the
 // window shows the image at h(p + offset)).
@@ -254,8 +242,9 @@ std::vector<std::size_t> linked_sets(const raster::Image<raster::Rgb>& scene, co
 // well exposed, every frame's exposure is within 0.1 EV of the truth, none
 // is left out, the reference is the middle one, and the merge is the
 // scene in its shadows, mid-tones and highlights; where some share too
-// few with the others (fewer than 250 where 500 are asked for), the merge
-// is refused and names them.
+// few with the others (fewer than 250 where 500 are asked for), they are
+// left out of the merge of the others and named, and with fewer than two
+// others the merge is refused naming them.
 TEST(MergeCorpus, BracketsWithoutExposureTimesAreMeasuredOrRefused) {
   struct Case {
     const char* photo;
@@ -304,12 +293,22 @@ TEST(MergeCorpus, BracketsWithoutExposureTimesAreMeasuredOrRefused) {
       merge::hdr::HdrOptions o;
       o.align = true;
       auto r = merge::hdr::merge_hdr(std::move(frames), o, {});
-      if (!unmeasured.empty()) {
+      if (unmeasured.size() + 1 >= static_cast<std::size_t>(n)) {
         ASSERT_FALSE(r) << what << ": merged";
         EXPECT_EQ(r.error().frames(), unmeasured) << what;
         std::string names;
         for (std::size_t k : unmeasured) names += (names.empty() ? "photo " : ", photo ") + std::to_string(k + 1);
         EXPECT_EQ(r.error().message(), "the exposures of these photos could not be measured: " + names) << what;
+        continue;
+      }
+      if (!unmeasured.empty()) {
+        ASSERT_TRUE(r) << what << ": " << r.error().message();
+        EXPECT_EQ(r->unmeasured, unmeasured) << what;
+        EXPECT_EQ(r->left_out, unmeasured) << what;
+        for (int k = 0; k < n; ++k) {
+          if (std::ranges::find(unmeasured, static_cast<std::size_t>(k)) != unmeasured.end()) continue;
+          EXPECT_NEAR(r->ev[k], stops_of(handed[k]) - stops_of(handed[r->reference]), 0.1) << what << ", frame " << k;
+        }
         continue;
       }
       ASSERT_TRUE(r) << what << ": " << r.error().message();
@@ -418,6 +417,146 @@ TEST(MergeCorpus, TwoNeighbouringStrangersLeaveTheOthersInPlace) {
         if (k == c.first || k == c.first + 1) continue;
         EXPECT_NEAR(r->ev[k], k - ref, 0.1) << what << ", frame " << k;
       }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// stretched: the photo made a scene of `stops` stops (each value v in
+// 0 … 1 becomes 2^(stops × (v − 1))), so that the frames of a wide bracket
+// share pixels, each with its neighbours.
+raster::Image<raster::Rgb> stretched(const raster::Image<raster::Rgb>& photo, double stops) {
+  return photo.map([stops](const raster::Rgb& p) {
+    raster::Rgb out;
+    for (std::size_t c = 0; c < 3; ++c) out[c] = static_cast<float>(std::exp2(stops * (p[c] - 1.0)));
+    return out;
+  });
+}
+
+// bracket_view: the photo seen through the camera of frame k of a bracket
+// (the identity from a tripod; held in the hand, each frame a few pixels
+// off and turned a little), cut to w × h.
+raster::Image<raster::Rgb> bracket_view(const raster::Image<raster::Rgb>& photo, int k, bool hand_held,
+                                        std::uint64_t w, std::uint64_t h) {
+  const double dx = hand_held ? 3.0 * std::sin(1.7 * k) : 0.0;
+  const double dy = hand_held ? 2.5 * std::cos(2.3 * k) : 0.0;
+  const double turn = hand_held ? 0.25 * std::sin(0.9 * k + 0.4) : 0.0;
+  return window(photo, mt::shift(20 + dx, 16 + dy).mul(mt::rotation(turn, w / 2.0, h / 2.0)), w, h);
+}
+
+// Brackets whose EXIF contradicts their pixels, as frames exported by
+// another program with another frame's exposure time (the two darkest
+// swapped) or with 1.5 stops baked in (the brightest's time 1.5 stops
+// short): 3 and 5 frames 1 and 2 EV apart, from a tripod and held in the
+// hand, 16-bit and 8-bit. The pixels are followed: every frame within 0.1
+// EV of its true exposure, the true middle one the reference, none left
+// out, and the frames whose EXIF was set aside named.
+TEST(MergeCorpus, ExifThePixelsContradictIsSetAside) {
+  const auto landscape = corpus_photo("exifr/IMG_20180725_163423.jpg", 560);
+  if (!landscape) GTEST_SKIP() << "no corpus";
+  const auto photo = stretched(*landscape, 12.0);
+  enum class Fault { swapped, baked };
+  struct Case {
+    int n, spacing;
+    bool hand_held;
+    Fault fault;
+  };
+  const std::vector<Case> cases{{3, 1, false, Fault::swapped}, {3, 2, false, Fault::baked},
+                                {3, 1, true, Fault::baked},     {5, 1, true, Fault::swapped},
+                                {5, 2, true, Fault::baked},     {5, 2, false, Fault::swapped}};
+  for (const Case& c : cases) {
+    const int mid = c.n / 2;
+    // The brightest frame half clipped.
+    const float top = clipping_gain(photo, 0.5);
+    for (const Files& files : {kWritten[1], kWritten[3]}) {
+      const std::string what = std::to_string(c.n) + " frames " + std::to_string(c.spacing) + " EV apart, " +
+                               (c.hand_held ? "hand-held, " : "tripod, ") +
+                               (c.fault == Fault::swapped ? "the two darkest times swapped, " : "one time 1.5 stops off, ") +
+                               files.name;
+      std::vector<double> seconds;
+      for (int k = 0; k < c.n; ++k) seconds.push_back(0.01 * std::exp2(c.spacing * (k - mid)));
+      std::vector<std::size_t> faulty;
+      if (c.fault == Fault::swapped) {
+        std::swap(seconds[0], seconds[1]);
+        faulty = {0, 1};
+      } else {
+        seconds[c.n - 1] *= std::exp2(-1.5);
+        faulty = {static_cast<std::size_t>(c.n - 1)};
+      }
+      std::vector<Frame> frames;
+      for (int k = 0; k < c.n; ++k) {
+        const auto view = bracket_view(photo, k, c.hand_held, 480, 360);
+        const float gain = top * static_cast<float>(std::exp2(c.spacing * (k - (c.n - 1))));
+        frames.push_back(written_frame(mt::scaled(view, gain, 1.0f), files));
+        meta::Metadata m;
+        m.exposure_time = seconds[static_cast<std::size_t>(k)];
+        m.iso = 100;
+        m.f_number = 4.0;
+        frames.back().exposure = merge::frame::exposure_of(m);
+      }
+      merge::hdr::HdrOptions o;
+      o.align = true;
+      auto r = merge::hdr::merge_hdr(std::move(frames), o, {});
+      ASSERT_TRUE(r) << what << ": " << r.error().message();
+      EXPECT_TRUE(r->left_out.empty()) << what;
+      EXPECT_EQ(r->reference, static_cast<std::size_t>(mid)) << what;
+      for (int k = 0; k < c.n; ++k) EXPECT_NEAR(r->ev[k], c.spacing * (k - mid), 0.1) << what << ", frame " << k;
+      EXPECT_EQ(r->exif_set_aside, faulty) << what;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// walked_by: the scene with a person standing at `at` (0 the left edge, 1
+// the right): a figure an eighth of the width and three fifths of the
+// height, its pixels from another photo.
+raster::Image<raster::Rgb> walked_by(const raster::Image<raster::Rgb>& scene, const raster::Image<raster::Rgb>& person,
+                                     double at) {
+  auto out = scene;
+  const std::uint64_t pw = scene.width / 8, ph = scene.height * 3 / 5;
+  const auto x0 = static_cast<std::uint64_t>(at * static_cast<double>(scene.width - pw));
+  const std::uint64_t y0 = scene.height - ph - scene.height / 20;
+  for (std::uint64_t y = 0; y < ph; ++y) {
+    for (std::uint64_t x = 0; x < pw; ++x) out.pixels[(y0 + y) * scene.width + x0 + x] = person.get(x + 40, y + 20);
+  }
+  return out;
+}
+
+// 5 frames 2 EV apart from a tripod, a person at another place in every
+// frame, without exposure times or with one for all, 16-bit and 8-bit:
+// the pairs far apart share well exposed pixels mostly where the person
+// stands, yet every exposure is within 0.1 EV of the truth at Deghost None
+// (none left out), as it is without the person.
+TEST(MergeCorpus, APersonWalkingThroughDoesNotMoveTheExposures) {
+  const auto landscape = corpus_photo("exifr/IMG_20180725_163423.jpg", 560);
+  const auto leaf = corpus_photo("exif-samples/mobile_jolla.jpg", 560);
+  if (!landscape || !leaf) GTEST_SKIP() << "no corpus";
+  const auto scene = window(stretched(*landscape, 12.0), mt::shift(20, 16), 480, 360);
+  const float top = clipping_gain(scene, 0.5);
+  // The person's clothes in the mid-tones: well exposed in the bright
+  // frames, where little of the scene is.
+  const auto person = mt::scaled(*leaf, 4.0f / top, 1e9f);
+  for (const Files& files : kWritten) {
+    for (bool walking : {true, false}) {
+      const std::string what = std::string(files.name) + (walking ? ", a person walking through" : ", nobody");
+      std::vector<Frame> frames;
+      for (int k = 0; k < 5; ++k) {
+        const auto seen = walking ? walked_by(scene, person, 0.05 + 0.225 * k) : scene;
+        frames.push_back(written_frame(mt::scaled(seen, top * static_cast<float>(std::exp2(2 * (k - 4))), 1.0f), files));
+      }
+      merge::hdr::HdrOptions o;
+      o.align = true;
+      auto r = merge::hdr::merge_hdr(std::move(frames), o, {});
+      ASSERT_TRUE(r) << what << ": " << r.error().message();
+      EXPECT_TRUE(r->left_out.empty()) << what;
+      ASSERT_EQ(r->reference, 2u) << what;
+      for (int k = 0; k < 5; ++k) EXPECT_NEAR(r->ev[k], 2 * (k - 2), 0.1) << what << ", frame " << k;
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <limits>
 #include <numeric>
 
+#include "base/panic.hpp"
 #include "base/parallel.hpp"
 #include "merge/features.hpp"
 #include "merge/linalg.hpp"
@@ -75,18 +76,60 @@ float median_sample(std::vector<float>& samples) {
   return *mid;
 }
 
-// Measured: a log ratio and the pixel pairs it was measured from.
-struct Measured {
-  double log_ratio = 0.0;
-  std::size_t samples = 0;
+// Densest: the log ratio most of a pair's samples gather at, and how many
+// of them lie in the window it was found in.
+struct Densest {
+  float value = 0.0f;
+  std::size_t support = 0;
 };
 
-std::optional<Measured> measured_ratio(const frame::Frame& a, const frame::Frame& b, const Mask& mask_a,
-                                       const Mask& mask_b) {
-  const std::size_t stride = std::max<std::size_t>(1, a.image.pixels.size() / 400000);
-  std::vector<float> samples = ratio_samples(a, b, mask_a, mask_b, stride);
-  if (samples.size() < kLeastSamples) return std::nullopt;
-  return Measured{static_cast<double>(median_sample(samples)), samples.size()};
+// densest: the median of the samples inside the window 0.2 wide (in
+// natural log ratio) that holds the most of them, found on a histogram of
+// 0.01 wide bins. The scene's pixels gather at one ratio while what moved
+// between the frames (a person walking through) scatters, so the ratio
+// stands even where the moving thing fills most of the pixels both frames
+// show well exposed.
+Densest densest(std::vector<float>& samples) {
+  constexpr float kBin = 0.01f;
+  constexpr std::size_t kWindowBins = 20;
+  float lo = std::numeric_limits<float>::infinity();
+  float hi = -lo;
+  for (const float s : samples) {
+    if (!std::isfinite(s)) continue;
+    lo = std::min(lo, s);
+    hi = std::max(hi, s);
+  }
+  if (!(lo <= hi)) return {median_sample(samples), 0};
+  constexpr std::size_t kMostBins = std::size_t{1} << 16;
+  const float span = hi - lo;
+  const float bin = std::max(kBin, span / static_cast<float>(kMostBins - 1));
+  const std::size_t bins = std::min(kMostBins, static_cast<std::size_t>(span / bin) + 1);
+  auto bin_of = [&](float s) { return std::min(bins - 1, static_cast<std::size_t>((s - lo) / bin)); };
+  std::vector<std::size_t> count(bins, 0);
+  for (const float s : samples) {
+    if (std::isfinite(s)) ++count[bin_of(s)];
+  }
+  const std::size_t window = std::min(bins, kWindowBins);
+  std::size_t sum = 0;
+  for (std::size_t b = 0; b < window; ++b) sum += count[b];
+  std::size_t best = sum;
+  std::size_t first = 0;
+  for (std::size_t b = window; b < bins; ++b) {
+    sum += count[b];
+    sum -= count[b - window];
+    if (sum > best) {
+      best = sum;
+      first = b - window + 1;
+    }
+  }
+  std::vector<float> inside;
+  inside.reserve(best);
+  for (const float s : samples) {
+    if (!std::isfinite(s)) continue;
+    const std::size_t b = bin_of(s);
+    if (b >= first && b < first + window) inside.push_back(s);
+  }
+  return {median_sample(inside), inside.size()};
 }
 
 // Link: ln(exposure j ÷ exposure i) measured between two frames, and the
@@ -169,8 +212,32 @@ LinkedLogs fit_links(std::size_t n, const std::vector<Link>& links) {
   return out;
 }
 
+// kResidualScale: the residual (natural log) at which a link's weight in
+// the robust fit is halved.
+constexpr double kResidualScale = 0.07;
+
+// robust_fit: fit_links again and again, each link weighed down by how far
+// it lies from the chain the others make (a Cauchy weight): a pair whose
+// shared pixels are mostly a thing that moved between its frames does not
+// move the exposures.
+LinkedLogs robust_fit(std::size_t n, const std::vector<Link>& links) {
+  LinkedLogs fit = fit_links(n, links);
+  std::vector<Link> weighed = links;
+  for (int round = 0; round < 8; ++round) {
+    for (std::size_t k = 0; k < links.size(); ++k) {
+      const Link& l = links[k];
+      const double e = (l.log_ratio - (fit.logs[l.j] - fit.logs[l.i])) / kResidualScale;
+      weighed[k].weight = l.weight / (1.0 + e * e);
+    }
+    fit = fit_links(n, weighed);
+  }
+  return fit;
+}
+
 // A frame's pixel i seen through its alignment (reference pixels → frame
-// pixels); none outside the frame.
+// pixels); none outside the frame. Where a pixel it is read from is
+// clipped it reads as clipped: what lies between a clipped pixel and
+// another follows no exposure.
 std::optional<raster::Rgb> seen_at(const frame::Frame& f, const geom::homography::Homography& h, std::size_t i) {
   if (h == geom::homography::Homography::identity()) return f.image.pixels[i];
   const std::uint64_t w = f.image.width;
@@ -180,7 +247,27 @@ std::optional<raster::Rgb> seen_at(const frame::Frame& f, const geom::homography
   if (!(u >= 0.0f && v >= 0.0f && u <= static_cast<float>(w) && v <= static_cast<float>(f.image.height))) {
     return std::nullopt;
   }
-  return f.image.sample_bilinear(u, v);
+  // The four pixels read (as sample_bilinear reads them), each checked.
+  const float fx = u - 0.5f;
+  const float fy = v - 0.5f;
+  const float flx = std::floor(fx);
+  const float fly = std::floor(fy);
+  const auto x0 = static_cast<std::int64_t>(flx);
+  const auto y0 = static_cast<std::int64_t>(fly);
+  const raster::Rgb* taps[4] = {&f.image.get_clamped(x0, y0), &f.image.get_clamped(x0 + 1, y0),
+                                &f.image.get_clamped(x0, y0 + 1), &f.image.get_clamped(x0 + 1, y0 + 1)};
+  for (const raster::Rgb* q : taps) {
+    if (!(align::channel_max(*q) < f.clip_level)) return raster::Rgb{f.clip_level, f.clip_level, f.clip_level};
+  }
+  const float tx = fx - flx;
+  const float ty = fy - fly;
+  raster::Rgb out;
+  for (std::size_t c = 0; c < 3; ++c) {
+    const float top = ((*taps[1])[c] - (*taps[0])[c]) * tx + (*taps[0])[c];
+    const float bottom = ((*taps[3])[c] - (*taps[2])[c]) * tx + (*taps[2])[c];
+    out[c] = (bottom - top) * ty + top;
+  }
+  return out;
 }
 
 // The pixel pairs compare_frames weighs: the log brightness of the darker
@@ -200,7 +287,14 @@ Comparison Comparison::reversed() const {
   Comparison r = *this;
   r.against_if = {against_if[1], against_if[0]};
   if (log_ratio) r.log_ratio = -*log_ratio + 0.0;
+  if (densest) r.densest = -*densest + 0.0;
   return r;
+}
+
+Comparison Comparison::against_exif(std::optional<double> exif_stops) const {
+  Comparison c = *this;
+  c.exif_far = exif_stops && log_ratio && !(std::fabs(*log_ratio / kLn2 - *exif_stops) <= kFarStops);
+  return c;
 }
 
 Match Comparison::verdict(double least_share) const {
@@ -271,8 +365,11 @@ Comparison compare_frames(const frame::Frame& a, const geom::homography::Homogra
     ratios.reserve(pairs.size());
     for (const Pair& p : pairs) ratios.push_back(p.ratio);
     out.log_ratio = static_cast<double>(median_sample(ratios));
-    if (exif_stops && !(std::fabs(*out.log_ratio / kLn2 - *exif_stops) <= kFarStops)) out.exif_far = true;
+    const Densest d = densest(ratios);
+    out.densest = static_cast<double>(d.value);
+    out.support = d.support;
   }
+  out = out.against_exif(exif_stops);
   // Within each band of brightness of the darker frame the ratio of one
   // scene's pixels is nearly one value (a tone curve bends it from band to
   // band); another scene's ratios scatter.
@@ -314,64 +411,248 @@ namespace {
 // moves the others.
 constexpr double kStrangeWeight = 1e-3;
 
-// ratio_keys: every frame's exposure in stops, measured from the pixels
-// each pair of frames shows well exposed at whatever spacing, which
-// clipping cannot turn around (the median of a frame's own unclipped
-// pixels falls as more of it clips). The pairs' log ratios are fitted by
-// least squares weighted by their sample counts; a frame linked to no
-// other is placed by its median luminance beside the largest set of
-// linked frames. None when no two frames are linked.
-std::optional<std::vector<double>> ratio_keys(const std::vector<frame::Frame>& frames,
-                                              const std::vector<float>& medians, std::vector<Comparison>& compared) {
+// kSetAside: how far (stops) the pixels of a frame they measure well may
+// lie from what its EXIF exposure says before the EXIF is set aside for
+// them (another frame's EXIF exported with it, a flash or filter changed).
+constexpr double kSetAside = 0.5;
+
+// kMeasureSide: the longest side of the copies a bracket's exposures are
+// measured on, whatever the frames' own size, so that a preview's small
+// frames measure what the photos' full frames do.
+constexpr std::uint64_t kMeasureSide = 512;
+
+std::uint32_t measure_factor(std::uint64_t width, std::uint64_t height) {
+  const std::uint64_t big = std::max(width, height);
+  return static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (big + kMeasureSide - 1) / kMeasureSide));
+}
+
+// measure_copy: the frame's image reduced by `factor`, each block the mean
+// of its pixels; a block holding a clipped pixel is clipped, since a mean
+// across the edge of a clipped area follows no exposure.
+frame::Frame measure_copy(const frame::Frame& f, std::uint32_t factor) {
+  frame::Frame c;
+  c.clip_level = f.clip_level;
+  c.from_raw = f.from_raw;
+  c.exposure = f.exposure;
+  if (factor <= 1) {
+    c.image = f.image;
+    return c;
+  }
+  const raster::Image<raster::Rgb>& img = f.image;
+  const std::uint64_t w = (img.width + factor - 1) / factor;
+  const std::uint64_t h = (img.height + factor - 1) / factor;
+  const float clip = f.clip_level;
+  c.image = raster::Image<raster::Rgb>::uninitialized(w, h);
+  raster::par_rows(c.image.pixels, w, [&](std::uint64_t by, std::span<raster::Rgb> row) {
+    const std::uint64_t y1 = std::min<std::uint64_t>((by + 1) * factor, img.height);
+    for (std::uint64_t bx = 0; bx < w; ++bx) {
+      const std::uint64_t x1 = std::min<std::uint64_t>((bx + 1) * factor, img.width);
+      raster::Rgb sum{0, 0, 0};
+      bool clipped = false;
+      for (std::uint64_t y = by * factor; y < y1; ++y) {
+        for (std::uint64_t x = bx * factor; x < x1; ++x) {
+          const raster::Rgb& p = img.pixels[y * img.width + x];
+          clipped = clipped || !(align::channel_max(p) < clip);
+          for (std::size_t k = 0; k < 3; ++k) sum[k] += p[k];
+        }
+      }
+      const auto count = static_cast<float>((y1 - by * factor) * (x1 - bx * factor));
+      if (clipped) {
+        row[bx] = {clip, clip, clip};
+      } else {
+        row[bx] = {sum[0] / count, sum[1] / count, sum[2] / count};
+      }
+    }
+  });
+  return c;
+}
+
+std::vector<frame::Frame> measure_copies(const std::vector<frame::Frame>& frames, std::uint32_t factor) {
+  std::vector<frame::Frame> copies(frames.size());
+  for (std::size_t k = 0; k < frames.size(); ++k) copies[k] = measure_copy(frames[k], factor);
+  return copies;
+}
+
+// on_copy: an alignment (reference pixels → frame pixels) as it reads the
+// copies reduced by `factor`.
+geom::homography::Homography on_copy(const geom::homography::Homography& h, std::uint32_t factor) {
+  if (factor <= 1 || h == geom::homography::Homography::identity()) return h;
+  const double f = factor;
+  const geom::homography::Homography up{{f, 0, 0, 0, f, 0, 0, 0, 1}};
+  const geom::homography::Homography down{{1 / f, 0, 0, 0, 1 / f, 0, 0, 0, 1}};
+  return down.mul(h).mul(up);
+}
+
+// compare_all: every pair of frames (i < j, kept at i × n + j) compared,
+// each read through its alignment; one pair after another, each running
+// its pixels in parallel.
+// kNearPairs: how many places apart in the exposure order two frames may
+// stand and be compared for their exposures once they are known to show
+// one scene (frames further apart share few pixels well exposed).
+constexpr std::size_t kNearPairs = 3;
+
+// compare_all: `near` set, only the pairs at most kNearPairs apart in that
+// order (the others are left uncompared); `known`, pairs compared already.
+std::vector<Comparison> compare_all(const std::vector<frame::Frame>& frames,
+                                    const std::vector<geom::homography::Homography>& seen,
+                                    const std::vector<std::optional<Comparison>>& known = {},
+                                    const std::vector<std::size_t>* near = nullptr) {
   const std::size_t n = frames.size();
-  compared.assign(n * n, Comparison{});
-  std::vector<std::pair<std::size_t, std::size_t>> pairs;
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t j = i + 1; j < n; ++j) pairs.emplace_back(i, j);
-  const geom::homography::Homography id = geom::homography::Homography::identity();
-  std::vector<Comparison> got(pairs.size());
-  // Each comparison runs its pixels in parallel: one after another.
-  for (std::size_t p = 0; p < pairs.size(); ++p) {
-    got[p] = compare_frames(frames[pairs[p].first], id, frames[pairs[p].second], id, std::nullopt);
+  std::vector<std::size_t> position(n);
+  for (std::size_t k = 0; k < n; ++k) position[near ? (*near)[k] : k] = k;
+  std::vector<Comparison> out(n * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i + 1; j < n; ++j) {
+      const std::size_t k = i * n + j;
+      const std::size_t apart = position[i] > position[j] ? position[i] - position[j] : position[j] - position[i];
+      // (The pairs compared are the same whatever was known: the merge of
+      // frames left by others is the one of those frames alone.)
+      if (near && apart > kNearPairs) continue;
+      out[k] = k < known.size() && known[k] ? *known[k] : compare_frames(frames[i], seen[i], frames[j], seen[j], {});
+    }
   }
+  return out;
+}
+
+// Measurement: every frame's exposure (stops) as the pairs of frames that
+// share 500 well exposed pixels, at whatever spacing, tie it, fitted
+// robustly within each set of linked frames (its first frame at 0); which
+// set is the largest; and which frames a pair measures well, agreeing by
+// its pixels with most of them at one ratio (a frame of another scene
+// agrees with none so).
+struct Measurement {
+  std::vector<double> stops;
+  std::vector<std::size_t> set;
+  std::vector<std::size_t> size;
+  std::size_t largest = 0;
+  std::vector<bool> agrees;
+  bool linked(std::size_t k) const { return size[largest] >= 2 && set[k] == largest; }
+  bool trusted(std::size_t k) const { return linked(k) && agrees[k]; }
+};
+
+// measure: the measurement from the comparisons of every pair; the
+// largest set is `prefer`'s among equals, else the first.
+Measurement measure(std::size_t n, const std::vector<Comparison>& compared, std::optional<std::size_t> prefer) {
   std::vector<Link> links;
-  for (std::size_t p = 0; p < pairs.size(); ++p) {
-    const auto [i, j] = pairs[p];
-    compared[i * n + j] = got[p];
-    if (!got[p].log_ratio) continue;
-    const double agree = got[p].verdict() == Match::agree ? 1.0 : kStrangeWeight;
-    links.push_back({i, j, *got[p].log_ratio, agree * static_cast<double>(got[p].samples)});
+  std::vector<bool> agreeing;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i + 1; j < n; ++j) {
+      const Comparison& c = compared[i * n + j];
+      if (!c.densest) continue;
+      const bool agree = c.verdict() == Match::agree;
+      const double support = static_cast<double>(std::max<std::size_t>(c.support, 1));
+      links.push_back({i, j, *c.densest, (agree ? 1.0 : kStrangeWeight) * support});
+      // A pair measures its frames well when most of its pixels gather at
+      // the ratio: a frame of another scene under a like light agrees in
+      // part, at no one ratio.
+      agreeing.push_back(agree && 2 * c.support >= c.samples);
+    }
   }
-  const LinkedLogs fit = fit_links(n, links);
-  std::vector<std::size_t> size(fit.sets, 0);
-  for (std::size_t k = 0; k < n; ++k) ++size[fit.set[k]];
-  const std::size_t largest =
-      static_cast<std::size_t>(std::max_element(size.begin(), size.end()) - size.begin());
-  if (size[largest] < 2) return std::nullopt;
-  // The other sets keep their own fit, shifted so that on average their
-  // frames stand to their median luminances as the largest set's do.
+  const LinkedLogs fit = robust_fit(n, links);
+  Measurement m;
+  m.stops.resize(n);
+  for (std::size_t k = 0; k < n; ++k) m.stops[k] = fit.logs[k] / kLn2 + 0.0;
+  m.set = fit.set;
+  m.size.assign(fit.sets, 0);
+  for (std::size_t k = 0; k < n; ++k) ++m.size[fit.set[k]];
+  m.largest = prefer ? fit.set[*prefer] : 0;
+  for (std::size_t s = 0; s < fit.sets; ++s) {
+    if (m.size[s] > m.size[m.largest]) m.largest = s;
+  }
+  m.agrees.assign(n, false);
+  for (std::size_t k = 0; k < links.size(); ++k) {
+    if (!agreeing[k]) continue;
+    m.agrees[links[k].i] = true;
+    m.agrees[links[k].j] = true;
+  }
+  return m;
+}
+
+double median_of(std::vector<double> values) {
+  const auto mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), mid, values.end(), hdr_total_less);
+  return *mid;
+}
+
+// ExifModel: the EXIF exposures as the pixels measure them, slope × EXIF +
+// offset (a camera's tone curve bends the pixels' stops a little).
+struct ExifModel {
+  double slope = 1.0;
+  double offset = 0.0;
+  double at(double exif) const { return slope * exif + offset; }
+  double exif_for(double stops) const { return (stops - offset) / slope; }
+};
+
+// exif_model: fitted to the frames the pixels measure well: of the slopes
+// 0.8 … 1.25 (nearest 1 first among equals), the one under which the most
+// of them lie within half of kSetAside of the median offset; none with
+// fewer than two such frames.
+std::optional<ExifModel> exif_model(const std::vector<double>& exif, const Measurement& m) {
+  std::vector<std::size_t> use;
+  for (std::size_t k = 0; k < exif.size(); ++k) {
+    if (m.trusted(k)) use.push_back(k);
+  }
+  if (use.size() < 2) return std::nullopt;
+  std::optional<ExifModel> best;
+  std::size_t best_count = 0;
+  for (const double slope : {1.0, 0.95, 1.05, 0.9, 1.1, 0.85, 1.15, 0.8, 1.2, 1.25}) {
+    std::vector<double> offsets;
+    for (std::size_t k : use) offsets.push_back(m.stops[k] - slope * exif[k]);
+    const double offset = median_of(offsets);
+    std::size_t count = 0;
+    for (double o : offsets) count += std::fabs(o - offset) <= kSetAside / 2 ? 1 : 0;
+    if (!best || count > best_count) {
+      best = ExifModel{slope, offset};
+      best_count = count;
+    }
+  }
+  return best;
+}
+
+// contradicted: the frames the pixels measure well that lie more than
+// kSetAside from where the model puts their EXIF exposures.
+std::vector<std::size_t> contradicted(const std::vector<double>& exif, const Measurement& m, const ExifModel& model) {
+  std::vector<std::size_t> out;
+  for (std::size_t k = 0; k < exif.size(); ++k) {
+    if (m.trusted(k) && std::fabs(m.stops[k] - model.at(exif[k])) > kSetAside) out.push_back(k);
+  }
+  return out;
+}
+
+// measured_keys: the frames' keys from the measurement, a frame outside
+// the largest set kept at its own set's fit, shifted so that on average
+// its frames stand to their median luminances as the largest set's do.
+std::vector<double> measured_keys(const Measurement& m, const std::vector<float>& medians) {
+  const std::size_t n = m.stops.size();
   auto offset_of = [&](std::size_t s) {
     double sum = 0.0;
     std::size_t count = 0;
     for (std::size_t k = 0; k < n; ++k) {
-      if (fit.set[k] != s) continue;
-      sum += fit.logs[k] / kLn2 - std::log2(static_cast<double>(medians[k]));
+      if (m.set[k] != s) continue;
+      sum += m.stops[k] - std::log2(static_cast<double>(medians[k]));
       ++count;
     }
     return sum / static_cast<double>(count);
   };
-  const double base = offset_of(largest);
+  const double base = offset_of(m.largest);
   std::vector<double> keys(n, 0.0);
   for (std::size_t k = 0; k < n; ++k) {
-    const double shift = fit.set[k] == largest ? 0.0 : base - offset_of(fit.set[k]);
-    keys[k] = fit.logs[k] / kLn2 + shift + 0.0;
+    const double shift = m.set[k] == m.largest ? 0.0 : base - offset_of(m.set[k]);
+    keys[k] = m.stops[k] + shift + 0.0;
   }
   return keys;
 }
 
-}  // namespace
-
-Analysis analyse(const std::vector<frame::Frame>& frames) {
+// analyse_copies: the analysis of the frames (their EXIF and medians)
+// from their measure copies. The keys are the EXIF values when they differ
+// and the pixels do not contradict them; where the pixels measure frames
+// well and put them more than kSetAside from their EXIF, the pixels order
+// the frames and those frames' EXIF is set aside. Without EXIF values that
+// differ, the pixels order the frames, every pair at any spacing, which
+// clipping cannot turn around (the median of a frame's own unclipped
+// pixels falls as more of it clips); a frame linked to no other is placed
+// by its median luminance; with no two linked, the medians alone.
+Analysis analyse_copies(const std::vector<frame::Frame>& frames, const std::vector<frame::Frame>& copies) {
   const std::size_t n = frames.size();
   Analysis a;
   std::vector<double> exif;
@@ -388,10 +669,33 @@ Analysis analyse(const std::vector<frame::Frame>& frames) {
       if (std::fabs(v - (*a.exif)[0]) > 0.1) a.exif_keys = true;
     }
   }
+  std::optional<Measurement> m;
+  if (n >= 2) {
+    // With EXIF values that differ, the pairs near each other in their
+    // order (a swap of two exposure times is near); without, every pair:
+    // nothing else tells which frames are near.
+    std::vector<std::size_t> by_exif(n);
+    std::iota(by_exif.begin(), by_exif.end(), std::size_t{0});
+    if (a.exif_keys) {
+      std::stable_sort(by_exif.begin(), by_exif.end(),
+                       [&](std::size_t x, std::size_t y) { return hdr_total_less((*a.exif)[x], (*a.exif)[y]); });
+    }
+    a.compared = compare_all(copies, std::vector(n, geom::homography::Homography::identity()), {},
+                             a.exif_keys ? &by_exif : nullptr);
+    m = measure(n, a.compared, std::nullopt);
+  }
   if (a.exif_keys) {
     a.keys = *a.exif;
-  } else if (auto measured = n >= 2 ? ratio_keys(frames, a.medians, a.compared) : std::nullopt) {
-    a.keys = std::move(*measured);
+    a.exif_seen = *a.exif;
+    if (auto model = m ? exif_model(*a.exif, *m) : std::nullopt) {
+      a.exif_set_aside = contradicted(*a.exif, *m, *model);
+      if (!a.exif_set_aside.empty()) {
+        for (std::size_t k = 0; k < n; ++k) a.keys[k] = m->linked(k) ? m->stops[k] : model->at((*a.exif)[k]);
+        for (std::size_t k : a.exif_set_aside) (*a.exif_seen)[k] = model->exif_for(m->stops[k]);
+      }
+    }
+  } else if (m && m->size[m->largest] >= 2) {
+    a.keys = measured_keys(*m, a.medians);
     a.ratio_keys = true;
   } else {
     a.keys.resize(n);
@@ -405,83 +709,69 @@ Analysis analyse(const std::vector<frame::Frame>& frames) {
   return a;
 }
 
-std::optional<double> log_ratio(const frame::Frame& a, const frame::Frame& b, const Mask& mask_a,
-                                const Mask& mask_b) {
-  const auto m = measured_ratio(a, b, mask_a, mask_b);
-  if (!m) return std::nullopt;
-  return m->log_ratio;
-}
-
-namespace {
-
-// measured_logs: the frames' log exposures from the ratios of every pair
-// of them, at whatever spacing, that shares enough well exposed pixels,
-// fitted by least squares weighted by their samples; relative to the
-// reference. The frames outside the largest set so linked (all of them
-// when no two are linked) are named in `unmeasured`.
-std::vector<double> measured_logs(const std::vector<frame::Frame>& frames, const std::vector<Mask>& masks,
-                                  const Analysis& an, std::vector<std::size_t>& unmeasured) {
-  const std::size_t n = frames.size();
-  std::vector<std::pair<std::size_t, std::size_t>> pairs;
-  for (std::size_t k = 0; k < n; ++k)
-    for (std::size_t m = k + 1; m < n; ++m) pairs.emplace_back(an.order[k], an.order[m]);
-  std::vector<Link> links;
-  for (const auto& [a, b] : pairs) {
-    if (auto r = measured_ratio(frames[a], frames[b], masks[a], masks[b])) {
-      links.push_back({a, b, r->log_ratio, static_cast<double>(r->samples)});
-    }
-  }
-  const LinkedLogs fit = fit_links(n, links);
-  std::vector<std::size_t> size(fit.sets, 0);
-  for (std::size_t k = 0; k < n; ++k) ++size[fit.set[k]];
-  // The largest set, the reference's among equals.
-  std::size_t best = fit.set[an.reference];
-  for (std::size_t s = 0; s < fit.sets; ++s) {
-    if (size[s] > size[best]) best = s;
-  }
-  unmeasured.clear();
-  for (std::size_t k = 0; k < n; ++k) {
-    if (size[best] < 2 || fit.set[k] != best) unmeasured.push_back(k);
-  }
-  std::vector<double> l(n, 0.0);
-  for (std::size_t k = 0; k < n; ++k) l[k] = fit.logs[k] - fit.logs[an.reference];
-  return l;
-}
-
 }  // namespace
 
-Exposures normalise(const std::vector<frame::Frame>& frames, const std::vector<Mask>& masks, const Analysis& an) {
-  const std::size_t n = frames.size();
+Analysis analyse(const std::vector<frame::Frame>& frames) {
+  const std::uint32_t f = frames.empty() ? 1 : measure_factor(frames[0].image.width, frames[0].image.height);
+  return analyse_copies(frames, measure_copies(frames, f));
+}
+
+std::optional<double> log_ratio(const frame::Frame& a, const frame::Frame& b, const Mask& mask_a,
+                                const Mask& mask_b) {
+  const std::size_t stride = std::max<std::size_t>(1, a.image.pixels.size() / 400000);
+  std::vector<float> samples = ratio_samples(a, b, mask_a, mask_b, stride);
+  if (samples.size() < kLeastSamples) return std::nullopt;
+  return static_cast<double>(median_sample(samples));
+}
+
+Exposures normalise(const std::vector<frame::Frame>& copies, const std::vector<geom::homography::Homography>& seen,
+                    const Analysis& an, const std::vector<std::optional<Comparison>>& known) {
+  const std::size_t n = copies.size();
+  const std::size_t ref = an.reference;
   Exposures e;
+  const Measurement m = measure(n, compare_all(copies, seen, known, &an.order), ref);
   std::vector<double> l(n, 0.0);
   if (an.exif_keys) {
-    // EXIF values that differ order the frames; each neighbour's measured
-    // ratio stands unless it lies more than a stop from the EXIF's.
-    std::vector<double> r(n - 1, 0.0);
-    for (std::size_t k = 0; k + 1 < n; ++k) {
-      const std::size_t a = an.order[k];
-      const std::size_t b = an.order[k + 1];
-      auto lr = log_ratio(frames[a], frames[b], masks[a], masks[b]);
-      const double exif_ratio = ((*an.exif)[b] - (*an.exif)[a]) * kLn2;
-      if (lr && std::fabs(*lr - exif_ratio) > kFarStops * kLn2) lr.reset();
-      r[k] = lr ? *lr : exif_ratio;
+    // Exposure times that differ stand for the frames the pixels cannot
+    // tie, placed as the frames they measure well say they stand; where
+    // they measure a frame well and contradict its EXIF, they are followed.
+    const std::vector<double>& exif = *an.exif;
+    std::optional<ExifModel> model = exif_model(exif, m);
+    if (!model) {
+      model.emplace();
+      std::vector<double> offsets;
+      for (std::size_t k = 0; k < n; ++k) {
+        if (m.linked(k)) offsets.push_back(m.stops[k] - exif[k]);
+      }
+      if (!offsets.empty()) model->offset = median_of(std::move(offsets));
     }
-    const std::size_t p = n / 2;
-    for (std::size_t k = p; k >= 1; --k) l[an.order[k - 1]] = l[an.order[k]] - r[k - 1];
-    for (std::size_t k = p; k + 1 < n; ++k) l[an.order[k + 1]] = l[an.order[k]] + r[k];
+    e.exif_set_aside = contradicted(exif, m, *model);
+    e.exif_seen = exif;
+    for (std::size_t k : e.exif_set_aside) (*e.exif_seen)[k] = model->exif_for(m.stops[k]);
+    for (std::size_t k = 0; k < n; ++k) {
+      const double want = model->at(exif[k]);
+      const bool measured = m.linked(k) && (m.agrees[k] || std::fabs(m.stops[k] - want) <= kSetAside);
+      l[k] = measured ? m.stops[k] : want;
+      // EXIF the pixels have contradicted places no frame they cannot tie.
+      if (!measured && !e.exif_set_aside.empty()) e.unmeasured.push_back(k);
+    }
   } else {
-    // Without exposure times that differ, the pixels alone tell.
-    l = measured_logs(frames, masks, an, e.unmeasured);
+    // Without exposure times that differ, the pixels alone tell; a frame
+    // they tie to none of the largest set of linked frames is unmeasured.
+    for (std::size_t k = 0; k < n; ++k) {
+      l[k] = m.stops[k];
+      if (!m.linked(k)) e.unmeasured.push_back(k);
+    }
   }
   e.factors.resize(n);
   e.stops.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
-    e.factors[i] = static_cast<float>(std::exp(l[i]));
-    e.stops[i] = l[i] / kLn2;
+    e.stops[i] = l[i] - l[ref] + 0.0;
+    e.factors[i] = static_cast<float>(std::exp2(e.stops[i]));
   }
   if (an.exif) {
     std::vector<double> off(n);
-    for (std::size_t i = 0; i < n; ++i) off[i] = (*an.exif)[i] - (*an.exif)[an.reference];
+    for (std::size_t i = 0; i < n; ++i) off[i] = (*an.exif)[i] - (*an.exif)[ref];
     e.exif_offsets = std::move(off);
   }
   return e;
@@ -740,9 +1030,14 @@ constexpr std::size_t kMinKeypoints = 100;
 // aligns to nothing though both frames have features to align by.
 constexpr double kUnmatchedShare = 0.9;
 
-// Judgement: which frames of a bracket match each other.
+// Judgement: which frames of a bracket match each other; of those left
+// out, the ones nothing could be measured against (`unmeasured`).
 struct Judgement {
   std::vector<bool> kept;
+  std::vector<bool> unmeasured;
+  // compared[i × n + j] (i < j): the pairs compared, through the
+  // alignments to the reference (without the EXIF's say).
+  std::vector<std::optional<Comparison>> compared;
   std::size_t count = 0;
   // the frame the others were judged against, and their alignments to it
   std::size_t reference = 0;
@@ -762,14 +1057,18 @@ struct BracketFeatures {
 // that agree outweigh those that disagree, left out when the others do;
 // frames that share no such pixels with the ones kept are looked at again
 // as more are kept. A frame that neither aligns, though both have
-// features to align by, nor agrees by its pixels is left out. The
+// features to align by, nor agrees by its pixels is left out: unmeasured
+// when it shares too few well exposed pixels with every frame kept. The
+// frames are compared on their measure copies (`copies`, reduced by
+// `factor`), through their alignments. The
 // reference is the middle exposure unless fewer than half the frames align
 // to it (or, without alignments, match it), when its neighbours in the
 // order are tried: a photo of another scene in the middle is never the
 // frame the others are judged against.
-Judgement judge(const std::vector<frame::Frame>& frames, const Analysis& an, const BracketFeatures* feats,
-                const std::vector<align::Alignment>& to_reference, std::uint64_t width, std::uint64_t height) {
-  const std::size_t n = frames.size();
+Judgement judge(const std::vector<frame::Frame>& copies, std::uint32_t factor, const Analysis& an,
+                const BracketFeatures* feats, const std::vector<align::Alignment>& to_reference, std::uint64_t width,
+                std::uint64_t height) {
+  const std::size_t n = copies.size();
   const std::size_t p = n / 2;
   std::vector<std::size_t> position(n);
   for (std::size_t k = 0; k < n; ++k) position[an.order[k]] = k;
@@ -786,22 +1085,31 @@ Judgement judge(const std::vector<frame::Frame>& frames, const Analysis& an, con
     return out;
   };
   // Unaligned comparisons stay what they are whatever the reference:
-  // those the analysis made, and those made here, are kept.
+  // those the analysis made, and those made here, are kept (without the
+  // EXIF's say, added as they are read).
   std::vector<std::optional<Comparison>> unaligned(n * n);
   if (!an.compared.empty()) {
-    for (std::size_t i = 0; i < n; ++i)
-      for (std::size_t j = i + 1; j < n; ++j) unaligned[i * n + j] = an.compared[i * n + j];
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = i + 1; j < n; ++j) {
+        const Comparison& c = an.compared[i * n + j];
+        if (c.samples + c.against() > 0) unaligned[i * n + j] = c;
+      }
+    }
   }
   auto walk = [&](std::size_t c, const std::vector<align::Alignment>* al) {
     Judgement j;
     j.reference = c;
     j.kept.assign(n, false);
+    j.unmeasured.assign(n, false);
     j.kept[c] = true;
     j.count = 1;
-    const geom::homography::Homography identity = geom::homography::Homography::identity();
-    auto seen = [&](std::size_t i) -> const geom::homography::Homography& {
-      return al && i != c ? (*al)[i].homography : identity;
-    };
+    std::vector<geom::homography::Homography> on(n, geom::homography::Homography::identity());
+    if (al) {
+      for (std::size_t i = 0; i < n; ++i) {
+        if (i != c) on[i] = on_copy((*al)[i].homography, factor);
+      }
+    }
+    auto seen = [&](std::size_t i) -> const geom::homography::Homography& { return on[i]; };
     auto textured = [&](std::size_t i) { return feats && feats->of[i].keypoints.size() >= kMinKeypoints; };
     auto keep = [&](std::size_t f) {
       j.kept[f] = true;
@@ -817,12 +1125,12 @@ Judgement judge(const std::vector<frame::Frame>& frames, const Analysis& an, con
       // Kept as frame `hi` against frame `lo`.
       std::optional<Comparison>& slot = al ? through[lo * n + hi] : unaligned[lo * n + hi];
       if (!slot) {
-        std::optional<double> stops;
-        if (an.exif_keys) stops = (*an.exif)[bright] - (*an.exif)[dark];
-        const Comparison c = compare_frames(frames[dark], seen(dark), frames[bright], seen(bright), stops);
+        const Comparison c = compare_frames(copies[dark], seen(dark), copies[bright], seen(bright), {});
         slot = dark == lo ? c : c.reversed();
       }
-      return dark == lo ? *slot : slot->reversed();
+      std::optional<double> stops;
+      if (an.exif_keys) stops = (*an.exif_seen)[bright] - (*an.exif_seen)[dark];
+      return (dark == lo ? *slot : slot->reversed()).against_exif(stops);
     };
     std::vector<std::size_t> pending;
     for (std::size_t f = 0; f < n; ++f) {
@@ -867,11 +1175,17 @@ Judgement judge(const std::vector<frame::Frame>& frames, const Analysis& an, con
       }
     }
     // What shares nothing with the frames kept is kept unless it failed
-    // to align where it could have.
+    // to align where it could have: then nothing measures it.
     for (std::size_t f : pending) {
-      if (f != n && !unmatched(f)) keep(f);
+      if (f == n) continue;
+      if (unmatched(f)) {
+        j.unmeasured[f] = true;
+      } else {
+        keep(f);
+      }
     }
     if (al) j.alignments = *al;
+    j.compared = al ? std::move(through) : unaligned;
     return j;
   };
   auto majority = [n](std::size_t count) { return 2 * count > n; };
@@ -904,141 +1218,16 @@ Judgement judge(const std::vector<frame::Frame>& frames, const Analysis& an, con
   return std::move(*best);
 }
 
-// merge_kept: the merge of the frames the judgement keeps (as if they had
-// been handed over alone), the others named in `left_out`; the result
-// indexes every frame.
+// Inner: the merge of the frames a judgement keeps, as if they had been
+// handed over alone.
+using Inner = std::function<std::expected<HdrResult, MergeError>(std::vector<frame::Frame>, const Progress&)>;
+
+// merge_kept: the merge of the frames the judgement keeps (by `inner`),
+// the others named in `left_out` (and in `unmeasured` where nothing could
+// be measured against them); the result indexes every frame.
 std::expected<HdrResult, MergeError> merge_kept(std::vector<frame::Frame> frames, const Judgement& j,
-                                                const HdrOptions& options, const Progress& progress);
-
-std::expected<HdrResult, MergeError> merge_bracket(std::vector<frame::Frame> frames, const HdrOptions& options,
-                                                   const Progress& progress, bool judged) {
-  const std::size_t n = frames.size();
-  if (n < 2) return std::unexpected(MergeError::too_few(n, 2));
-  // A preview's frames are reduced to fit one size: their photos' own sizes
-  // decide, so that the preview refuses what the merge will.
-  auto same_size = [&frames] {
-    for (const frame::Frame& f : frames) {
-      if (f.image.width != frames[0].image.width || f.image.height != frames[0].image.height) return false;
-      if (f.full_size() != frames[0].full_size()) return false;
-    }
-    return true;
-  };
-  const MergeError size_error = MergeError::incompatible("HDR merge needs photos of the same size");
-  if (!same_size()) return std::unexpected(size_error);
-  bool differ = false;
-  for (const frame::Frame& f : frames) differ = differ || f.orientation != frames[0].orientation;
-  if (differ) {
-    for (frame::Frame& f : frames) f.orient();
-    if (!same_size()) return std::unexpected(size_error);
-  }
-  const std::uint64_t width = frames[0].image.width;
-  const std::uint64_t height = frames[0].image.height;
-  auto step = [&progress](float fraction, std::string_view text) { return !progress || progress(fraction, text); };
-
-  if (!step(0.02f, "Analysing exposures")) return std::unexpected(MergeError::cancelled());
-  const Analysis an = analyse(frames);
-  const std::size_t ref = an.reference;
-  std::vector<align::Alignment> alignments(n);
-  std::vector<Mask> masks(n);
-
-  std::optional<BracketFeatures> feats;
-  if (options.align) {
-    if (!step(0.05f, "Aligning")) return std::unexpected(MergeError::cancelled());
-    const float m_ref = an.medians[ref];
-    const float g_ref = 0.18f / std::max(m_ref, 1e-6f);
-    std::vector<float> gains(n, 1.0f);
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i == ref) continue;
-      gains[i] = an.exif_keys || an.ratio_keys ? static_cast<float>(std::exp2(an.keys[ref] - an.keys[i]))
-                              : m_ref / std::max(an.medians[i], 1e-6f);
-    }
-    feats.emplace();
-    feats->of.resize(n);
-    feats->scales.assign(n, 1.0);
-    base::parallel_for_each(n, [&](std::size_t i) {
-      const float gain = g_ref * gains[i];
-      align::WorkImage wi = align::work_image(frames[i].image, 1200, gain);
-      feats->scales[i] = wi.scale;
-      feats->of[i] = features::detect(wi.image, 1500);
-      align::drop_near_clipping(feats->of[i], wi.image, align::clipped_work_level(frames[i].clip_level, gain));
-    });
-    if (!step(0.25f, "Aligning")) return std::unexpected(MergeError::cancelled());
-    base::parallel_for_each(n, [&](std::size_t i) {
-      if (i == ref) return;
-      alignments[i] = align::align_pair(feats->of[ref], feats->of[i], width, height, i + 1, feats->scales[i]);
-    });
-  }
-  if (!judged) {
-    const Judgement j = judge(frames, an, feats ? &*feats : nullptr, alignments, width, height);
-    if (j.count < 2) return std::unexpected(MergeError::incompatible("HDR merge needs photos of one scene"));
-    if (j.count < n) return merge_kept(std::move(frames), j, options, progress);
-  }
-  feats.reset();
-  if (options.align) {
-    if (!step(0.35f, "Resampling")) return std::unexpected(MergeError::cancelled());
-    // Each frame is resampled over its own pixels, one frame at a time
-    // (each runs its rows in parallel): no copy of a frame beside it.
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i == ref || alignments[i].model == "identity") continue;
-      masks[i] = align::warp_in_place(frames[i].image, alignments[i].homography);
-    }
-  }
-
-  if (!step(0.45f, "Normalising exposures")) return std::unexpected(MergeError::cancelled());
-  const Exposures ex = normalise(frames, masks, an);
-  // Exposures the pixels cannot tie together are not guessed at.
-  if (!ex.unmeasured.empty()) return std::unexpected(MergeError::unmeasured(ex.unmeasured));
-
-  if (!step(0.55f, "Deghosting")) return std::unexpected(MergeError::cancelled());
-  std::optional<GhostMaps> ghosts;
-  if (auto params = level_params(options.deghost)) {
-    ghosts = deghost_maps(frames, masks, ex.factors, an.order, ref, params->first, params->second);
-  }
-
-  if (!step(0.7f, "Merging")) return std::unexpected(MergeError::cancelled());
-  MergeInputs in;
-  in.width = width;
-  in.frames = &frames;
-  in.masks = &masks;
-  in.factors = ex.factors;
-  for (const frame::Frame& f : frames) in.clips.push_back(f.clip_level);
-  in.darkest = an.order[0];
-  in.reference = ref;
-  in.ghosts = ghosts ? &*ghosts : nullptr;
-  HdrResult result;
-  // The merge is written over the reference frame's pixels: each output
-  // pixel is made from the frames' pixels at its own place only, all read
-  // before it is written, so no image beside the frames is needed.
-  raster::par_rows(frames[ref].image.pixels, width,
-                   [&](std::uint64_t y, std::span<raster::Rgb> row) { merge_row(y, row, in); });
-  for (std::size_t k = 0; k < n; ++k) {
-    if (k != ref) frames[k].image = {};
-  }
-  masks.clear();
-
-  if (!step(0.92f, "Merging")) return std::unexpected(MergeError::cancelled());
-  if (ghosts) {
-    result.overlay = raster::Image<float>::filled(width, height, 0.0f);
-    raster::par_rows(result.overlay.pixels, width,
-                     [&](std::uint64_t y, std::span<float> row) { overlay_row(y, row, n, ref, *ghosts); });
-  }
-  result.image = std::move(frames[ref].image);
-  result.reference = ref;
-  result.ev = ex.stops;
-  result.ev_exif = ex.exif_offsets;
-  result.alignments = std::move(alignments);
-  const frame::Frame& r = frames[ref];
-  result.color = r.frame_color.clone();
-  result.meta = r.metadata;
-  result.opcodes = r.lens_ops;
-  result.baseline_exposure = r.baseline_exposure;
-  result.raw = r.from_raw;
-  result.orientation = r.orientation;
-  return result;
-}
-
-std::expected<HdrResult, MergeError> merge_kept(std::vector<frame::Frame> frames, const Judgement& j,
-                                                const HdrOptions& options, const Progress& progress) {
+                                                const HdrOptions& options, const Progress& progress,
+                                                const Inner& inner) {
   const std::size_t n = frames.size();
   std::optional<std::vector<double>> exif(std::vector<double>{});
   for (const frame::Frame& f : frames) {
@@ -1053,6 +1242,15 @@ std::expected<HdrResult, MergeError> merge_kept(std::vector<frame::Frame> frames
     kept.push_back(std::move(frames[i]));
   }
   frames.clear();
+  std::vector<std::size_t> unmeasured;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!j.kept[i] && j.unmeasured[i]) unmeasured.push_back(i);
+  }
+  auto mapped = [&index](const std::vector<std::size_t>& inner_frames, std::vector<std::size_t> out) {
+    for (std::size_t k : inner_frames) out.push_back(index[k]);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
   // The merge of the matching frames reports its stages again: the bar
   // holds where the judging left it (after the features) until they pass it.
   float reached = options.align ? 0.25f : 0.02f;
@@ -1060,11 +1258,9 @@ std::expected<HdrResult, MergeError> merge_kept(std::vector<frame::Frame> frames
     reached = std::max(reached, f);
     return !progress || progress(reached, text);
   };
-  auto r = merge_bracket(std::move(kept), options, held, true);
+  auto r = inner(std::move(kept), held);
   if (!r && !r.error().frames().empty()) {
-    std::vector<std::size_t> named;
-    for (std::size_t k : r.error().frames()) named.push_back(index[k]);
-    return std::unexpected(MergeError::unmeasured(std::move(named)));
+    return std::unexpected(MergeError::unmeasured(mapped(r.error().frames(), unmeasured)));
   }
   if (!r) return r;
   HdrResult out = std::move(*r);
@@ -1090,11 +1286,331 @@ std::expected<HdrResult, MergeError> merge_kept(std::vector<frame::Frame> frames
     out.ev_exif.reset();
   }
   out.reference = reference;
-  out.left_out.clear();
+  std::vector<std::size_t> left;
   for (std::size_t i = 0; i < n; ++i) {
-    if (!j.kept[i]) out.left_out.push_back(i);
+    if (!j.kept[i]) left.push_back(i);
   }
+  out.left_out = mapped(out.left_out, std::move(left));
+  out.unmeasured = mapped(out.unmeasured, std::move(unmeasured));
+  out.exif_set_aside = mapped(out.exif_set_aside, {});
   return out;
+}
+
+using Step = std::function<bool(float, std::string_view)>;
+
+// checked: the count and size checks, the frames turned upright when their
+// orientations differ.
+std::optional<MergeError> checked(std::vector<frame::Frame>& frames) {
+  const std::size_t n = frames.size();
+  if (n < 2) return MergeError::too_few(n, 2);
+  // A preview's frames are reduced to fit one size: their photos' own sizes
+  // decide, so that the preview refuses what the merge will.
+  auto same_size = [&frames] {
+    for (const frame::Frame& f : frames) {
+      if (f.image.width != frames[0].image.width || f.image.height != frames[0].image.height) return false;
+      if (f.full_size() != frames[0].full_size()) return false;
+    }
+    return true;
+  };
+  const MergeError size_error = MergeError::incompatible("HDR merge needs photos of the same size");
+  if (!same_size()) return size_error;
+  bool differ = false;
+  for (const frame::Frame& f : frames) differ = differ || f.orientation != frames[0].orientation;
+  if (differ) {
+    for (frame::Frame& f : frames) f.orient();
+    if (!same_size()) return size_error;
+  }
+  return std::nullopt;
+}
+
+// aligned_to: every frame's features (detected at the brightness it would
+// have at the reference's exposure, `stops` below it, the reference's
+// median brought to 0.18) and its alignment to the reference.
+std::vector<align::Alignment> aligned_to(const std::vector<frame::Frame>& frames, std::size_t ref,
+                                         const std::vector<float>& gains, float median_ref, const Step& step,
+                                         std::optional<BracketFeatures>& feats, bool& cancelled) {
+  const std::size_t n = frames.size();
+  const std::uint64_t width = frames[0].image.width;
+  const std::uint64_t height = frames[0].image.height;
+  std::vector<align::Alignment> alignments(n);
+  cancelled = !step(0.05f, "Aligning");
+  if (cancelled) return alignments;
+  const float g_ref = 0.18f / std::max(median_ref, 1e-6f);
+  feats.emplace();
+  feats->of.resize(n);
+  feats->scales.assign(n, 1.0);
+  base::parallel_for_each(n, [&](std::size_t i) {
+    const float gain = g_ref * gains[i];
+    align::WorkImage wi = align::work_image(frames[i].image, 1200, gain);
+    feats->scales[i] = wi.scale;
+    feats->of[i] = features::detect(wi.image, 1500);
+    align::drop_near_clipping(feats->of[i], wi.image, align::clipped_work_level(frames[i].clip_level, gain));
+  });
+  cancelled = !step(0.25f, "Aligning");
+  if (cancelled) return alignments;
+  base::parallel_for_each(n, [&](std::size_t i) {
+    if (i == ref) return;
+    alignments[i] = align::align_pair(feats->of[ref], feats->of[i], width, height, i + 1, feats->scales[i]);
+  });
+  return alignments;
+}
+
+// blend: the frames resampled onto the reference where they align, their
+// ghosts found and the frames merged at their exposures.
+std::expected<HdrResult, MergeError> blend(std::vector<frame::Frame> frames, std::vector<align::Alignment> alignments,
+                                           const Exposures& ex, std::size_t ref, const HdrOptions& options,
+                                           const Step& step) {
+  const std::size_t n = frames.size();
+  const std::uint64_t width = frames[0].image.width;
+  const std::uint64_t height = frames[0].image.height;
+  std::vector<Mask> masks(n);
+  if (options.align) {
+    if (!step(0.35f, "Resampling")) return std::unexpected(MergeError::cancelled());
+    // Each frame is resampled over its own pixels, one frame at a time
+    // (each runs its rows in parallel): no copy of a frame beside it.
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i == ref || alignments[i].model == "identity") continue;
+      masks[i] = align::warp_in_place(frames[i].image, alignments[i].homography);
+    }
+  }
+
+  if (!step(0.45f, "Normalising exposures")) return std::unexpected(MergeError::cancelled());
+  // The order the exposures make (EXIF the pixels set aside can have
+  // ordered the analysis otherwise).
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t x, std::size_t y) { return hdr_total_less(ex.stops[x], ex.stops[y]); });
+
+  if (!step(0.55f, "Deghosting")) return std::unexpected(MergeError::cancelled());
+  std::optional<GhostMaps> ghosts;
+  if (auto params = level_params(options.deghost)) {
+    ghosts = deghost_maps(frames, masks, ex.factors, order, ref, params->first, params->second);
+  }
+
+  if (!step(0.7f, "Merging")) return std::unexpected(MergeError::cancelled());
+  MergeInputs in;
+  in.width = width;
+  in.frames = &frames;
+  in.masks = &masks;
+  in.factors = ex.factors;
+  for (const frame::Frame& f : frames) in.clips.push_back(f.clip_level);
+  in.darkest = order[0];
+  in.reference = ref;
+  in.ghosts = ghosts ? &*ghosts : nullptr;
+  HdrResult result;
+  // The merge is written over the reference frame's pixels: each output
+  // pixel is made from the frames' pixels at its own place only, all read
+  // before it is written, so no image beside the frames is needed.
+  raster::par_rows(frames[ref].image.pixels, width,
+                   [&](std::uint64_t y, std::span<raster::Rgb> row) { merge_row(y, row, in); });
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k != ref) frames[k].image = {};
+  }
+  masks.clear();
+
+  if (!step(0.92f, "Merging")) return std::unexpected(MergeError::cancelled());
+  if (ghosts) {
+    result.overlay = raster::Image<float>::filled(width, height, 0.0f);
+    raster::par_rows(result.overlay.pixels, width,
+                     [&](std::uint64_t y, std::span<float> row) { overlay_row(y, row, n, ref, *ghosts); });
+  }
+  result.image = std::move(frames[ref].image);
+  result.reference = ref;
+  result.ev = ex.stops;
+  result.ev_exif = ex.exif_offsets;
+  result.exif_set_aside = ex.exif_set_aside;
+  result.alignments = std::move(alignments);
+  const frame::Frame& r = frames[ref];
+  result.color = r.frame_color.clone();
+  result.meta = r.metadata;
+  result.opcodes = r.lens_ops;
+  result.baseline_exposure = r.baseline_exposure;
+  result.raw = r.from_raw;
+  result.orientation = r.orientation;
+  return result;
+}
+
+// on_copies: the alignments as they read the measure copies (reduced by
+// `factor`): the identity for the reference and the frames not aligned.
+std::vector<geom::homography::Homography> on_copies(const std::vector<align::Alignment>& alignments, std::size_t ref,
+                                                   std::uint32_t factor) {
+  std::vector<geom::homography::Homography> seen(alignments.size(), geom::homography::Homography::identity());
+  for (std::size_t i = 0; i < alignments.size(); ++i) {
+    if (i != ref && alignments[i].model != "identity") seen[i] = on_copy(alignments[i].homography, factor);
+  }
+  return seen;
+}
+
+// merge_bracket: the merge of a bracket, its frames judged unless
+// `judged`; `reordered` once the frames' EXIF has been set where their
+// pixels put it (see below).
+std::expected<HdrResult, MergeError> merge_bracket(std::vector<frame::Frame> frames, const HdrOptions& options,
+                                                   const Progress& progress, bool judged, bool reordered = false) {
+  if (auto refused = checked(frames)) return std::unexpected(std::move(*refused));
+  const std::size_t n = frames.size();
+  const std::uint64_t width = frames[0].image.width;
+  const std::uint64_t height = frames[0].image.height;
+  const Step step = [&progress](float fraction, std::string_view text) {
+    return !progress || progress(fraction, text);
+  };
+  const Inner again = [&options](std::vector<frame::Frame> kept, const Progress& p) {
+    return merge_bracket(std::move(kept), options, p, true);
+  };
+
+  if (!step(0.02f, "Analysing exposures")) return std::unexpected(MergeError::cancelled());
+  // Every exposure is measured on copies of one size, whatever the
+  // frames' own: a preview's frames decide what the photos' do.
+  const std::uint32_t factor = measure_factor(width, height);
+  std::vector<frame::Frame> copies = measure_copies(frames, factor);
+  const Analysis an = analyse_copies(frames, copies);
+  const std::size_t ref = an.reference;
+  std::vector<align::Alignment> alignments(n);
+  std::optional<BracketFeatures> feats;
+  if (options.align) {
+    const float m_ref = an.medians[ref];
+    std::vector<float> gains(n, 1.0f);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i == ref) continue;
+      gains[i] = an.exif_keys || an.ratio_keys ? static_cast<float>(std::exp2(an.keys[ref] - an.keys[i]))
+                                               : m_ref / std::max(an.medians[i], 1e-6f);
+    }
+    bool cancelled = false;
+    alignments = aligned_to(frames, ref, gains, m_ref, step, feats, cancelled);
+    if (cancelled) return std::unexpected(MergeError::cancelled());
+  }
+  // Pairs compared already, read the way the exposures are measured.
+  std::vector<std::optional<Comparison>> known;
+  if (!judged) {
+    Judgement j = judge(copies, factor, an, feats ? &*feats : nullptr, alignments, width, height);
+    if (j.count < 2) {
+      std::vector<std::size_t> unmeasured;
+      for (std::size_t k = 0; k < n; ++k) {
+        if (j.unmeasured[k]) unmeasured.push_back(k);
+      }
+      if (!unmeasured.empty()) return std::unexpected(MergeError::unmeasured(std::move(unmeasured)));
+      return std::unexpected(MergeError::incompatible("HDR merge needs photos of one scene"));
+    }
+    if (j.count < n) return merge_kept(std::move(frames), j, options, progress, again);
+    if (j.reference == ref) known = std::move(j.compared);
+  }
+  feats.reset();
+  const bool unaligned = std::ranges::all_of(alignments, [](const align::Alignment& a) { return a.model == "identity"; });
+  if (known.empty() && unaligned && an.compared.size() == n * n) {
+    known.assign(an.compared.begin(), an.compared.end());
+  }
+  // The exposures are measured before the frames are resampled, so that a
+  // frame the pixels cannot tie to the others is left out of a merge of
+  // the rest as they are.
+  const Exposures ex = normalise(copies, on_copies(alignments, ref, factor), an, known);
+  copies.clear();
+  if (!ex.unmeasured.empty()) {
+    // Exposures the pixels cannot tie together are not guessed at.
+    if (n - ex.unmeasured.size() < 2) return std::unexpected(MergeError::unmeasured(ex.unmeasured));
+    Judgement j;
+    j.kept.assign(n, true);
+    j.unmeasured.assign(n, false);
+    for (std::size_t k : ex.unmeasured) {
+      j.kept[k] = false;
+      j.unmeasured[k] = true;
+    }
+    j.count = n - ex.unmeasured.size();
+    j.reference = ref;
+    if (options.align) j.alignments = alignments;
+    return merge_kept(std::move(frames), j, options, progress, again);
+  }
+  if (!ex.exif_set_aside.empty() && !reordered) {
+    // EXIF the pixels set aside only once the frames were aligned ordered
+    // them: when that put another frame than the middle exposure first,
+    // the bracket is merged again with those frames' EXIF where their
+    // pixels put it.
+    std::vector<std::size_t> order(n);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t x, std::size_t y) { return hdr_total_less(ex.stops[x], ex.stops[y]); });
+    if (order[n / 2] != ref) {
+      std::vector<double> exif;
+      for (std::size_t k = 0; k < n; ++k) {
+        exif.push_back(*frames[k].exposure);
+        frames[k].exposure = (*ex.exif_seen)[k];
+      }
+      float reached = options.align ? 0.25f : 0.02f;
+      const Progress held = [&progress, &reached](float f, std::string_view text) {
+        reached = std::max(reached, f);
+        return !progress || progress(reached, text);
+      };
+      auto r = merge_bracket(std::move(frames), options, held, judged, true);
+      if (!r) return r;
+      for (std::size_t k : ex.exif_set_aside) {
+        if (std::ranges::find(r->left_out, k) == r->left_out.end()) r->exif_set_aside.push_back(k);
+      }
+      std::sort(r->exif_set_aside.begin(), r->exif_set_aside.end());
+      r->exif_set_aside.erase(std::unique(r->exif_set_aside.begin(), r->exif_set_aside.end()), r->exif_set_aside.end());
+      std::vector<double> off(n);
+      for (std::size_t k = 0; k < n; ++k) off[k] = exif[k] - exif[r->reference];
+      r->ev_exif = std::move(off);
+      return r;
+    }
+  }
+  return blend(std::move(frames), std::move(alignments), ex, ref, options, step);
+}
+
+// kPlanDrift: how far (stops) an exposure measured on the full frames may
+// lie from the plan's before the plan's stands.
+constexpr double kPlanDrift = 0.15;
+
+// merge_as_planned: every frame of the plan kept: aligned to its
+// reference, each exposure measured again on the full frames along the
+// plan's pairs, where it stays near the plan's.
+std::expected<HdrResult, MergeError> merge_as_planned(std::vector<frame::Frame> frames, const HdrOptions& options,
+                                                      const Progress& progress, const std::vector<double>& planned,
+                                                      std::size_t ref, const std::vector<std::size_t>& set_aside) {
+  const std::size_t n = frames.size();
+  if (n < 2) return std::unexpected(MergeError::too_few(n, 2));
+  const Step step = [&progress](float fraction, std::string_view text) {
+    return !progress || progress(fraction, text);
+  };
+  if (!step(0.02f, "Analysing exposures")) return std::unexpected(MergeError::cancelled());
+  const std::uint64_t width = frames[0].image.width;
+  const std::uint64_t height = frames[0].image.height;
+  const std::uint32_t factor = measure_factor(width, height);
+  std::vector<frame::Frame> copies = measure_copies(frames, factor);
+  std::vector<align::Alignment> alignments(n);
+  if (options.align) {
+    std::vector<float> gains(n, 1.0f);
+    for (std::size_t i = 0; i < n; ++i) gains[i] = static_cast<float>(std::exp2(-planned[i]));
+    std::optional<BracketFeatures> feats;
+    bool cancelled = false;
+    alignments = aligned_to(frames, ref, gains, align::median_luma(frames[ref].image, frames[ref].clip_level), step,
+                            feats, cancelled);
+    if (cancelled) return std::unexpected(MergeError::cancelled());
+  }
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t x, std::size_t y) { return hdr_total_less(planned[x], planned[y]); });
+  const Measurement m = measure(n, compare_all(copies, on_copies(alignments, ref, factor), {}, &order), ref);
+  copies.clear();
+  Exposures ex;
+  ex.stops.resize(n);
+  ex.factors.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double measured = m.stops[i] - m.stops[ref];
+    const bool near = m.linked(i) && m.linked(ref) && std::fabs(measured - planned[i]) <= kPlanDrift;
+    ex.stops[i] = i == ref ? 0.0 : near ? measured + 0.0 : planned[i];
+    ex.factors[i] = static_cast<float>(std::exp2(ex.stops[i]));
+  }
+  std::vector<double> exif;
+  for (const frame::Frame& f : frames) {
+    if (f.exposure) exif.push_back(*f.exposure);
+  }
+  if (exif.size() == n) {
+    std::vector<double> off(n);
+    for (std::size_t i = 0; i < n; ++i) off[i] = exif[i] - exif[ref];
+    ex.exif_offsets = std::move(off);
+  }
+  ex.exif_set_aside = set_aside;
+  return blend(std::move(frames), std::move(alignments), ex, ref, options, step);
 }
 
 }  // namespace
@@ -1102,6 +1618,159 @@ std::expected<HdrResult, MergeError> merge_kept(std::vector<frame::Frame> frames
 std::expected<HdrResult, MergeError> merge_hdr(std::vector<frame::Frame> frames, const HdrOptions& options,
                                                const Progress& progress) {
   return merge_bracket(std::move(frames), options, progress, false);
+}
+
+namespace {
+
+// kThumbSide: the longest side of the copies frames are grouped by.
+constexpr std::uint64_t kThumbSide = 160;
+
+// exif_levels: each frame's exposure level (frames whose EXIF values lie
+// within 0.2 stop of the previous one in ascending order share a level)
+// when every frame has an EXIF value and every level holds as many frames;
+// none otherwise.
+std::optional<std::vector<std::size_t>> exif_levels(const std::vector<frame::Frame>& frames) {
+  const std::size_t n = frames.size();
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  for (const frame::Frame& f : frames) {
+    if (!f.exposure) return std::nullopt;
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t x, std::size_t y) { return hdr_total_less(*frames[x].exposure, *frames[y].exposure); });
+  std::vector<std::size_t> level(n, 0);
+  std::vector<std::size_t> count{1};
+  for (std::size_t k = 1; k < n; ++k) {
+    if (!(*frames[order[k]].exposure - *frames[order[k - 1]].exposure <= 0.2)) count.push_back(0);
+    level[order[k]] = count.size() - 1;
+    ++count.back();
+  }
+  if (count.size() < 2) return std::nullopt;
+  for (std::size_t c : count) {
+    if (c != count[0]) return std::nullopt;
+  }
+  return level;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::vector<std::size_t>>> brackets(const std::vector<frame::Frame>& frames,
+                                                             std::uint64_t size) {
+  const std::size_t n = frames.size();
+  if (n < 4) return std::nullopt;
+  std::vector<frame::Frame> thumbs(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const raster::Image<raster::Rgb>& img = frames[k].image;
+    const std::uint64_t big = std::max(img.width, img.height);
+    thumbs[k] = measure_copy(frames[k], static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (big + kThumbSide - 1) / kThumbSide)));
+  }
+  for (const frame::Frame& t : thumbs) {
+    if (t.image.width != thumbs[0].image.width || t.image.height != thumbs[0].image.height) return std::nullopt;
+  }
+  const std::vector<Comparison> compared =
+      compare_all(thumbs, std::vector(n, geom::homography::Homography::identity()));
+  const std::optional<std::vector<std::size_t>> level = exif_levels(frames);
+  // The exposure levels the EXIF values make fix the bracket's size when
+  // no size is given.
+  if (size < 2 && level) size = n / (*std::max_element(level->begin(), level->end()) + 1);
+  auto verdict = [&](std::size_t x, std::size_t y) {
+    return compared[std::min(x, y) * n + std::max(x, y)].verdict();
+  };
+  // Frames that show one view at different exposures agree by their
+  // pixels; frames of other views disagree. Brackets grow from the pairs
+  // that agree most, never joining frames that disagree, two of one EXIF
+  // level, or beyond the size.
+  struct Edge {
+    std::size_t x, y;
+    double share;
+  };
+  std::vector<Edge> edges;
+  for (std::size_t x = 0; x < n; ++x) {
+    for (std::size_t y = x + 1; y < n; ++y) {
+      const Comparison& c = compared[x * n + y];
+      if (c.verdict() != Match::agree) continue;
+      edges.push_back({x, y, static_cast<double>(c.close) / static_cast<double>(std::max<std::size_t>(1, c.samples + c.against()))});
+    }
+  }
+  std::stable_sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.share > b.share; });
+  std::vector<std::vector<std::size_t>> group(n);
+  std::vector<std::size_t> of(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    group[k] = {k};
+    of[k] = k;
+  }
+  for (const Edge& e : edges) {
+    const std::size_t a = of[e.x];
+    const std::size_t b = of[e.y];
+    if (a == b) continue;
+    if (size >= 2 && group[a].size() + group[b].size() > size) continue;
+    bool fits = true;
+    for (std::size_t x : group[a]) {
+      for (std::size_t y : group[b]) {
+        fits = fits && verdict(x, y) != Match::disagree && (!level || (*level)[x] != (*level)[y]);
+      }
+    }
+    if (!fits) continue;
+    for (std::size_t y : group[b]) {
+      of[y] = a;
+      group[a].push_back(y);
+    }
+    group[b].clear();
+  }
+  // Each bracket's frames darkest first (by their EXIF values, else their
+  // pictures' medians), so that a bracket merges alike in whatever order
+  // its photos were selected.
+  std::vector<double> dark(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    dark[k] = level ? *frames[k].exposure
+                    : std::log2(static_cast<double>(align::median_luma(thumbs[k].image, thumbs[k].clip_level)));
+  }
+  std::vector<std::vector<std::size_t>> out;
+  for (auto& g : group) {
+    if (g.empty()) continue;
+    std::sort(g.begin(), g.end());
+    std::stable_sort(g.begin(), g.end(), [&](std::size_t x, std::size_t y) { return hdr_total_less(dark[x], dark[y]); });
+    out.push_back(std::move(g));
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    return *std::min_element(a.begin(), a.end()) < *std::min_element(b.begin(), b.end());
+  });
+  if (out.size() < 2) return std::nullopt;
+  for (const auto& g : out) {
+    if (g.size() < 2 || g.size() != out[0].size() || (size >= 2 && g.size() != size)) return std::nullopt;
+  }
+  return out;
+}
+
+std::expected<HdrResult, MergeError> merge_planned(std::vector<frame::Frame> frames, const HdrOptions& options,
+                                                   const Progress& progress, const HdrResult& plan) {
+  if (auto refused = checked(frames)) return std::unexpected(std::move(*refused));
+  const std::size_t n = frames.size();
+  if (plan.ev.size() != n || plan.reference >= n) base::panic("HDR merge plan of another bracket");
+  Judgement j;
+  j.kept.assign(n, true);
+  j.unmeasured.assign(n, false);
+  for (std::size_t k : plan.left_out) j.kept[k] = false;
+  for (std::size_t k : plan.unmeasured) j.unmeasured[k] = true;
+  j.reference = plan.reference;
+  std::vector<std::size_t> index;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (j.kept[i]) index.push_back(i);
+  }
+  j.count = index.size();
+  std::vector<double> planned;
+  std::size_t ref = 0;
+  std::vector<std::size_t> set_aside;
+  for (std::size_t k = 0; k < index.size(); ++k) {
+    planned.push_back(plan.ev[index[k]]);
+    if (index[k] == plan.reference) ref = k;
+    if (std::ranges::find(plan.exif_set_aside, index[k]) != plan.exif_set_aside.end()) set_aside.push_back(k);
+  }
+  if (j.count == n) return merge_as_planned(std::move(frames), options, progress, planned, ref, set_aside);
+  return merge_kept(std::move(frames), j, options, progress,
+                    [&](std::vector<frame::Frame> kept, const Progress& p) {
+                      return merge_as_planned(std::move(kept), options, p, planned, ref, set_aside);
+                    });
 }
 
 }  // namespace merge::hdr

@@ -43,10 +43,16 @@ struct HdrResult {
   double baseline_exposure = 0.0;
   bool raw = false;
   std::uint8_t orientation = 0;
-  // left_out: the frames (by index) that match none of the others, as a
-  // photo of another scene does: they are not merged, are never the
-  // reference, and their `ev` is NaN.
+  // left_out: the frames (by index) not merged: those that match none of
+  // the others, as a photo of another scene does, and those whose
+  // exposure the pixels could not tie to the others' (`unmeasured`, a
+  // subset). They are never the reference, and their `ev` is NaN.
   std::vector<std::size_t> left_out;
+  std::vector<std::size_t> unmeasured;
+  // exif_set_aside: the frames merged at the exposure their pixels
+  // measure where it contradicts their EXIF exposure by more than half a
+  // stop.
+  std::vector<std::size_t> exif_set_aside;
 };
 
 // Progress gets a fraction and a stage text; false cancels the merge.
@@ -58,6 +64,28 @@ using Mask = std::optional<std::vector<bool>>;
 // frames is the error "HDR merge needs photos of one scene".
 [[nodiscard]] std::expected<HdrResult, MergeError> merge_hdr(std::vector<frame::Frame> frames,
                                                              const HdrOptions& options, const Progress& progress);
+
+// merge_planned merges full-size frames as `plan`, the merge of the same
+// photos loaded smaller (as a preview loads them), decided: the same
+// frames left out, the same reference, the same EXIF set aside; each
+// exposure measured again on the full frames, the plan's standing where
+// they part by more than 0.15 stop. So the merge files what its preview
+// showed.
+[[nodiscard]] std::expected<HdrResult, MergeError> merge_planned(std::vector<frame::Frame> frames,
+                                                                 const HdrOptions& options, const Progress& progress,
+                                                                 const HdrResult& plan);
+
+// brackets: the frames of an HDR panorama, handed over in any order,
+// grouped into its brackets of `size` frames (0: as many as the frames'
+// EXIF exposure levels, else their pictures, say) by their pictures: the
+// frames of one bracket show one view at different exposures, agreeing by
+// their pixels where they share them; frames that disagree, or of one EXIF
+// level, are never one bracket's. Each bracket's frames darkest first (so
+// that it merges alike in any order), the brackets in the order of their
+// first frames handed over; none when the pictures do not make brackets of
+// one size, at least two of them.
+std::optional<std::vector<std::vector<std::size_t>>> brackets(const std::vector<frame::Frame>& frames,
+                                                             std::uint64_t size);
 
 // Match: whether two frames show one scene, by the pixels both show well
 // exposed (unknown: too few of them).
@@ -76,7 +104,14 @@ struct Comparison {
   std::size_t close = 0;  // samples within 0.1 of the log ratio of their band of brightness
   // ln(exposure of b ÷ exposure of a), the median of 500 samples or more
   std::optional<double> log_ratio;
+  // densest: the same, the ratio most of the samples gather at (what moved
+  // between the frames scatters), and `support`, how many do.
+  std::optional<double> densest;
+  std::size_t support = 0;
   bool exif_far = false;  // the ratio lies more than a stop from the EXIF values'
+  // against_exif: the comparison with exif_far for b's EXIF exposure
+  // `exif_stops` above a's (none: not far).
+  Comparison against_exif(std::optional<double> exif_stops) const;
   // against: the pixels against, `a` the darker unless the ratio says `b`.
   std::size_t against() const { return against_if[log_ratio && *log_ratio < 0.0 ? 1 : 0]; }
   // reversed: the comparison as it is with `a` and `b` handed the other way.
@@ -86,11 +121,14 @@ struct Comparison {
   Match verdict(double least_share = kMatchShare) const;
 };
 
-// Exposure analysis of a bracket. The keys (stops) are the EXIF values when
-// they differ, else every frame's exposure measured from the pixels pairs
-// of frames show well exposed, at any spacing (pairs whose pixels disagree
-// hardly count), else (no two frames sharing enough such pixels) the
-// logarithms of the median luminances.
+// Exposure analysis of a bracket, measured on copies of the frames at
+// most 512 pixels on their long side (a preview measures what the merge
+// does). The keys (stops) are the EXIF values when they differ, unless
+// the pixels measure frames well and contradict their EXIF by more than
+// half a stop (then the pixels order them); else every frame's exposure
+// measured from the pixels pairs of frames show well exposed, at any
+// spacing (pairs whose pixels disagree hardly count), else (no two frames
+// sharing enough such pixels) the logarithms of the median luminances.
 struct Analysis {
   std::optional<std::vector<double>> exif;
   std::vector<float> medians;
@@ -100,8 +138,14 @@ struct Analysis {
   std::vector<std::size_t> order;  // darkest first
   std::size_t reference = 0;       // frame index
   // compared[i × n + j] (i < j): frame j against frame i, unaligned, as
-  // the measured keys were made from (empty with EXIF keys).
+  // the measured keys were made from (exif_far unset); with EXIF keys only
+  // the pairs at most three apart in their order (the others empty).
   std::vector<Comparison> compared;
+  // exif_seen: the EXIF values as the frames are judged by, a value set
+  // aside replaced by where its frame's pixels put it; exif_set_aside,
+  // those frames.
+  std::optional<std::vector<double>> exif_seen;
+  std::vector<std::size_t> exif_set_aside;
 };
 
 Analysis analyse(const std::vector<frame::Frame>& frames);
@@ -113,21 +157,30 @@ std::optional<double> log_ratio(const frame::Frame& a, const frame::Frame& b, co
 
 // Exposures: per frame its factor, its stop offset and its EXIF offset;
 // `unmeasured`, the frames whose exposure the pixels could not tie to the
-// others' (then the rest is not to be merged).
+// others' (they are not to be merged); `exif_set_aside`, the frames whose
+// EXIF exposure the pixels contradict.
 struct Exposures {
   std::vector<float> factors;
   std::vector<double> stops;
   std::optional<std::vector<double>> exif_offsets;
   std::vector<std::size_t> unmeasured;
+  std::vector<std::size_t> exif_set_aside;
+  // exif_seen: with EXIF values that differ, each frame's, those set aside
+  // replaced by where the pixels put them.
+  std::optional<std::vector<double>> exif_seen;
 };
 
-// normalise: where the EXIF values differ, the measured ratios of
-// neighbouring exposures chained from the reference (a measured ratio more
-// than a stop from the EXIF's gives way to it). Otherwise the ratios of
-// every pair of frames that shares 500 well exposed pixels, at whatever
-// spacing, fitted by least squares; a frame tied by none of them to the
+// normalise: the ratios of every pair of frames (their measure copies,
+// each read through its alignment `seen`) that shares 500 well exposed
+// pixels, at whatever spacing, fitted by least squares that weighs down a
+// pair lying far from the chain the others make. Where the EXIF values
+// differ they place the frames the pixels tie to none of the others, and
+// a frame the pixels measure well more than half a stop from its EXIF is
+// placed by its pixels and named; otherwise a frame tied to none of the
 // largest set of linked frames is unmeasured.
-Exposures normalise(const std::vector<frame::Frame>& frames, const std::vector<Mask>& masks, const Analysis& a);
+// `known`: pairs compared already so (i × n + j, i < j), not compared again.
+Exposures normalise(const std::vector<frame::Frame>& copies, const std::vector<geom::homography::Homography>& seen,
+                    const Analysis& a, const std::vector<std::optional<Comparison>>& known = {});
 
 // compare_frames compares a frame `a` (the darker, unless their pixels say
 // otherwise) with `b`, each read through its alignment (reference pixels →

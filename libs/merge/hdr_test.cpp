@@ -530,9 +530,10 @@ TEST(MergeHdr, AFrameOfAnotherSceneIsLeftOut) {
 }
 
 // A frame of the scene that aligns, but whose pixels are a stop and a half
-// from what its EXIF exposure says (the light changed), keeps its place in
-// the chain at its EXIF exposure; the others are measured as ever.
-TEST(MergeHdr, AMeasuredRatioFarFromItsExifGivesWay) {
+// from what its EXIF exposure says (another frame's EXIF exported with it,
+// the light changed): it is merged at the exposure its pixels measure,
+// which makes it the middle one, and named; its EXIF offset is the file's.
+TEST(MergeHdr, AFrameWhosePixelsContradictItsExifIsPlacedByThem) {
   std::vector<Frame> frames = stranger_bracket(3, 99);
   frames[2].image = mt::moved(mt::scaled(leaves(360, 240, 5), std::exp2(-0.5f), 1.0f), mt::shift(3.0, -2.0));
   HdrOptions o;
@@ -540,10 +541,14 @@ TEST(MergeHdr, AMeasuredRatioFarFromItsExifGivesWay) {
   auto r = merge::hdr::merge_hdr(std::move(frames), o, {});
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_TRUE(r->left_out.empty());
-  EXPECT_NE(r->alignments[2].model, "identity");
+  EXPECT_EQ(r->exif_set_aside, (std::vector<std::size_t>{2}));
+  EXPECT_EQ(r->reference, 2u);
+  EXPECT_NE(r->alignments[0].model, "identity");
+  EXPECT_NEAR(r->ev[0], -0.5, 0.05);
+  EXPECT_NEAR(r->ev[1], 0.5, 0.05);
   ASSERT_TRUE(r->ev_exif);
-  EXPECT_NEAR(r->ev[0], -1.0, 0.05);
-  EXPECT_EQ(r->ev[2], (*r->ev_exif)[2]);
+  EXPECT_NEAR((*r->ev_exif)[0], -2.0, 1e-9);
+  EXPECT_NEAR((*r->ev_exif)[1], -1.0, 1e-9);
 }
 
 TEST(MergeHdr, PhotosOfTwoScenesDoNotMerge) {
@@ -612,11 +617,12 @@ TEST(MergeHdr, DeghostingKeepsTheReferenceInsideAGhost) {
 namespace {
 
 // Frames whose exposures the pixels cannot tie together: a bright frame
-// clipped all over, or two frames 10 EV apart. Without exposure
-// times, or with one for all (an ND filter), the merge is refused and names
-// them rather than guessing; with exposure times that differ, theirs
-// stand in.
-TEST(MergeHdr, ExposuresThePixelsCannotTieAreRefused) {
+// clipped all over, or two frames 10 EV apart. Without exposure times, or
+// with one for all (an ND filter), such a frame is left out of the merge
+// of the others and named rather than guessed at, and with fewer than two
+// others left the merge is refused naming them; with exposure times that
+// differ, theirs stand in.
+TEST(MergeHdr, ExposuresThePixelsCannotTieAreLeftOutOrRefused) {
   const auto scene = mt::scene(300, 200, 3);
   auto frames_of = [&](std::vector<float> gains, std::optional<std::vector<double>> exif) {
     std::vector<Frame> out;
@@ -632,15 +638,12 @@ TEST(MergeHdr, ExposuresThePixelsCannotTieAreRefused) {
     std::vector<float> gains;
     std::optional<std::vector<double>> exif;
     std::vector<std::size_t> unmeasured;
-    std::string text;
+    std::string refusal;  // empty: the others merged
   };
   const std::vector<Case> cases{
-      {"a bright frame clipped all over", {0.5f, 1.0f, 40.0f}, std::nullopt, {2},
-       "the exposures of these photos could not be measured: photo 3"},
-      {"the same, one exposure time for all", {0.5f, 1.0f, 40.0f}, std::vector<double>{6.6, 6.6, 6.6}, {2},
-       "the exposures of these photos could not be measured: photo 3"},
-      {"the same handed over first", {40.0f, 0.5f, 1.0f}, std::nullopt, {0},
-       "the exposures of these photos could not be measured: photo 1"},
+      {"a bright frame clipped all over", {0.5f, 1.0f, 40.0f}, std::nullopt, {2}, ""},
+      {"the same, one exposure time for all", {0.5f, 1.0f, 40.0f}, std::vector<double>{6.6, 6.6, 6.6}, {2}, ""},
+      {"the same handed over first", {40.0f, 0.5f, 1.0f}, std::nullopt, {0}, ""},
       {"two frames 10 EV apart", {0.02f, 20.0f}, std::nullopt, {0, 1},
        "the exposures of these photos could not be measured: photo 1, photo 2"},
   };
@@ -649,10 +652,21 @@ TEST(MergeHdr, ExposuresThePixelsCannotTieAreRefused) {
     o.align = align;
     for (const Case& c : cases) {
       auto r = merge::hdr::merge_hdr(frames_of(c.gains, c.exif), o, {});
-      ASSERT_FALSE(r) << c.what;
-      EXPECT_EQ(r.error().kind(), MergeError::Kind::Incompatible) << c.what;
-      EXPECT_EQ(r.error().frames(), c.unmeasured) << c.what;
-      EXPECT_EQ(r.error().message(), c.text) << c.what;
+      if (!c.refusal.empty()) {
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(r.error().kind(), MergeError::Kind::Incompatible) << c.what;
+        EXPECT_EQ(r.error().frames(), c.unmeasured) << c.what;
+        EXPECT_EQ(r.error().message(), c.refusal) << c.what;
+        continue;
+      }
+      ASSERT_TRUE(r) << c.what << ": " << r.error().message();
+      EXPECT_EQ(r->unmeasured, c.unmeasured) << c.what;
+      EXPECT_EQ(r->left_out, c.unmeasured) << c.what;
+      for (std::size_t k : c.unmeasured) EXPECT_TRUE(std::isnan(r->ev[k])) << c.what;
+      // The two others, a stop apart, the brighter the reference.
+      const std::size_t dark = c.gains[0] == 0.5f ? 0 : 1;
+      EXPECT_EQ(r->reference, dark + 1) << c.what;
+      EXPECT_NEAR(r->ev[dark], -1.0, 0.05) << c.what;
     }
     // Exposure times that differ tie the frames as they say.
     auto r = merge::hdr::merge_hdr(frames_of({0.5f, 1.0f, 40.0f}, std::vector<double>{5.6, 6.6, 11.9}), o, {});

@@ -4,9 +4,16 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <numbers>
+#include <optional>
+#include <string_view>
 #include <vector>
 
+#include "base/testing.hpp"
+#include "codecs/codecs.hpp"
 #include "codecs/encode.hpp"
 #include "geom/homography.hpp"
 #include "merge/align.hpp"
@@ -16,6 +23,7 @@
 #include "meta/metadata.hpp"
 #include "raster/blur.hpp"
 #include "raster/image.hpp"
+#include "raster/resample.hpp"
 #include "raw/dngwrite.hpp"
 
 namespace merge::testing {
@@ -92,6 +100,23 @@ inline linalg::M3 turned(double yaw, double pitch = 0.0, double roll = 0.0) {
     return m;
   };
   return mul(mul(y, p), r);
+}
+
+// corpus_photo: a photo of the corpus (its path under the corpus's jpeg
+// folder) decoded to linear light and fitted in size × size; none without
+// the corpus.
+inline std::optional<raster::Image<raster::Rgb>> corpus_photo(std::string_view name, std::uint32_t size) {
+  const auto path = base::testing::corpus_dir() / "jpeg" / name;
+  if (!std::filesystem::exists(path)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  codecs::DecodeOptions o;
+  o.max_size = std::pair{size, size};
+  auto d = codecs::decode(bytes, o);
+  if (!d) return std::nullopt;
+  auto fit = raster::resample::fit(d->pixels, size, size, raster::resample::Kernel::Box);
+  if (!fit) return std::nullopt;
+  return std::move(*fit);
 }
 
 // scaled multiplies every channel by k and clips at `clip`.

@@ -10,7 +10,11 @@
 #include <thread>
 #include <unordered_set>
 
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
 #include "base/log.hpp"
+#include "base/utf8.hpp"
 #include "catalog/path_text.hpp"
 #include "catalog/text.hpp"
 #include "catalog/paths.hpp"
@@ -113,6 +117,74 @@ bool FileKeys::normal(std::string_view path) {
   return fs::path(native).lexically_normal().native() == native;
 }
 
+namespace {
+
+std::string icu_text(const icu::UnicodeString& u) {
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+}  // namespace
+
+std::string nfc(std::string_view text) {
+  if (!base::valid_utf8(text)) return std::string(text);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status)) return std::string(text);
+  const icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+  const icu::UnicodeString out = n->normalize(u, status);
+  return U_FAILURE(status) ? std::string(text) : icu_text(out);
+}
+
+std::string case_folded(std::string_view text) {
+  if (!base::valid_utf8(text)) return std::string(text);
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+  u.foldCase();
+  return nfc(icu_text(u));
+}
+
+const FileKeys::Listing& FileKeys::listing(const std::string& folder) {
+  auto it = listings_.find(folder);
+  if (it != listings_.end()) return it->second;
+  Listing l;
+  std::error_code ec;
+  for (fs::directory_iterator d(catalog::native_path(folder), ec), end; !ec && d != end; d.increment(ec)) {
+    const std::string name = catalog::path_text(d->path().filename().native());
+    l.by_nfc[nfc(name)].push_back(name);
+    l.by_fold[case_folded(name)].push_back(name);
+    l.names.insert(name);
+  }
+  return listings_.emplace(folder, std::move(l)).first->second;
+}
+
+std::optional<std::string> FileKeys::listed(const std::string& folder, const std::string& name, bool fold) {
+  const Listing& l = listing(folder);
+  if (l.names.contains(name)) return name;
+  const auto& by = fold ? l.by_fold : l.by_nfc;
+  auto it = by.find(fold ? case_folded(name) : nfc(name));
+  if (it == by.end() || it->second.size() != 1) return std::nullopt;
+  return it->second.front();
+}
+
+std::string FileKeys::stored_folder(const std::string& folder) {
+  auto it = stored_.find(folder);
+  if (it != stored_.end()) return it->second;
+  const fs::path p(catalog::native_path(folder));
+  std::string out = folder;
+  if (p.has_parent_path() && p.parent_path() != p && p.has_filename()) {
+    const std::string parent = stored_folder(catalog::path_text(p.parent_path().native()));
+    const std::string name = catalog::path_text(p.filename().native());
+    struct stat st{};
+    const bool there = ::lstat(p.c_str(), &st) == 0;
+    // A folder the volume takes under this name is named as it lists it;
+    // one it does not take is looked for in another Unicode form.
+    const auto as_listed = listed(parent, name, there);
+    out = catalog::path_text((fs::path(catalog::native_path(parent)) / catalog::native_path(as_listed.value_or(name))).native());
+  }
+  return stored_.emplace(folder, out).first->second;
+}
+
 FileKeys::Key FileKeys::key(std::string_view path) {
   const fs::path given(catalog::native_path(path));
   fs::path name = given.filename();
@@ -127,12 +199,26 @@ FileKeys::Key FileKeys::key(std::string_view path) {
     if (it == folders_.end()) {
       fs::path resolved = fs::weakly_canonical(folder, ec);
       if (ec) resolved = folder.lexically_normal();
+      resolved = catalog::native_path(stored_folder(catalog::path_text(resolved.native())));
       it = folders_.emplace(folder.native(), resolved.native()).first;
     }
     full = fs::path(it->second) / name;
   }
   Key out;
   struct stat st{};
+  {
+    // The name as its folder lists it: the volume's own entry for it, or
+    // the one it holds in another Unicode form.
+    const bool there = ::lstat(full.c_str(), &st) == 0;
+    const std::string folder_text = catalog::path_text(full.parent_path().native());
+    const std::string name_text = catalog::path_text(full.filename().native());
+    if (!name_text.empty() && name_text != "." && name_text != "..") {
+      if (auto as_listed = listed(folder_text, name_text, there); as_listed && *as_listed != name_text) {
+        full = full.parent_path() / catalog::native_path(*as_listed);
+        out.respelled = !there;
+      }
+    }
+  }
   if (::lstat(full.c_str(), &st) == 0) {
     if (S_ISLNK(st.st_mode)) {
       // A link to the file: the file it leads to.

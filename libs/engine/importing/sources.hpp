@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -69,10 +70,16 @@ ExpandResult expand(const std::vector<std::string>& paths, const std::optional<s
 // FileKeys: the one spelling of a file that paths name in many ways: the
 // path with its links, ".", ".." and repeated slashes resolved through the
 // folders that exist (the rest normalised as text), each folder resolved
-// once. Two paths name the same file when their keys are equal.
+// once, and every name as its folder lists it: a volume that takes a name
+// in another case or Unicode form (a case-insensitive one, one that
+// normalises names) names the entry it holds. A name found only in
+// another Unicode form (a catalog's "café" in NFD beside the NFC file) is
+// that entry too (`respelled`). Two paths name the same file when their
+// keys are equal.
 //
 //   engine::import::FileKeys keys;
 //   keys.key("/p/photos//a.jpg") == keys.key("/p/link-to-photos/a.jpg");
+//   keys.key("/p/PHOTOS/A.JPG") == keys.key("/p/photos/a.jpg");  // on a volume that folds case
 class FileKeys {
  public:
   struct Key {
@@ -80,6 +87,7 @@ class FileKeys {
     bool exists = false;   // something is there (links followed)
     bool regular = false;  // an existing regular file
     bool folder = false;   // an existing folder
+    bool respelled = false;  // named by the path only in another Unicode form
   };
   Key key(std::string_view path);
   // normal: the path already reads as its folder names it: no ".", ".."
@@ -87,8 +95,26 @@ class FileKeys {
   static bool normal(std::string_view path);
 
  private:
+  // listed: the name as the folder lists it: itself when it is listed,
+  // else the one entry equal to it in NFC (`fold`: and case-folded);
+  // none when no entry or more than one is.
+  std::optional<std::string> listed(const std::string& folder, const std::string& name, bool fold);
+  // stored_folder: the existing folder with every name as listed.
+  std::string stored_folder(const std::string& folder);
+  struct Listing {
+    std::unordered_set<std::string> names;
+    std::unordered_map<std::string, std::vector<std::string>> by_nfc, by_fold;
+  };
+  const Listing& listing(const std::string& folder);
   std::unordered_map<std::string, std::string> folders_;
+  std::unordered_map<std::string, std::string> stored_;
+  std::unordered_map<std::string, Listing> listings_;
 };
+
+// nfc / case_folded: a name in Unicode's composed form (NFC), and the same
+// case-folded; the text itself when it is not UTF-8.
+std::string nfc(std::string_view text);
+std::string case_folded(std::string_view text);
 
 // FileStamp: what a kept probe is checked against.
 struct FileStamp {

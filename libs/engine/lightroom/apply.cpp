@@ -567,7 +567,7 @@ void drop_later(std::unique_ptr<Dropped> dropped) {
 
 void wait_for_releases() { Releaser::get().wait(); }
 
-EngineError error(std::string message) { return EngineError::invalid_params("library.importLightroom", std::move(message)); }
+EngineError error(std::string message) { return EngineError::message_text(std::move(message)); }
 
 std::string slashes(std::string_view path) {
   std::string out(path);
@@ -575,7 +575,7 @@ std::string slashes(std::string_view path) {
   return out;
 }
 
-EngineError cancelled_error() { return EngineError::message_text(error("Lightroom import cancelled").message()); }
+EngineError cancelled_error() { return EngineError::message_text("Lightroom import cancelled"); }
 
 struct Filer::State {
   CatalogImport model;

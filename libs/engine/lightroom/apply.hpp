@@ -65,7 +65,9 @@ void release_later(T&&... values) {
 // wait_for_releases: returns once everything handed over has been dropped.
 void wait_for_releases();
 
-// error: the invalid-parameters error of library.importLightroom.
+// error: the error of a Lightroom import or inspection refused or failed
+// for what the catalog or the library is (its text alone): not a parameter
+// of the command.
 EngineError error(std::string message);
 
 // slashes: the path text with every backslash made a slash.

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "base/testing.hpp"
@@ -311,25 +314,129 @@ TEST(ImportLightroom, OneFileUnderSeveralSpellingsIsOnePhoto) {
   }
 }
 
+// Rows naming one file as another case spells it, and a name in another
+// Unicode form: argv catalog, root, the name each of the first three rows
+// gives it (folder and file), the fourth row's file name.
+constexpr std::string_view kForms = R"PY(
+forms = sys.argv[3:6]
+x("INSERT INTO AgLibraryRootFolder VALUES (1, 'R1', ?, 'Volume', NULL)", (photos + "/",))
+for k, form in enumerate(forms):
+  folder, name = form.split("/")
+  x("INSERT INTO AgLibraryFolder VALUES (?, ?, ?, 1, NULL)", (k + 1, "F%d" % k, folder + "/"))
+  x("INSERT INTO AgLibraryFile VALUES (?, ?, ?, ?, ?, ?, ?)", (10 + k, "FI%d" % k, name[:-4], name[-3:], k + 1, name, name))
+  x("INSERT INTO Adobe_images VALUES (?, ?, NULL, '', NULL, 'JPG', NULL, NULL, NULL, 'AB', 0, ?, ?)", (20 + k, "U%d" % k, k + 1, 10 + k))
+if len(sys.argv) > 6:
+  name = sys.argv[6]
+  x("INSERT INTO AgLibraryFile VALUES (13, 'FI3', ?, 'jpg', 1, ?, ?)", (name[:-4], name, name))
+  x("INSERT INTO Adobe_images VALUES (23, 'U3', NULL, '', NULL, 'JPG', NULL, NULL, NULL, 'AB', 0, 4, 13)")
+con.close()
+)PY";
+
+// forms_catalog: the catalog of kForms at `cat`.
+void forms_catalog(const fs::path& dir, const fs::path& cat, const fs::path& root, const std::string& forms) {
+  base::testing::write_file(dir / "forms.py", std::string(kMake) +
+                                                  std::string(engine::lightroom_catalog::testing::kLightroomTables) +
+                                                  std::string(kForms));
+  base::testing::run("python3 '" + (dir / "forms.py").string() + "' '" + cat.string() + "' '" + root.string() + "' " + forms);
+}
+
+// A catalog from Windows or macOS naming one file as Photos/Same.jpg,
+// photos/same.jpg and PHOTOS/SAME.JPG, on a volume that takes every case
+// for one name (a FAT card, mounted through FUSE): one photo at the first
+// spelling, each further row named in a warning, nothing missing; moved,
+// the photo strands nothing.
+TEST(ImportLightroom, OneFileInEveryCaseOfAVolumeThatFoldsItIsOnePhoto) {
+  if (!base::testing::has_tool("python3")) GTEST_SKIP() << "python3 not installed";
+  if (!base::testing::has_tool("fusefat") || !base::testing::has_tool("mkfs.vfat") || !fs::exists("/dev/fuse"))
+    GTEST_SKIP() << "no FAT volume to mount (fusefat and dosfstools; bash scripts/peers.sh installs them)";
+  base::testing::TempDir dir("ov-lr-case");
+  const fs::path image = dir / "card.img", volume = dir / "card";
+  fs::create_directories(volume);
+  base::testing::run("truncate -s 8M '" + image.string() + "' && mkfs.vfat '" + image.string() + "' >/dev/null");
+  base::testing::run("fusefat -o rw+ '" + image.string() + "' '" + volume.string() + "' >/dev/null 2>&1");
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { base::testing::run("fusermount -u '" + at.string() + "' 2>/dev/null || umount '" + at.string() + "'"); }
+  } unmount{volume};
+  std::error_code ec;
+  fs::create_directories(volume / "Photos", ec);
+  if (ec || !fs::is_directory(volume / "PHOTOS")) GTEST_SKIP() << "the FAT volume did not mount here";
+  base::testing::write_file(volume / "Photos/Same.jpg", engine::testing::photo_text("2024-05-31T10:00:00", "same"));
+  const fs::path cat = dir / "Forms.lrcat";
+  forms_catalog(dir.path(), cat, volume, "Photos/Same.jpg photos/same.jpg PHOTOS/SAME.JPG");
+  engine::Session s;
+  s.prober = engine::testing::FakeProber().hook();
+  ASSERT_TRUE(s.open_library((dir / "Lib").string(), false));
+  auto r = s.execute("library.importLightroom", j(R"({"path":")" + cat.string() + "\"}"));
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ(s.catalog.photos().size(), 1u) << json::to_text(*r);
+  const catalog::model::Photo& same = *s.catalog.photos().begin()->second;
+  EXPECT_EQ(*catalog::model::file_path(same.source), (volume / "Photos/Same.jpg").string());
+  EXPECT_EQ(json::to_text(*r->find("missing")), "[]");
+  const auto& warnings = r->find("warnings")->as_array();
+  ASSERT_EQ(warnings.size(), 2u) << json::to_text(*r);
+  for (const auto& [row, spelling] : {std::pair{21, "photos/same.jpg"}, std::pair{22, "PHOTOS/SAME.JPG"}}) {
+    EXPECT_EQ(warnings[row - 21].as_string(), "image " + std::to_string(row) + " (" + (volume / spelling).string() +
+                                                  "): the same file as image 20 (" + (volume / "Photos/Same.jpg").string() +
+                                                  "); both are mapped onto one photo");
+  }
+}
+
+// A row naming café.jpg with its é decomposed (NFD, as macOS writes it)
+// beside the file named with é composed (NFC): the photo is that file,
+// with a warning, not a photo missing beside it.
+TEST(ImportLightroom, ANameInAnotherUnicodeFormFindsItsFile) {
+  if (!base::testing::has_tool("python3")) GTEST_SKIP() << "python3 not installed";
+  base::testing::TempDir dir("ov-lr-nfd");
+  const fs::path photos = dir / "photos";
+  fs::create_directories(photos / "a");
+  const std::string composed = "caf\xc3\xa9.jpg", decomposed = "cafe\xcc\x81.jpg";
+  base::testing::write_file(photos / "a" / composed, engine::testing::photo_text("2024-05-31T10:00:00", "cafe"));
+  for (const std::string name : {"b.jpg", "c.jpg"})
+    base::testing::write_file(photos / "a" / name, engine::testing::photo_text("2024-05-31T11:00:00", name));
+  const fs::path cat = dir / "Forms.lrcat";
+  forms_catalog(dir.path(), cat, photos, "a/" + decomposed + " a/b.jpg a/c.jpg");
+  engine::Session s;
+  s.prober = engine::testing::FakeProber().hook();
+  ASSERT_TRUE(s.open_library((dir / "Lib").string(), false));
+  auto r = s.execute("library.importLightroom", j(R"({"path":")" + cat.string() + "\"}"));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(json::to_text(*r->find("missing")), "[]");
+  EXPECT_EQ(s.catalog.photos().size(), 3u);
+  std::set<std::string> files;
+  for (const auto& [id, p] : s.catalog.photos()) files.insert(*catalog::model::file_path(p->source));
+  EXPECT_TRUE(files.contains((photos / "a" / composed).string())) << json::to_text(*r);
+  const auto& warnings = r->find("warnings")->as_array();
+  ASSERT_EQ(warnings.size(), 1u) << json::to_text(*r);
+  EXPECT_EQ(warnings[0].as_string(), "image 20 (" + (photos / "a" / decomposed).string() + "): its file is named " +
+                                         (photos / "a" / composed).string() + " (the same name in another Unicode form)");
+}
+
 // A catalog of more images than a batch files: each batch committed as it
 // is mapped, the library written after each, the whole import one undo
 // step (undone and redone whole), and what the library holds on disk.
-TEST(ImportLightroom, ManyImagesFiledInBatchesAsOneUndoStep) {
-  if (!base::testing::has_tool("python3")) GTEST_SKIP() << "python3 not installed";
-  base::testing::TempDir dir("ov-lr-batches");
-  const fs::path cat = dir / "Many.lrcat";
+// many_images: a catalog of `n` images whose files are missing, at `cat`.
+void many_images(const fs::path& dir, const fs::path& cat, int n = 2500) {
   base::testing::write_file(dir / "make.py", std::string(kMake) +
                                                  std::string(engine::lightroom_catalog::testing::kLightroomTables) + R"PY(
 x("BEGIN")
 x("INSERT INTO AgLibraryRootFolder VALUES (1, 'R1', ?, 'Gone', NULL)", (photos + "/",))
 x("INSERT INTO AgLibraryFolder VALUES (1, 'F1', '', 1, NULL)")
-for i in range(2500):
+for i in range(int(sys.argv[3])):
   x("INSERT INTO AgLibraryFile VALUES (?, ?, 'p', 'jpg', 1, ?, ?)", (i + 1, "FI%d" % i, "p%04d.jpg" % i, "p%04d.jpg" % i))
   x("INSERT INTO Adobe_images VALUES (?, ?, NULL, '', NULL, 'JPG', NULL, NULL, NULL, 'AB', 0, ?, ?)", (i + 1, "U%d" % i, i % 6, i + 1))
 x("COMMIT")
 con.close()
 )PY");
-  base::testing::run("python3 '" + (dir / "make.py").string() + "' '" + cat.string() + "' '" + (dir / "gone").string() + "'");
+  base::testing::run("python3 '" + (dir / "make.py").string() + "' '" + cat.string() + "' '" + (dir / "gone").string() +
+                     "' " + std::to_string(n));
+}
+
+TEST(ImportLightroom, ManyImagesFiledInBatchesAsOneUndoStep) {
+  if (!base::testing::has_tool("python3")) GTEST_SKIP() << "python3 not installed";
+  base::testing::TempDir dir("ov-lr-batches");
+  const fs::path cat = dir / "Many.lrcat";
+  many_images(dir.path(), cat);
   engine::Session s;
   ASSERT_TRUE(s.open_library((dir / "Lib").string(), false));
   const std::size_t steps = s.undo.size();
@@ -350,6 +457,50 @@ con.close()
   engine::Session reopened;
   ASSERT_TRUE(reopened.open_library((dir / "Lib").string(), false));
   EXPECT_EQ(reopened.catalog.photos().size(), 2500u);
+}
+
+// A library whose disk fills while a Lightroom import files its photos:
+// the import stops at the first batch the library could not write, saying
+// why and how far it got, instead of filing the rest into memory; and the
+// next opening (the disk still full meanwhile) names the import that did
+// not finish, with the photos of it the library holds, once.
+TEST(ImportLightroom, ADiskThatFillsStopsTheImportAndTheNextOpeningNamesIt) {
+  if (!base::testing::has_tool("python3")) GTEST_SKIP() << "python3 not installed";
+  base::testing::TempDir dir("ov-lr-full");
+  const fs::path cat = dir / "Many.lrcat";
+  many_images(dir.path(), cat, 5000);
+  {
+    engine::Session s;
+    ASSERT_TRUE(s.open_library((dir / "Lib").string(), false));
+    // The disk fills once the log holds the first batch (until the library
+    // is closed).
+    engine::lightroom_catalog::testing::DiskFills full;
+    auto r = s.execute("library.importLightroom", j(R"({"path":")" + cat.string() + "\"}"));
+    ASSERT_FALSE(r);
+    const std::string why = r.error().message();
+    EXPECT_EQ(why.rfind("the library could not be written (", 0), 0u) << why;
+    EXPECT_NE(why.find("No space left on device"), std::string::npos) << why;
+    // The second batch's record could not be written: the fourth is not
+    // filed.
+    EXPECT_NE(why.find("): the import stopped after 3072 of 5000 photos"), std::string::npos) << why;
+    EXPECT_TRUE(fs::exists(dir / "Lib" / engine::lightroom_job::kUnfinishedFile));
+  }
+  std::size_t held = 0;
+  {
+    engine::Session reopened;
+    ASSERT_TRUE(reopened.open_library((dir / "Lib").string(), false));
+    held = reopened.catalog.photos().size();
+    EXPECT_GT(held, 0u);
+    EXPECT_LT(held, 5000u);
+    const auto warnings = reopened.take_library_warnings();
+    const std::string named = "The Lightroom import of " + cat.string() + " did not finish: " + std::to_string(held) +
+                              " of its 5000 photos are in the library. Import the catalog again to add the rest.";
+    EXPECT_EQ(std::ranges::count(warnings, named), 1) << (warnings.empty() ? "" : warnings.front());
+    EXPECT_FALSE(fs::exists(dir / "Lib" / engine::lightroom_job::kUnfinishedFile));
+  }
+  engine::Session again;
+  ASSERT_TRUE(again.open_library((dir / "Lib").string(), false));
+  EXPECT_TRUE(again.take_library_warnings().empty());
 }
 
 TEST(ImportLightroom, SecondImportUpdatesInPlaceWithIndexAndArchive) {
@@ -408,7 +559,7 @@ TEST(ImportLightroom, JobCancelAnotherLibraryAndProgress) {
   if (!base::testing::has_tool("python3")) GTEST_SKIP() << "python3 not installed";
   namespace job = engine::lightroom_job;
   Fixture f;
-  const std::string cancelled = "invalid parameters for `library.importLightroom`: Lightroom import cancelled";
+  const std::string cancelled = "Lightroom import cancelled";
   auto j1 = job::LightroomJob::create(f.s, f.cat, false);
   ASSERT_TRUE(j1);
   std::atomic<bool> cancel{true};
@@ -424,7 +575,7 @@ TEST(ImportLightroom, JobCancelAnotherLibraryAndProgress) {
   EXPECT_EQ(j2->progress().fraction(), 1.0f);
   engine::Session other;
   EXPECT_EQ(job::commit_prepared(other, std::move(*prepared)).error().message(),
-            "invalid parameters for `library.importLightroom`: Lightroom import belongs to a different open library");
+            "Lightroom import belongs to a different open library");
   EXPECT_TRUE(other.catalog.photos().empty());
 
   // A prepared import that was cancelled is not committed.
@@ -461,10 +612,12 @@ TEST(ImportLightroom, Refusals) {
     auto r = f.s.execute("library.importLightroom", j(params));
     return r ? std::string("(succeeded)") : r.error().message();
   };
+  // A parameter missing is the command's; a catalog refused is said for
+  // what it is.
   EXPECT_EQ(err("{}"), "invalid parameters for `library.importLightroom`: missing path");
   base::testing::write_file(f.dir / "not.lrcat", std::string(4096, 'x'));
   EXPECT_EQ(err(R"({"path":")" + (f.dir / "not.lrcat").string() + R"("})"),
-            "invalid parameters for `library.importLightroom`: invalid SQLite catalog: invalid SQLite header signature");
+            "invalid SQLite catalog: invalid SQLite header signature");
   EXPECT_TRUE(f.s.catalog.photos().empty());
 }
 

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "catalog/path_text.hpp"
+#include "json/json.hpp"
 #include "catalog/safe_file.hpp"
 #include "engine/importing/sources.hpp"
 #include "engine/lightroom/apply.hpp"
@@ -41,9 +42,11 @@ std::string shown(const lightroom_catalog::CatalogPhoto& p) {
 
 // spell_files: each file the catalog's images (not virtual copies) name,
 // under one spelling: images that name one file in different ways (a root
-// through a link, "..", "." or a repeated slash) take the first spelling
-// that reads as its folder names it (else the file's resolved path), and
-// each image after the first is named in a warning. `paths` gets the files
+// through a link, "..", "." or a repeated slash, another case on a volume
+// that folds it) take the first spelling that reads as its folder names it
+// (else the file's resolved path), and each image after the first is named
+// in a warning; an image that names its file only in another Unicode form
+// takes the name the folder lists, with a warning. `paths` gets the files
 // the file import takes (what is there and is no folder: only files the
 // catalog names), `missing` the spellings (with slashes) of those that are
 // not regular files. The images' own paths stay as read.
@@ -73,7 +76,13 @@ void spell_files(lightroom_catalog::CatalogImport& model, std::vector<std::strin
     if (!f.normal && import::FileKeys::normal(p.path)) f.normal = i;
   }
   for (File& f : files) {
-    const std::string spelling = f.normal ? model.photos[*f.normal].path : f.key.text;
+    // A file found only under its name in another Unicode form is named as
+    // its folder lists it, and each image so naming it is told.
+    const std::string spelling = f.normal && !f.key.respelled ? model.photos[*f.normal].path : f.key.text;
+    if (f.key.respelled) {
+      model.warnings.push_back(shown(model.photos[f.first]) + ": its file is named " + catalog::shown_text(spelling) +
+                               " (the same name in another Unicode form)");
+    }
     auto spell = [&](std::size_t i) {
       auto& p = model.photos[i];
       if (p.path != spelling) p.file = spelling;
@@ -129,7 +138,8 @@ std::expected<void, EngineError> LightroomArchiveFinalization::finish() const {
 EngineError cancelled() { return lightroom_catalog::cancelled_error(); }
 
 std::expected<LightroomJob, EngineError> LightroomJob::create(Session& session, fs::path path, bool update_existing) {
-  if (auto why = catalog_refusal(path.native())) return std::unexpected(lightroom_catalog::error(std::move(*why)));
+  if (auto why = catalog_refusal(path.native()))
+    return std::unexpected(EngineError::invalid_params("library.importLightroom", std::move(*why)));
   auto job = import::ImportJob::create(session, import::ImportOptions{});
   if (!job) return std::unexpected(std::move(job.error()));
   LightroomJob out(std::move(path), std::move(*job));
@@ -218,7 +228,87 @@ std::expected<std::pair<LightroomArchiveFinalization, json::Value>, EngineError>
   return file_prepared(session, std::move(prepared));
 }
 
+namespace {
+
+// record_unfinished: the import's record written to the library folder;
+// why not when it cannot be.
+std::optional<std::string> record_unfinished(Session& session, const std::string& catalog, std::size_t images) {
+  auto* lib = library::folder_library(session);
+  if (!lib || !lib->settings_store) return std::nullopt;
+  const std::string text = json::to_text(json::Value(json::Object{
+      {"catalog", json::Value(catalog)},
+      {"images", json::Value(static_cast<std::uint64_t>(images))},
+      {"photos", json::Value(static_cast<std::uint64_t>(session.catalog.photos().size()))}}));
+  if (auto w = lib->settings_store->write_atomic(kUnfinishedFile, text); !w) return w.error().message();
+  return std::nullopt;
+}
+
+// forget_unfinished: the record gone.
+void forget_unfinished(Session& session) {
+  auto* lib = library::folder_library(session);
+  if (!lib || !lib->settings_store) return;
+  std::error_code ec;
+  if (fs::remove(lib->folder() / kUnfinishedFile, ec)) catalog::safe_file::sync_dir(lib->folder());
+}
+
+}  // namespace
+
+void name_unfinished_import(Session& session) {
+  auto* lib = library::folder_library(session);
+  if (!lib || !lib->settings_store) return;
+  auto text = lib->settings_store->read(kUnfinishedFile);
+  if (!text || !*text) return;
+  const auto record = json::parse(**text);
+  const json::Value* catalog = record && record->is_object() ? record->find("catalog") : nullptr;
+  const json::Value* images = record && record->is_object() ? record->find("images") : nullptr;
+  const json::Value* photos = record && record->is_object() ? record->find("photos") : nullptr;
+  if (catalog && catalog->is_string() && images && images->if_u64() && photos && photos->if_u64()) {
+    const std::uint64_t now = session.catalog.photos().size();
+    const std::uint64_t filed = std::min(*images->if_u64(), now > *photos->if_u64() ? now - *photos->if_u64() : 0);
+    // (Every photo written after all, later in that run: nothing to say.)
+    if (filed < *images->if_u64()) lib->add_warning(library::Wording{std::string(kUnfinishedImport),
+                                      {catalog->as_string(), std::to_string(filed), std::to_string(*images->if_u64())}});
+  }
+  forget_unfinished(session);
+}
+
+std::expected<bool, EngineError> Filing::file(Session& session, std::size_t images) {
+  auto filed = filer_.file(session, images);
+  // Taken back by its user: nothing of it is left unfinished.
+  if (!filed && filed.error() == lightroom_catalog::cancelled_error()) forget_unfinished(session);
+  return filed;
+}
+
+std::expected<void, EngineError> Filing::finish(Session& session) {
+  auto finished = filer_.finish(session);
+  if (!finished && finished.error() == lightroom_catalog::cancelled_error()) forget_unfinished(session);
+  return finished;
+}
+
+void all_written(Session& session) {
+  const auto* lib = library::folder_library(session);
+  if (!lib || lib->write_error || !session.queued_ops.empty() || !lib->in_flight.empty()) return;
+  forget_unfinished(session);
+}
+
+std::optional<EngineError> Filing::unwritable(const Session& session) const {
+  const auto* lib = library::folder_library(session);
+  if (!lib || !lib->write_error) return std::nullopt;
+  return EngineError::message_text(
+      library::Wording{std::string(kStoppedUnwritable),
+                       {*lib->write_error, std::to_string(filer_.filed()), std::to_string(filer_.images())}}
+          .text());
+}
+
 std::expected<Filing, EngineError> Filing::start(Session& session, PreparedLightroom prepared) {
+  // The import's record comes first: a library that cannot write it files
+  // nothing.
+  if (auto why = record_unfinished(session, prepared.import.source, prepared.import.photos.size())) {
+    prepared.rollback();
+    return std::unexpected(EngineError::message_text(
+        library::Wording{std::string(kStoppedUnwritable), {*why, "0", std::to_string(prepared.import.photos.size())}}
+            .text()));
+  }
   prepared.plan.revalidate_add(session);
   auto staged = import::stage_prepared(session, prepared.options, prepared.commit_text, std::move(prepared.plan));
   auto filer = lightroom_catalog::Filer::start(session, std::move(prepared.import), std::move(staged), prepared.archive,
@@ -254,6 +344,11 @@ std::expected<std::pair<LightroomArchiveFinalization, json::Value>, EngineError>
   session.compaction_held = true;
   std::expected<void, EngineError> filed;
   for (;;) {
+    // A library that cannot write what is filed stops the import.
+    if (auto stop = filing->unwritable(session)) {
+      filed = std::unexpected(std::move(*stop));
+      break;
+    }
     auto done = filing->file(session, lightroom_catalog::kBatchImages);
     if (!done) {
       filed = std::unexpected(std::move(done.error()));
@@ -285,6 +380,7 @@ std::expected<json::Value, EngineError> import(Session& session, const std::stri
   if (!done) return std::unexpected(std::move(done.error()));
   if (lightroom_job::disk_folder(session)) {
     if (auto p = session.persist(); !p) return std::unexpected(std::move(p.error()));
+    lightroom_job::all_written(session);
   }
   if (auto f = done->first.finish(); !f) return std::unexpected(std::move(f.error()));
   return std::move(done->second);

@@ -117,10 +117,34 @@ std::expected<std::optional<std::filesystem::path>, EngineError> stage_archive(
 [[nodiscard]] std::expected<std::pair<LightroomArchiveFinalization, json::Value>, EngineError> commit_prepared(
     Session& session, PreparedLightroom prepared);
 
+// kStoppedUnwritable: why an import stopped while it filed its photos: the
+// library could not write them (a full disk); how far it got.
+inline constexpr std::string_view kStoppedUnwritable =
+    "the library could not be written ({}): the import stopped after {} of {} photos";
+// kUnfinishedImport: the warning of a library's opening that finds an
+// import that did not file every photo (stopped, or the program ended).
+inline constexpr std::string_view kUnfinishedImport =
+    "The Lightroom import of {} did not finish: {} of its {} photos are in the library. Import the catalog again to "
+    "add the rest.";
+// kUnfinishedFile: the library folder's record of an import while it files
+// its photos, gone once the library has written them all (or the import
+// was cancelled):
+//   {"catalog":"/photos/Lightroom.lrcat","images":50000,"photos":1200}
+// "images" the catalog's images, "photos" the library's photos before.
+inline constexpr std::string_view kUnfinishedFile = "lightroom-import.json";
+// name_unfinished_import: at a library's opening, an import's record left
+// behind named as a warning of the library's (kUnfinishedImport, the
+// photos it filed counted by the library's photos since), then let go.
+void name_unfinished_import(Session& session);
+// all_written: the import's record let go once the library holds on disk
+// everything it filed (nothing queued, in flight or failed).
+void all_written(Session& session);
+
 // Filing: a prepared import filed into the library a batch of images at a
 // time (the window files a batch a frame), its photos numbered as they are
 // filed, the batches one undo step (lightroom_catalog::Filer). Its checks
-// are refusal's.
+// are refusal's. While it files, the library folder holds its record
+// (kUnfinishedFile); one that cannot be written refuses the import.
 //
 //   auto filing = engine::lightroom_job::Filing::start(session, std::move(prepared));
 //   while (!*filing->file(session, 256)) { /* the next frame */ }
@@ -129,10 +153,12 @@ std::expected<std::optional<std::filesystem::path>, EngineError> stage_archive(
 class Filing {
  public:
   [[nodiscard]] static std::expected<Filing, EngineError> start(Session& session, PreparedLightroom prepared);
-  [[nodiscard]] std::expected<bool, EngineError> file(Session& session, std::size_t images) {
-    return filer_.file(session, images);
-  }
-  [[nodiscard]] std::expected<void, EngineError> finish(Session& session) { return filer_.finish(session); }
+  [[nodiscard]] std::expected<bool, EngineError> file(Session& session, std::size_t images);
+  [[nodiscard]] std::expected<void, EngineError> finish(Session& session);
+  // unwritable: the error that stops the import once the library cannot
+  // write what it files (kStoppedUnwritable); none while it can. Every
+  // road asks it before each batch.
+  std::optional<EngineError> unwritable(const Session& session) const;
   [[nodiscard]] std::expected<std::pair<LightroomArchiveFinalization, json::Value>, EngineError> summed() &&;
   std::size_t filed() const { return filer_.filed(); }
   std::size_t images() const { return filer_.images(); }

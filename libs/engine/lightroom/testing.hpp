@@ -5,10 +5,32 @@
 //   base::testing::run("python3 make.py Bombs.lrcat bombs");
 #pragma once
 
+#include <atomic>
+#include <cerrno>
 #include <string>
 #include <string_view>
 
+#include "catalog/internal/fs.hpp"
+
 namespace engine::lightroom_catalog::testing {
+
+// DiskFills: a disk that fills once the library's log holds one record:
+// every write after it fails with ENOSPC. Installed while it lives.
+//
+//   DiskFills full;   // the next library writes fail after the first log record
+struct DiskFills : catalog::internal::FsHook {
+  std::atomic<int> logs{0};
+  std::atomic<bool> full{false};
+  DiskFills() { catalog::internal::set_fs_hook(this); }
+  ~DiskFills() override { catalog::internal::set_fs_hook(nullptr); }
+  DiskFills(const DiskFills&) = delete;
+  DiskFills& operator=(const DiskFills&) = delete;
+  int before(catalog::internal::FsStep step, const std::filesystem::path& path) override {
+    if (step != catalog::internal::FsStep::write) return 0;
+    if (path.filename() == "catalog.log" && ++logs > 1) full = true;
+    return full ? ENOSPC : 0;
+  }
+};
 
 // kLightroomTables: Python lines that make the root folder, folder, file
 // and image tables as Lightroom Classic declares them, through `x` (the

@@ -119,11 +119,6 @@ struct Flow {
   json::Object info;
 };
 
-// left_out: "leftOut" (the ids of the sources the merge could not use)
-// and a "warning" naming their files and why (a panorama's "not overlap
-// enough", an HDR merge's "not match the others"), when there are any.
-void left_out(json::Object& info, const std::vector<Source>& sources, const std::vector<bool>& placed,
-              std::string_view why = "not overlap enough");
 
 // hdr_error: an HDR merge's failure in words, the photos it names (by
 // their place among the sources from `first` on) by their files' names.
@@ -137,8 +132,53 @@ std::string hdr_error(const MergeError& error, const std::vector<Source>& source
   return std::string(::merge::kUnmeasured) + names;
 }
 
-std::expected<Flow, std::string> hdr_flow(const MergeJob& job, std::vector<Frame> frames, const Progress& progress) {
-  auto r = ::merge::hdr::merge_hdr(std::move(frames), job.options.hdr, scaled(progress, 0.3f, 0.9f));
+// ids_of: the ids of the sources at `frames` (from `first` on).
+json::Array ids_of(const std::vector<Source>& sources, const std::vector<std::size_t>& frames, std::size_t first = 0) {
+  json::Array ids;
+  for (std::size_t i : frames) {
+    if (first + i < sources.size()) ids.emplace_back(sources[first + i].id.value);
+  }
+  return ids;
+}
+
+// hdr_warning: the "warning" of an HDR merge that left photos out (of
+// another scene, or whose exposure could not be measured) or set their
+// EXIF exposure aside for their pixels'; none when it did neither.
+std::optional<std::string> hdr_warning(const std::vector<Source>& sources, const ::merge::hdr::HdrResult& r) {
+  auto names = [&](auto&& keep) {
+    std::string out;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      if (!keep(i)) continue;
+      out += (count++ ? ", " : "") + file_name_of(sources[i].path);
+    }
+    return std::pair{out, count};
+  };
+  auto in = [](const std::vector<std::size_t>& list, std::size_t i) { return std::ranges::find(list, i) != list.end(); };
+  std::vector<std::string> parts;
+  const auto [strangers, other] =
+      names([&](std::size_t i) { return in(r.left_out, i) && !in(r.unmeasured, i); });
+  const auto [unmeasured, unknown] = names([&](std::size_t i) { return in(r.unmeasured, i); });
+  const std::size_t out = other + unknown;
+  const std::string counted = std::to_string(sources.size() - out) + " of " + std::to_string(sources.size()) + " photos: ";
+  if (other > 0) parts.push_back(strangers + (other == 1 ? " does" : " do") + " not match the others");
+  if (unknown > 0) parts.push_back(unmeasured + " could not be measured");
+  if (!parts.empty()) parts.front() = counted + parts.front();
+  const auto [set_aside, aside] = names([&](std::size_t i) { return in(r.exif_set_aside, i); });
+  if (aside > 0) {
+    parts.push_back(aside == 1 ? "the EXIF exposure of " + set_aside + " was set aside: its pixels say otherwise"
+                               : "the EXIF exposures of " + set_aside + " were set aside: their pixels say otherwise");
+  }
+  if (parts.empty()) return std::nullopt;
+  std::string text;
+  for (const std::string& p : parts) text += (text.empty() ? "" : "; ") + p;
+  return text;
+}
+
+std::expected<Flow, std::string> hdr_flow(const MergeJob& job, std::vector<Frame> frames,
+                                          const ::merge::hdr::HdrResult* plan, const Progress& progress) {
+  auto r = plan ? ::merge::hdr::merge_planned(std::move(frames), job.options.hdr, scaled(progress, 0.3f, 0.9f), *plan)
+                : ::merge::hdr::merge_hdr(std::move(frames), job.options.hdr, scaled(progress, 0.3f, 0.9f));
   if (!r) return std::unexpected(hdr_error(r.error(), job.sources));
   Flow f;
   if (r->reference < job.sources.size()) f.info.insert_or_assign("reference", job.sources[r->reference].id.value);
@@ -148,18 +188,25 @@ std::expected<Flow, std::string> hdr_flow(const MergeJob& job, std::vector<Frame
   for (const auto& a : r->alignments) al.push_back(alignment_json(a));
   f.info.insert_or_assign("alignment", json::Value(std::move(al)));
   if (!r->left_out.empty()) {
-    // Frames of another scene are named as a panorama's unplaced views are.
+    // Frames left out are named as a panorama's unplaced views are; those
+    // whose exposure could not be measured among them in "unmeasured".
     std::vector<bool> merged(job.sources.size(), true);
     for (std::size_t i : r->left_out) {
       if (i < merged.size()) merged[i] = false;
     }
     json::Array used;
+    json::Array left;
     for (std::size_t i = 0; i < job.sources.size(); ++i) {
-      if (merged[i]) used.emplace_back(job.sources[i].id.value);
+      (merged[i] ? used : left).emplace_back(job.sources[i].id.value);
     }
     f.info.insert_or_assign("used", json::Value(std::move(used)));
-    left_out(f.info, job.sources, merged, "not match the others");
+    f.info.insert_or_assign("leftOut", json::Value(std::move(left)));
+    if (!r->unmeasured.empty()) f.info.insert_or_assign("unmeasured", json::Value(ids_of(job.sources, r->unmeasured)));
   }
+  if (!r->exif_set_aside.empty()) {
+    f.info.insert_or_assign("exifSetAside", json::Value(ids_of(job.sources, r->exif_set_aside)));
+  }
+  if (auto warning = hdr_warning(job.sources, *r)) f.info.insert_or_assign("warning", std::move(*warning));
   f.image = std::move(r->image);
   f.color = std::move(r->color);
   f.meta = std::move(r->meta);
@@ -190,7 +237,14 @@ Flow from_pano(::merge::pano::PanoResult r, const std::vector<Source>& sources) 
   return f;
 }
 
-std::expected<std::uint64_t, std::string> bracket_size(std::uint64_t given, const std::vector<Frame>& frames) {
+using Groups = std::vector<std::vector<std::size_t>>;
+
+// bracket_groups: the frames' brackets: as their pictures group them, in
+// any order they are handed over; where the pictures cannot tell, b
+// frames after another in the order handed over, b given or detected from
+// the EXIF values' repeats.
+std::expected<Groups, std::string> bracket_groups(std::uint64_t given, const std::vector<Frame>& frames) {
+  if (auto grouped = ::merge::hdr::brackets(frames, given)) return std::move(*grouped);
   std::uint64_t b = given;
   if (b < 2) {
     auto d = detect_bracket(frames);
@@ -202,26 +256,37 @@ std::expected<std::uint64_t, std::string> bracket_size(std::uint64_t given, cons
     return std::unexpected(std::to_string(n) + " photos don't form brackets of " + std::to_string(b) +
                            " for at least two positions");
   }
-  return b;
+  Groups groups(n / b);
+  for (std::uint64_t k = 0; k < n; ++k) groups[k / b].push_back(k);
+  return groups;
 }
 
-// merged_brackets: each bracket of b consecutive frames merged into one
-// panorama frame, over [lo, hi] of progress.
-std::expected<std::vector<Frame>, std::string> merged_brackets(const MergeJob& job, std::uint64_t b,
+// merged_brackets: each bracket of the frames merged into one panorama
+// frame, over [lo, hi] of progress; with `plans` each bracket merged as its
+// plan decided, else its merge kept in `plans`.
+std::expected<std::vector<Frame>, std::string> merged_brackets(const MergeJob& job, const Groups& groups,
                                                                std::vector<Frame> frames, const Progress& progress,
-                                                               float lo, float hi) {
-  const std::uint64_t groups = frames.size() / b;
+                                                               float lo, float hi,
+                                                               std::vector<::merge::hdr::HdrResult>& plans) {
+  const bool planned = !plans.empty();
   std::vector<Frame> merged;
-  merged.reserve(groups);
-  for (std::uint64_t g = 0; g < groups; ++g) {
+  merged.reserve(groups.size());
+  for (std::size_t g = 0; g < groups.size(); ++g) {
     std::vector<Frame> bracket;
-    bracket.reserve(b);
-    for (std::uint64_t k = 0; k < b; ++k) bracket.push_back(std::move(frames[g * b + k]));
-    const float G = static_cast<float>(groups);
+    bracket.reserve(groups[g].size());
+    for (std::size_t k : groups[g]) bracket.push_back(std::move(frames[k]));
+    const float G = static_cast<float>(groups.size());
     const float from = lo + (hi - lo) * static_cast<float>(g) / G;
     const float to = lo + (hi - lo) * static_cast<float>(g + 1) / G;
-    auto r = ::merge::hdr::merge_hdr(std::move(bracket), job.options.hdr, scaled(progress, from, to));
-    if (!r) return std::unexpected(hdr_error(r.error(), job.sources, g * b));
+    auto r = planned ? ::merge::hdr::merge_planned(std::move(bracket), job.options.hdr, scaled(progress, from, to), plans[g])
+                     : ::merge::hdr::merge_hdr(std::move(bracket), job.options.hdr, scaled(progress, from, to));
+    if (!r) {
+      // The photos an error names, by their place among the sources.
+      std::vector<std::size_t> named;
+      for (std::size_t k : r.error().frames()) named.push_back(groups[g][k]);
+      const MergeError error = named.empty() ? r.error() : MergeError::unmeasured(std::move(named));
+      return std::unexpected(hdr_error(error, job.sources));
+    }
     Frame f;
     f.image = std::move(r->image);
     f.frame_color = std::move(r->color);
@@ -233,77 +298,106 @@ std::expected<std::vector<Frame>, std::string> merged_brackets(const MergeJob& j
     f.clip_level = std::numeric_limits<float>::infinity();
     f.orient();
     merged.push_back(std::move(f));
+    if (!planned) {
+      r->image = {};
+      r->overlay = {};
+      plans.push_back(std::move(*r));
+    }
   }
   return merged;
 }
 
-// left_out (declared above hdr_flow): "leftOut" and the "warning".
+// left_out: a panorama's "leftOut" (the ids of the sources it could not
+// place), "featureless" (those among them that hold too few features to
+// be placed) and a "warning" naming their files and why, when there are
+// any.
 void left_out(json::Object& info, const std::vector<Source>& sources, const std::vector<bool>& placed,
-              std::string_view why) {
+              const std::vector<bool>& featureless) {
   json::Array ids;
-  std::string names;
+  json::Array plain;
+  std::string apart;
+  std::string faint;
   std::size_t missing = 0;
+  std::size_t faint_count = 0;
   for (std::size_t i = 0; i < sources.size(); ++i) {
     if (i < placed.size() && placed[i]) continue;
+    ++missing;
     ids.emplace_back(sources[i].id.value);
-    names += (missing++ ? ", " : "") + file_name_of(sources[i].path);
+    const bool few = i < featureless.size() && featureless[i];
+    if (few) plain.emplace_back(sources[i].id.value);
+    std::string& names = few ? faint : apart;
+    names += (names.empty() ? "" : ", ") + file_name_of(sources[i].path);
+    faint_count += few ? 1 : 0;
   }
   if (ids.empty()) return;
   info.insert_or_assign("leftOut", json::Value(std::move(ids)));
-  info.insert_or_assign("warning", std::to_string(sources.size() - missing) + " of " + std::to_string(sources.size()) +
-                                       " photos: " + names + (missing == 1 ? " does " : " do ") +
-                                       std::string(why));
+  if (faint_count > 0) info.insert_or_assign("featureless", json::Value(std::move(plain)));
+  std::vector<std::string> parts;
+  const std::size_t apart_count = missing - faint_count;
+  if (apart_count > 0) parts.push_back(apart + (apart_count == 1 ? " does" : " do") + " not overlap enough");
+  if (faint_count > 0) parts.push_back(faint + (faint_count == 1 ? " has" : " have") + " too few features to be placed");
+  std::string text = std::to_string(sources.size() - missing) + " of " + std::to_string(sources.size()) + " photos: ";
+  for (std::size_t k = 0; k < parts.size(); ++k) text += (k ? "; " : "") + parts[k];
+  info.insert_or_assign("warning", std::move(text));
+}
+
+// flags: one flag per source, set at the positions listed.
+std::vector<bool> flags(std::size_t n, const std::vector<std::size_t>& at) {
+  std::vector<bool> out(n, false);
+  for (std::size_t i : at) {
+    if (i < n) out[i] = true;
+  }
+  return out;
 }
 
 std::expected<Flow, std::string> pano_flow(const MergeJob& job, std::vector<Frame> frames, std::vector<Frame> placing,
                                            const Progress& progress, const ::merge::pano::PanoOptions& pano) {
   auto r = ::merge::pano::stitch(std::move(frames), pano, scaled(progress, 0.25f, 0.9f), std::move(placing));
   if (!r) return std::unexpected(err(r.error()));
-  std::vector<bool> placed(job.sources.size(), false);
-  for (std::size_t i : r->used)
-    if (i < placed.size()) placed[i] = true;
+  const std::vector<bool> placed = flags(job.sources.size(), r->used);
+  const std::vector<bool> featureless = flags(job.sources.size(), r->featureless);
   Flow f = from_pano(std::move(*r), job.sources);
-  left_out(f.info, job.sources, placed);
+  left_out(f.info, job.sources, placed, featureless);
   return f;
 }
 
 // hdr_pano_flow: the brackets merged, then stitched; `placing`, the
-// sources as the preview loads them, gives the panorama its placement.
+// sources as the preview loads them, groups the brackets, decides each
+// bracket's merge and gives the panorama its placement.
 std::expected<Flow, std::string> hdr_pano_flow(const MergeJob& job, std::uint64_t given, std::vector<Frame> frames,
                                                std::vector<Frame> placing, const Progress& progress,
                                                const ::merge::pano::PanoOptions& pano) {
-  const auto b = bracket_size(given, frames);
-  if (!b) return std::unexpected(b.error());
+  const auto groups = bracket_groups(given, placing.empty() ? frames : placing);
+  if (!groups) return std::unexpected(groups.error());
   std::vector<Frame> placing_brackets;
+  std::vector<::merge::hdr::HdrResult> plans;
   if (!placing.empty()) {
     // Merged before the full-size frames are read: their progress waits at
     // the end of the small frames' reading.
     const Progress held = [&progress](float, std::string_view stage) { return progress(0.05f, stage); };
-    auto m = merged_brackets(job, *b, std::move(placing), held, 0.0f, 1.0f);
+    auto m = merged_brackets(job, *groups, std::move(placing), held, 0.0f, 1.0f, plans);
     if (!m) return std::unexpected(m.error());
     placing_brackets = std::move(*m);
   }
-  auto merged = merged_brackets(job, *b, std::move(frames), progress, 0.2f, 0.6f);
+  auto merged = merged_brackets(job, *groups, std::move(frames), progress, 0.2f, 0.6f, plans);
   if (!merged) return std::unexpected(merged.error());
   auto r = ::merge::pano::stitch(std::move(*merged), pano, scaled(progress, 0.6f, 0.9f), std::move(placing_brackets));
   if (!r) return std::unexpected(err(r.error()));
-  // The stitcher names brackets; each used bracket stands for its sources.
-  std::vector<std::size_t> used = r->used;
-  Flow f = from_pano(std::move(*r), job.sources);
-  json::Array ids;
-  std::vector<bool> placed(job.sources.size(), false);
-  for (std::size_t g : used) {
-    for (std::uint64_t k = 0; k < *b; ++k) {
-      const std::uint64_t i = g * *b + k;
-      if (i < job.sources.size()) {
-        ids.emplace_back(job.sources[i].id.value);
-        placed[i] = true;
-      }
+  // The stitcher names brackets; each bracket stands for its sources.
+  auto sources_of = [&](const std::vector<std::size_t>& brackets) {
+    std::vector<std::size_t> out;
+    for (std::size_t g : brackets) {
+      for (std::size_t i : (*groups)[g]) out.push_back(i);
     }
-  }
-  f.info.insert_or_assign("used", json::Value(std::move(ids)));
-  f.info.insert_or_assign("bracket", *b);
-  left_out(f.info, job.sources, placed);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::vector<std::size_t> used = sources_of(r->used);
+  const std::vector<bool> featureless = flags(job.sources.size(), sources_of(r->featureless));
+  Flow f = from_pano(std::move(*r), job.sources);
+  f.info.insert_or_assign("used", json::Value(ids_of(job.sources, used)));
+  f.info.insert_or_assign("bracket", static_cast<std::uint64_t>((*groups)[0].size()));
+  left_out(f.info, job.sources, flags(job.sources.size(), used), featureless);
   return f;
 }
 
@@ -527,9 +621,23 @@ std::expected<MergeOutput, std::string> MergeJob::run(const MergeJob& job, const
 
   std::expected<Flow, std::string> flow = std::unexpected(std::string());
   if (std::holds_alternative<Hdr>(job.options.kind)) {
-    auto frames = load(job, false, 0.0f, 0.3f, progress);
+    // A full merge decides on the sources as its preview loads them (which
+    // frames, their order, their exposures), so that it files what the
+    // preview showed; then merges the full frames as decided.
+    std::optional<::merge::hdr::HdrResult> plan;
+    const float start = job.preview ? 0.0f : 0.1f;
+    if (!job.preview) {
+      auto small = load_at(job, job.preview_size, false, 0.0f, 0.05f, progress);
+      if (!small) return std::unexpected(small.error());
+      auto planned = ::merge::hdr::merge_hdr(std::move(*small), job.options.hdr, scaled(progress, 0.05f, 0.1f));
+      if (!planned) return std::unexpected(hdr_error(planned.error(), job.sources));
+      planned->image = {};
+      planned->overlay = {};
+      plan = std::move(*planned);
+    }
+    auto frames = load(job, false, start, 0.3f, progress);
     if (!frames) return std::unexpected(frames.error());
-    flow = hdr_flow(job, std::move(*frames), progress);
+    flow = hdr_flow(job, std::move(*frames), plan ? &*plan : nullptr, progress);
   } else {
     // A full-size panorama places its photos on the sources as the preview
     // loads them, so that it places what the preview showed.

@@ -27,6 +27,7 @@
 #include "merge/testing.hpp"
 #include "meta/exif.hpp"
 #include "pipeline/automatic.hpp"
+#include "raster/resample.hpp"
 #include "raw/binned.hpp"
 #include "raw/develop.hpp"
 #include "raw/probe.hpp"
@@ -189,8 +190,10 @@ std::uint8_t srgb8(float linear) {
   return static_cast<std::uint8_t>(std::lround(e * 255.0f));
 }
 
-// write_png: with `camera`, an EXIF block naming the camera that took it.
-void write_png(const fs::path& path, float gain, double shift_x = 0.0, bool camera = false) {
+// write_png: with `camera`, an EXIF block naming the camera that took it
+// (and `seconds`, its exposure time).
+void write_png(const fs::path& path, float gain, double shift_x = 0.0, bool camera = false,
+               std::optional<double> seconds = std::nullopt) {
   auto img = raster::Image<raster::Rgba8>::from_fn(192, 144, [&](std::uint64_t x, std::uint64_t y) {
     const float v = scene(static_cast<double>(x) + shift_x, static_cast<double>(y)) * gain;
     return raster::Rgba8{srgb8(v), srgb8(v * 0.9f), srgb8(v * 0.8f), 255};
@@ -198,6 +201,11 @@ void write_png(const fs::path& path, float gain, double shift_x = 0.0, bool came
   meta::Metadata taken;
   taken.make = "Canon";
   taken.model = "Canon EOS 5D Mark III";
+  if (seconds) {
+    taken.exposure_time = *seconds;
+    taken.iso = 100;
+    taken.f_number = 8.0;
+  }
   const std::vector<std::uint8_t> exif = meta::exif::write_exif(taken);
   codecs::encode::EncodeMeta with;
   if (camera) with.exif = exif;
@@ -265,7 +273,8 @@ TEST(MergeJob, RefusalsBeforeAndAfterLoading) {
 
   auto eight = b.job("merge.hdrPanorama", {1, 2, 3, 4, 5, 6, 7, 8}, R"({"bracket":3})");
   EXPECT_EQ(MergeJob::run(eight, kGoOn).error(), "8 photos don't form brackets of 3 for at least two positions");
-  auto undetected = b.job("merge.hdrPanorama", {1, 2, 3, 4, 5, 6});
+  // Four copies of one photo: nothing tells their brackets apart.
+  auto undetected = b.job("merge.hdrPanorama", {2, 2, 2, 2});
   EXPECT_EQ(MergeJob::run(undetected, kGoOn).error(), "could not detect the bracket size from EXIF; set it");
 
   auto missing = b.job("merge.hdr", {1, 2});
@@ -609,6 +618,32 @@ TEST(MergeCommands, HdrPanoramaNamesTheSourcesOfTheUsedBrackets) {
   EXPECT_EQ(filed->find("projection")->as_string(), r->find("projection")->as_string());
 }
 
+// An HDR panorama's brackets are its photos' pictures, however they are
+// selected: sorted by exposure or shuffled, with its bracket size given or
+// not, it is the panorama of the photos selected view by view.
+TEST(MergeCommands, HdrPanoramaBracketsAreGroupedByTheirPictures) {
+  Bracket b(3);
+  auto in_order = b.s.execute("merge.hdrPanorama", j(R"({"ids":[1,2,3,4,5,6,7,8,9],"autoSettings":false,"preview":true})"));
+  ASSERT_TRUE(in_order) << in_order.error().message();
+  for (const char* ids : {"[1,4,7,2,5,8,3,6,9]", "[5,1,9,3,7,2,6,8,4]", "[9,8,7,6,5,4,3,2,1]"}) {
+    for (const char* size : {"", R"(,"bracket":3)"}) {
+      SCOPED_TRACE(std::string(ids) + size);
+      auto r = b.s.execute("merge.hdrPanorama",
+                           j(std::string(R"({"ids":)") + ids + size + R"(,"autoSettings":false,"preview":true})"));
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(r->find("bracket")->unsigned_integer(), 3u);
+      EXPECT_EQ(r->find("warning"), nullptr) << json::to_text(*r);
+      EXPECT_EQ(r->find("used")->as_array().size(), 9u);
+      EXPECT_EQ(json::to_text(*r->find("fov")), json::to_text(*in_order->find("fov")));
+      EXPECT_EQ(r->find("width"), in_order->find("width") ? r->find("width") : nullptr);
+    }
+  }
+  auto filed = b.s.execute("merge.hdrPanorama", j(R"({"ids":[5,1,9,3,7,2,6,8,4],"autoSettings":false})"));
+  ASSERT_TRUE(filed) << filed.error().message();
+  EXPECT_EQ(filed->find("used")->as_array().size(), 9u);
+  EXPECT_EQ(filed->find("warning"), nullptr) << json::to_text(*filed);
+}
+
 // add_jpeg: the picture written as a JPEG at `path` and added as photo `id`.
 void add_jpeg(Session& s, const fs::path& path, std::uint64_t id, const raster::Image<raster::Rgb>& img) {
   base::testing::write_file(path, ::merge::testing::jpeg8(img, {}));
@@ -666,7 +701,9 @@ TEST(MergeCommands, APhotoLeftOutOfAPanoramaIsNamed) {
     EXPECT_EQ(json::to_text(*r->find("used")), "[1,2,3]");
     ASSERT_NE(r->find("leftOut"), nullptr) << json::to_text(*r);
     EXPECT_EQ(json::to_text(*r->find("leftOut")), "[4]");
-    EXPECT_EQ(r->find("warning")->as_string(), "3 of 4 photos: IMG_4.png does not overlap enough");
+    // A plain photo is left out for what it is: nothing in it to place.
+    EXPECT_EQ(json::to_text(*r->find("featureless")), "[4]");
+    EXPECT_EQ(r->find("warning")->as_string(), "3 of 4 photos: IMG_4.png has too few features to be placed");
   }
 }
 
@@ -695,10 +732,11 @@ TEST(MergeCommands, APanoramaIsNamedAfterTheFirstPhotoItUses) {
 }
 
 // A bracket whose photos carry no exposure times is merged at the
-// exposures its pixels measure, at 3 EV apart too; one whose photo shares
-// too few well exposed pixels with the others (clipped all over) is
-// refused with that photo's name, in the preview and in the merge, and
-// nothing is written or filed.
+// exposures its pixels measure, at 3 EV apart too; a photo that shares
+// too few well exposed pixels with the others (clipped all over) is left
+// out of the merge of the others and named, in the preview and in the
+// merge; two photos 10 EV apart are refused with their names, and nothing
+// is written or filed.
 TEST(MergeCommands, AnHdrBracketIsMergedAtItsMeasuredExposuresOrRefused) {
   {
     Bracket b(1, false, {0.125f, 1.0f, 8.0f});
@@ -709,18 +747,140 @@ TEST(MergeCommands, AnHdrBracketIsMergedAtItsMeasuredExposuresOrRefused) {
     EXPECT_NEAR(*ev[0].number(), -3.0, 0.1) << json::to_text(*r);
     EXPECT_NEAR(*ev[2].number(), 3.0, 0.1) << json::to_text(*r);
   }
-  Bracket b(1, false, {0.25f, 1.0f, 100.0f});
+  {
+    Bracket b(1, false, {0.25f, 1.0f, 100.0f});
+    for (const std::string& mode : {std::string(R"(,"preview":true})"), std::string("}")}) {
+      SCOPED_TRACE(mode);
+      auto r = b.s.execute("merge.hdr", j(R"({"ids":[1,2,3],"autoSettings":false)" + mode));
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(json::to_text(*r->find("leftOut")), "[3]");
+      EXPECT_EQ(json::to_text(*r->find("unmeasured")), "[3]");
+      EXPECT_EQ(json::to_text(*r->find("used")), "[1,2]");
+      EXPECT_EQ(r->find("warning")->as_string(), "2 of 3 photos: IMG_3.png could not be measured");
+      EXPECT_TRUE(r->find("ev")->as_array()[2].is_null());
+    }
+  }
+  Bracket b(1, false, {0.02f, 20.0f});
   const std::size_t photos = b.s.catalog.photos().size();
   for (const std::string& mode : {std::string(R"(,"preview":true})"), std::string("}")}) {
     SCOPED_TRACE(mode);
-    auto r = b.s.execute("merge.hdr", j(R"({"ids":[1,2,3],"autoSettings":false)" + mode));
+    auto r = b.s.execute("merge.hdr", j(R"({"ids":[1,2],"autoSettings":false)" + mode));
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().message().find("the exposures of these photos could not be measured: IMG_3.png"),
+    EXPECT_NE(r.error().message().find("the exposures of these photos could not be measured: IMG_1.png, IMG_2.png"),
               std::string::npos)
         << r.error().message();
   }
   EXPECT_EQ(b.s.catalog.photos().size(), photos);
   for (const auto& e : fs::directory_iterator(b.t.path())) EXPECT_NE(e.path().extension(), ".dng") << e.path();
+}
+
+// corpus_scene: a real photo decoded to linear light, every value
+// squared (a scene of twice its range, as a backlit one is), fitted in
+// size × size; none without the corpus.
+std::optional<raster::Image<raster::Rgb>> corpus_scene(const char* name, std::uint32_t size) {
+  auto photo = ::merge::testing::corpus_photo(name, size);
+  if (!photo) return std::nullopt;
+  return photo->map([](const raster::Rgb& p) { return raster::Rgb{p[0] * p[0], p[1] * p[1], p[2] * p[2]}; });
+}
+
+// What an HDR merge's preview shows is what the merge files, for photos
+// twice the preview's size: the same photos left out (and why), the same
+// reference and the exposures within 0.15 EV of each other (and the filed
+// ones within 0.1 EV of the truth): 9 JPEGs 1 EV apart held in the hand
+// (the preview put the brightest 0.34 EV off, the merge 0.11), 7 with two
+// photos of another scene, and 5 16-bit TIFFs 3 EV apart.
+TEST(MergeCommands, AnHdrMergeFilesWhatItsPreviewShowed) {
+  const auto landscape = corpus_scene("exifr/IMG_20180725_163423.jpg", 2200);
+  const auto leaf = corpus_scene("exif-samples/mobile_jolla.jpg", 2200);
+  if (!landscape || !leaf) GTEST_SKIP() << "no corpus";
+  namespace mt = ::merge::testing;
+  struct Case {
+    const char* what;
+    int n, spacing;
+    float middle;  // the gain of the middle photo
+    bool tiff, hand_held;
+    std::vector<int> strangers;
+    std::uint64_t w, h;
+  };
+  const std::vector<Case> cases{{"9 JPEGs 1 EV apart, hand-held", 9, 1, 4.0f, false, true, {}, 2000, 1500},
+                                {"7 JPEGs 1 EV apart, two of another scene", 7, 1, 4.0f, false, false, {5, 6}, 1280, 960},
+                                {"5 16-bit TIFFs 3 EV apart", 5, 3, 2.0f, true, false, {}, 1280, 960}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::uint64_t w = c.w, h = c.h;
+    auto view = [&](const raster::Image<raster::Rgb>& photo, double dx, double dy, double turn) {
+      const auto seen = mt::moved(photo, mt::shift(40 + dx, 30 + dy).mul(mt::rotation(turn, w / 2.0, h / 2.0)));
+      return raster::Image<raster::Rgb>::from_fn(w, h, [&](std::uint64_t x, std::uint64_t y) { return seen.get(x, y); });
+    };
+    base::testing::TempDir t;
+    Session s;
+    s.with_fs();
+    std::string ids;
+    for (int k = 0; k < c.n; ++k) {
+      const bool stranger = std::ranges::find(c.strangers, k) != c.strangers.end();
+      const double dx = c.hand_held ? 9.0 * std::sin(1.7 * k) : 0.0;
+      const double dy = c.hand_held ? 7.0 * std::cos(2.3 * k) : 0.0;
+      const auto seen = view(stranger ? *leaf : *landscape, dx, dy, c.hand_held ? 0.3 * std::sin(k) : 0.0);
+      const auto lit = mt::scaled(seen, c.middle * static_cast<float>(std::exp2(c.spacing * (k - c.n / 2))), 1.0f);
+      const auto path = t / ("IMG_" + std::to_string(k + 1) + (c.tiff ? ".tif" : ".jpg"));
+      const auto bytes = c.tiff ? mt::tiff16(lit, {}) : mt::jpeg8(lit, {});
+      std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      auto p = catalog::testing::photo(static_cast<std::uint64_t>(k + 1), path.string());
+      p.width = w;
+      p.height = h;
+      catalog::testing::must(s.catalog, catalog::ops::AddPhoto{p});
+      ids += (k ? "," : "") + std::to_string(k + 1);
+    }
+    auto preview = s.execute("merge.hdr", j(R"({"ids":[)" + ids + R"(],"autoSettings":false,"preview":true})"));
+    auto filed = s.execute("merge.hdr", j(R"({"ids":[)" + ids + R"(],"autoSettings":false})"));
+    ASSERT_TRUE(preview) << preview.error().message();
+    ASSERT_TRUE(filed) << filed.error().message();
+    for (const char* key : {"leftOut", "unmeasured", "exifSetAside", "reference", "warning"}) {
+      const json::Value* a = preview->find(key);
+      const json::Value* b = filed->find(key);
+      EXPECT_EQ(a ? json::to_text(*a) : "-", b ? json::to_text(*b) : "-") << key;
+    }
+    const auto& ev_preview = preview->find("ev")->as_array();
+    const auto& ev_filed = filed->find("ev")->as_array();
+    ASSERT_EQ(ev_filed.size(), static_cast<std::size_t>(c.n));
+    const auto ref = static_cast<int>(*filed->find("reference")->unsigned_integer()) - 1;
+    for (int k = 0; k < c.n; ++k) {
+      EXPECT_EQ(ev_preview[k].is_null(), ev_filed[k].is_null()) << "photo " << k + 1;
+      if (ev_filed[k].is_null()) continue;
+      EXPECT_NEAR(*ev_filed[k].number(), *ev_preview[k].number(), 0.15) << "photo " << k + 1;
+      EXPECT_NEAR(*ev_filed[k].number(), c.spacing * (k - ref), 0.1) << "photo " << k + 1;
+    }
+    if (!c.strangers.empty()) {
+      EXPECT_EQ(json::to_text(*filed->find("leftOut")), "[6,7]");
+    }
+  }
+}
+
+// A bracket whose photos carry exposure times, the two darkest swapped (as
+// another program exports them): the merge follows the pixels, in the
+// preview and filed, names the photos whose EXIF it set aside, and its
+// EXIF offsets are still the files'.
+TEST(MergeCommands, AnHdrMergeSetsAsideExifItsPixelsContradict) {
+  Bracket b;
+  write_png(b.t / "IMG_1.png", 0.25f, 0.0, true, 1.0 / 100);
+  write_png(b.t / "IMG_2.png", 1.0f, 0.0, true, 1.0 / 400);
+  write_png(b.t / "IMG_3.png", 4.0f, 0.0, true, 1.0 / 25);
+  for (const std::string& mode : {std::string(R"(,"preview":true})"), std::string("}")}) {
+    SCOPED_TRACE(mode);
+    auto r = b.s.execute("merge.hdr", j(R"({"ids":[1,2,3],"autoSettings":false)" + mode));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(json::to_text(*r->find("exifSetAside")), "[1,2]") << json::to_text(*r);
+    EXPECT_EQ(r->find("warning")->as_string(),
+              "the EXIF exposures of IMG_1.png, IMG_2.png were set aside: their pixels say otherwise");
+    EXPECT_EQ(r->find("reference")->unsigned_integer(), 2u);
+    const auto& ev = r->find("ev")->as_array();
+    EXPECT_NEAR(*ev[0].number(), -2.0, 0.1);
+    EXPECT_NEAR(*ev[2].number(), 2.0, 0.1);
+    const auto& exif = r->find("evExif")->as_array();
+    EXPECT_NEAR(*exif[0].number(), 2.0, 1e-6);
+    EXPECT_NEAR(*exif[2].number(), 4.0, 1e-6);
+    EXPECT_EQ(r->find("leftOut"), nullptr);
+  }
 }
 
 // A frame of another scene among an HDR bracket is left out and named as

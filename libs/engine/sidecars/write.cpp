@@ -143,8 +143,10 @@ bool rotated_settings(const meta::xmp::XmpData& x) {
 // rules_for: the merge rules of one rewrite of a sidecar. A value the
 // sidecar holds as the library does (read as the library reads it) stays
 // as the file has it: another program's list of creators, a text longer
-// than the library keeps, flat keywords holding "|", a date or position in
-// its own form. Windows' percentage rating, when the file has one, follows
+// than the library keeps, flat keywords holding "|" or without a
+// hierarchy, a date or position in its own form;
+// so does a value the library reads as nothing while it holds none (an
+// empty caption, keywords in a form it does not read). Windows' percentage rating, when the file has one, follows
 // a new rating; the orientation is the program's when the file's own
 // develop settings turned the photo.
 meta::xmp_merge::MergeRules rules_for(std::string_view existing, std::string_view packet) {
@@ -160,8 +162,9 @@ meta::xmp_merge::MergeRules rules_for(std::string_view existing, std::string_vie
     if (!same) return;
     for (const char* n : names) rules.kept.emplace_back(n);
   };
-  auto both = [](const auto& x, const auto& y) { return x.has_value() && y.has_value() && *x == *y; };
-  keep_if(both(a.rating, b.rating), {"xmp:Rating"});
+  // same: the file and the library say the same, or both nothing.
+  auto same = [](const auto& x, const auto& y) { return x == y; };
+  keep_if(same(a.rating, b.rating), {"xmp:Rating"});
   // The texts as the library reads them (cut to what it keeps).
   using Text = std::optional<std::string> SidecarData::*;
   static constexpr std::pair<Text, const char*> kTexts[] = {
@@ -178,19 +181,21 @@ meta::xmp_merge::MergeRules rules_for(std::string_view existing, std::string_vie
       {&SidecarData::alt_text, "Iptc4xmpCore:AltTextAccessibility"},
       {&SidecarData::extended_description, "Iptc4xmpCore:ExtDescrAccessibility"},
   };
-  for (const auto& [field, name] : kTexts) keep_if(both(there.*field, mine.*field), {name});
-  keep_if(both(a.location, b.location) && catalog::limits::fits(*a.location, catalog::limits::kName),
+  for (const auto& [field, name] : kTexts) keep_if(same(there.*field, mine.*field), {name});
+  keep_if(same(a.location, b.location) && (!a.location || catalog::limits::fits(*a.location, catalog::limits::kName)),
           {"Iptc4xmpCore:Location"});
-  keep_if(both(a.copyright_marked, b.copyright_marked), {"xmpRights:Marked"});
+  keep_if(same(a.copyright_marked, b.copyright_marked), {"xmpRights:Marked"});
   // The keywords: flat ones as the file writes them while they read as the
-  // library's paths; the hierarchy while it lists exactly those paths.
-  keep_if(both(there.keywords, mine.keywords), {"dc:subject"});
+  // library's paths (and no hierarchy while the file has none); the
+  // hierarchy while it lists exactly those paths.
+  keep_if(same(there.keywords, mine.keywords), {"dc:subject"});
+  keep_if(same(there.keywords, mine.keywords) && there.keyword_lists.hierarchy.empty(), {"lr:hierarchicalSubject"});
   if (mine.keywords) {
     std::vector<std::string> paths;
     for (const auto& h : there.keyword_lists.hierarchy) paths.push_back(catalog::keywords::clean(h));
     keep_if(!paths.empty() && paths == *mine.keywords, {"lr:hierarchicalSubject"});
   }
-  keep_if(both(there.captured, mine.captured), {"exif:DateTimeOriginal", "photoshop:DateCreated"});
+  keep_if(same(there.captured, mine.captured), {"exif:DateTimeOriginal", "photoshop:DateCreated"});
   keep_if(there.gps && mine.gps && std::fabs(there.gps->first - mine.gps->first) < 1e-7 &&
               std::fabs(there.gps->second - mine.gps->second) < 1e-7,
           {"exif:GPSLatitude", "exif:GPSLongitude"});

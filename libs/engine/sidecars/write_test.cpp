@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "base/log.hpp"
 #include "develop/settings_json.hpp"
@@ -16,6 +17,7 @@
 #include "engine/session/testing.hpp"
 #include "engine/importing/import.hpp"
 #include "engine/importing/testing.hpp"
+#include "json/json.hpp"
 #include "meta/xmp.hpp"
 
 namespace engine {
@@ -598,6 +600,134 @@ TEST(SidecarsOfALibraryOnDisk, ValuesTheUserDidNotChangeStayAsTheFileHadThem) {
   EXPECT_EQ(base::testing::run("exiftool -s -s -s -n -XMP-tiff:Orientation '" + side.string() + "'"), "6\n");
   ASSERT_TRUE(s.execute("photo.rotateLeft", j(ids + "}")));
   EXPECT_EQ(base::testing::run("exiftool -s -s -s -n -XMP-tiff:Orientation '" + side.string() + "'"), "");
+}
+
+// Sidecars in other programs' forms, the photo rated once in the library:
+// what the user did not change is in the file as it was. Flat keywords
+// without a hierarchy (one of them a level name), a title in three
+// languages, a position in degrees, minutes and seconds
+// south and west, a reject with Windows' 1 %; and values the library reads
+// as nothing (an empty caption and city, keywords given by an RDF node
+// reference), which a rewrite does not take out.
+TEST(SidecarsOfALibraryOnDisk, AnotherProgramsFormsStayAfterOneChange) {
+  if (!base::testing::has_tool("exiftool")) GTEST_SKIP() << "exiftool not installed";
+  OnDisk d;
+  const fs::path two = d.photos / "IMG_2.xmp", three = d.photos / "IMG_3.xmp";
+  fs::remove(two);
+  base::testing::run("exiftool -q -o '" + two.string() +
+                     "' -XMP-dc:Title=Harbour -XMP-dc:Title-de=Hafen -XMP-dc:Title-fr=Port "
+                     "'-XMP-dc:Subject=Places|Sydney' -XMP-dc:Subject=alpha "
+                     "'-XMP-exif:GPSLatitude=33 51 54.36 S' '-XMP-exif:GPSLongitude=151 12 36.12 W' "
+                     "-XMP-xmp:Rating=-1 -XMP-microsoft:RatingPercent=1");
+  base::testing::write_file(
+      three,
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" "
+      "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\">\n"
+      "<rdf:Bag rdf:nodeID=\"k\"><rdf:li>nodeID</rdf:li><rdf:li>test</rdf:li></rdf:Bag>\n"
+      "<rdf:Description rdf:about=\"\"><dc:subject rdf:nodeID=\"k\" />\n"
+      "<dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\"></rdf:li></rdf:Alt></dc:description>\n"
+      "<photoshop:City></photoshop:City></rdf:Description></rdf:RDF></x:xmpmeta>\n");
+  struct Case {
+    fs::path side;
+    std::vector<std::string> same;  // elements written as they were
+    std::vector<std::string> parts;  // texts still in the file
+  } cases[] = {
+      {two, {"dc:title", "dc:subject", "exif:GPSLatitude", "exif:GPSLongitude"}, {}},
+      {three, {"dc:description", "photoshop:City"}, {"<dc:subject rdf:nodeID=\"k\" />"}},
+  };
+  std::map<fs::path, std::string> before;
+  for (const auto& c : cases) before[c.side] = base::testing::read_file(c.side);
+  Session s;
+  d.open(s);
+  ASSERT_TRUE(engine::import::import_with(s, {d.photos.string()}, engine::import::ImportOptions{}));
+  const PhotoId photo_two = OnDisk::id_of(s, "IMG_2.JPG");
+  const auto* p = s.catalog.photo(photo_two);
+  EXPECT_EQ(p->meta.title, "Harbour");
+  EXPECT_EQ(p->meta.keywords, (std::vector<std::string>{"Places|Sydney", "alpha"}));
+  EXPECT_EQ(p->flag, catalog::model::Flag::Reject);
+  ASSERT_TRUE(p->meta.gps);
+  EXPECT_NEAR(p->meta.gps->first, -(33 + 51 / 60.0 + 54.36 / 3600), 1e-6);
+  EXPECT_NEAR(p->meta.gps->second, -(151 + 12 / 60.0 + 36.12 / 3600), 1e-6);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.side.filename().string());
+    const PhotoId id = OnDisk::id_of(s, c.side.stem().string() + ".JPG");
+    s.selection = view::Selection::single(id);
+    ASSERT_TRUE(s.execute("photo.rate", j(R"({"ids":[)" + std::to_string(id.value) + R"(],"rating":3})")));
+    const std::string after = base::testing::read_file(c.side);
+    EXPECT_EQ(OnDisk::rating(c.side), 3);
+    for (const auto& name : c.same) {
+      EXPECT_TRUE(element(before[c.side], name)) << name;
+      EXPECT_EQ(element(after, name), element(before[c.side], name)) << name;
+    }
+    for (const auto& part : c.parts) EXPECT_TRUE(has(after, part)) << part << " in " << after;
+    EXPECT_FALSE(has(after, "lr:hierarchicalSubject")) << after;
+  }
+  EXPECT_EQ(base::testing::run("exiftool -s -s -s -XMP-microsoft:RatingPercent '" + two.string() + "'"), "50\n");
+}
+
+// The sidecars of the corpus (Camera Raw, Lightroom, digiKam, exiftool's
+// test files and others), each beside a photo that is rated once: exiftool
+// reads every property of each as before, but the rating (and its Windows
+// mirror), the photo's capture date and the program's own.
+TEST(SidecarsOfALibraryOnDisk, CorpusSidecarsKeepWhatARatingDidNotTouch) {
+  if (!base::testing::has_tool("exiftool")) GTEST_SKIP() << "exiftool not installed";
+  const fs::path corpus = base::testing::corpus_dir() / "xmp";
+  OV_SKIP_WITHOUT_CORPUS(corpus);
+  std::vector<fs::path> sources;
+  for (const auto& e : fs::directory_iterator(corpus)) {
+    if (e.path().extension() == ".xmp") sources.push_back(e.path());
+  }
+  std::sort(sources.begin(), sources.end());
+  ASSERT_FALSE(sources.empty());
+  OnDisk d;
+  std::vector<fs::path> sides;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const std::string stem = "C_" + std::to_string(i);
+    base::testing::write_file(d.photos / (stem + ".JPG"), engine::testing::photo_text("2024-05-30T10:00:00", stem));
+    sides.push_back(d.photos / (stem + ".xmp"));
+    base::testing::write_file(sides.back(), base::testing::read_file(sources[i]));
+  }
+  auto listing = [](const std::vector<fs::path>& files) {
+    std::string command = "exiftool -j -G1 -a -struct -n -XMP:all";
+    for (const auto& f : files) command += " '" + f.string() + "'";
+    auto v = json::parse(base::testing::run(command));
+    EXPECT_TRUE(v && v->is_array());
+    return v ? *v : json::Value();
+  };
+  const json::Value before = listing(sides);
+  Session s;
+  d.open(s);
+  ASSERT_TRUE(engine::import::import_with(s, {d.photos.string()}, engine::import::ImportOptions{}));
+  for (const auto& side : sides) {
+    const PhotoId id = OnDisk::id_of(s, side.stem().string() + ".JPG");
+    s.selection = view::Selection::single(id);
+    ASSERT_TRUE(s.execute("photo.rate", j(R"({"ids":[)" + std::to_string(id.value) + R"(],"rating":2})")));
+  }
+  const json::Value after = listing(sides);
+  ASSERT_EQ(after.as_array().size(), sources.size());
+  auto ignored = [](const std::string& key) {
+    for (const char* k : {"SourceFile", "XMP-x:XMPToolkit", "XMP-xmp:Rating", "XMP-microsoft:RatingPercent",
+                          "XMP-exif:DateTimeOriginal", "XMP-photoshop:DateCreated"}) {
+      if (key == k) return true;
+    }
+    return key.starts_with("XMP-zv:");
+  };
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    SCOPED_TRACE(sources[i].filename().string());
+    const auto& was = before.as_array()[i].as_object();
+    const auto& now = after.as_array()[i].as_object();
+    for (const auto& [key, value] : was) {
+      if (ignored(key)) continue;
+      const json::Value* then = after.as_array()[i].find(key);
+      EXPECT_TRUE(then && *then == value) << key << " was " << json::to_text(value) << ", now "
+                                          << (then ? json::to_text(*then) : "gone");
+    }
+    for (const auto& [key, value] : now) {
+      if (!ignored(key)) {
+        EXPECT_TRUE(before.as_array()[i].find(key)) << key << " added: " << json::to_text(value);
+      }
+    }
+  }
 }
 
 // Another program edits sidecars of a library on disk, across restarts:

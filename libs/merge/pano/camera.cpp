@@ -144,6 +144,41 @@ std::optional<PairMatch> second_look(const features::Features& fi, const feature
   return fitted(features::match_features(fi, fj, 0.8f), fi, fj, si, sj, i, j, seeds);
 }
 
+void coarse_look(std::vector<PairMatch>& pairs, const std::vector<features::Features>& features,
+                 const std::vector<double>& scales) {
+  const std::size_t n = features.size();
+  std::vector<bool> looked(n * n, false);
+  for (const PairMatch& p : pairs) looked[p.i * n + p.j] = true;
+  for (;;) {
+    const auto component = largest_component(n, pairs);
+    std::vector<bool> in(n, false);
+    for (const auto k : component) in[k] = true;
+    std::vector<std::pair<std::size_t, std::size_t>> again;
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = i + 1; j < n; ++j) {
+        if (!looked[i * n + j] && in[i] != in[j]) again.push_back({i, j});
+      }
+    }
+    if (again.empty()) break;
+    std::vector<std::optional<PairMatch>> found(again.size());
+    base::parallel_for_each(again.size(), [&](std::size_t a) {
+      const auto [i, j] = again[a];
+      found[a] = second_look(features[i], features[j], scales[i], scales[j], i, j);
+    });
+    bool joined = false;
+    for (std::size_t a = 0; a < again.size(); ++a) {
+      looked[again[a].first * n + again[a].second] = true;
+      if (!found[a]) continue;
+      pairs.push_back(std::move(*found[a]));
+      joined = true;
+    }
+    if (!joined) break;
+  }
+  std::stable_sort(pairs.begin(), pairs.end(), [](const PairMatch& a, const PairMatch& b) {
+    return std::pair{a.i, a.j} < std::pair{b.i, b.j};
+  });
+}
+
 std::vector<PairMatch> match_pairs(const std::vector<features::Features>& features, const std::vector<double>& scales) {
   const std::size_t n = features.size();
   std::vector<std::pair<std::size_t, std::size_t>> candidates;

@@ -58,6 +58,12 @@ bool accepted(std::size_t k, std::size_t m);
 // a frame left out of the largest connected set to it gets a second look,
 // until no more frames join.
 std::vector<PairMatch> match_pairs(const std::vector<features::Features>& features, const std::vector<double>& scales);
+// coarse_look: the pairs that would join a frame left out of the largest
+// connected set to it, looked at again (as a second look) on the features
+// of smaller work images, added to `pairs` until no more frames join: the
+// faint detail of a smooth scene matches at a coarser size.
+void coarse_look(std::vector<PairMatch>& pairs, const std::vector<features::Features>& features,
+                 const std::vector<double>& scales);
 // refine_matches moves every inlier's frame-j point to where the patch
 // around its frame-i point, carried over by the pair's homography, fits
 // best (least squares over a 17 × 17 patch of the work images, with a gain

@@ -14,6 +14,7 @@
 #include "merge/linalg.hpp"
 #include "merge/pano/blend.hpp"
 #include "merge/pano/finish.hpp"
+#include "raster/resample.hpp"
 
 namespace merge::pano {
 
@@ -157,6 +158,11 @@ Found find_features(const std::vector<frame::Frame>& frames) {
   return found;
 }
 
+std::size_t strong_features(const features::Features& f) {
+  return static_cast<std::size_t>(std::ranges::count_if(
+      f.keypoints, [](const features::Keypoint& k) { return k.response >= kStrongResponse; }));
+}
+
 std::expected<Registration, MergeError> register_frames(const std::vector<frame::Frame>& frames,
                                                         const Progress& progress) {
   return register_found(frames, find_features(frames), progress);
@@ -206,14 +212,42 @@ std::expected<Registration, MergeError> register_found(const std::vector<frame::
     sizes[k] = {frames[order[k]].image.width, frames[order[k]].image.height};
   }
   found = {};
+  // A frame of too little detail to place is one whose features stand
+  // barely above the detector's floor.
+  std::vector<bool> plain(n);
+  for (std::size_t k = 0; k < n; ++k) plain[k] = strong_features(feats[k]) < kFewFeatures;
   if (!progress(0.2f, "Matching")) return std::unexpected(MergeError::cancelled());
   auto pairs = camera::match_pairs(feats, scales);
   feats.clear();
+  // A frame left out is looked for again on smaller work images: the faint
+  // detail of a smooth scene matches there.
+  for (const std::uint64_t side : {std::uint64_t{500}, std::uint64_t{250}}) {
+    if (camera::largest_component(n, pairs).size() == n) break;
+    std::vector<features::Features> coarse(n);
+    std::vector<double> coarse_scales(n);
+    base::parallel_for_each(n, [&](std::size_t k) {
+      auto smaller = raster::resample::fit(work[k], side, side, raster::resample::Kernel::Box);
+      if (!smaller || smaller->width == 0) return;
+      coarse_scales[k] = scales[k] * static_cast<double>(smaller->width) / static_cast<double>(work[k].width);
+      coarse[k] = features::detect(*smaller, 1200);
+    });
+    camera::coarse_look(pairs, coarse, coarse_scales);
+  }
   camera::refine_matches(pairs, work, scales);
   work.clear();
   const auto component = camera::largest_component(n, pairs);
-  if (component.size() < 2)
+  std::vector<std::size_t> featureless;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (plain[k] && !std::binary_search(component.begin(), component.end(), k)) featureless.push_back(order[k]);
+  }
+  std::sort(featureless.begin(), featureless.end());
+  if (component.size() < 2) {
+    // Said for what it is: photos with too little detail, or views of
+    // nothing in common.
+    if (featureless.size() + 1 >= n)
+      return std::unexpected(MergeError::incompatible("the photos have too few features to be stitched"));
     return std::unexpected(MergeError::incompatible("the photos don't overlap enough to be stitched"));
+  }
   if (!progress(0.3f, "Aligning")) return std::unexpected(MergeError::cancelled());
   const double f = initial_focal(component, sizes, pairs, frames[order[component.front()]].metadata.focal_35mm);
   auto cams = camera::initial_cameras(component, sizes, n, pairs, f);
@@ -228,7 +262,7 @@ std::expected<Registration, MergeError> register_found(const std::vector<frame::
   camera::straighten(adjusted.cameras);
   camera::Cameras cameras(n);
   for (std::size_t k = 0; k < n; ++k) cameras[order[k]] = std::move(adjusted.cameras[k]);
-  return Registration{std::move(cameras), adjusted.rms_before, adjusted.rms_after};
+  return Registration{std::move(cameras), adjusted.rms_before, adjusted.rms_after, std::move(featureless)};
 }
 
 std::uint32_t depth(std::uint64_t w, std::uint64_t h) {
@@ -437,6 +471,7 @@ std::expected<PanoResult, MergeError> stitch(std::vector<frame::Frame> frames, c
   out.cameras = std::move(reg->cameras);
   out.rms_before = reg->rms_before;
   out.rms_px = reg->rms_after;
+  out.featureless = std::move(reg->featureless);
   for (std::size_t k = 0; k < n; ++k)
     if (out.cameras[k]) out.used.push_back(k);
   const std::size_t ref = out.used.front();

@@ -46,6 +46,9 @@ struct PanoResult {
   double baseline_exposure = 0.0;
   bool raw = false;
   std::vector<std::size_t> used;
+  // featureless: the frames not placed that hold too few features to be
+  // (a smooth, plain scene), not merely too little overlap.
+  std::vector<std::size_t> featureless;
   camera::Cameras cameras;
   std::vector<double> gains;
   double rms_before = 0.0;
@@ -78,6 +81,7 @@ struct Registration {
   camera::Cameras cameras;
   double rms_before = 0.0;
   double rms_after = 0.0;
+  std::vector<std::size_t> featureless;  // as PanoResult's
 };
 // Found: each frame's features, the scale of its work image and the work
 // image itself, as registration finds them.
@@ -87,6 +91,14 @@ struct Found {
   std::vector<raster::Image<float>> work;
 };
 Found find_features(const std::vector<frame::Frame>& frames);
+
+// kStrongResponse: the corner response (on the work image, its median
+// brought to 0.18) a feature of real detail reaches; kFewFeatures: a frame
+// with fewer such features holds too little detail to place.
+inline constexpr float kStrongResponse = 1e-6f;
+inline constexpr std::size_t kFewFeatures = 150;
+// strong_features: how many of the features reach kStrongResponse.
+std::size_t strong_features(const features::Features& f);
 
 // register_frames registers the frames into cameras: register_found with
 // the features find_features finds.

@@ -902,17 +902,7 @@ TEST(PanoCamera, RefinedMatchesMeetTheTrueCorrespondence) {
 }
 
 std::optional<raster::Image<raster::Rgb>> corpus_photo(const char* name, std::uint32_t size) {
-  const auto path = base::testing::corpus_dir() / "jpeg" / "exifr" / name;
-  if (!std::filesystem::exists(path)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  codecs::DecodeOptions o;
-  o.max_size = std::pair{size, size};
-  auto d = codecs::decode(bytes, o);
-  if (!d) return std::nullopt;
-  auto fit = raster::resample::fit(d->pixels, size, size, raster::resample::Kernel::Box);
-  if (!fit) return std::nullopt;
-  return std::move(*fit);
+  return merge::testing::corpus_photo(std::string("exifr/") + name, size);
 }
 
 // Features of photos whose overlaps are given: each pair of `links` shares
@@ -1143,6 +1133,50 @@ TEST(PanoStitch, FourViewsOfARealPhotoInEveryOrder) {
       ASSERT_TRUE(r->cameras[0] && r->cameras[1]) << "layout " << seed;
       EXPECT_NEAR(std::abs(yaw_of(*r->cameras[0]) - yaw_of(*r->cameras[1])), 22.0, 0.3) << "layout " << seed;
     }
+  }
+}
+
+}  // namespace
+namespace {
+
+// A smooth scene of low contrast (a painting blurred by 16 of its pixels,
+// its contrast cut to 0.3) in the layouts' four views 1200 × 800 at
+// f = 1100, 22° apart (neighbours overlap by about 60 %), read at the
+// merge's 1024 pixels: its faint detail matches only on smaller work
+// images, where each view is looked for again, and every view is placed,
+// each within a degree of its yaw (an end view was left out, said not to
+// overlap enough). A view of an even grey holds too few features to be
+// placed and is named for that; a view of a textured photo of another
+// scene is not.
+TEST(PanoStitch, ASmoothSceneIsPlacedByItsFaintDetail) {
+  const Sphere sphere(raster::blur::gaussian(merge::testing::scene(2880, 1120, 11), 16.0f).map([](const raster::Rgb& p) {
+    return raster::Rgb{0.3f + 0.3f * (p[0] - 0.3f), 0.3f + 0.3f * (p[1] - 0.3f), 0.3f + 0.3f * (p[2] - 0.3f)};
+  }));
+  auto go = [](float, std::string_view) { return true; };
+  for (std::uint64_t seed : {1, 2}) {
+    const RealViews views = real_views(sphere, seed);
+    std::vector<Frame> frames;
+    for (const auto& f : views.frames) frames.push_back(copy_of(f));
+    const auto r = register_frames(frames, go);
+    ASSERT_TRUE(r) << "layout " << seed << ": " << r.error().message();
+    for (std::size_t k = 0; k < 4; ++k) ASSERT_TRUE(r->cameras[k]) << "layout " << seed << ", view " << k;
+    for (std::size_t k = 1; k < 4; ++k) {
+      EXPECT_NEAR(yaw_of(*r->cameras[k]) - yaw_of(*r->cameras[0]), views.yaws[k] - views.yaws[0], 1.0)
+          << "layout " << seed << ", view " << k;
+    }
+    EXPECT_TRUE(r->featureless.empty());
+    if (seed != 1) continue;
+    Frame grey;
+    grey.clip_level = 1.0f;
+    grey.image = raster::Image<raster::Rgb>::filled(frames[0].image.width, frames[0].image.height, {0.3f, 0.3f, 0.3f});
+    Frame other;
+    other.clip_level = 100.0f;
+    other.image = merge::testing::scene(frames[0].image.width, frames[0].image.height, 99);
+    frames.insert(frames.begin() + 2, std::move(grey));
+    frames.push_back(std::move(other));
+    const auto st = run(std::move(frames)).result;
+    EXPECT_EQ(st.used, (std::vector<std::size_t>{0, 1, 3, 4}));
+    EXPECT_EQ(st.featureless, (std::vector<std::size_t>{2}));
   }
 }
 

@@ -13,6 +13,7 @@
 #include "catalog/path_text.hpp"
 #include "engine/cmd/face_detect/face_detect.hpp"
 #include "engine/cmd/param_rules.hpp"
+#include "engine/lightroom/job.hpp"
 #include "engine/store/library_folder.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/command_error.hpp"
@@ -138,6 +139,8 @@ constexpr std::string_view kKnownTexts[] = {
     "a device",
     "a socket",
     "saved in memory but not written to disk: {}; Kessimbra Veloro will retry",
+    engine::lightroom_job::kStoppedUnwritable,
+    engine::lightroom_job::kUnfinishedImport,
     "can't open library {}: {}",
     "{} is a Lightroom Classic catalog, not a Kessimbra Veloro library; import it into a Kessimbra Veloro library "
     "with File \u25B8 Import Lightroom Catalog\u2026",
@@ -172,6 +175,24 @@ constexpr std::string_view kKnownTexts[] = {
     "{} is another user's link (to {}) in a folder others can write; Kessimbra Veloro writes nothing through it",
     // why nothing is read through such a link beside a photo (a sidecar)
     "{} is another user's link (to {}) in a folder others can write; Kessimbra Veloro reads nothing through it",
+    // why a file the user named is not read (engine/files/regular.hpp)
+    "not a regular file: a named pipe",
+    "not a regular file: a device",
+    "not a regular file: a socket",
+    "can't read {}: {}",
+    "larger than 64 MB",
+    "too large for a LUT file",
+    "larger than 16 MB, not a keyword list",
+    "larger than 16 MB, too large for a curve preset file",
+    "larger than 256 MB, too large for a preset file",
+    "too large for an ICC profile",
+    "larger than 64 MB, too large for a watermark graphic",
+    "a model file must be between 1 byte and 512 MiB",
+    "a model file must be between 1 byte and 2 GiB",
+    // why an export, an Edit In copy or a decode does not fit the memory
+    // budget (base/ledger.hpp)
+    "image too large: {}×{}",
+    "{}: image too large: {}×{}",
     // the library's folder open to other users (engine::library::kReadableFolderWarning)
     "Other users of this computer can open the library's folder {}. Its catalog files are kept private, but the "
     "folder holds other files too, so Kessimbra Veloro leaves its permissions as they are: make the folder private, "
@@ -195,6 +216,7 @@ constexpr std::string_view kKnownTexts[] = {
     "the field of view ({}°) is too wide for a perspective projection",
     "a panorama can join at most 65534 photos",
     "the photos don't overlap enough to be stitched",
+    "the photos have too few features to be stitched",
     "could not detect the bracket size from EXIF; set it",
     "{} photos don't form brackets of {} for at least two positions",
     "nothing merged",

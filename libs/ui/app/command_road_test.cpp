@@ -187,6 +187,17 @@ TEST(CommandRoad, RefusalsShowInTheWindowsLanguage) {
       {i18n::Locale::De, "invalid parameters for `faces.models.inspect`: the file is empty", "Die Datei ist leer."},
       {i18n::Locale::Ja, "invalid parameters for `faces.models.inspect`: the file is empty", "ファイルが空です"},
       {i18n::Locale::En, "invalid parameters for `faces.models.inspect`: the file is empty", "The file is empty."},
+      // A file that could not be written (the face settings on a full disk,
+      // as Use, Remove and the recognition switch write them): the file,
+      // then why, all in the language (a sentence that starts with the file
+      // has no full stop added).
+      {i18n::Locale::De, "could not write /home/a/.config/Kessimbra Veloro/models/settings.json: No space left on device",
+       "/home/a/.config/Kessimbra Veloro/models/settings.json konnte nicht geschrieben werden: Auf dem Gerät ist kein "
+       "Speicherplatz mehr verfügbar"},
+      {i18n::Locale::Ja, "could not write /home/a/models/settings.json: Read-only file system",
+       "/home/a/models/settings.json を書き込めませんでした：読み込み専用のファイルシステムです"},
+      {i18n::Locale::En, "could not write /home/a/models/settings.json: No space left on device",
+       "Could not write /home/a/models/settings.json: No space left on device."},
       {i18n::Locale::De,
        "invalid parameters for `faces.detect`: the installed YuNet file has changed since it was installed: install it "
        "again",

@@ -171,6 +171,9 @@ bool written(const OmbrevalisApp& app) {
 // many images as fit the frame's time, the last batch followed by the
 // collections.
 void file_batch(OmbrevalisApp& app, const std::shared_ptr<LightroomTask>& task) {
+  // A library that cannot write what is filed stops the import, saying how
+  // far it got.
+  if (auto stop = task->filing->unwritable(app.session)) return stopped(app, task, *stop);
   // The batches' records wait for the one being written: at most a few.
   const auto* folder = dynamic_cast<const engine::library::FolderLibrary*>(app.session.library.get());
   if (folder && !folder->in_flight.empty() && app.session.queued_ops.size() >= kWaitingBatches) return;
@@ -194,6 +197,9 @@ void file_batch(OmbrevalisApp& app, const std::shared_ptr<LightroomTask>& task) 
     return json::Value();
   });
   if (!ran && !failed && !task->unsaved) task->unsaved = ran.error().message();
+  if (!failed) {
+    if (auto stop = task->filing->unwritable(app.session)) failed = std::move(*stop);
+  }
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
   // The next batch sized to the frame's time.
   if (took < kFrameFilingSeconds / 2) task->batch = std::min(task->batch * 2, kMostBatchImages);
@@ -469,6 +475,9 @@ void tick(OmbrevalisApp& app, gui::Context& ctx) {
   }
   if (task->result) {
     if (!written(app)) return ctx.request_repaint_after(0.02);
+    // Written whole: nothing of the import is left to name at the next
+    // opening.
+    job::all_written(app.session);
     let_library_go(app, *task);
     json::Value value = std::move(*task->result);
     task->result.reset();

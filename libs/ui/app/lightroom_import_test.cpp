@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -18,10 +20,12 @@
 
 #include "base/testing.hpp"
 #include "engine/importing/testing.hpp"
+#include "engine/lightroom/testing.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/tasks.hpp"
 #include "ui/i18n/i18n.hpp"
+#include "ui/panels/notices.hpp"
 
 namespace ui::lightroom_import {
 namespace {
@@ -84,6 +88,21 @@ struct Fixture {
     return r ? json::to_text(*r) : "error: " + r.error();
   }
   std::string path_arg() const { return R"("path":")" + cat.string() + "\""; }
+  // more_images: `n` images more in the catalog, their files missing.
+  void more_images(int n) {
+    base::testing::write_file(dir / "more.py", R"PY(
+import sqlite3, sys
+con = sqlite3.connect(sys.argv[1], isolation_level=None)
+x = con.execute
+x("BEGIN")
+for i in range(int(sys.argv[2])):
+  x("INSERT INTO AgLibraryFile VALUES (?, ?, ?, 'jpg', 2, ?, ?)", (100 + i, "FM%d" % i, "m%d" % i, "m%d.jpg" % i, "m%d.jpg" % i))
+  x("INSERT INTO Adobe_images VALUES (?, ?, NULL, '', 'JPG', NULL, 'AB', 0, 0, ?)", (10000 + i, "UM%d" % i, 100 + i))
+x("COMMIT")
+con.close()
+)PY");
+    base::testing::run("python3 '" + (dir / "more.py").string() + "' '" + cat.string() + "' " + std::to_string(n));
+  }
 };
 
 TEST(LightroomTask, ImportInspectCancelAndBusy) {
@@ -144,16 +163,17 @@ TEST(LightroomTask, AFifoIsRefusedAndTheNextTaskRuns) {
     fs::path catalog, refused;
     std::string prefix;
   };
-  const std::string import_prefix = "invalid parameters for `library.importLightroom`: ";
+  // The import's answer says it as the inspection's does: no words of a
+  // command's parameters.
   const Case cases[] = {
       {"library.inspectLightroom", fifo, fifo, ""},
-      {"library.importLightroom", fifo, fifo, import_prefix},
+      {"library.importLightroom", fifo, fifo, ""},
       {"library.inspectLightroom", with_log, log, ""},
-      {"library.importLightroom", with_log, log, import_prefix},
+      {"library.importLightroom", with_log, log, ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(f.run(c.id, R"({"path":")" + c.catalog.string() + R"(","wait":true})"),
-              R"({"error":")" + c.prefix + c.refused.string() + R"(: not a regular file","path":")" + c.catalog.string() + R"("})")
+              R"({"error":")" + c.prefix + c.refused.string() + R"(: not a regular file: a named pipe","path":")" + c.catalog.string() + R"("})")
         << c.id << " " << c.catalog;
   }
   // A read left blocked on a FIFO is let go.
@@ -317,6 +337,8 @@ TEST(LightroomTask, TheEndToastCountsTheWarningsAndLeadsToTheirList) {
        {"source archive", "skipped", "develop history", "snapshots", "stay only"}},
       {"image 21 (/p/photos//a.jpg): the same file as image 20 (/p/photos/a.jpg); both are mapped onto one photo",
        {"the same file", "mapped onto"}},
+      {"image 20 (/p/cafe\u0301.jpg): its file is named /p/caf\u00e9.jpg (the same name in another Unicode form)",
+       {"file is named", "same name", "another"}},
       {"Best: smart rules preserved in archive; imported current membership", {"smart rules", "current membership"}},
       {"Best: smart rules not kept (no source archive); imported current membership", {"smart rules", "not kept"}},
   };
@@ -514,18 +536,7 @@ TEST(LightroomTask, PhotosFiledDuringTheImportAreKeptBesideIt) {
   // A catalog filed over several frames, a copy made between two of them:
   // both kept, the import's step split where the copy came.
   ASSERT_TRUE(f.app.session.execute("edit.undo", json::Value(json::Object{})));
-  base::testing::write_file(f.dir / "more.py", R"PY(
-import sqlite3, sys
-con = sqlite3.connect(sys.argv[1], isolation_level=None)
-x = con.execute
-x("BEGIN")
-for i in range(300):
-  x("INSERT INTO AgLibraryFile VALUES (?, ?, ?, 'jpg', 2, ?, ?)", (100 + i, "FM%d" % i, "m%d" % i, "m%d.jpg" % i, "m%d.jpg" % i))
-  x("INSERT INTO Adobe_images VALUES (?, ?, NULL, '', 'JPG', NULL, 'AB', 0, 0, ?)", (1000 + i, "UM%d" % i, 100 + i))
-x("COMMIT")
-con.close()
-)PY");
-  base::testing::run("python3 '" + (f.dir / "more.py").string() + "' '" + f.cat.string() + "'");
+  f.more_images(300);
   const std::size_t now = f.app.session.catalog.photos().size();
   ASSERT_TRUE(command(f.app, "library.importLightroom", json::parse("{" + f.path_arg() + "}").value()));
   while (f.app.lightroom && !f.app.lightroom->filing && std::chrono::steady_clock::now() < give_up) {
@@ -578,6 +589,47 @@ con.close()
 
 // A failure shows as an error toast; no toast or notice holds more than a
 // short excerpt of the text it was handed.
+// A library whose disk fills while the window's import files its photos:
+// the import stops at the next frame's batch, its answer and its toast say
+// why and how far it got (in German too), and the library's next opening
+// names the import that did not finish among its notices.
+TEST(LightroomTask, ADiskThatFillsStopsTheImportAndTheNextOpeningNamesIt) {
+  if (!base::testing::has_tool("python3")) GTEST_SKIP() << "python3 not installed";
+  Fixture f;
+  f.more_images(6000);
+  const fs::path lib = f.dir / "Lib";
+  ASSERT_TRUE(f.app.session.open_library(lib, false));
+  // The disk fills once the log holds the import's first batch.
+  std::optional<engine::lightroom_catalog::testing::DiskFills> full(std::in_place);
+  auto r = f.awaited("library.importLightroom", json::parse("{" + f.path_arg() + R"(,"wait":true})").value());
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r->find("error")) << json::to_text(*r);
+  const std::string why = r->find("error")->as_string();
+  EXPECT_EQ(why.rfind("the library could not be written (", 0), 0u) << why;
+  EXPECT_NE(why.find("No space left on device): the import stopped after "), std::string::npos) << why;
+  EXPECT_NE(why.find(" of 6001 photos"), std::string::npos) << why;
+  EXPECT_EQ(why.find(" 6001 of 6001 "), std::string::npos) << why;
+  ASSERT_TRUE(f.app.state.toast);
+  EXPECT_EQ(f.app.state.toast->text, "Lightroom import failed: " + why);
+  i18n::set_language(i18n::Locale::De);
+  const std::string de = toast_text(true, json::Value(json::Object{{"error", json::Value(why)}}));
+  EXPECT_EQ(de.rfind("Lightroom-Import fehlgeschlagen: die Bibliothek konnte nicht geschrieben werden (", 0), 0u) << de;
+  EXPECT_NE(de.find("der Import wurde nach "), std::string::npos) << de;
+  i18n::set_language(i18n::Locale::En);
+  // The next opening, the disk still full until the library is closed.
+  f.app.session = engine::Session();
+  full.reset();
+  OmbrevalisApp again;
+  ASSERT_TRUE(again.session.open_library(lib, false));
+  panels::notices::logic(again);
+  const auto named = std::ranges::find_if(again.notices, [&](const Notice& n) {
+    return n.text.starts_with("The Lightroom import of " + f.cat.string() + " did not finish: ");
+  });
+  ASSERT_NE(named, again.notices.end());
+  EXPECT_EQ(named->title, "Lightroom import not finished");
+  EXPECT_NE(named->text.find(" of its 6001 photos are in the library"), std::string::npos) << named->text;
+}
+
 TEST(LightroomTask, FailuresAreErrorToastsOfBoundedLength) {
   OmbrevalisApp app;
   terminal(app, nullptr, json::parse(R"({"error":")" + std::string(100000, 'x') + R"("})").value());

@@ -422,8 +422,12 @@ std::string filled_in(Locale locale, std::string_view text, int depth) {
         } else {
           std::string part = filled_in(locale, arg, depth - 1);
           // German begins what follows a colon in capitals, as its
-          // catalog writes its reasons ("unvollständig: Die Datei …").
-          if (locale == Locale::De && part != arg && out.ends_with(": ")) part = capitalised(part);
+          // catalog writes its reasons ("unvollständig: Die Datei …"),
+          // but a name the part begins with stays as it is ("p.avif: …").
+          const std::size_t named = arg.find(": ");
+          const bool begins_with_name =
+              named != std::string_view::npos && std::string_view(part).starts_with(arg.substr(0, named + 2));
+          if (locale == Locale::De && part != arg && out.ends_with(": ") && !begins_with_name) part = capitalised(part);
           out += part;
         }
       }

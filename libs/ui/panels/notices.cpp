@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "base/log.hpp"
+#include "engine/lightroom/job.hpp"
 #include "engine/store/store.hpp"
 #include "gpu/service.hpp"
 #include "gui/containers.hpp"
@@ -308,13 +309,30 @@ std::string replaced_quit_text(Locale locale, std::size_t n, std::string_view wh
               {std::to_string(n), file, copy});
 }
 
+namespace {
+// not_saved_asked: a question before a session that saves nothing loses
+// its changes, with no library (`none`) or the one at `path` that
+// couldn't be opened (`at`).
+std::string not_saved_asked(const std::string& path, std::string_view none, std::string_view at) {
+  if (path.empty()) return std::string(i18n::tr(none));
+  return fill(i18n::tr(at), {path});
+}
+}  // namespace
+
 std::string not_saved_quit_text(const std::string& path) {
-  if (path.empty())
-    return std::string(i18n::tr("The changes made since Kessimbra Veloro started are not saved: there is no library to "
-                                "save them in. Quit and lose them?"));
-  return fill(i18n::tr("The changes made since Kessimbra Veloro started are not saved: the library at {} couldn't be "
-                       "opened. Quit and lose them?"),
-              {path});
+  return not_saved_asked(path,
+                         "The changes made since Kessimbra Veloro started are not saved: there is no library to save "
+                         "them in. Quit and lose them?",
+                         "The changes made since Kessimbra Veloro started are not saved: the library at {} couldn't be "
+                         "opened. Quit and lose them?");
+}
+
+std::string not_saved_switch_text(const std::string& path) {
+  return not_saved_asked(path,
+                         "The changes made since Kessimbra Veloro started are not saved: there is no library to save "
+                         "them in. Open a library and lose them?",
+                         "The changes made since Kessimbra Veloro started are not saved: the library at {} couldn't be "
+                         "opened. Open a library and lose them?");
 }
 
 std::string gpu_notice() {
@@ -322,8 +340,15 @@ std::string gpu_notice() {
                               "slower. Details in Help → System Info."));
 }
 
+// fills: the text is the (translated) template filled in.
+bool fills(std::string_view text, std::string_view templ) {
+  const auto hole = templ.find("{}");
+  return hole != std::string_view::npos && text.starts_with(templ.substr(0, hole));
+}
+
 std::string_view library_warning_title(std::string_view warning) {
   if (warning == engine::library::kUnlockedWarning) return "Library not locked";
+  if (fills(warning, i18n::tr(engine::lightroom_job::kUnfinishedImport))) return "Lightroom import not finished";
   // The folder open to others, in the language its text is shown in.
   const std::string_view open = i18n::tr(engine::library::kReadableFolderWarning);
   if (const auto hole = open.find("{}"); hole != std::string_view::npos && hole + 2 < open.size() &&
@@ -483,6 +508,79 @@ void start_work(OmbrevalisApp& app, OmbrevalisApp::LibraryWork work) {
 
 }  // namespace
 
+namespace {
+// prompt_buttons: the buttons of a quit prompt of `kind`, left to right.
+const std::vector<Button>& prompt_buttons(QuitPrompt::Kind kind) {
+  // (The temporary session's prompt is drawn by the application object.)
+  static const std::vector<Button> not_saved = {{"quitAnyway", "Quit Without Saving"}, {"quitCancel", "Cancel"}};
+  switch (kind) {
+    case QuitPrompt::Kind::Tasks: return tasks_buttons();
+    case QuitPrompt::Kind::Replaced: return replaced_quit_buttons();
+    case QuitPrompt::Kind::Unsaved:
+    case QuitPrompt::Kind::Closing: return unsaved_buttons();
+    case QuitPrompt::Kind::NotSaved:
+    case QuitPrompt::Kind::Switch:
+    case QuitPrompt::Kind::Anew: break;
+  }
+  return not_saved;
+}
+}  // namespace
+
+void answer_quit_prompt(OmbrevalisApp& app, std::string_view button) {
+  if (!app.quit_prompt) return;
+  const QuitPrompt prompt = std::move(*app.quit_prompt);
+  const QuitPrompt::Kind kind = prompt.kind;
+  app.quit_prompt.reset();
+  if (button == "quitCancel") return;
+  if (button == "quitRetry") {
+    // Asked again: a fresh prompt when it still fails.
+    if (may_close(app)) app.state.quitRequested = true;
+    return;
+  }
+  if (button == "quitSaveAsIs") {
+    start_work(app, OmbrevalisApp::LibraryWork::save_then_quit);
+    return;
+  }
+  if (button != "quitAnyway") return;
+  if (kind == QuitPrompt::Kind::Switch || kind == QuitPrompt::Kind::Anew) {
+    // The switch asked for, as answered (its args say so).
+    if (kind == QuitPrompt::Kind::Switch)
+      base::log::warn("ombrevalis_ui", "leaving the session without saving its changes for a library");
+    auto r = app.run_typed(prompt.command, prompt.args.is_object() ? prompt.args : json::Value::object());
+    if (r || r.error().message.empty()) return;
+    if (app.library_problem) {
+      app.library_problem->error = r.error().message;
+      app.library_problem->temporary_session = false;
+    } else {
+      app.toast_error(nullptr, r.error().message);
+    }
+    return;
+  }
+  switch (kind) {
+    case QuitPrompt::Kind::Tasks:
+      // The jobs stop; what quitting would lose besides is asked next.
+      (void)app.session.activity.cancel_all();
+      if (may_close(app)) app.state.quitRequested = true;
+      return;
+    case QuitPrompt::Kind::Replaced:
+      // The session's copy beside the library's files stays, and is
+      // offered at the next opening.
+      break;
+    case QuitPrompt::Kind::Unsaved:
+    case QuitPrompt::Kind::Closing:
+      // Quitting without the changes: a copy kept of them goes too.
+      if (app.session.library_replaced()) app.session.quit_library_unsaved();
+      break;
+    case QuitPrompt::Kind::NotSaved:
+      base::log::warn("ombrevalis_ui", "quitting without saving the changes of this session");
+      break;
+    case QuitPrompt::Kind::Switch:
+    case QuitPrompt::Kind::Anew: return;  // (above)
+  }
+  app.quit_confirmed = true;
+  app.state.quitRequested = true;
+}
+
 void logic(OmbrevalisApp& app) {
   // Save Library As It Is Now or Open the Kept Copy, once its work ended.
   if (app.library_work) {
@@ -516,40 +614,18 @@ void show(OmbrevalisApp& app, gui::Context& ctx) {
   }
   if (app.quit_prompt) {
     const QuitPrompt prompt = *app.quit_prompt;
+    std::optional<std::size_t> b;
     if (prompt.kind == QuitPrompt::Kind::Tasks) {
-      const auto b = window(ctx, "quit-tasks", "Quit while tasks are running?", prompt.text, tasks_buttons());
-      if (!b) return;
-      app.quit_prompt.reset();
-      if (*b == 0) {
-        (void)app.session.activity.cancel_all();
-        if (may_close(app)) app.state.quitRequested = true;
-      }
+      b = window(ctx, "quit-tasks", "Quit while tasks are running?", prompt.text, tasks_buttons());
     } else if (prompt.kind == QuitPrompt::Kind::Replaced) {
-      const auto b = window(ctx, "quit-replaced", "Quit with unsaved changes?", prompt.text, replaced_quit_buttons());
-      if (!b) return;
-      app.quit_prompt.reset();
-      if (*b == 0) {
-        start_work(app, OmbrevalisApp::LibraryWork::save_then_quit);
-      } else if (*b == 1) {
-        // The copy stays, and is offered at the next opening.
-        app.quit_confirmed = true;
-        app.state.quitRequested = true;
-      }
+      b = window(ctx, "quit-replaced", "Quit with unsaved changes?", prompt.text, replaced_quit_buttons());
     } else if (prompt.kind == QuitPrompt::Kind::Unsaved || prompt.kind == QuitPrompt::Kind::Closing) {
-      const auto b = window(ctx, "quit-unsaved",
-                            prompt.kind == QuitPrompt::Kind::Closing ? "Quit without the closing snapshot?"
-                                                                     : "Quit with unsaved changes?",
-                            prompt.text, unsaved_buttons());
-      if (!b) return;
-      app.quit_prompt.reset();
-      if (*b == 0 && may_close(app)) app.state.quitRequested = true;
-      if (*b == 1) {
-        // Quitting without the changes: a copy kept of them goes too.
-        if (app.session.library_replaced()) app.session.quit_library_unsaved();
-        app.quit_confirmed = true;
-        app.state.quitRequested = true;
-      }
+      b = window(ctx, "quit-unsaved",
+                 prompt.kind == QuitPrompt::Kind::Closing ? "Quit without the closing snapshot?" : "Quit with unsaved changes?",
+                 prompt.text, unsaved_buttons());
     }
+    if (!b) return;
+    answer_quit_prompt(app, prompt_buttons(prompt.kind)[*b].id);
     ctx.request_repaint();
     return;
   }

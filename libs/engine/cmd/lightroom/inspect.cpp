@@ -25,7 +25,9 @@ std::expected<json::Value, EngineError> inspect(Session&, const json::Value& par
   // The photos' XMP is checked, as an import would read it, and not kept.
   auto model =
       lightroom_catalog::read_validated(path->as_string(), cancel, total, done, lightroom_catalog::XmpText::CheckOnly);
-  if (!model) return std::unexpected(EngineError::invalid_params(std::string(kInspect), model.error()));
+  // A catalog that cannot be read is refused for what it is, not taken
+  // for a parameter of the command.
+  if (!model) return std::unexpected(lightroom_catalog::error(model.error()));
   json::Array missing, warnings;
   for (auto& m : lightroom_catalog::missing_files(*model)) missing.emplace_back(std::move(m));
   for (auto& w : model->warnings) warnings.emplace_back(std::move(w));

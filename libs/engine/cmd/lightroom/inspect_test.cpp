@@ -150,17 +150,15 @@ TEST(InspectLightroom, Refusals) {
   };
   for (const auto& [variant, why] : refused) {
     Catalog c(variant);
-    EXPECT_EQ(err(R"({"path":")" + c.cat.string() + R"("})"), "invalid parameters for `library.inspectLightroom`: " + why)
-        << variant;
+    // Said for what the catalog is: no parameter of the command.
+    EXPECT_EQ(err(R"({"path":")" + c.cat.string() + R"("})"), why) << variant;
     auto imported = s.execute("library.importLightroom", j(R"({"path":")" + c.cat.string() + R"("})"));
-    EXPECT_EQ(imported ? std::string("(succeeded)") : imported.error().message(),
-              "invalid parameters for `library.importLightroom`: " + why)
-        << variant;
+    EXPECT_EQ(imported ? std::string("(succeeded)") : imported.error().message(), why) << variant;
   }
   Catalog none("noimages");
   base::testing::write_file(none.dir / "not.lrcat", std::string(4096, 'x'));
   EXPECT_EQ(err(R"({"path":")" + (none.dir / "not.lrcat").string() + R"("})"),
-            "invalid parameters for `library.inspectLightroom`: invalid SQLite catalog: invalid SQLite header signature");
+            "invalid SQLite catalog: invalid SQLite header signature");
 }
 
 }  // namespace

@@ -77,14 +77,18 @@ void preview_area(const OmbrevalisApp& app, gui::Ui& ui, const MergeDialog& dial
   }
   if (st.preview) {
     muted_label(ui, info_line(i18n::language(), dialog.command, st.preview->info), t.text_muted);
-    // Photos the merge cannot use are named before anything is filed.
-    const std::string left = left_out_line(i18n::language(), dialog.command, st.preview->info, file_name_in(app));
-    if (!left.empty()) {
+    // Photos the merge cannot use, and EXIF it set aside, are named before
+    // anything is filed.
+    const std::pair<std::string, std::string_view> warnings[] = {
+        {left_out_line(i18n::language(), dialog.command, st.preview->info, file_name_in(app)), "label:mergeLeftOut"},
+        {exif_line(i18n::language(), st.preview->info, file_name_in(app)), "label:mergeExifSetAside"}};
+    for (const auto& [text, id] : warnings) {
+      if (text.empty()) continue;
       gui::widgets::LabelOptions o;
       o.color = t.warning;
       o.wrap = true;
-      const gui::Response r = gui::widgets::label(ui, left, o);
-      widgets::register_widget(ui.ctx(), "label:mergeLeftOut", r.rect);
+      const gui::Response r = gui::widgets::label(ui, text, o);
+      widgets::register_widget(ui.ctx(), std::string(id), r.rect);
     }
   }
 }

@@ -121,6 +121,12 @@ TEST(MergeTexts, InformationCountProgressAndToastLines) {
       {Locale::Fr, "", R"({"used":[1,2],"leftOut":[3,4]})",
        "2 photos sur 4 : IMG_3.jpg, IMG_4.jpg ne chevauchent pas assez"},
       {Locale::En, "", R"({"used":[1,2,3],"leftOut":[]})", ""},
+      {Locale::En, "merge.panorama", R"({"used":[1,2,3],"leftOut":[4],"featureless":[4]})",
+       "3 of 4 photos: IMG_4.jpg has too few features to be placed"},
+      {Locale::En, "merge.panorama", R"({"used":[2,3],"leftOut":[1,4],"featureless":[4]})",
+       "2 of 4 photos: IMG_1.jpg does not overlap enough; IMG_4.jpg has too few features to be placed"},
+      {Locale::De, "merge.panorama", R"({"used":[1,2],"leftOut":[3,4],"featureless":[3,4]})",
+       "2 von 4 Fotos: IMG_3.jpg, IMG_4.jpg haben zu wenige Merkmale, um platziert zu werden"},
       {Locale::En, "", R"({"used":[1,2,3]})", ""},
       {Locale::En, "merge.hdrPanorama", R"({"used":[1,2,3],"leftOut":[4]})",
        "3 of 4 photos: IMG_4.jpg does not overlap enough"},
@@ -132,8 +138,44 @@ TEST(MergeTexts, InformationCountProgressAndToastLines) {
        "4 von 5 Fotos: IMG_2.jpg passt nicht zu den anderen"},
       {Locale::Ja, "merge.hdr", R"({"used":[1,3,4,5],"leftOut":[2]})", "4/5枚：IMG_2.jpg は他の写真と一致しません"},
       {Locale::En, "merge.hdr", R"({"ev":[-2,0,2]})", ""},
+      // Photos whose exposure could not be measured are named so, beside
+      // those of another scene.
+      {Locale::En, "merge.hdr", R"({"used":[2,3,4,5,6,7],"leftOut":[1],"unmeasured":[1]})",
+       "6 of 7 photos: IMG_1.jpg could not be measured"},
+      {Locale::En, "merge.hdr", R"({"used":[2,3,4,5],"leftOut":[1,6,7],"unmeasured":[1]})",
+       "4 of 7 photos: IMG_6.jpg, IMG_7.jpg do not match the others; IMG_1.jpg could not be measured"},
+      {Locale::De, "merge.hdr", R"({"used":[1,2],"leftOut":[3],"unmeasured":[3]})",
+       "2 von 3 Fotos: IMG_3.jpg konnte nicht gemessen werden"},
+      {Locale::Ru, "merge.hdr", R"({"used":[3,4,5],"leftOut":[1,2],"unmeasured":[1,2]})",
+       "Фото: 3 из 5 · IMG_1.jpg, IMG_2.jpg не удалось измерить"},
   };
   for (const auto& c : left) EXPECT_EQ(left_out_line(c.locale, c.command, jv(c.info), name_of), c.want) << c.info;
+  // EXIF exposures the pixels set aside, by name, in the language.
+  const struct {
+    Locale locale;
+    const char* info;
+    std::string want;
+  } aside[] = {
+      {Locale::En, R"({"exifSetAside":[3]})", "The EXIF exposure of IMG_3.jpg was set aside: its pixels say otherwise"},
+      {Locale::En, R"({"exifSetAside":[1,2]})",
+       "The EXIF exposures of IMG_1.jpg, IMG_2.jpg were set aside: their pixels say otherwise"},
+      {Locale::Fr, R"({"exifSetAside":[1,2]})",
+       "Les expositions EXIF de IMG_1.jpg, IMG_2.jpg ont été écartées : leurs pixels en indiquent d’autres"},
+      {Locale::En, R"({"ev":[-1,0,1]})", ""},
+  };
+  for (const auto& c : aside) EXPECT_EQ(exif_line(c.locale, jv(c.info), name_of), c.want) << c.info;
+  for (const Locale l : i18n::ALL_LOCALES) {
+    const std::string both = left_out_line(l, "merge.hdr", jv(R"({"used":[2,3,4],"leftOut":[1,5],"unmeasured":[1]})"), name_of);
+    const std::string unmeasured = left_out_line(l, "merge.hdr", jv(R"({"used":[2,3,4],"leftOut":[1],"unmeasured":[1]})"), name_of);
+    const std::string exif = exif_line(l, jv(R"({"exifSetAside":[4]})"), name_of);
+    for (const std::string& line : {both, unmeasured, exif}) EXPECT_EQ(line.find("{}"), std::string::npos) << line;
+    EXPECT_NE(both.find("IMG_1.jpg"), std::string::npos) << both;
+    EXPECT_NE(both.find("IMG_5.jpg"), std::string::npos) << both;
+    EXPECT_NE(exif.find("IMG_4.jpg"), std::string::npos) << exif;
+    if (l != Locale::En) {
+      EXPECT_NE(exif, exif_line(Locale::En, jv(R"({"exifSetAside":[4]})"), name_of)) << exif;
+    }
+  }
   // In every language the HDR line names the photo and the counts, and
   // gives its own reason, not the panorama's.
   for (const Locale l : i18n::ALL_LOCALES) {

@@ -1,5 +1,6 @@
 #include "ui/dialogs/merge/texts.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
@@ -57,6 +58,53 @@ double entry(const json::Value* list, std::size_t i) {
   return (*a)[i].number().value_or(0.0);
 }
 
+// Named: the file names of some of a merge's photos, and how many.
+struct Named {
+  std::string names;
+  std::size_t count = 0;
+};
+
+// named: the photos of the list at `key` that `keep` takes, by name.
+template <class Keep>
+Named named(const json::Value& info, std::string_view key, const NameOf& name_of, Keep&& keep) {
+  const json::Value* list = info.find(key);
+  const json::Array* ids = list ? list->if_array() : nullptr;
+  Named out;
+  if (!ids) return out;
+  for (const json::Value& id : *ids) {
+    if (!keep(id)) continue;
+    if (out.count++ > 0) out.names += ", ";
+    const auto v = id.if_u64();
+    out.names += v ? name_of(*v) : json::to_text(id);
+  }
+  return out;
+}
+
+bool listed(const json::Value& info, std::string_view key, const json::Value& id) {
+  const json::Value* list = info.find(key);
+  const json::Array* ids = list ? list->if_array() : nullptr;
+  return ids && std::ranges::find(*ids, id) != ids->end();
+}
+
+// two_kinds: the line naming the photos a merge left out, of two kinds
+// (the second those `second` lists), each with its reason: the first kind
+// with the photo counts (`first_*`), the second after it (`then_*`), or
+// the second alone with the counts (`alone_*`), each template counted by
+// the photos it names.
+std::string two_kinds(Locale locale, const json::Value& info, const NameOf& name_of, std::string_view second,
+                      const std::string (&counts)[2], std::string_view first_one, std::string_view first_other,
+                      std::string_view alone_one, std::string_view alone_other, std::string_view then_one,
+                      std::string_view then_other) {
+  const Named first = named(info, "leftOut", name_of, [&](const json::Value& id) { return !listed(info, second, id); });
+  const Named other = named(info, "leftOut", name_of, [&](const json::Value& id) { return listed(info, second, id); });
+  if (first.count == 0) {
+    return fill(i18n::tr_count(locale, other.count, alone_one, alone_other), {counts[0], counts[1], other.names});
+  }
+  std::string line = fill(i18n::tr_count(locale, first.count, first_one, first_other), {counts[0], counts[1], first.names});
+  if (other.count > 0) line += "; " + fill(i18n::tr_count(locale, other.count, then_one, then_other), {other.names});
+  return line;
+}
+
 }  // namespace
 
 std::string info_line(Locale locale, std::string_view command, const json::Value& info) {
@@ -87,20 +135,30 @@ std::string left_out_line(Locale locale, std::string_view command, const json::V
   if (!ids || ids->empty()) return "";
   const json::Value* used = info.find("used");
   const std::size_t placed = used && used->is_array() ? used->as_array().size() : 0;
-  std::string names;
-  for (const json::Value& id : *ids) {
-    if (!names.empty()) names += ", ";
-    const auto v = id.if_u64();
-    names += v ? name_of(*v) : json::to_text(id);
+  const std::string counts[] = {std::to_string(placed), std::to_string(placed + ids->size())};
+  if (command != "merge.hdr") {
+    // A panorama leaves out photos that overlap too little and photos that
+    // hold too few features to be placed.
+    return two_kinds(locale, info, name_of, "featureless", counts, "{} of {} photos: {} does not overlap enough",
+                     "{} of {} photos: {} do not overlap enough", "{} of {} photos: {} has too few features to be placed",
+                     "{} of {} photos: {} have too few features to be placed", "{} has too few features to be placed",
+                     "{} have too few features to be placed");
   }
-  const std::size_t n = ids->size();
-  const std::string_view t = command == "merge.hdr"
-                                 ? i18n::tr_count(locale, n, "{} of {} photos: {} does not match the others",
-                                                  "{} of {} photos: {} do not match the others")
-                                 : i18n::tr_count(locale, n, "{} of {} photos: {} does not overlap enough",
-                                                  "{} of {} photos: {} do not overlap enough");
-  return fill(t, {std::to_string(placed), std::to_string(placed + n), names});
+  // An HDR merge leaves out photos of another scene and photos whose
+  // exposure could not be measured.
+  return two_kinds(locale, info, name_of, "unmeasured", counts, "{} of {} photos: {} does not match the others",
+                   "{} of {} photos: {} do not match the others", "{} of {} photos: {} could not be measured",
+                   "{} of {} photos: {} could not be measured", "{} could not be measured", "{} could not be measured");
 }
+
+std::string exif_line(Locale locale, const json::Value& info, const NameOf& name_of) {
+  const Named aside = named(info, "exifSetAside", name_of, [](const json::Value&) { return true; });
+  if (aside.count == 0) return "";
+  return fill(i18n::tr_count(locale, aside.count, "The EXIF exposure of {} was set aside: its pixels say otherwise",
+                             "The EXIF exposures of {} were set aside: their pixels say otherwise"),
+              {aside.names});
+}
+
 
 std::string count_line(Locale locale, std::size_t n) {
   return fill(i18n::tr_count(locale, n, "{} photo", "{} photos"), {std::to_string(n)});
@@ -147,7 +205,8 @@ FiledToast filed_toast(Locale locale, std::string_view command, const json::Valu
                             {kind_word(locale, command)})
                      : toast_text(locale, outcome, command, ""),
                  false};
-  for (const std::string& line : {left_out_line(locale, command, info, name_of), follow_up_line(locale, info)}) {
+  for (const std::string& line :
+       {left_out_line(locale, command, info, name_of), exif_line(locale, info, name_of), follow_up_line(locale, info)}) {
     if (line.empty()) continue;
     out.text += " · " + line;
     out.warns = true;
