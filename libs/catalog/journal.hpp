@@ -229,14 +229,25 @@ struct OwnSnapFile {
 };
 inline constexpr std::uint64_t kFilePieces = 16;
 inline constexpr std::uint64_t kFilePiece = 4096;
+// OwnPlaced: a snapshot the program put in the library's place (its number
+// and which file it is), named before its rename (which keeps the file).
+struct OwnPlaced {
+  std::uint64_t seq = 0;
+  OwnSnapFile file;
+};
 // `path`: the library folder's path as catalog.id names it, so that an
 // opening of a folder whose catalog files are all gone knows the library
-// that was there.
+// that was there. `placed`: the last snapshot the program put in place as
+// catalog.snap, when the copy does not hold it (yet): written without a
+// copy (the copy failed, or was not tried), or killed before the copy's
+// rename; an opening that finds that very file there knows it the
+// program's own, whatever number the copy is at.
 struct OwnSnapRecord {
   std::uint64_t seq = 0;
   std::uint64_t bytes = 0;
   std::optional<OwnSnapFile> library;
   std::optional<std::string> path;
+  std::optional<OwnPlaced> placed;
 };
 // own_snap_record_name: the record's name beside the own copy `snap`.
 std::string own_snap_record_name(std::string_view snap);
@@ -317,6 +328,16 @@ struct OwnFiles {
 };
 
 
+// OwnCopying: the own snapshot's copy being written on a thread of its own
+// after an opening (keep_own_snapshot).
+struct OwnCopying {
+  struct Outcome;
+  std::thread handle;
+  std::shared_ptr<Outcome> outcome;
+  std::string name;
+  std::uint64_t seq = 0;
+};
+
 // Pending: the background snapshot in flight.
 struct Pending {
   struct Outcome;
@@ -328,16 +349,10 @@ struct Pending {
   std::uint64_t seq = 0;
   std::uint64_t records = 0;
   double blocking_ms = 0.0;
-};
-
-// OwnCopying: the own snapshot's copy being written on a thread of its own
-// after an opening (keep_own_snapshot).
-struct OwnCopying {
-  struct Outcome;
-  std::thread handle;
-  std::shared_ptr<Outcome> outcome;
-  std::string name;
-  std::uint64_t seq = 0;
+  // stopped_copy: the opening's copy beside the own log that this snapshot
+  // stopped; its thread waits for that one to end before it writes the
+  // copy itself (a file has one writer at a time).
+  std::optional<OwnCopying> stopped_copy;
 };
 
 // Appending: a frame's record being written on a thread of its own.
@@ -586,8 +601,9 @@ class Journal {
   // then keeps its records until a snapshot's copy stands.
   void keep_own_snapshot(std::string name, const Catalog& catalog, bool current);
   // own_copy_writing: that copy is being written still. A background
-  // snapshot started meanwhile goes without its copy (the own log is
-  // trimmed once a copy stands); wait() and the drop wait for it.
+  // snapshot started meanwhile stops it and writes the copy itself, on its
+  // thread once that copy's has ended (the window waits for neither); wait()
+  // and the drop wait for it.
   bool own_copy_writing() const { return own_copying_.has_value(); }
   // stop_own_copy: that copy, when it is being written still, is given up
   // (its write ends at its next bytes, and the file is left as it was): a
@@ -781,6 +797,8 @@ class Journal {
   // settle_own_copy: collects it once written (waits for it with `wait`).
   std::optional<OwnCopying> own_copying_;
   void settle_own_copy(bool wait);
+  // own_copy_ended: takes in how that copy's write went (its thread joined).
+  void own_copy_ended(OwnCopying copying);
   // own_copy_failed: logs and keeps why the own snapshot's copy failed.
   void own_copy_failed(const std::string& why);
 };

@@ -36,12 +36,20 @@ const json::Record<OwnSnapFile>& json_describe(json::tag<OwnSnapFile>) {
   return r;
 }
 
+const json::Record<OwnPlaced>& json_describe(json::tag<OwnPlaced>) {
+  static const auto r = json::Record<OwnPlaced>("OwnPlaced")
+                            .field("seq", &OwnPlaced::seq)
+                            .field("file", &OwnPlaced::file);
+  return r;
+}
+
 const json::Record<OwnSnapRecord>& json_describe(json::tag<OwnSnapRecord>) {
   static const auto r = json::Record<OwnSnapRecord>("OwnSnapRecord")
                             .field("seq", &OwnSnapRecord::seq)
                             .field("bytes", &OwnSnapRecord::bytes)
                             .field("library", &OwnSnapRecord::library, json::skip_if_none)
-                            .field("path", &OwnSnapRecord::path, json::skip_if_none);
+                            .field("path", &OwnSnapRecord::path, json::skip_if_none)
+                            .field("placed", &OwnSnapRecord::placed, json::skip_if_none);
   return r;
 }
 
@@ -362,15 +370,6 @@ bool Journal::own_copy_room(std::uint64_t bytes) {
   return false;
 }
 
-struct OwnCopying::Outcome {
-  std::atomic<bool> done{false};
-  // stop: the copy is given up (see stop_own_copy); its write fails at the
-  // next bytes, and the file is left as it was.
-  std::atomic<bool> stop{false};
-  std::optional<IoResult<std::uint64_t>> result;
-  bool panicked = false;
-};
-
 namespace {
 // Stoppable: a writer that fails once `stop` is set.
 class Stoppable final : public ByteWriter {
@@ -419,13 +418,14 @@ void Journal::keep_own_snapshot(std::string name, const Catalog& catalog, bool c
           });
           // Written from the catalog as it opened, not with the library's bytes.
           if (*outcome->result)
-            write_own_snap_record(*writer, snap, OwnSnapRecord{seq, **outcome->result, std::nullopt, path});
+            write_own_snap_record(*writer, snap, OwnSnapRecord{seq, **outcome->result, std::nullopt, path, std::nullopt});
         } catch (...) {
           outcome->panicked = true;
         }
         lent.reset();
         writer.reset();
         outcome->done.store(true, std::memory_order_release);
+        outcome->done.notify_all();
       });
       own_copying_ = OwnCopying{std::move(thread), std::move(outcome), own_->snap, seq};
       return;
@@ -441,7 +441,7 @@ void Journal::keep_own_snapshot(std::string name, const Catalog& catalog, bool c
   own_->snap_seq = seq_;
   own_->copy_why.reset();
   // Written from the catalog as it opened, not with the library's bytes.
-  write_own_snap_record(*own_->store, own_->snap, OwnSnapRecord{seq_, *w, std::nullopt, folder_path_});
+  write_own_snap_record(*own_->store, own_->snap, OwnSnapRecord{seq_, *w, std::nullopt, folder_path_, std::nullopt});
 }
 
 void Journal::settle_own_copy(bool wait) {
@@ -449,6 +449,10 @@ void Journal::settle_own_copy(bool wait) {
   if (!wait && !own_copying_->outcome->done.load(std::memory_order_acquire)) return;
   OwnCopying c = std::move(*own_copying_);
   own_copying_.reset();
+  own_copy_ended(std::move(c));
+}
+
+void Journal::own_copy_ended(OwnCopying c) {
   if (c.handle.joinable()) c.handle.join();
   const auto& oc = *c.outcome;
   if (!own_ || own_->snap != c.name) return;

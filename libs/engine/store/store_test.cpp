@@ -6,6 +6,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -2530,49 +2531,88 @@ TEST(LibraryStore, AnOpeningWithLoggedChangesAnswersBeforeItsOwnCopyIsWritten) {
   set_own_logs_folder(std::nullopt);
 }
 
-// DiesAt: the process ends (as a kill ends it) just before the rename onto
-// the file named `target`.
-class DiesAt final : public catalog::internal::FsHook {
+// DiesWhileSaving: the process ends (as a kill ends it) just before the
+// rename onto the file named `target`. With `copy_fails`, every write of
+// the program's own copy of the snapshot (in the folder `own`) fails as on
+// a full disk; with `hold_opening_copy`, the copy an opening writes on its
+// thread waits at its first write until let go, and then fails.
+class DiesWhileSaving final : public catalog::internal::FsHook {
  public:
-  explicit DiesAt(std::string target) : target_(std::move(target)) { catalog::internal::set_fs_hook(this); }
+  DiesWhileSaving(fs::path own, std::string target, bool copy_fails, bool hold_opening_copy)
+      : own_(std::move(own)), target_(std::move(target)), copy_fails_(copy_fails), held_(hold_opening_copy) {
+    catalog::internal::set_fs_hook(this);
+  }
   int before(catalog::internal::FsStep step, const fs::path& path) override {
     if (step == catalog::internal::FsStep::rename && path.filename() == target_) ::_exit(9);
-    return 0;
+    if (step != catalog::internal::FsStep::write || path.parent_path() != own_ ||
+        !path.filename().string().ends_with(".snap.tmp"))
+      return 0;
+    if (copy_fails_) return ENOSPC;
+    char name[16] = {};
+    (void)pthread_getname_np(pthread_self(), name, sizeof name);
+    if (!held_ || std::string_view(name) != "own-snap-copy") return 0;
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return let_go_; });
+    return EIO;
+  }
+  void let_go() {
+    std::lock_guard lock(m_);
+    let_go_ = true;
+    cv_.notify_all();
   }
 
  private:
+  fs::path own_;
   std::string target_;
+  bool copy_fails_;
+  bool held_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool let_go_ = false;
 };
 
-// A session killed while its closing snapshot is written after edits, at
-// each step after catalog.snap is in place: before the copy beside the own
-// log is renamed into place, before the log is emptied. The next opening
-// holds every acknowledged value and takes that catalog.snap for the
-// program's own: nothing is set aside or said.
+// A session killed while a snapshot of its is written, at each step after
+// catalog.snap is in place: before the copy beside the own log is renamed
+// into place, before the log is emptied; with that copy's writes failing
+// (its disk full); a closing snapshot after edits, and the background
+// snapshot an opening on 2,000 logged changes starts while its own copy is
+// still being written, with the copy beside the own log older than
+// catalog.snap (a write of it failed once). The next opening holds every
+// acknowledged value and takes that catalog.snap for the program's own:
+// nothing is set aside or said.
 TEST(LibraryStore, AKillWhileASnapshotIsWrittenTakesNothingForAnotherProgramsFile) {
   const struct {
     const char* what;
     const char* dies_before;  // the rename onto this file (the own copy's: "own")
+    bool copy_fails = false;
+    bool opening = false;  // the opening's background snapshot, over an older own copy
   } cases[] = {
-      {"before its copy is in place", "own"},
-      {"before the log is emptied", "catalog.log"},
+      {"closing, before its copy is in place", "own"},
+      {"closing, before the log is emptied", "catalog.log"},
+      {"closing while the copy can't be written, before the log is emptied", "catalog.log", true},
+      {"an opening's, before its copy is in place", "own", false, true},
+      {"an opening's, before the log is emptied", "catalog.log", false, true},
+      {"an opening's while the copy can't be written, before the log is emptied", "catalog.log", true, true},
   };
   base::testing::ForkServer sessions([&cases](const std::string& request, int) {
     std::istringstream in(request);
-    std::string own, folder, which;
+    std::string own, folder, target, which;
     std::getline(in, own);
     std::getline(in, folder);
+    std::getline(in, target);
     std::getline(in, which);
     const auto& c = cases[std::stoul(which)];
     set_own_logs_folder(fs::path(own));
+    DiesWhileSaving dies(own, target, c.copy_fails, c.opening);
     Session s;
     if (!s.open_library(folder, false)) ::_exit(2);
-    const std::string snap = own_snapshot_name(lib_of(s).journal.library());
-    DiesAt dies(c.dies_before == std::string("own") ? snap : c.dies_before);
-    for (int k = 0; k < 8; ++k) edit_k(s, k);
-    std::string want;
-    for (const auto& v : values_of(s)) want += v + "\n";
-    write_file(fs::path(folder).parent_path() / "want", want);
+    if (!c.opening) {
+      for (int k = 0; k < 8; ++k) edit_k(s, k);
+      std::string want;
+      for (const auto& v : values_of(s)) want += v + "\n";
+      write_file(fs::path(folder).parent_path() / "want", want);
+    }
+    dies.let_go();
     (void)s.close_library();
     ::_exit(3);
   });
@@ -2583,17 +2623,55 @@ TEST(LibraryStore, AKillWhileASnapshotIsWrittenTakesNothingForAnotherProgramsFil
     const fs::path folder = dir / "L", own = dir / "own";
     fs::create_directories(own);
     set_own_logs_folder(own);
+    std::string library;
     {
       Session s;
       ASSERT_TRUE(s.open_library(folder, true));
       for (int k = 10; k < 20; ++k) edit_k(s, k);
       ASSERT_TRUE(s.close_library());
+      library = lib_of(s).journal.library();
+    }
+    const fs::path own_snap = own / own_snapshot_name(library), record = own / (own_snapshot_name(library) + ".json");
+    if (c.opening) {
+      // The last session ended with 2,000 changes logged, and the copy
+      // beside the own log stayed at an older snapshot (a write of it
+      // failed).
+      const std::string older = read_file(own_snap), older_record = read_file(record);
+      {
+        Session s;
+        ASSERT_TRUE(s.open_library(folder, false));
+        for (int k = 20; k < 24; ++k) edit_k(s, k);
+        ASSERT_TRUE(s.close_library());
+      }
+      {
+        Session s;
+        ASSERT_TRUE(s.open_library(folder, false));
+        s.compaction_held = true;
+        for (int k = 0; k < 84; ++k)  // 2,016 changes, in frames of 24
+          ASSERT_TRUE(s.execute("photo.rate", j(R"({"ids":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,)"
+                                                R"(23,24],"rating":)" + std::to_string(k % 6) + "}")));
+        // Ended out of order: the session goes without closing its library.
+      }
+      write_file(own_snap, older);
+      write_file(record, older_record);
+      set_own_logs_folder(std::nullopt);
+      // What the library holds, read from a copy of it.
+      fs::copy(folder, dir / "as it was", fs::copy_options::recursive);
+      Session s;
+      ASSERT_TRUE(s.open_library(dir / "as it was", false));
+      std::string want;
+      for (const auto& v : values_of(s)) want += v + "\n";
+      write_file(dir / "want", want);
     }
     set_own_logs_folder(std::nullopt);
-    const auto child = sessions.start(own.string() + "\n" + folder.string() + "\n" + std::to_string(i));
+    const std::string target = c.dies_before == std::string("own") ? own_snapshot_name(library) : c.dies_before;
+    const auto child = sessions.start(own.string() + "\n" + folder.string() + "\n" + target + "\n" + std::to_string(i));
     const int status = sessions.wait(child.pid);
     ::close(child.fd);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << "ended with " << status;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 9) {
+      ADD_FAILURE() << "ended with " << status;
+      continue;
+    }
     set_own_logs_folder(own);
     Session s;
     ASSERT_TRUE(s.open_library(folder, false));
