@@ -322,9 +322,10 @@ class OmbrevalisApp {
   // The image rectangles the views showing a photo recorded in this frame
   // (the detail view's own apart); lights-out leaves them undimmed.
   std::optional<gui::Rect> image_rect, detail_image_rect;
-  // loupe_scale: the photo the loupe drew last and the zoom percent at
-  // which Fit and Fill showed it there (Zoom In and Zoom Out step on from
-  // the scale the photo is shown at).
+  // loupe_scale: the photo a zoomed view drew last (the loupe, or the
+  // active photo's tile in Compare and the reference view) and the zoom
+  // percent at which Fit and Fill showed it there (Zoom In and Zoom Out
+  // step on from the scale the photo is shown at).
   struct LoupeScale {
     catalog::model::PhotoId photo;
     float fit = 0, fill = 0;

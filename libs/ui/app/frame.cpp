@@ -44,6 +44,7 @@
 #include "ui/app/pick_flow.hpp"
 #include "ui/dialogs/host.hpp"
 #include "ui/menus/bar_ui.hpp"
+#include "ui/menus/level.hpp"
 #include "ui/menus/shortcuts.hpp"
 #include "ui/app/sync.hpp"
 #include "ui/app/tasks.hpp"
@@ -397,6 +398,8 @@ void OmbrevalisApp::logic(gui::Context& ctx) {
 void OmbrevalisApp::ui(gui::Ui& root) {
   gui::Context& ctx = root.ctx();
   gui = &ctx;
+  // Every menu of the toolkit is laid out as the menu bar's levels are.
+  gui::set_menu_body(ctx, &menu_level::popup_body);
   i18n::set_language(state.language);
   if (!fonts_ready) {
     // Nothing is drawn until the fonts for the language are in place.

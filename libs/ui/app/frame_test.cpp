@@ -144,7 +144,7 @@ TEST(Frame, UnsavedToastsInEveryLanguage) {
   EXPECT_EQ(unsaved_toast(i18n::Locale::En, 3, "disk full"),
             "3 changes saved in memory but not written to disk: disk full — Kessimbra Veloro will retry");
   EXPECT_EQ(unsaved_toast(i18n::Locale::De, 3, "x"),
-            "Änderungen nur im Arbeitsspeicher gespeichert: 3: x — Kessimbra Veloro versucht es erneut");
+            "Änderungen nur im Arbeitsspeicher gespeichert: 3 (x) — Kessimbra Veloro versucht es erneut");
   EXPECT_EQ(unsaved_toast(i18n::Locale::ZhHans, 2, "x"),
             "2 项更改已保存在内存中，但未写入磁盘：x — Kessimbra Veloro 会重试");
   for (auto l : i18n::ALL_LOCALES) {

@@ -71,6 +71,15 @@ TEST(Lookup, TextsFilledFromATemplateShowInTheLanguage) {
       {Locale::De, "no photo could be exported: p.avif: image too large: 8000×8000",
        "Kein Foto konnte exportiert werden: p.avif: Bild zu groß: 8000×8000"},
       {Locale::Fr, "p-Edit.tif: image too large: 9504×6336", "p-Edit.tif : image trop grande : 9504×6336"},
+      // a library folder refused as it opens (the window names the folder asked for first)
+      {Locale::De, "/team/Lib: /team/Lib is not a folder", "/team/Lib: /team/Lib ist kein Ordner"},
+      {Locale::Ja, "/team/Lib: /team/Lib is a file; a library is a folder",
+       "/team/Lib: /team/Lib はファイルです。ライブラリはフォルダです"},
+      {Locale::De,
+       "/team/Lib: /team/Lib is another user's link (to /home/me/private) in a folder others can write; Kessimbra "
+       "Veloro writes nothing through it",
+       "/team/Lib: /team/Lib ist eine Verknüpfung eines anderen Benutzers (auf /home/me/private) in einem Ordner, in "
+       "den andere schreiben dürfen; Kessimbra Veloro schreibt nichts durch sie hindurch"},
   };
   for (const auto& c : cases) EXPECT_EQ(tr_filled(c.locale, c.text), c.shown) << tag(c.locale) << ": " << c.text;
 }

@@ -779,7 +779,7 @@ TEST(Notices, QuitMessagesInEachLanguage) {
   EXPECT_EQ(notices::unsaved_text(Locale::En, 3, "disk full"),
             "3 changes couldn't be written to disk: disk full\nIf you quit now, they are lost.");
   EXPECT_EQ(notices::unsaved_text(Locale::De, 3, "x"),
-            "Nicht auf den Datenträger geschriebene Änderungen: 3: x\nWenn du jetzt beendest, gehen diese Änderungen "
+            "Nicht auf den Datenträger geschriebene Änderungen: 3 (x)\nWenn du jetzt beendest, gehen diese Änderungen "
             "verloren.");
 }
 
@@ -788,8 +788,12 @@ TEST(Notices, AFullDiskIsAskedAboutInTheLanguage) {
   // be written, why, and every button, in German.
   const std::string why = "catalog storage: " + std::generic_category().message(ENOSPC);
   EXPECT_EQ(notices::unsaved_text(Locale::De, 71, why),
-            "Nicht auf den Datenträger geschriebene Änderungen: 71: Speicher der Bibliothek: Auf dem Gerät ist kein "
-            "Speicherplatz mehr verfügbar\nWenn du jetzt beendest, gehen diese Änderungen verloren.");
+            "Nicht auf den Datenträger geschriebene Änderungen: 71 (Speicher der Bibliothek: Auf dem Gerät ist kein "
+            "Speicherplatz mehr verfügbar)\nWenn du jetzt beendest, gehen diese Änderungen verloren.");
+  // A count and the reason are not strung together with colons.
+  EXPECT_EQ(notices::unsaved_text(Locale::Es, 2, why),
+            "Cambios que no se pudieron escribir en el disco: 2 (almacenamiento de la biblioteca: No queda espacio en "
+            "el dispositivo)\nSi se sale ahora, se perderán.");
   EXPECT_EQ(notices::unsaved_text(Locale::Ja, 2, why),
             "2件の変更をディスクに書き込めませんでした：ライブラリの保存先：デバイスに空き領域がありません\n"
             "今終了すると、これらの変更は失われます");
@@ -805,8 +809,8 @@ TEST(Notices, AFullDiskIsAskedAboutInTheLanguage) {
   EXPECT_FALSE(h.node("Try Saving Again"));
   // The toast of the same failure while the program runs.
   EXPECT_EQ(unsaved_toast(Locale::De, 2, why),
-            "Änderungen nur im Arbeitsspeicher gespeichert: 2: Speicher der Bibliothek: Auf dem Gerät ist kein "
-            "Speicherplatz mehr verfügbar — Kessimbra Veloro versucht es erneut");
+            "Änderungen nur im Arbeitsspeicher gespeichert: 2 (Speicher der Bibliothek: Auf dem Gerät ist kein "
+            "Speicherplatz mehr verfügbar) — Kessimbra Veloro versucht es erneut");
   i18n::set_language(Locale::En);
 }
 
@@ -899,7 +903,7 @@ TEST(Notices, AFaceRemovedThatCannotBeWrittenAsksFirst) {
   const std::string why = std::generic_category().message(EISDIR);
   EXPECT_EQ(*unsaved, std::make_pair(std::size_t{1}, "removed faces: " + why));
   EXPECT_EQ(notices::unsaved_text(Locale::De, 1, unsaved->second),
-            "Nicht auf den Datenträger geschriebene Änderungen: 1: entfernte Gesichter: Ist ein Verzeichnis\nWenn du "
+            "Nicht auf den Datenträger geschriebene Änderungen: 1 (entfernte Gesichter: Ist ein Verzeichnis)\nWenn du "
             "jetzt beendest, gehen diese Änderungen verloren.");
   EXPECT_TRUE(unsaved_shown(app));
   EXPECT_FALSE(app.may_close());

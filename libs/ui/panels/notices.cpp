@@ -179,10 +179,9 @@ namespace {
 std::string naming_text(const std::vector<std::string>& names, std::string_view one, std::string_view many) {
   if (names.size() == 1) return fill(i18n::tr(one), {names.front()});
   constexpr std::size_t kNamed = 8;
-  std::string list;
-  for (std::size_t i = 0; i < names.size() && i < kNamed; ++i) list += (i ? ", " : "") + names[i];
-  if (names.size() > kNamed) list += ", …";
-  return fill(i18n::tr(many), {std::to_string(names.size()), list});
+  std::vector<std::string> named(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(std::min(names.size(), kNamed)));
+  if (names.size() > kNamed) named.emplace_back("\u2026");
+  return fill(i18n::tr(many), {std::to_string(names.size()), i18n::joined(i18n::language(), named)});
 }
 
 std::vector<std::string> photo_names(const OmbrevalisApp& app, const std::vector<engine::PhotoId>& ids) {
@@ -233,9 +232,7 @@ std::string kept_copy_text(const std::string& name, const std::string& date, boo
 }
 
 std::string saved_as_is_text(const std::vector<std::string>& kept) {
-  std::string names;
-  for (const auto& k : kept) names += (names.empty() ? "" : ", ") + k;
-  return fill(i18n::tr(kSavedAsideText), {names});
+  return fill(i18n::tr(kSavedAsideText), {i18n::joined(i18n::language(), kept)});
 }
 
 std::string own_record_text(const OmbrevalisApp& app) {
@@ -280,11 +277,9 @@ GpuCheck gpu_check() {
 }
 
 std::string tasks_text(Locale locale, const std::vector<std::string>& names) {
-  std::string list;
-  for (std::size_t i = 0; i < names.size(); ++i) list += (i ? ", " : "") + names[i];
   return fill(i18n::tr_count(locale, names.size(), "{} task is still running: {}. Quitting stops it.",
                              "{} tasks are still running: {}. Quitting stops them."),
-              {std::to_string(names.size()), list});
+              {std::to_string(names.size()), i18n::joined(locale, names)});
 }
 
 std::string unsaved_text(Locale locale, std::size_t n, const std::string& error) {
