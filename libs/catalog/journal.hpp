@@ -254,9 +254,9 @@ std::string own_snap_record_name(std::string_view snap);
 // read_own_snap_record: the record beside the own copy `snap` in `store`,
 // when there is one that reads.
 std::optional<OwnSnapRecord> read_own_snap_record(const store::Store& store, std::string_view snap);
-// write_own_snap_record: `record` beside the own copy `snap` in `own`; a
-// failure is logged (the record only spares an opening a read).
-void write_own_snap_record(store::Store& own, std::string_view snap, const OwnSnapRecord& record);
+// write_own_snap_record: `record` beside the own copy `snap` in `own`,
+// when it is written; a failure is logged.
+bool write_own_snap_record(store::Store& own, std::string_view snap, const OwnSnapRecord& record);
 // file_of: which file `name` in the folder `folder` is now, if it can be
 // told (its pieces read with `with_pieces`).
 std::optional<OwnSnapFile> file_of(const std::filesystem::path& folder, std::string_view name,

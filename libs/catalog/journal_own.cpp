@@ -235,10 +235,13 @@ bool same_file(const OwnSnapFile& was, const std::filesystem::path& folder, std:
   return again && again->size == was.size && again->mtime_ns == was.mtime_ns && again->pieces == was.pieces;
 }
 
-void write_own_snap_record(store::Store& own, std::string_view snap, const OwnSnapRecord& record) {
+bool write_own_snap_record(store::Store& own, std::string_view snap, const OwnSnapRecord& record) {
   const std::string text = json::to_text(record) + "\n";
-  if (auto w = own.write_atomic(own_snap_record_name(snap), text); !w)
+  if (auto w = own.write_atomic(own_snap_record_name(snap), text); !w) {
     internal::log_warn(fmt::format("catalog: can't write {}: {}", own_snap_record_name(snap), w.error().message()));
+    return false;
+  }
+  return true;
 }
 
 void Journal::own_failed(const IoError& e) {

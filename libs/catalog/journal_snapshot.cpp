@@ -205,16 +205,23 @@ namespace {
 
 // name_placed: the record beside the own copy `own_name` in `own` names the
 // file catalog.snap is to be (its temporary file, written whole, which the
-// rename keeps) as the snapshot of `seq` the program put in place.
+// rename keeps) as the snapshot of `seq` the program put in place. When it
+// can't be named (a full settings disk), the own copy, older than that
+// file, is emptied (a cut needs no room): an opening judges catalog.snap by
+// no copy rather than take it for another program's by an older one.
 void name_placed(store::Store& library, store::Store& own, const std::string& own_name, std::uint64_t seq) {
   const auto folder = library.folder_path();
   if (!folder) return;
   auto file = file_of(*folder, store::temp_of(kSnapFile), /*with_pieces=*/true);
-  if (!file) return;
   OwnSnapRecord record = read_own_snap_record(own, own_name)
                              .value_or(OwnSnapRecord{0, 0, std::nullopt, folder_text(library), std::nullopt});
-  record.placed = OwnPlaced{seq, *file};
-  write_own_snap_record(own, own_name, record);
+  if (file) record.placed = OwnPlaced{seq, *file};
+  if (file && write_own_snap_record(own, own_name, record)) return;
+  if (!own.size_of(own_name).value_or(0)) return;
+  if (auto cut = own.truncate(own_name, 0); !cut)
+    internal::log_warn(fmt::format("catalog: can't empty {} ({}); an opening may take catalog.snap for another "
+                                   "program's",
+                                   own.describe() + "/" + own_name, cut.error().message()));
 }
 
 }  // namespace

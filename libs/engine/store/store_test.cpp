@@ -2631,23 +2631,28 @@ TEST(LibraryStore, AnOpeningWithLoggedChangesAnswersBeforeItsOwnCopyIsWritten) {
   set_own_logs_folder(std::nullopt);
 }
 
+// OwnFails: which writes beside the own log fail as on a full disk: none,
+// those of the program's own copy of the snapshot, or those of the copy
+// and of its record.
+enum class OwnFails { none, copy, copy_and_record };
+
 // DiesWhileSaving: the process ends (as a kill ends it) just before the
-// rename onto the file named `target`. With `copy_fails`, every write of
-// the program's own copy of the snapshot (in the folder `own`) fails as on
-// a full disk; with `hold_opening_copy`, the copy an opening writes on its
-// thread waits at its first write until let go, and then fails.
+// rename onto the file named `target`. The writes `fails` names into the
+// folder `own` fail; with `hold_opening_copy`, the copy an opening writes
+// on its thread waits at its first write until let go, and then fails.
 class DiesWhileSaving final : public catalog::internal::FsHook {
  public:
-  DiesWhileSaving(fs::path own, std::string target, bool copy_fails, bool hold_opening_copy)
-      : own_(std::move(own)), target_(std::move(target)), copy_fails_(copy_fails), held_(hold_opening_copy) {
+  DiesWhileSaving(fs::path own, std::string target, OwnFails fails, bool hold_opening_copy)
+      : own_(std::move(own)), target_(std::move(target)), fails_(fails), held_(hold_opening_copy) {
     catalog::internal::set_fs_hook(this);
   }
   int before(catalog::internal::FsStep step, const fs::path& path) override {
     if (step == catalog::internal::FsStep::rename && path.filename() == target_) ::_exit(9);
-    if (step != catalog::internal::FsStep::write || path.parent_path() != own_ ||
-        !path.filename().string().ends_with(".snap.tmp"))
-      return 0;
-    if (copy_fails_) return ENOSPC;
+    if (step != catalog::internal::FsStep::write || path.parent_path() != own_) return 0;
+    const std::string file = path.filename().string();
+    if (fails_ == OwnFails::copy_and_record && file.ends_with(".snap.json.tmp")) return ENOSPC;
+    if (!file.ends_with(".snap.tmp")) return 0;
+    if (fails_ != OwnFails::none) return ENOSPC;
     char name[16] = {};
     (void)pthread_getname_np(pthread_self(), name, sizeof name);
     if (!held_ || std::string_view(name) != "own-snap-copy") return 0;
@@ -2664,7 +2669,7 @@ class DiesWhileSaving final : public catalog::internal::FsHook {
  private:
   fs::path own_;
   std::string target_;
-  bool copy_fails_;
+  OwnFails fails_;
   bool held_;
   std::mutex m_;
   std::condition_variable cv_;
@@ -2674,25 +2679,29 @@ class DiesWhileSaving final : public catalog::internal::FsHook {
 // A session killed while a snapshot of its is written, at each step after
 // catalog.snap is in place: before the copy beside the own log is renamed
 // into place, before the log is emptied; with that copy's writes failing
-// (its disk full); a closing snapshot after edits, and the background
-// snapshot an opening on 2,000 logged changes starts while its own copy is
-// still being written, with the copy beside the own log older than
-// catalog.snap (a write of it failed once). The next opening holds every
-// acknowledged value and takes that catalog.snap for the program's own:
-// nothing is set aside or said.
+// (its disk full), and its record's too; a closing snapshot after edits,
+// and the background snapshot an opening on 2,000 logged changes starts
+// while its own copy is still being written, with the copy beside the own
+// log older than catalog.snap (a write of it failed once). The next
+// opening holds every acknowledged value and takes that catalog.snap for
+// the program's own: nothing is set aside or said.
 TEST(LibraryStore, AKillWhileASnapshotIsWrittenTakesNothingForAnotherProgramsFile) {
   const struct {
     const char* what;
     const char* dies_before;  // the rename onto this file (the own copy's: "own")
-    bool copy_fails = false;
+    OwnFails fails = OwnFails::none;
     bool opening = false;  // the opening's background snapshot, over an older own copy
   } cases[] = {
       {"closing, before its copy is in place", "own"},
       {"closing, before the log is emptied", "catalog.log"},
-      {"closing while the copy can't be written, before the log is emptied", "catalog.log", true},
-      {"an opening's, before its copy is in place", "own", false, true},
-      {"an opening's, before the log is emptied", "catalog.log", false, true},
-      {"an opening's while the copy can't be written, before the log is emptied", "catalog.log", true, true},
+      {"closing while the copy can't be written, before the log is emptied", "catalog.log", OwnFails::copy},
+      {"closing while neither the copy nor its record can be written, before the log is emptied", "catalog.log",
+       OwnFails::copy_and_record},
+      {"an opening's, before its copy is in place", "own", OwnFails::none, true},
+      {"an opening's, before the log is emptied", "catalog.log", OwnFails::none, true},
+      {"an opening's while the copy can't be written, before the log is emptied", "catalog.log", OwnFails::copy, true},
+      {"an opening's while neither the copy nor its record can be written, before the log is emptied", "catalog.log",
+       OwnFails::copy_and_record, true},
   };
   base::testing::ForkServer sessions([&cases](const std::string& request, int) {
     std::istringstream in(request);
@@ -2703,7 +2712,7 @@ TEST(LibraryStore, AKillWhileASnapshotIsWrittenTakesNothingForAnotherProgramsFil
     std::getline(in, which);
     const auto& c = cases[std::stoul(which)];
     set_own_logs_folder(fs::path(own));
-    DiesWhileSaving dies(own, target, c.copy_fails, c.opening);
+    DiesWhileSaving dies(own, target, c.fails, c.opening);
     Session s;
     if (!s.open_library(folder, false)) ::_exit(2);
     if (!c.opening) {
