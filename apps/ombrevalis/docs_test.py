@@ -20,6 +20,7 @@ import argparse
 import glob
 import os
 import re
+import shlex
 import subprocess
 import sys
 
@@ -70,8 +71,12 @@ def performance_commands(source):
         cells = [c.strip() for c in row.strip().strip("|").split(" | ")]
         date, command = cells[0], cells[-1]
         for span in re.findall(r"`([^`]+)`", command):
-            words = re.sub(r"<[^>]*>", "OLD", span).split()
-            while words and re.fullmatch(r"[A-Z_]+=\S*", words[0]):
+            line = re.sub(r"<[^>]*>", "OLD", span).replace("\\|", "|")
+            try:
+                words = shlex.split(line)  # a quoted value with spaces is one word
+            except ValueError:
+                words = line.split()
+            while words and re.fullmatch(r"[A-Z_]+=.*", words[0], re.S):
                 words.pop(0)
             if words[:1] == ["taskset"]:
                 words = words[3:]
