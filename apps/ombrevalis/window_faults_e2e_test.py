@@ -367,9 +367,8 @@ def help_key(c, workdir):
     c.call("ui.key", {"key": "F1"})
     base.input_taken(c)
     first = c.call("ui.inspect")["frame"]
+    base.next_frame(c)  # however late a busy machine draws it
     report = c.call("ui.inspect")
-    for _ in range(4):
-        report = c.call("ui.inspect")
     check(report["frame"] > first and not report["toasts"],
           "the window draws while xdg-open runs: frames %d to %d, toasts %r" % (first, report["frame"], report["toasts"]))
     open(os.path.join(workdir, "bin", "release"), "w").close()

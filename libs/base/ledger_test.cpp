@@ -49,13 +49,15 @@ TEST(Ledger, ACoverIsReservedWholeAndItsStepsTakeItsRoom) {
     }
     // Other work beside the cover waits for the cover's whole room, not
     // only for what its steps take of it now.
+    // (Counted before the other thread starts: it may wait before this
+    // thread runs again.)
+    const std::uint64_t waits = ledger::ledger().waits;
     std::atomic<bool> other_done{false};
     std::thread other([&] {
       auto h = ledger::reserve(1, 1, 30 * kMiB);
       EXPECT_TRUE(h);
       other_done = true;
     });
-    const std::uint64_t waits = ledger::ledger().waits;
     EXPECT_TRUE(settles([&] { return ledger::ledger().waits > waits; }));
     EXPECT_FALSE(other_done.load());
     cover->reset();
@@ -158,13 +160,13 @@ TEST(Ledger, ACancelEndsTheWaitForRoom) {
     EXPECT_EQ(ledger::ledger().reserved, 60 * kMiB);
   }
   // Not cancelled: it waits, and goes on once there is room.
+  const std::uint64_t before = ledger::ledger().waits;
   std::atomic<bool> done{false};
   std::thread t([&] {
     const ledger::CancelScope scope(std::make_shared<std::atomic<bool>>(false));
     EXPECT_TRUE(ledger::reserve(1, 1, 8 * kMiB));
     done = true;
   });
-  const std::uint64_t before = ledger::ledger().waits;
   EXPECT_TRUE(settles([&] { return ledger::ledger().waits > before; }));
   ledger::wake();
   EXPECT_FALSE(done.load());

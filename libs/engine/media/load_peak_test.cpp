@@ -281,6 +281,9 @@ TEST(LoadPeaks, ReadAheadsWaitTheirTurnAndNeverForNothing) {
   {
     const BudgetScope scope(kBudget);
     OtherWork work(kBudget - kMiB);
+    // (Counted before the threads start: they may wait before this one
+    // runs again.)
+    const std::uint64_t waits = ledger::ledger().waits;
     std::atomic<int> finished{0};
     bool file_ok = true;
     bool decode_ok = true;
@@ -293,7 +296,6 @@ TEST(LoadPeaks, ReadAheadsWaitTheirTurnAndNeverForNothing) {
       decode_ok = ledger::reserve(1, 1, 8 * kMiB).has_value();
       ++finished;
     });
-    const std::uint64_t waits = ledger::ledger().waits;
     EXPECT_TRUE(settles([&] { return ledger::ledger().waits >= waits + 2 || finished.load() == 2; }));
     ledger::set_budget(4 * kMiB);
     EXPECT_TRUE(settles([&] { return finished.load() == 2; })) << "a wait outlived a budget lowered below it";
