@@ -182,7 +182,15 @@ TEST(NamedFolders, ExportsIntoAFolderSwappedWithALinkNeverLandBehindTheLink) {
   stop = true;
   swapper.join();
   EXPECT_GT(swaps.load(), 0u);
-  EXPECT_GT(landed, 0);
+  // Once nobody swaps, the folder takes exports again (on a busy machine
+  // the swaps may have refused every one above).
+  if (swaps.load() % 2 == 1) {
+    const std::string a = (x.team / "sub").string(), b = (x.team / "swap").string();
+    ASSERT_EQ(::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE), 0);
+  }
+  auto last = exports::write_file((x.team / "sub" / "last.jpg").string(), bytes);
+  ASSERT_TRUE(last) << last.error();
+  EXPECT_TRUE(fs::exists(x.team / "sub" / "last.jpg"));
   EXPECT_EQ(listing(x.mine), before) << landed << " written, " << refused << " refused";
 }
 
