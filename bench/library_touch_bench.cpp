@@ -11,7 +11,9 @@
 // slowest of the frames the answers then report as their last one
 // (perf.updateMs), and the time from the touch to the named copy. A second
 // benchmark times the two buttons that finish a touch (see
-// BM_WindowFinishesATouchOfOneHundredThousand).
+// BM_WindowFinishesATouchOfOneHundredThousand), a third Open the Kept Copy
+// after a real kill and File ▸ Open Library of the library, as a user meets
+// them (BM_WindowAsAUserMeetsAKeptCopyAndASwitch).
 //
 // With OMBREVALIS_BENCH_PEER_PROGRAM naming another build of the program
 // (the code before a change), each round runs it too, the two alternated
@@ -29,6 +31,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -221,13 +224,13 @@ std::optional<Setup> set_up(benchmark::State& state, const std::string& name, in
 
 // Counter: a counter's name and the field of a round it reports.
 template <class R>
-using Counter = std::pair<const char*, double R::*>;
+using Counter = std::pair<std::string, double R::*>;
 
 // run_rounds: `one(turn, program, whose, why)` for each of the set-up's
 // rounds, ours alone or alternated with the peer's, until a round says why
 // it could not run; then each counter's median (the peer's as "peer_…").
 template <class R, class One>
-void run_rounds(benchmark::State& state, const Setup& setup, std::initializer_list<Counter<R>> counters,
+void run_rounds(benchmark::State& state, const Setup& setup, const std::vector<Counter<R>>& counters,
                 const One& one) {
   std::vector<R> ours, theirs;
   std::string why;
@@ -293,9 +296,11 @@ BENCHMARK(BM_WindowAtATouchOfOneHundredThousand)->Iterations(1)->Unit(benchmark:
 // while its work ran (perf.updateMs), the window's slowest frame then
 // (perf.maxUpdateMs when it rose, else 0), the longest wait for an answer,
 // and the seconds from the click to the end.
-struct WorkRound {
-  double save_frames_ms = 0, save_peak_ms = 0, save_answer_ms = 0, save_s = 0;
-  double copy_frames_ms = 0, copy_peak_ms = 0, copy_answer_ms = 0, copy_s = 0;
+// TwoWorks: what a user meets in the two pieces of work of a round, each
+// as the longest frame, the window's peak, the longest answer and seconds.
+struct TwoWorks {
+  double first_frames_ms = 0, first_peak_ms = 0, first_answer_ms = 0, first_s = 0;
+  double second_frames_ms = 0, second_peak_ms = 0, second_answer_ms = 0, second_s = 0;
 };
 
 // Asker: ui.inspect asked every 50 ms on a connection of its own, each
@@ -410,33 +415,71 @@ bool finished(Control& c, Asker& asker, const std::string& id, const std::functi
   return true;
 }
 
-std::optional<WorkRound> work_round(const std::string& program, const fs::path& made, const fs::path& dir,
+// run_two_works: the rounds of `round` (three unless OMBREVALIS_BENCH_PAIRS
+// says), each round printed, and the counters of its two works under the
+// names `prefix`_frames_ms, _peak_ms, _answer_ms and _s.
+using TwoWorksRound = std::optional<TwoWorks> (*)(const std::string&, const fs::path&, const fs::path&, std::string&);
+void run_two_works(benchmark::State& state, const std::string& name, std::array<std::string, 2> prefix,
+                   std::array<const char*, 2> label, TwoWorksRound round) {
+  const auto setup = set_up(state, name, 3);
+  if (!setup) return;
+  const fs::path& root = setup->root;
+  run_rounds<TwoWorks>(state, *setup,
+                       {{prefix[0] + "_frames_ms", &TwoWorks::first_frames_ms},
+                        {prefix[0] + "_peak_ms", &TwoWorks::first_peak_ms},
+                        {prefix[0] + "_answer_ms", &TwoWorks::first_answer_ms},
+                        {prefix[0] + "_s", &TwoWorks::first_s},
+                        {prefix[1] + "_frames_ms", &TwoWorks::second_frames_ms},
+                        {prefix[1] + "_peak_ms", &TwoWorks::second_peak_ms},
+                        {prefix[1] + "_answer_ms", &TwoWorks::second_answer_ms},
+                        {prefix[1] + "_s", &TwoWorks::second_s}},
+                       [&](int i, const std::string& program, const char* whose, std::string& why) {
+                         auto r = round(program, root / "made", root / "round", why);
+                         if (r)
+                           std::fprintf(stderr,
+                                        "round %d, %s: %s: frames %.1f ms (peak %.1f), answers %.1f ms, %.2f s; %s: "
+                                        "frames %.1f ms (peak %.1f), answers %.1f ms, %.2f s\n",
+                                        i, whose, label[0], r->first_frames_ms, r->first_peak_ms, r->first_answer_ms,
+                                        r->first_s, label[1], r->second_frames_ms, r->second_peak_ms,
+                                        r->second_answer_ms, r->second_s);
+                         return r;
+                       });
+}
+
+// port_of: the program's control port, or nothing with why in `why`.
+std::optional<int> port_of(const Program& p, const fs::path& dir, std::string& why) {
+  auto port = p.port();
+  if (!port) why = "the program printed no control port (see " + dir.string() + ")";
+  return port;
+}
+
+// rated_and_touched: with `c` on the program on `library`, once it is
+// open: a rating, an older copy of the log kept, `more` ratings, then that
+// log moved over the library's until the window names its copy; why not,
+// or nothing.
+std::string rated_and_touched(Control& c, const fs::path& dir, const fs::path& library, int more) {
+  if (!c.connected() || !opened(c)) return "the library did not open";
+  (void)c.call("photo.rate", R"({"id":1,"rating":2})");
+  fs::copy_file(library / "catalog.log", dir / "older.log", fs::copy_options::overwrite_existing);
+  for (int id = 2; id < 2 + more; ++id) (void)c.call("photo.rate", "{\"id\":" + std::to_string(id) + ",\"rating\":3}");
+  if (!touched(c, dir, library)) return "the session's copy was never named";
+  return {};
+}
+
+std::optional<TwoWorks> work_round(const std::string& program, const fs::path& made, const fs::path& dir,
                                     std::string& why) {
   const fs::path library = fresh_library(made, dir);
-  WorkRound r;
+  TwoWorks r;
   {
     Program p(program, dir, library);
-    const auto port = p.port();
-    if (!port) {
-      why = "the program printed no control port (see " + dir.string() + ")";
-      return std::nullopt;
-    }
+    const auto port = port_of(p, dir, why);
+    if (!port) return std::nullopt;
     Control c(*port);
-    if (!c.connected() || !opened(c)) {
-      why = "the library did not open";
-      return std::nullopt;
-    }
-    (void)c.call("photo.rate", R"({"id":1,"rating":2})");
-    fs::copy_file(library / "catalog.log", dir / "older.log", fs::copy_options::overwrite_existing);
-    for (int id : {2, 3, 4}) (void)c.call("photo.rate", "{\"id\":" + std::to_string(id) + ",\"rating\":3}");
-    if (!touched(c, dir, library)) {
-      why = "the session's copy was never named";
-      return std::nullopt;
-    }
+    if (why = rated_and_touched(c, dir, library, 3); !why.empty()) return std::nullopt;
     Asker asker(*port);
     if (!finished(c, asker, "button:librarySaveAsIs",
-                  [](const json::Value& info) { return !named(info, "sessionCopy"); }, r.save_frames_ms,
-                  r.save_peak_ms, r.save_answer_ms, r.save_s)) {
+                  [](const json::Value& info) { return !named(info, "sessionCopy"); }, r.first_frames_ms,
+                  r.first_peak_ms, r.first_answer_ms, r.first_s)) {
       why = "Save Library As It Is Now did not end";
       return std::nullopt;
     }
@@ -463,7 +506,7 @@ std::optional<WorkRound> work_round(const std::string& program, const fs::path& 
   }
   Asker asker(*port);
   if (!finished(c, asker, "button:keptCopyOpen", [](const json::Value& info) { return !named(info, "keptCopy"); },
-                r.copy_frames_ms, r.copy_peak_ms, r.copy_answer_ms, r.copy_s)) {
+                r.second_frames_ms, r.second_peak_ms, r.second_answer_ms, r.second_s)) {
     why = "Open the Kept Copy did not end";
     return std::nullopt;
   }
@@ -471,30 +514,105 @@ std::optional<WorkRound> work_round(const std::string& program, const fs::path& 
 }
 
 void BM_WindowFinishesATouchOfOneHundredThousand(benchmark::State& state) {
-  const auto setup = set_up(state, "window-finish", 3);
-  if (!setup) return;
-  const fs::path& root = setup->root;
-  run_rounds<WorkRound>(
-      state, *setup,
-      {{"save_frames_ms", &WorkRound::save_frames_ms},
-       {"save_peak_ms", &WorkRound::save_peak_ms},
-       {"save_answer_ms", &WorkRound::save_answer_ms},
-       {"save_s", &WorkRound::save_s},
-       {"copy_frames_ms", &WorkRound::copy_frames_ms},
-       {"copy_peak_ms", &WorkRound::copy_peak_ms},
-       {"copy_answer_ms", &WorkRound::copy_answer_ms},
-       {"copy_s", &WorkRound::copy_s}},
-      [&](int i, const std::string& program, const char* whose, std::string& why) {
-        auto r = work_round(program, root / "made", root / "round", why);
-        if (r)
-          std::fprintf(stderr,
-                       "round %d, %s: Save Library As It Is Now: frames %.1f ms (peak %.1f), answers %.1f ms, %.2f s; "
-                       "Open the Kept Copy: frames %.1f ms (peak %.1f), answers %.1f ms, %.2f s\n",
-                       i, whose, r->save_frames_ms, r->save_peak_ms, r->save_answer_ms, r->save_s, r->copy_frames_ms,
-                       r->copy_peak_ms, r->copy_answer_ms, r->copy_s);
-        return r;
-      });
+  run_two_works(state, "window-finish", {"save", "copy"}, {"Save Library As It Is Now", "Open the Kept Copy"}, work_round);
 }
 BENCHMARK(BM_WindowFinishesATouchOfOneHundredThousand)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The kept copy and a switch as a user meets them, with a second
+// connection asking ui.inspect every 50 ms from the start: the program on
+// a copy of the 100,000-photo library, three ratings and an older
+// catalog.log moved over the log, killed with SIGKILL once the window
+// names the session's copy (its lock and record left as a kill leaves
+// them), started again and Open the Kept Copy clicked as soon as the
+// window offers it, until library.info says that no copy is offered; and
+// the program started on an empty library, File ▸ Open Library of a fresh
+// copy of the 100,000-photo library (app.openLibrary), until library.info
+// counts its photos. Counters, medians over the rounds: for each, the
+// longest frame the answers report (perf.updateMs), the window's slowest
+// frame (perf.maxUpdateMs), the longest wait for an answer and the
+// seconds it took.
+std::optional<TwoWorks> user_round(const std::string& program, const fs::path& made, const fs::path& dir,
+                                    std::string& why) {
+  TwoWorks r;
+  const fs::path library = fresh_library(made, dir);
+  {
+    Program p(program, dir, library);
+    const auto port = port_of(p, dir, why);
+    if (!port) return std::nullopt;
+    Control c(*port);
+    if (why = rated_and_touched(c, dir, library, 2); !why.empty()) return std::nullopt;
+    // Killed here.
+  }
+  {
+    Program p(program, dir, library);
+    const auto port = p.port();
+    if (!port) {
+      why = "the program printed no control port after the kill";
+      return std::nullopt;
+    }
+    Asker asker(*port);
+    asker.count(true);
+    Control c(*port);
+    const auto started = Clock::now();
+    // Clicked as soon as it shows, again when a click came before the
+    // window took it (as a user clicks again).
+    bool taken = c.connected() && info_until(c, [](const json::Value& info) { return named(info, "keptCopy"); });
+    for (const auto until = Clock::now() + std::chrono::minutes(2); taken;) {
+      if (!click_when_shown(c, "button:keptCopyOpen")) {
+        taken = false;
+        break;
+      }
+      const auto clicked = Clock::now();
+      bool offered = true;
+      while (offered && Clock::now() - clicked < std::chrono::seconds(1)) {
+        auto info = c.call("library.info");
+        offered = !info || named(*info, "keptCopy");
+        if (offered) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (!offered) break;
+      // (library.info waits for the work a click began.)
+      if (Clock::now() > until) taken = false;
+    }
+    if (!taken) {
+      why = "the kept copy was not offered and opened after the kill";
+      return std::nullopt;
+    }
+    r.first_s = std::chrono::duration<double>(Clock::now() - started).count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    asker.count(false);
+    std::tie(r.first_frames_ms, r.first_answer_ms) = asker.longest();
+    r.first_peak_ms = peak_frame_ms(c);
+  }
+  const fs::path other = fresh_library(made, dir / "switch");
+  Program p(program, dir / "switch", dir / "switch" / "empty");
+  const auto port = p.port();
+  if (!port) {
+    why = "the program printed no control port on the empty library";
+    return std::nullopt;
+  }
+  Control c(*port);
+  if (!c.connected() || !info_until(c, [](const json::Value& info) { return info.find("photos") != nullptr; })) {
+    why = "the empty library did not open";
+    return std::nullopt;
+  }
+  Asker asker(*port);
+  asker.count(true);
+  const auto asked = Clock::now();
+  if (!c.call("app.openLibrary", "{\"path\":" + json::to_text(json::Value(other.string())) + "}") || !opened(c)) {
+    why = "app.openLibrary did not open the library";
+    return std::nullopt;
+  }
+  r.second_s = std::chrono::duration<double>(Clock::now() - asked).count();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  asker.count(false);
+  std::tie(r.second_frames_ms, r.second_answer_ms) = asker.longest();
+  r.second_peak_ms = peak_frame_ms(c);
+  return r;
+}
+
+void BM_WindowAsAUserMeetsAKeptCopyAndASwitch(benchmark::State& state) {
+  run_two_works(state, "window-user", {"copy", "open"}, {"Open the Kept Copy after a kill", "app.openLibrary"}, user_round);
+}
+BENCHMARK(BM_WindowAsAUserMeetsAKeptCopyAndASwitch)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

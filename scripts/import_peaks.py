@@ -173,6 +173,47 @@ def write_png(path, pic, sixteen=False, alpha=False, interlaced=False):
                 chunk(b"IDAT", idat) + chunk(b"IEND", b""))
 
 
+def write_gif(path, width, height, row):
+    """A GIF of the rows' first samples as grey levels: 256 colours, LZW of
+    9-bit codes, a clear code every 254."""
+    with open(path, "wb") as f:
+        palette = b"".join(bytes([i, i, 255 - i]) for i in range(256))
+        f.write(b"GIF89a" + struct.pack("<HHBBB", width, height, 0xF7, 0, 0) + palette + b"\x2c" +
+                struct.pack("<HHHHB", 0, 0, width, height, 0) + b"\x08")
+        bits = nbits = codes = 0
+        out = bytearray()
+
+        def put(code):
+            nonlocal bits, nbits
+            bits |= code << nbits
+            nbits += 9
+            while nbits >= 8:
+                out.append(bits & 255)
+                bits >>= 8
+                nbits -= 8
+
+        def flush(final=False):
+            while len(out) >= 255 or (final and out):
+                piece = out[:255]
+                f.write(bytes([len(piece)]) + piece)
+                del out[:255]
+
+        put(256)
+        for y in range(height):
+            for v in row(y)[0::3]:
+                put(v)
+                codes += 1
+                if codes == 254:
+                    put(256)
+                    codes = 0
+            flush()
+        put(257)
+        if nbits:
+            out.append(bits & 255)
+        flush(True)
+        f.write(b"\0;")
+
+
 def write_fixtures(folder, side):
     pic = Picture(side)
     n = side
@@ -225,43 +266,7 @@ def write_fixtures(folder, side):
             r = bytearray(pic.row(y))
             r[0::3], r[2::3] = r[2::3], r[0::3]
             f.write(bytes(r) + pad)
-    # GIF: 256 colours, LZW of 9-bit codes, a clear code every 254.
-    with open(path("p.gif"), "wb") as f:
-        palette = b"".join(bytes([i, i, 255 - i]) for i in range(256))
-        f.write(b"GIF89a" + struct.pack("<HHBBB", n, n, 0xF7, 0, 0) + palette + b"\x2c" +
-                struct.pack("<HHHHB", 0, 0, n, n, 0) + b"\x08")
-        bits = nbits = codes = 0
-        out = bytearray()
-
-        def put(code):
-            nonlocal bits, nbits
-            bits |= code << nbits
-            nbits += 9
-            while nbits >= 8:
-                out.append(bits & 255)
-                bits >>= 8
-                nbits -= 8
-
-        def flush(final=False):
-            while len(out) >= 255 or (final and out):
-                piece = out[:255]
-                f.write(bytes([len(piece)]) + piece)
-                del out[:255]
-
-        put(256)
-        for y in range(n):
-            for v in pic.row(y)[0::3]:
-                put(v)
-                codes += 1
-                if codes == 254:
-                    put(256)
-                    codes = 0
-            flush()
-        put(257)
-        if nbits:
-            out.append(bits & 255)
-        flush(True)
-        f.write(b"\0;")
+    write_gif(path("p.gif"), n, n, pic.row)
     tools = [("p.jpg", ["cjpeg", "-quality", "90", "-outfile", path("p.jpg"), path("p.ppm")]),
              ("p.webp", ["cwebp", "-quiet", "-q", "80", path("p.png"), "-o", path("p.webp")]),
              ("p.heic", ["heif-enc", "-q", "50", "-o", path("p.heic"), path("p.png")]),
@@ -392,6 +397,8 @@ PHOTOS = [
     ("p-float.tif", "TIFF, 32-bit float", None),
     ("p.avif", "AVIF", "avifenc"),
     ("p.heic", "HEIC", "heif-enc"),
+    ("p.gif", "GIF", None),
+    ("p-grey.jxl", "JPEG XL, lossy, one grey channel", "cjxl"),
     ("p.dng", "DNG, 16-bit mosaic", None),
     ("p-61mp.dng", "DNG of 61 MP", None),
     ("hdr-0.jpg", "JPEG, bracket -1 EV", "cjpeg"),
@@ -429,6 +436,18 @@ def write_photos(folder, side, names=None):
     for made in (ppm, png):
         if os.path.exists(made):
             os.remove(made)
+    if want("p-grey.jxl") and shutil.which("cjxl"):
+        # A black-and-white photo: the photo's first channel, lossy.
+        pgm = path("grey.pgm")
+        with open(pgm, "wb") as f:
+            f.write(b"P5\n%d %d\n255\n" % (side, side))
+            for y in range(side):
+                f.write(photo.row(y)[0::3])
+        subprocess.run(["cjxl", "--quiet", "-d", "2", "-e", "3", pgm, path("p-grey.jxl")], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=False)
+        os.remove(pgm)
+    if want("p.gif"):
+        write_gif(path("p.gif"), side, side, photo.row)
     if want("p-rgba16.png"):
         write_png_rows(path("p-rgba16.png"), side, side, photo.row, sixteen=True, alpha=True)
     if want("p-float.tif"):

@@ -683,7 +683,7 @@ bool serve_thread(const std::shared_ptr<Shared>& shared, int fd, steady_clock::t
   conn->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   conn->since = since;
   conn->greeting = std::move(greeting);
-  if (conn->wake < 0) return false;
+  if (conn->wake < 0) return false;  // errno says why
   try {
     std::thread([conn, shared] {
       serve(conn, shared);
@@ -895,8 +895,12 @@ class Greeter {
       if (places_ >= room_) {
         if (!newcomer()) return true;
         // On trial, beside the places; where every newcomer on trial is
-        // still within its trial, the next waits in the queue.
-        if (trials_ >= trial_room_ && !promote() && !give_way()) return wait_in_queue(), true;
+        // still within its trial, the next waits in the queue, unless the
+        // queue is filling: then it is taken at the door.
+        if (trials_ >= trial_room_ && !promote() && !give_way()) {
+          if (queue_filling() && at_the_door()) continue;
+          return wait_in_queue(), true;
+        }
         trial = places_ >= room_;
       }
       const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -904,7 +908,10 @@ class Greeter {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
           if (give_way() || make_room()) continue;
-          // Nothing of ours may be closed: the next try once something may.
+          // Nothing of ours may be closed: the descriptor kept in reserve
+          // takes the next at the door while the queue fills, else the
+          // next try once something may be closed.
+          if (queue_filling() && at_the_door()) continue;
           return wait_in_queue(), true;
         }
         return errno != EBADF && errno != EINVAL;
@@ -932,6 +939,61 @@ class Greeter {
     return true;
   }
 
+  // queue_filling: the listener's queue holds half of what it may (as the
+  // system counts them), so that a newcomer left to wait there could soon
+  // find it full: an owner's connection then waits for TCP's retry (a
+  // second, then three) before it is even seen.
+  bool queue_filling() const {
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    if (::getsockopt(listener_, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 || len < sizeof info) return false;
+    // For a listening socket: its queue's length and the most it holds.
+    return info.tcpi_sacked > 0 && info.tcpi_unacked * 2 >= info.tcpi_sacked;
+  }
+
+  // at_the_door: the connection that has waited the longest in the
+  // listener's queue, taken while neither a place nor room on trial is
+  // free (with the descriptor kept in reserve when the process has no
+  // other): served at once when its whole authorised request came with it
+  // (as an owner's does), else told that there are too many connections
+  // and closed; false when none could be taken.
+  bool at_the_door() {
+    int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    // Out of descriptors: the reserve's, else a waiting connection's (the
+    // queue's newcomers go first while it fills).
+    for (int freed = 0; fd < 0 && (errno == EMFILE || errno == ENFILE) && freed < 2; ++freed) {
+      if (reserve_ >= 0) {
+        ::close(reserve_);
+        reserve_ = -1;
+      } else if (!give_way_for(0)) {
+        break;
+      }
+      fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    }
+    const auto keep_reserve = [this] {
+      if (reserve_ < 0) reserve_ = reserve_descriptor();
+    };
+    if (fd < 0) {
+      keep_reserve();
+      return false;
+    }
+    const std::uint64_t id = next_++;
+    Greeting fresh;
+    fresh.fd = fd;
+    fresh.since = steady_clock::now();
+    fresh.trial = true;
+    auto [it, _] = greetings_.emplace(id, std::move(fresh));
+    kinds_of(it->second, static_cast<std::size_t>(Shown::nothing)).insert(id);
+    ++trials_;
+    read(it, true);  // served, refused or closed when it shows that
+    if (auto left = greetings_.find(id); left != greetings_.end()) {
+      waiting_->made_room.fetch_add(1);
+      refuse(left, kTooMany);
+    }
+    keep_reserve();
+    return true;
+  }
+
   // newcomer: whether a connection waits in the listener's queue.
   bool newcomer() const {
     pollfd p{listener_, POLLIN, 0};
@@ -950,7 +1012,9 @@ class Greeter {
       const auto end = *stalled + shared_->timing.trial;
       until = until ? std::min(*until, end) : end;
     }
-    paused_until_ = until ? std::max(now, *until) : now + 10ms;
+    // Looked at again within 20 ms all the same: a queue that fills
+    // meanwhile is taken at the door (at_the_door).
+    paused_until_ = until ? std::clamp(*until, now, now + 20ms) : now + 10ms;
     paused_with_ = counted();
     epoll_event ev{};
     ev.data.u64 = kListener;
@@ -1149,14 +1213,48 @@ class Greeter {
     refuse(it, text);
   }
 
+  // hand_over: a thread of its own for a connection that presented the
+  // token. It takes a descriptor more (its wake): where the process has
+  // none left, the one kept in reserve is given for it, else a waiting
+  // connection that has not presented the token gives way.
   void hand_over(It it) {
     Greeting& g = it->second;
     ::epoll_ctl(epoll_, EPOLL_CTL_DEL, g.fd, nullptr);
-    if (!serve_thread(shared_, g.fd, g.since, std::move(g.bytes))) {
-      drop(it);
-      return;
+    for (int tries = 0; tries < 3; ++tries) {
+      if (serve_thread(shared_, g.fd, g.since, g.bytes)) {
+        forget(it);
+        if (reserve_ < 0) reserve_ = reserve_descriptor();
+        return;
+      }
+      if (errno != EMFILE && errno != ENFILE) break;
+      if (reserve_ >= 0) {
+        ::close(reserve_);
+        reserve_ = -1;
+      } else if (!give_way_for(it->first)) {
+        break;
+      }
     }
-    forget(it);
+    drop(it);
+  }
+
+  // give_way_for: closes a waiting connection other than `kept` (0: any;
+  // one on trial first, the newest of them, else the oldest holding a
+  // place) so that its descriptor serves the owner's; false when there is
+  // none.
+  bool give_way_for(std::uint64_t kept) {
+    for (auto id = greetings_.rbegin(); id != greetings_.rend(); ++id) {
+      if (id->first == kept || !id->second.trial) continue;
+      waiting_->made_room.fetch_add(1);
+      refuse(greetings_.find(id->first), kTooMany);
+      return true;
+    }
+    for (auto id = greetings_.begin(); id != greetings_.end(); ++id) {
+      if (id->first == kept) continue;
+      waiting_->made_room.fetch_add(1);
+      refuse(id, kTooMany);
+      return true;
+    }
+    return false;
   }
 
   int listener_;
@@ -1165,6 +1263,10 @@ class Greeter {
   std::size_t room_;
   std::size_t trial_room_;
   int epoll_ = -1;
+  // reserve_: a descriptor held for at_the_door, where the process has no
+  // other left.
+  static int reserve_descriptor() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+  int reserve_ = reserve_descriptor();
   std::map<std::uint64_t, Greeting> greetings_;  // by the order they came
   std::set<std::uint64_t> by_shown_[kShownKinds];     // those holding a place
   std::set<std::uint64_t> trial_shown_[kShownKinds];  // those on trial
@@ -1182,19 +1284,23 @@ class Greeter {
 // once: as many as the open-file limit leaves after what the program
 // needs for itself (the soft limit raised to the hard one first).
 std::size_t greeting_room() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 256;
-  if (limit.rlim_cur < limit.rlim_max) {
-    rlimit raised = limit;
-    raised.rlim_cur = std::min<rlim_t>(limit.rlim_max, 1 << 20);
-    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
-  }
-  const auto files = static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
+  const auto files = static_cast<std::size_t>(raise_file_limit());
   const std::size_t kept = std::clamp<std::size_t>(files / 4, 256, 4096);
   return std::clamp<std::size_t>(files > kept ? files - kept : 0, 64, kMaxGreetings);
 }
 
 }  // namespace
+
+std::uint64_t raise_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur < limit.rlim_max && limit.rlim_cur < (1 << 20)) {
+    rlimit raised = limit;
+    raised.rlim_cur = std::min<rlim_t>(limit.rlim_max, 1 << 20);
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return std::min<rlim_t>(limit.rlim_cur, 1 << 20);
+}
 
 bool Unwritten::wait(std::chrono::milliseconds limit) const {
   auto until = steady_clock::now() + limit;

@@ -78,6 +78,12 @@ struct Token {
   bool variable = false;
 };
 
+// raise_file_limit: the process's soft open-file limit raised to its hard
+// one (at most 2^20), as the program does first thing: the control
+// channel's room for waiting connections and every file the program opens
+// take from it. Returns the soft limit now.
+std::uint64_t raise_file_limit();
+
 // make_token: OMBREVALIS_CONTROL_TOKEN when set and not empty, else 128
 // random bits in hex; the error says why no token could be made.
 [[nodiscard]] std::expected<Token, std::string> make_token();

@@ -224,7 +224,7 @@ TEST(ControlServerLoad, AReconnectingFloodNeverKeepsTheOwnerWaiting) {
 // program runs under a user's limit while another process floods it.
 class ServerProcess {
  public:
-  explicit ServerProcess(int files) {
+  explicit ServerProcess(int files, int busy = 0) {
     const auto program = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "apps" / "ombrevalis" /
                          "control_test_server";
     int to[2], from[2];
@@ -233,9 +233,10 @@ class ServerProcess {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, to[0], 0);
     posix_spawn_file_actions_adddup2(&fa, from[1], 1);
-    const std::string limit = std::to_string(files);
+    const std::string limit = std::to_string(files), held = std::to_string(busy);
     std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("--files"),
-                               const_cast<char*>(limit.c_str()), nullptr};
+                               const_cast<char*>(limit.c_str()), const_cast<char*>("--busy"),
+                               const_cast<char*>(held.c_str()), nullptr};
     if (::posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     ::close(to[0]);
@@ -355,46 +356,53 @@ TEST(ControlServerLoad, AFullRoomNeverKeepsTheOwnerOut) {
   }
 }
 
-// The server under a 4,096 open-file limit (room for 3,072 waiting
-// connections) and 8,000 or 19,000 clients that send `{"token":"`, stop
-// there and connect again as soon as they are closed: once the room is
-// full and every client has come again, an owner who sends the whole
-// request as it connects is answered, one after another, each within a
-// second with 8,000 (each new connection waits behind the flood's
-// reconnects in the system's queue, and a newcomer whose line stalls must
-// not keep it there). With 19,000 the system's queue is full now and then
-// and an owner's connection waits for TCP's retry (a second) before the
-// program can see it: there the typical owner is answered within a second.
+// The server under an open-file limit of 1,024 and of 4,096 (room for 768
+// and 3,072 waiting connections; under 1,024 also with 500 of them held by
+// files of its own, as the program's fonts, library and display hold them,
+// so that it runs out of descriptors first) and 8,000 clients that send `{"token":"`,
+// stop there and connect again as soon as they are closed (19,000 more
+// under 4,096): once the room is full and every client has come again, an
+// owner who sends the whole request as it connects is answered, a hundred
+// times one after another, 99 of them within a second (each new connection
+// of the owner's waits behind the flood's reconnects in the system's queue:
+// the server takes what waits there at once once its room is full, serving
+// a request that came whole and closing the rest, so that the queue never
+// fills and no owner's connection waits for TCP's retry).
 TEST(ControlServerLoad, APartialTokenFloodAtALoweredFileLimitAnswersTheOwnerWithinASecond) {
-  for (const int clients : {8000, 19000}) {
-    SCOPED_TRACE(std::to_string(clients) + " clients");
-    if (!raise_file_limit(static_cast<rlim_t>(clients + 512))) {
-      std::printf("%d clients: skipped, the open-file limit is below %d\n", clients, clients + 512);
+  const struct {
+    int files, busy, clients;
+  } cases[] = {{1024, 0, 8000}, {1024, 500, 8000}, {4096, 0, 8000}, {4096, 0, 19000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.clients) + " clients under " + std::to_string(c.files) + " files, " +
+                 std::to_string(c.busy) + " held");
+    if (!raise_file_limit(static_cast<rlim_t>(c.clients + 512))) {
+      std::printf("%d clients: skipped, the open-file limit is below %d\n", c.clients, c.clients + 512);
       continue;
     }
-    ServerProcess server(4096);
+    ServerProcess server(c.files, c.busy);
     ASSERT_TRUE(server.port());
-    Flood flood(*server.port(), clients, "{\"token\":\"");
+    Flood flood(*server.port(), c.clients, "{\"token\":\"");
     // Every client closed and come again, the room full.
     const auto deadline = std::chrono::steady_clock::now() + 90s;
     while (std::chrono::steady_clock::now() < deadline) {
       const auto w = server.waiting();
-      if (w.count == w.room && flood.reconnects() >= clients) break;
+      if ((w.count == w.room || (c.busy > 0 && w.queued)) && flood.reconnects() >= c.clients) break;
       std::this_thread::sleep_for(5ms);
     }
-    ASSERT_GE(flood.reconnects(), clients);
+    ASSERT_GE(flood.reconnects(), c.clients);
     std::vector<double> waits;
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < 100; ++i) {
       const auto start = std::chrono::steady_clock::now();
       Client owner(*server.port());
       EXPECT_EQ(owner.ask(kOwner), kAnswered) << i;
       waits.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     std::sort(waits.begin(), waits.end());
-    std::printf("%d clients sending {\"token\":\": the owner answered in %.0f ms (median), %.0f ms at the most; "
-                "%ld reconnects\n",
-                clients, waits[waits.size() / 2] * 1000, waits.back() * 1000, flood.reconnects());
-    EXPECT_LT(clients > 8000 ? waits[waits.size() / 2] : waits.back(), 1.0);
+    std::printf("%d clients sending {\"token\":\" under %d files (%d held): the owner answered in %.0f ms (median), "
+                "%.0f ms (99th of 100), %.0f ms at the most; %ld reconnects\n",
+                c.clients, c.files, c.busy, waits[waits.size() / 2] * 1000, waits[98] * 1000, waits.back() * 1000,
+                flood.reconnects());
+    EXPECT_LT(waits[98], 1.0);
   }
 }
 

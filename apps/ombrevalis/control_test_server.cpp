@@ -2,13 +2,15 @@
 // load tests that flood it from another process: every request with the
 // token "s3cret" is answered with its method, at once.
 //
-//   control_test_server --files N
+//   control_test_server --files N [--busy K]
 //
 // prints "port P" once it listens, then, for each line "waiting" read from
 // standard input, "waiting COUNT ROOM MADE_ROOM QUEUED" (what the server
 // shows of the connections waiting for their first lines); it ends when
-// its standard input does.
+// its standard input does. With --busy it holds K descriptors open besides,
+// as the program holds files of its own (fonts, the library, the display).
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,16 +23,16 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: control_test_server --files N\n"
+    "usage: control_test_server --files N [--busy K]\n"
     "  serves the control channel on a free port under an open-file limit of N (soft and hard), answering\n"
     "  every request that carries the token \"s3cret\" with its method; prints \"port P\", then one line of\n"
     "  what it shows of the connections waiting for their first lines for each line \"waiting\" on its\n"
-    "  standard input; ends with its standard input\n";
+    "  standard input; ends with its standard input; --busy K holds K more descriptors open\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  long files = 0;
+  long files = 0, busy = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     if (a == "--help" || a == "-h") {
@@ -45,6 +47,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "control_test_server: --files takes a number of at least 64\n");
         return 2;
       }
+    } else if (a == "--busy" && i + 1 < argc) {
+      busy = std::strtol(argv[++i], nullptr, 10);
     } else {
       std::fprintf(stderr, "control_test_server: unknown argument `%s`\n%s", argv[i], kUsage.data());
       return 2;
@@ -59,6 +63,7 @@ int main(int argc, char** argv) {
     std::perror("control_test_server: setrlimit");
     return 1;
   }
+  for (long k = 0; k < busy; ++k) (void)::dup(0);
   ombrevalis::testing::Responder gui;
   const auto& server = gui.server;
   if (!server.port) return 1;

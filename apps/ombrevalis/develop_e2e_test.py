@@ -222,6 +222,9 @@ def scenario(c, workdir, program):
     wait_for(c, lambda: c.call("ui.widgets", {"filter": "profileMenu:groupMenu:Film"}), bool)
     c.call("ui.hoverWidget", {"id": "profileMenu:groupMenu:Film"})
     entry = wait_for(c, lambda: c.call("ui.widgets", {"filter": "profileMenu:group:zv.film"}), bool)[0]
+    # The submenu opens beside the menu, on the side with room, once it
+    # knows its size: the pointer goes to the entry where it settled.
+    base.settled(c, entry["id"])
     c.call("ui.hoverWidget", {"id": entry["id"]})
     preview = wait_for(c, lambda: c.call("ui.inspect")["hoverPreview"], bool)
     check(preview["label"].startswith("Profile: "), "the profile preview's label: %r" % preview)

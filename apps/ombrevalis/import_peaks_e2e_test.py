@@ -23,11 +23,14 @@ gradient with noise in every sample: scripts/import_peaks.py's Photo, so
 that files compress as photos do) of 8000 × 8000 pixels, a table of
 operations × formats, each in a fresh program from before its import to
 its end: import with previews (a float TIFF, a 16-bit RGBA PNG, an AVIF,
-a HEIC, a mosaic DNG, and three of them at once), the loupe, a full-size
-JPEG export (the DNG, a 61-megapixel DNG, the PNG, the TIFF), an export
-as DNG (the raw decoded and written again), an HDR merge of three JPEGs,
-and the same with the budget lowered (app.memoryBudget 512 and 1,024
-MiB). Each peak must stay within the budget plus the fixed cost the
+a HEIC, a mosaic DNG, a black-and-white lossy JPEG XL of one grey
+channel, three and four of them at once, an AVIF and a GIF together), the
+loupe, a full-size JPEG export (the DNG, a 61-megapixel DNG, the PNG, the
+TIFF), full-size exports of the 64-megapixel JPEG as PNG, AVIF, JPEG XL
+and 16-bit TIFF, Edit In (the full-size 16-bit TIFF for another program)
+of the JPEG and of the 61-megapixel raw, an export as DNG (the raw decoded
+and written again), an HDR merge of three JPEGs, and the same with the
+budget lowered (app.memoryBudget 512 and 1,024 MiB). Each peak must stay within the budget plus the fixed cost the
 program names (the rendered previews in memory, at most an eighth of
 the budget and 128 MiB, the decoded picture of the photo on screen, 75
 MiB at the preview's size, and 64 MiB for the window and the libraries a
@@ -38,7 +41,8 @@ done, no full-size preview is kept, and a small photo then shows in the
 loupe. With
 OMBREVALIS_SLOW_BUDGET=long every row runs; otherwise three chosen at
 random (the seed printed, OMBREVALIS_PEAKS_SEED repeats it) and the
-cancel.
+cancel. OMBREVALIS_PEAKS_ROWS=TEXT runs only the rows whose label holds
+the text ("avif", "in 512 MiB"; several apart with "|"), and the cancel.
 
 The machine must have twice the budget free (MemAvailable), else the test
 is skipped, saying so: a peak measured while the kernel takes pages back
@@ -88,23 +92,45 @@ CASES = [
 # The operations after an import: what is done, the pictures, the budget
 # in MiB, and the refusal taken instead of the operation's completion
 # (None: it must complete).
+# An export names its format ("export" alone: a JPEG); "Edit In" is the
+# full-size 16-bit TIFF made for another program (photo.editExternal). A
+# row whose refusal is given may also complete.
 OPERATIONS = [
     ("import", ["p-float.tif"], 1536, None),
     ("import", ["p-rgba16.png"], 1536, None),
     ("import", ["p.avif"], 1536, None),
     ("import", ["p.heic"], 1536, None),
     ("import", ["p.dng"], 1536, None),
+    ("import", ["p-grey.jxl"], 1536, None),
     ("import", ["p-rgba16.png", "p-float.tif", "p.avif"], 1536, None),
+    ("import", ["p.avif", "p.heic", "p.gif", "p-rgba16.png"], 1536, None),
+    ("import", ["p.avif", "p.gif"], 1536, None),
     ("loupe", ["p.avif"], 1536, None),
     ("loupe", ["p.dng"], 1536, None),
+    ("loupe", ["p-grey.jxl"], 1536, None),
     ("export", ["p.dng"], 1536, None),
     ("export", ["p-61mp.dng"], 1536, None),
     ("export", ["p-rgba16.png"], 1536, "image too large"),
     ("export", ["p-float.tif"], 1536, "image too large"),
+    ("export png", ["p.jpg"], 1536, None),
+    ("export avif", ["p.jpg"], 1536, "image too large"),
+    ("export jxl", ["p.jpg"], 1536, "image too large"),
+    ("export tiff16", ["p.jpg"], 1536, "image too large"),
+    ("export tiff16", ["p-61mp.dng"], 1536, "image too large"),
+    ("Edit In", ["p.jpg"], 1536, "image too large"),
+    ("Edit In", ["p-61mp.dng"], 1536, "image too large"),
     ("export as DNG", ["p.dng"], 1536, None),
     ("HDR merge", ["hdr-0.jpg", "hdr-1.jpg", "hdr-2.jpg"], 1536, "image too large"),
-    ("import", ["p-rgba16.png"], 512, "image too large"),
+    ("import", ["p-rgba16.png"], 1024, "image too large"),
+    ("import", ["p-grey.jxl"], 1024, "image too large"),
+    ("loupe", ["p.avif"], 1024, "image too large"),
     ("export", ["p.dng"], 1024, "image too large"),
+    ("export", ["p.jpg"], 1024, "image too large"),
+    ("export avif", ["p.jpg"], 1024, "image too large"),
+    ("import", ["p-rgba16.png"], 512, "image too large"),
+    ("import", ["p-grey.jxl", "p.avif"], 512, "image too large"),
+    ("export", ["p.jpg"], 512, "image too large"),
+    ("Edit In", ["p.jpg"], 512, "image too large"),
 ]
 
 
@@ -201,8 +227,17 @@ def operation(c, work, what, paths):
             return None
         out = os.path.join(work, "out")
         os.makedirs(out, exist_ok=True)
-        if what == "export":
-            made = c.call("app.export", {"ids": ids, "dir": out, "format": "jpeg"})
+        if what == "Edit In":
+            made = c.call("photo.editExternal", {"ids": ids})
+            at_rest(c)
+            e2e.check(made.get("copies"), "an edit copy was made: %r" % made)
+            return None
+        if what.startswith("export") and what != "export as DNG":
+            form = what.split(" ", 1)[1] if " " in what else "jpeg"
+            params = {"ids": ids, "dir": out, "format": form.rstrip("0123456789")}
+            if form.endswith("16"):
+                params["bitDepth"] = 16
+            made = c.call("app.export", params)
         elif what == "export as DNG":
             made = c.call("app.export", {"ids": ids, "dir": out, "format": "dng"})
         elif what == "HDR merge":
@@ -212,8 +247,12 @@ def operation(c, work, what, paths):
             return None
         at_rest(c)
         files = [f for f in made.get("files", []) if "path" in f]
+        if len(files) < len(ids):
+            failed = [f.get("error", "") for f in made.get("files", []) if "path" not in f]
+            if failed and failed[0]:
+                return failed[0]
         e2e.check(len(files) == len(ids), "every photo exported: %r" % made)
-        if what == "export":
+        if what.startswith("export") and what != "export as DNG":
             e2e.check(files[0]["width"] == max(files[0]["width"], files[0]["height"]) and files[0]["width"] >= SIDE,
                       "exported at full size: %r" % files[0])
         return None
@@ -240,7 +279,11 @@ def run_operation(program, xvfb, work, folder, row):
 
 
 def chosen_operations():
-    """Every row with OMBREVALIS_SLOW_BUDGET=long, else three at random."""
+    """Every row with OMBREVALIS_SLOW_BUDGET=long, else three at random;
+    OMBREVALIS_PEAKS_ROWS (a text) takes the rows whose label holds it."""
+    if os.environ.get("OMBREVALIS_PEAKS_ROWS"):
+        wants = os.environ["OMBREVALIS_PEAKS_ROWS"].split("|")
+        return [r for r in OPERATIONS if any(w in "%s of %s in %d MiB" % (r[0], " + ".join(r[1]), r[2]) for w in wants)]
     if os.environ.get("OMBREVALIS_SLOW_BUDGET") == "long":
         return OPERATIONS
     seed = int(os.environ.get("OMBREVALIS_PEAKS_SEED", str(int(time.time()))))
@@ -369,7 +412,8 @@ def main():
         os.makedirs(folder)
         import_peaks.write_fixtures(folder, SIDE)
         faults = []
-        for name, what, writer, may_refuse in CASES:
+        # Rows chosen by hand: those alone.
+        for name, what, writer, may_refuse in [] if os.environ.get("OMBREVALIS_PEAKS_ROWS") else CASES:
             path = os.path.join(folder, name)
             if not os.path.exists(path):
                 e2e.check(writer is not None and not shutil.which(writer), "%s was not written" % name)

@@ -15,7 +15,9 @@ Starts `ombrevalis` (a demo library) under SDL's offscreen driver or under
 - notices and toasts: a start with a damaged settings file and the home
   folder named on the command line shows two notices under their own
   titles (in ui.inspect and on screen, in English and German); a refused
-  album name is a toast in the error style that speaks a sentence; the
+  album name is a toast in the error style that speaks a sentence; a
+  named pipe and a link to /dev/zero at ui.json: the window comes up and
+  its notice says why the settings were not read; the
   photo menu's Paste Edit Settings, disabled, is drawn in the disabled
   colour and not lit when hovered. Under Xvfb, a library that cannot be
   opened puts "Changes are not saved" into the window title, read with
@@ -289,6 +291,33 @@ def notices_scenario(c, workdir):
     c.call("ui.key", {"key": "esc"})
 
 
+def odd_settings_scenario(why, picture):
+    """The window up with a settings file that is no file (a named pipe or
+    a link to /dev/zero at ui.json): the notice says why, and the window
+    works on defaults."""
+    def scenario(c, workdir):
+        notices = wait_for(c, lambda: inspect(c)["notices"], bool)
+        check(notices[0]["title"] == "Settings file problem", "the settings notice: %r" % notices)
+        check("couldn't be read: %s. Defaults are used" % why in notices[0]["text"], "it says why: %r" % notices)
+        wait_for(c, lambda: widget_ids(c, "button:noticeOk"), bool)
+        settled(c, "button:noticeOk")
+        shot(c, workdir, picture)
+        c.call("ui.clickWidget", {"id": "button:noticeOk"})
+        wait_for(c, lambda: widget_ids(c, "button:noticeOk"), lambda w: not w)
+        check(c.call("catalog.query", {})["photos"], "the window works on its library")
+    return scenario
+
+
+def fifo_settings(workdir):
+    os.mkfifo(os.path.join(workdir, "config", "ui.json"))
+    return ("--memory",), None
+
+
+def zero_settings(workdir):
+    os.symlink("/dev/zero", os.path.join(workdir, "config", "ui.json"))
+    return ("--memory",), None
+
+
 def title_scenario(c, workdir, proc):
     """The title of a session whose library could not be opened, as the
     window manager reads it."""
@@ -364,10 +393,16 @@ def main():
     base.demo_pictures_at_most(base.DEMO_UNSEEN)
     status = run(args, "ov-input-e2e-", input_scenario, in_memory)
     status |= run(args, "ov-notices-e2e-", notices_scenario, damaged_start)
+    status |= run(args, "ov-fifo-settings-e2e-",
+                  odd_settings_scenario("it is a named pipe, not a regular file", "notice-fifo-settings.png"),
+                  fifo_settings)
+    status |= run(args, "ov-zero-settings-e2e-",
+                  odd_settings_scenario("it is a device, not a regular file", "notice-zero-settings.png"),
+                  zero_settings)
     if args.xvfb:
         status |= run(args, "ov-title-e2e-", title_scenario, unopenable_library, with_proc=True)
     if status == 0:
-        print("3 passed, 0 failed" if args.xvfb else "2 passed, 0 failed")
+        print("5 passed, 0 failed" if args.xvfb else "4 passed, 0 failed")
     return status
 
 

@@ -17,8 +17,12 @@ scripts/ui_client.py as a person would:
   that the album's order is in force;
 - Linux words: the photo menu says "Show in File Manager", and "Edit in
   Kessimbra Pictal" is offered only when that program is installed;
+- an open right-click menu: the culling keys, Undo, Select All, the grid's
+  key and Delete change nothing behind it, and Escape closes it;
 - zoom keys: a photo that Fit shows above 50 % grows with Ctrl+"=" and
-  Ctrl+"+" (to 100 %) and shrinks with Ctrl+"-" (to 50 %).
+  Ctrl+"+" (to 100 %) and shrinks with Ctrl+"-" (to 50 %); in Compare,
+  where it is shown below 50 %, Ctrl+"=" goes to 50 %; in Survey the zoom
+  keys change nothing.
 
     keys_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
 
@@ -307,6 +311,67 @@ def zoom_keys(c, workdir):
         check(got == want, "Ctrl+%s from Fit at %r: %r" % (key, fit, got))
     c.call("view.zoomFit")
     base.at_rest(c, os.path.join(workdir, "zoom-fit.png"))
+    # In Compare, each photo in half the width: Zoom In from Fit steps from
+    # the scale the active photo is shown at there (below 50 %), not from
+    # the loupe's.
+    wider = os.path.join(workdir, "wider.png")
+    base.write_png(wider, 1600, 800, (b"\x00" + bytes((160, 120, 90)) * 1600) * 800)
+    pid = c.call("library.import", {"paths": [wider], "mode": "add"})["imported"][0]
+    c.call("library.select", {"ids": [pid]})
+    c.call("ui.set", {"view": "detail"})
+    c.call("view.zoomFit")
+    loupe = base.settled_value(c, shown)[2]
+    check(loupe and loupe[0] * ppp > 800, "the loupe shows the wider photo above 50 %%: %r" % (loupe,))
+    other = next(p["id"] for p in every_photo(c) if p["id"] != pid)
+    c.call("library.select", {"ids": [other, pid]})
+    c.call("view.compare")
+    wait_for(c, lambda: c.call("ui.inspect")["active"], lambda a: a == pid)
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "cull:%d" % pid}), bool)
+    tile = base.settled(c, "cull:%d" % pid)
+    check(tile[2] * ppp < 800, "Compare shows the photo below 50 %%: %r" % (tile,))
+    c.call("ui.key", {"key": "Equals", "ctrl": True})
+    wait_for(c, lambda: c.call("ui.inspect")["ui"]["zoom"], lambda z: z != "fit")
+    zoom = c.call("ui.inspect")["ui"]["zoom"]
+    check(zoom == {"percent": 50.0}, "Ctrl+= from Fit in Compare goes to 50 %%: %r" % (zoom,))
+    # Survey shows every photo whole: the zoom keys change nothing there
+    # (no zoom waits for the next view).
+    c.call("view.zoomFit")
+    c.call("ui.set", {"view": "survey"})
+    for key in ("Equals", "Minus", "Equals"):
+        c.call("ui.key", {"key": key, "ctrl": True})
+        base.input_taken(c)
+        check(c.call("ui.inspect")["ui"]["zoom"] == "fit", "Ctrl+%s in Survey leaves the zoom at Fit" % key)
+    c.call("ui.set", {"view": "detail"})
+
+
+def keys_under_menu(c, workdir):
+    """An open right-click menu takes every key: the culling keys, Undo,
+    Select All, the grid's key and Delete change nothing behind it, and it
+    stays open; Escape closes it, and the keys reach the window again."""
+    c.call("ui.set", {"view": "photoGrid"})
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "thumb:"}), lambda w: len(w) >= 2)
+    # Two cells drawn whole (the first may lie under a date band).
+    cells = sorted(base.settled_cells(c), key=lambda w: -w["rect"][3])[:2]
+    c.call("photo.rate", {"ids": [int(cells[1]["id"].split(":")[1])], "rating": 2})
+    base.apart(c)
+    c.call("ui.clickWidget", {"id": cells[0]["id"], "button": "right"})
+    wait_for(c, lambda: found(c, "menu-level:1"), bool)
+    base.settled(c, "menu-level:1")
+    before, view = marks(c), c.call("ui.inspect")["ui"]["view"]
+    for key in ({"key": "x"}, {"key": "p"}, {"key": "3"}, {"key": "z", "ctrl": True}, {"key": "g"},
+                {"key": "a", "ctrl": True}, {"key": "Delete"}, {"key": "Backspace"}):
+        c.call("ui.key", key)
+        base.input_taken(c)
+        inspect = c.call("ui.inspect")
+        check(marks(c) == before and inspect["ui"]["view"] == view and not inspect["dialog"],
+              "%r under the open menu changes nothing: %r, view %r, dialog %r" % (key, marks(c), inspect["ui"]["view"],
+                                                                                  inspect["dialog"]))
+        check(found(c, "menu-level:1"), "the menu stays open after %r" % key)
+    c.screenshot(os.path.join(workdir, "keys-under-menu.png"))
+    c.call("ui.key", {"key": "Escape"})
+    wait_for(c, lambda: found(c, "menu-level:1"), lambda f: not f)
+    c.call("ui.key", {"key": "3"})
+    wait_for(c, lambda: marks(c)[0], lambda m: m != before[0])
 
 
 def scenario(c, workdir):
@@ -319,6 +384,7 @@ def scenario(c, workdir):
     enter_keeps_tool(c, workdir)
     filtered_label(c, workdir)
     album_order(c, workdir)
+    keys_under_menu(c, workdir)
     linux_words(c, workdir, pictal=False)
     zoom_keys(c, workdir)
 

@@ -21,6 +21,9 @@ start:
   damaged-log notice, the file kept aside, nothing of it applied;
 - a log cut inside its header line: the damaged-log notice, the cut file
   kept aside;
+- the quit prompt after such a touch answered over the control channel
+  (ui.dialog.confirm) as Quit Anyway answers it: the session's copy stays
+  and the next start offers it;
 - the library's files touched while the window is idle (an older log or
   snapshot copied in place, a backup put back with rsync --inplace or
   cp -a, either file moved over, another library's log, the log cut to
@@ -56,6 +59,11 @@ start:
   killed 50 ms after the touch, killed once it noticed it, or quit before
   it: the next start says what happened to catalog.snap, nothing of the
   log, and holds (or offers) every acknowledged edit;
+- only thumbs/ left in the library folder (a restore that stopped after rm
+  -rf failed there): --library and Open Library open it from the
+  program's own record, every edit there; with no such record the window
+  says why and makes nothing, and Try Again and Open Library ask before
+  they make a new library there;
 - a backup restored as many tools make it (cp -a backup lib.new && rm -rf
   lib && mv lib.new lib) while the program runs, killed 50 ms later, and
   the library moved to another file system and back after a cp of an
@@ -489,6 +497,29 @@ def quit_prompt_after_an_idle_touch(program, workdir, xvfb):
         got = ratings(c, 9)
         check(got == [1 + i % 5 for i in range(1, 10)], "saved as it was: %r" % got)
         check("button:keptCopyOpen" not in widget_ids(c) and info(c)["keptCopy"] is None, "nothing to offer")
+        quit_and_wait(c, proc)
+
+
+def quit_confirmed_over_the_channel(program, workdir, xvfb):
+    """The quit prompt after an idle touch answered with ui.dialog.confirm,
+    as Quit Anyway answers it: the program ends, the session's copy stays
+    beside the library and the next start offers it, every edit in it."""
+    here = os.path.join(workdir, "idle-quit-confirmed")
+    library = os.path.join(here, "lib")
+    log = os.path.join(library, "catalog.log")
+    with program_on(program, here, xvfb, library) as (proc, c):
+        shutil.copyfile(log, os.path.join(here, "older.log"))
+        edits(c, range(8))
+        want = values(c)
+        in_place(os.path.join(here, "older.log"), log)
+        copy = copies_kept(library)[0]
+        prompt = c.call("app.quit", {"discard": False})
+        check(copy in (prompt or {}).get("quitPrompt", ""), "the prompt names the copy: %r" % prompt)
+        c.call("ui.dialog.confirm")
+        proc.wait(timeout=30 * base.SLOWER)
+    check(os.path.exists(os.path.join(library, copy)), "the copy stays: %r" % unsaved_copies(library))
+    with program_on(program, here, xvfb, library) as (proc, c):
+        kept_copy_holds(c, here, want, "the copy quitting kept")
         quit_and_wait(c, proc)
 
 
@@ -937,6 +968,78 @@ def emptied_while_closed(program, workdir, xvfb):
         quit_and_wait(c, proc)
 
 
+def catalog_files_removed(library):
+    """Everything of the library but its previews taken away, as a restore
+    that stopped after rm -rf failed on thumbs/ leaves it (or a sync tool
+    that removed the catalog's files): thumbs/ alone stays."""
+    os.makedirs(os.path.join(library, "thumbs", "ab"), exist_ok=True)
+    with open(os.path.join(library, "thumbs", "ab", "preview"), "wb") as f:
+        f.write(b"a preview")
+    for name in os.listdir(library):
+        if name != "thumbs":
+            path = os.path.join(library, name)
+            shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
+
+
+def catalog_files_gone(program, workdir, xvfb):
+    """Twelve edits and a kill, then only thumbs/ left in the library
+    folder: --library opens the library from the program's own record and
+    offers every edit; quit, the same by File ▸ Open Library (over the
+    channel) from another library, nothing lost. With a settings folder
+    that has no record of the library: --library shows why it can't open
+    (looked at) and makes nothing there, Try Again asks before it makes a
+    new library (Cancel), and Open Library asks the same."""
+    here = os.path.join(workdir, "catalog-gone")
+    library, other = os.path.join(here, "lib"), os.path.join(here, "other")
+    with program_on(program, here, xvfb, library) as (proc, c):
+        edits(c, range(12))
+        want = values(c)
+        kill(proc)
+    catalog_files_removed(library)
+    with program_on(program, here, xvfb, library) as (proc, c):
+        texts = wait_for(c, lambda: notices(c), lambda n: any("were gone from its folder" in t for t in n))
+        check(not any("put it back" in t for t in texts), "nothing false of the log: %r" % texts)
+        kept_copy_holds(c, here, want, "opened by --library: every acknowledged edit")
+        quit_and_wait(c, proc)
+    catalog_files_removed(library)
+    with program_on(program, here, xvfb, other) as (proc, c):
+        answer = c.call("app.openLibrary", {"path": library})
+        check(answer and answer.get("path") == library, "opened from the own record: %r" % answer)
+        got = values(c)
+        check(got == want, "opened by Open Library: %r, not %r" % (got, want))
+        texts = notices(c)
+        check(any("were gone from its folder" in t and t.endswith("Nothing is lost.") for t in texts),
+              "said, nothing lost: %r" % texts)
+        quit_and_wait(c, proc)
+    # No record of the library in this settings folder.
+    catalog_files_removed(library)
+    elsewhere = os.path.join(here, "elsewhere")
+    with program_on(program, elsewhere, xvfb, library) as (proc, c):
+        c.call("ui.resize", {"width": 1280, "height": 800})
+        problem = wait_for(c, lambda: c.call("ui.inspect")["libraryProblem"], bool)
+        check(problem["error"].startswith(library + " holds what is left of a Kessimbra Veloro library (thumbs)"),
+              "why: %r" % problem)
+        check(sorted(os.listdir(library)) == ["thumbs"], "nothing made: %r" % os.listdir(library))
+        base.settled(c, "button:libraryRetry")
+        shot(c, elsewhere, "catalog-gone-problem")
+        c.call("ui.clickWidget", {"id": "button:libraryRetry"})
+        prompt = wait_for(c, lambda: c.call("ui.inspect")["quitPrompt"], bool)
+        check(prompt["text"].endswith("Make a new, empty library in this folder?"), "asked: %r" % prompt)
+        base.settled(c, "quitPrompt:cancel")
+        shot(c, elsewhere, "catalog-gone-asked")
+        c.call("ui.clickWidget", {"id": "quitPrompt:cancel"})
+        wait_for(c, lambda: c.call("ui.inspect")["quitPrompt"], lambda p: p is None)
+        check(sorted(os.listdir(library)) == ["thumbs"], "nothing made: %r" % os.listdir(library))
+        quit_and_wait(c, proc)
+    with program_on(program, elsewhere, xvfb, other) as (proc, c):
+        answer = c.call("app.openLibrary", {"path": library})
+        check(answer and "holds what is left" in answer.get("switchPrompt", ""), "Open Library asks: %r" % answer)
+        c.call("ui.dialog.cancel")
+        check(sorted(os.listdir(library)) == ["thumbs"], "nothing made: %r" % os.listdir(library))
+        check(c.call("app.openLibrary", {"path": library, "newHere": True}).get("photos") == 0, "made when asked for")
+        quit_and_wait(c, proc)
+
+
 def swap_in(source, library):
     """The folder at `library` made anew from `source` as many restore tools
     do it: cp -a source lib.new && rm -rf lib && mv lib.new lib."""
@@ -1188,11 +1291,13 @@ def scenario(args, workdir):
     header_cut(args.program, workdir, args.xvfb)
     delivered_again(args.program, workdir, args.xvfb)
     quit_prompt_after_an_idle_touch(args.program, workdir, args.xvfb)
+    quit_confirmed_over_the_channel(args.program, workdir, args.xvfb)
     identity_and_empty_logs(args.program, workdir, args.xvfb)
     two_sessions_copies(args.program, workdir, args.xvfb)
     for ending in ("killed", "quit"):
         later_session_logged(args.program, workdir, args.xvfb, ending)
     emptied_while_closed(args.program, workdir, args.xvfb)
+    catalog_files_gone(args.program, workdir, args.xvfb)
     restored_folder(args.program, workdir, args.xvfb)
     another_librarys_snapshot(args.program, workdir, args.xvfb)
     own_record_fails(args.program, workdir, args.xvfb)

@@ -22,7 +22,9 @@ shows them.
 
 Then the opening is held again and never let go: `app.quit`, the window's
 Quit (Ctrl+Q), SIGTERM and Ctrl+C (SIGINT) each end the program at once,
-and the library's lock is free after it. Last, a FIFO as catalog.log: the
+and the library's lock is free after it. With the window's own thread held
+inside a frame (an open of a display profile that never answers), SIGTERM
+ends the program too. Last, a FIFO as catalog.log: the
 library is refused at once, the reason said in German on the library
 screen, and its Quit ends the program.
 
@@ -226,6 +228,32 @@ def scenario(program, here, xvfb, hold):
             check(lock_is_free(library), "%s: the library's lock is free once the program ended" % how)
         finally:
             base.end(proc)
+
+    # The window's own thread held inside a frame (the open of a display
+    # profile chosen over the control channel never answers): SIGTERM still
+    # ends the program, once the window has not taken the close for a few
+    # seconds, and the lock is free after it.
+    profile = os.path.join(here, "held-screen.icc")
+    with open(profile, "wb") as f:
+        f.write(b"not a profile")
+    proc, port, gate = held_start(program, here, xvfb, home, hold, os.path.basename(profile), "frame")
+    try:
+        with base.ui_client.Client(port, base.TOKEN) as c:
+            base.wait_for(c, lambda: c.call("ui.inspect")["libraryOpening"], lambda o: o is False)
+        asking = base.ui_client.Client(port, base.TOKEN)
+
+        def ask():
+            try:
+                asking.call("app.displayProfile", {"path": profile})
+            except Exception:  # the program ends before it answers
+                pass
+        threading.Thread(target=ask, daemon=True).start()
+        wait_until_held(gate)
+        os.kill(program_pid(proc, program), signal.SIGTERM)
+        ended_soon(proc, "SIGTERM with the window's thread held in a frame")
+        check(lock_is_free(library), "the library's lock is free once the held program ended")
+    finally:
+        base.end(proc)
 
     # A FIFO as catalog.log: refused at once, in German.
     log = os.path.join(library, "catalog.log")

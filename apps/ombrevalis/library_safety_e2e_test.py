@@ -25,6 +25,9 @@ the window:
 - a library folder that can't be written: the "couldn't be opened" window
   with its four ways out; a folder that turns read-only while the library
   is open: the next failed write says so in the window;
+- the library open in another copy of the program: a temporary session's
+  imported, rated and titled photos are asked about before Try Again or
+  app.openLibrary opens the library (the German question looked at);
 - a cut lossy DNG marked "Preview only": its export is its embedded
   preview;
 - a library opened on a folder others may open (0755) that holds another
@@ -335,6 +338,58 @@ def read_only_library(program, workdir, xvfb):
         folder_locked(library, False)
 
 
+# ---- the ways out of a session that saves nothing
+
+def temporary_session_doors(program, workdir, xvfb):
+    """The library open in another copy of the program: Continue Without
+    Saving, two photos imported, rated and titled; the other copy quits.
+    Open Library… in the banner, then Try Again, asks as Quit does (the
+    German question looked at), Cancel keeps the session's work; over the
+    control channel app.openLibrary asks too, and ui.dialog.confirm opens
+    the library."""
+    here = os.path.join(workdir, "temporary")
+    library = os.path.join(here, "lib")
+    photos = os.path.join(here, "photos")
+    os.makedirs(photos)
+    for name, colour in (("a.jpg", "#5080b0"), ("b.jpg", "#b08050")):
+        write_jpeg(os.path.join(photos, name), colour)
+    with program_on(program, here, xvfb, library) as (holder, h):
+        second = os.path.join(here, "second")
+        with program_on(program, second, xvfb, library) as (proc, c):
+            c.call("ui.resize", {"width": 1280, "height": 800})
+            wait_for(c, lambda: widget_ids(c), lambda i: "button:libraryTemporary" in i)
+            base.settled(c, "button:libraryTemporary")
+            c.call("ui.clickWidget", {"id": "button:libraryTemporary"})
+            wait_for(c, lambda: c.call("ui.inspect")["libraryProblem"], lambda p: p["temporarySession"])
+            report = c.call("library.import", {"paths": [photos], "mode": "add"})
+            for ident in report["imported"]:
+                c.call("photo.rate", {"id": ident, "rating": 4})
+                c.call("photo.setMeta", {"ids": [ident], "title": "kept"})
+            check(c.call("ui.inspect")["libraryProblem"]["changesAtRisk"], "the session has work to lose")
+            quit_and_wait(h, holder)
+            c.call("app.language.german")
+            base.settled(c, "button:libraryReopen")
+            c.call("ui.clickWidget", {"id": "button:libraryReopen"})
+            wait_for(c, lambda: widget_ids(c), lambda i: "button:libraryRetry" in i)
+            base.settled(c, "button:libraryRetry")
+            c.call("ui.clickWidget", {"id": "button:libraryRetry"})
+            prompt = wait_for(c, lambda: c.call("ui.inspect")["quitPrompt"], bool)
+            check("Eine Bibliothek öffnen und sie verwerfen?" in prompt["text"], "Try Again asks: %r" % prompt)
+            check(c.call("ui.inspect")["libraryProblem"] is not None, "nothing opened before the answer")
+            base.settled(c, "quitPrompt:cancel")
+            shot(c, here, "switch-prompt-de")
+            c.call("ui.clickWidget", {"id": "quitPrompt:cancel"})
+            wait_for(c, lambda: c.call("ui.inspect")["quitPrompt"], lambda p: p is None)
+            check(len(c.call("catalog.query", {})["photos"]) == 2, "the session's work stays")
+            answer = c.call("app.openLibrary", {"path": library})
+            check(answer and answer.get("switchPrompt"), "app.openLibrary asks too: %r" % answer)
+            c.call("ui.dialog.confirm")
+            wait_for(c, lambda: c.call("ui.inspect")["libraryProblem"], lambda p: p is None)
+            titles = [p["title"] for p in c.call("catalog.query", {})["photos"]]
+            check(len(titles) == 24 and "kept" not in titles, "the library as it is on disk: %r" % titles)
+            quit_and_wait(c, proc)
+
+
 # ---- a preview-only DNG
 
 TYPES = {1: ("B", 1), 3: ("H", 2), 4: ("I", 4), 10: ("i", 4)}
@@ -474,6 +529,10 @@ def scenario(args, workdir):
     damaged_and_missing_logs(args.program, workdir, args.xvfb)
     failed_closing_snapshot(args.program, workdir, args.xvfb)
     read_only_library(args.program, workdir, args.xvfb)
+    if shutil.which("convert"):
+        temporary_session_doors(args.program, workdir, args.xvfb)
+    else:
+        print("temporary session part skipped: ImageMagick's convert is not installed")
     preview_only_export(args.program, workdir, args.xvfb)
     readable_folder(args.program, workdir, args.xvfb)
 

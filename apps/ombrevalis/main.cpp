@@ -6,6 +6,7 @@
 
 #include "base/buffers.hpp"
 #include "base/log.hpp"
+#include "control_server.hpp"
 #include "engine/session/guard.hpp"
 #include "engine/session/memory.hpp"
 #include "icon.hpp"
@@ -19,6 +20,10 @@ int main(int argc, char** argv) {
   using namespace ombrevalis;
   window::name_windows();
   window::watch_signals();
+  // Every file the program opens, and the control channel's waiting
+  // connections, take from the open-file limit: the soft one is raised to
+  // the hard one before anything is opened.
+  (void)control_server::raise_file_limit();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const auto exe = executable_path();
   start_companion_updater(exe);

@@ -50,7 +50,14 @@ Then each language at the window's least size (340 × 560):
   capture date, the Export dialog's long folder (its end shown, "…/2027")
   and Create Preset's group (whole);
 - before any setup, the People view's line on names read from XMP beside
-  the sidebar.
+  the sidebar;
+- every right-click menu (a grid cell's, the loupe's, a filmstrip cell's,
+  Compare's and Survey's tiles', the sidebar's rows, header and title, a
+  keyword's chip and its Keyword List row), here and in a laptop's window
+  (1366 × 700): a level whole inside the window, each row named and its
+  text inside it, the rows scrolled out of a level too tall reached by the
+  wheel, End and Home, the photo's last row (Delete Photo) clicked where
+  the menu scrolls to it. The People view has no right-click menu.
 
 Then, in the widest window (1920 × 1080) and in every language, Photo
 Merge's HDR and Panorama dialogs with the three photos selected and the
@@ -62,7 +69,11 @@ own; said and skipped where not), then held by another copy (its lock
 taken by the test) after Try Again; the window, the banner of Continue
 Without Saving, the quit prompt after one edit (none of it in English in
 another language), each button taking its click (Choose Another Library…
-asks for a folder); Quit ends it.
+asks for a folder); Quit ends it. Then the window's other reasons, each
+on a start of its own and in every language: an existing library on a
+read-only file system (where `unshare` allows), a library whose
+catalog.snap is damaged with no copy of the program's own, and --library
+naming a file; none of their reasons in English, nor said to be.
 
 Each is measured with the narrow window test's check (narrow_e2e_test.py:
 each widget's rectangle against its holder's and the window's, no two
@@ -96,6 +107,7 @@ import http.server
 import json
 import os
 import random
+import shlex
 import shutil
 import struct
 import subprocess
@@ -167,6 +179,8 @@ narrow.HOLDERS = narrow.HOLDERS + ("menu-level:",)
 # a job's card above it), the People view's help line beside the sidebar
 # and the Keywords page with its recent set are walked there too.
 SHORT = (340, 560)
+# A laptop's window, lower than the photo's right-click menu.
+LAPTOP = (1366, 700)
 # The keywords given to the first photo, so that the Keywords page shows
 # a recent set of three.
 KEYWORDS = ("Geburtstag", "Familie", "Urlaub")
@@ -179,7 +193,8 @@ PROBLEM_LANGUAGES = ("en", "de", "ru", "ja", "zh-hans")
 # English a window in another language must not show: the library's
 # reasons and the quit prompt's sentence.
 ENGLISH = ("can't open library", "Can't open library", "Read-only file system", "already open in",
-           "The changes made since", "Quit and lose them")
+           "The changes made since", "Quit and lose them", "can't be written to", "is a file; a library is a folder",
+           "orrupt catalog data", "expected `")
 
 
 def script_of(letter):
@@ -393,7 +408,10 @@ class Walk:
         def own(widgets, texts):
             out = [] if texts else ["its title %r is not drawn" % title]
             if self.tag != "en":
-                out += ["%r is English" % t["text"] for t in texts if any(e in t["text"] for e in ENGLISH)]
+                # The window's words for a reason it has none for of its own.
+                theirs = translated(self.tag, "The program reported (in English): {}").split("{}")[0]
+                out += ["%r is English" % t["text"] for t in texts
+                        if any(e in t["text"] for e in ENGLISH) or theirs in t["text"]]
             return out
 
         self.measure(place, whole="popup:" + name, pick=pick, also=own)
@@ -683,11 +701,11 @@ class Walk:
         c = self.c
         for _ in range(20):
             found = [w["rect"] for w in c.call("ui.widgets", {"filter": name}) if w["id"] == name]
-            if found and found[0][1] >= 0 and found[0][1] + found[0][3] <= HEIGHT:
+            if found and found[0][1] >= 0 and found[0][1] + found[0][3] <= self.window[3]:
                 return
             panel = base.widget(c, "panel:left_panel")
             x, y = base.centre_of(panel)
-            below = not found or found[0][1] > HEIGHT / 2
+            below = not found or found[0][1] > self.window[3] / 2
             c.call("ui.scroll", {"x": x, "y": y, "dx": 0, "dy": -120 if below else 120})
             base.input_taken(c)
         raise base.Failure("%s: %s is never drawn in the sidebar" % (self.tag, name))
@@ -876,8 +894,201 @@ class Walk:
         lap("the import window")
         self.whole_texts()
         lap("the dialogs")
+        self.context_menus()
+        lap("the right-click menus")
         c.call("library.select", {"ids": SELECTED})
         c.call("ui.set", {"view": "photoGrid", "leftPanel": True, "right": "edit"})
+
+    def context_menus(self):
+        """Every right-click menu of the window: a grid cell's, the loupe's,
+        a filmstrip cell's, Compare's and Survey's tiles', the sidebar's rows
+        (an album, an album folder, a Local place, a keyword, a section's
+        header and the sidebar's title) and the Keywords page's (a keyword's
+        chip and its row in the Keyword List). Each is measured as it opens
+        (context_menu); the photo's last row is clicked where the menu
+        scrolls to it."""
+        c = self.c
+        c.call("library.select", {"ids": SELECTED})
+        cells = [w for w in self.grid_cells()]
+        self.context_menu("the grid's right-click menu", cells[0]["id"], last="button:contextDeletePhoto")
+        c.call("ui.set", {"view": "detail", "leftPanel": False, "right": "none", "filmstrip": True})
+        wait_for(c, lambda: c.call("ui.inspect")["ui"]["view"], lambda v: v == "detail")
+        base.settled(c, "canvas:image")
+        self.context_menu("the loupe's right-click menu", "canvas:image")
+        active = c.call("ui.inspect")["active"]
+        base.settled(c, "film:%d" % active)
+        self.context_menu("a filmstrip cell's right-click menu", "film:%d" % active)
+        for view, selected in (("compare", SELECTED[:2]), ("survey", SELECTED)):
+            c.call("library.select", {"ids": selected})
+            c.call("ui.set", {"view": view})
+            wait_for(c, lambda: c.call("ui.inspect")["ui"]["view"], lambda v: v == view)
+            tile = "cull:%d" % c.call("ui.inspect")["active"]
+            base.settled(c, tile)
+            self.context_menu("a %s tile's right-click menu" % view.capitalize(), tile)
+        c.call("library.select", {"ids": SELECTED})
+        self.grid()
+        rows = [("source:album:", "an album"), ("source:folder:", "an album folder"),
+                ("source:local:", "a Local place"), ("source:keyword:", "a keyword"),
+                ("sidebarSectionTitle:albums", "the Albums header"), ("sidebarTitle", "the sidebar's title")]
+        for prefix, what in rows:
+            name = self.scrolled_to(prefix, "panel:left_panel")
+            if not name:
+                self.found.append("%s, the sidebar%s: no row of %s to right-click" % (self.tag, self.at, what))
+                continue
+            self.reveal(name)
+            self.context_menu("the sidebar's right-click menu of %s" % what, name)
+        self.scrolled_back("panel:left_panel")
+        c.call("ui.set", {"view": "detail", "leftPanel": False, "right": "keywords", "presets": False,
+                          "keywordingView": "keywords"})
+        chip = self.scrolled_to("keywordChip:%s" % KEYWORDS[0], "panel:right_panel")
+        if chip:
+            base.settled(c, chip)
+            self.context_menu("a keyword chip's right-click menu", chip)
+        else:
+            self.found.append("%s, the Keywords page%s: no chip of %s to right-click" % (self.tag, self.at, KEYWORDS[0]))
+        row = self.scrolled_to("keywordRow:", "panel:right_panel")
+        if row:
+            self.context_menu("a Keyword List row's right-click menu", row)
+        else:
+            self.found.append("%s, the Keyword List%s: no row to right-click" % (self.tag, self.at))
+        self.scrolled_back("panel:right_panel")
+        c.call("library.select", {"ids": SELECTED})
+        c.call("ui.set", {"view": "photoGrid", "leftPanel": True, "right": "edit"})
+
+    def scrolled_to(self, prefix, panel):
+        """The first widget whose id begins with `prefix`, the panel
+        scrolled down until one is drawn whole inside the window (rows out
+        of sight are not drawn); none when the panel's end shows none."""
+        c = self.c
+        self.scrolled_back(panel)
+        for _ in range(30):
+            names = [w["id"] for w in c.call("ui.widgets", {"filter": prefix}) if w["id"].startswith(prefix) and
+                     narrow.inside(w["rect"], self.window)]
+            if names:
+                return names[0]
+            x, y = self.centre_of_panel(panel)
+            c.call("ui.scroll", {"x": x, "y": y, "dx": 0, "dy": -120})
+            base.input_taken(c)
+        return None
+
+    def centre_of_panel(self, panel):
+        """The centre of the panel `panel` once it is drawn."""
+        c = self.c
+        found = wait_for(c, lambda: [w["rect"] for w in c.call("ui.widgets", {"filter": panel}) if w["id"] == panel],
+                         bool)
+        return base.centre_of(found[0])
+
+    def scrolled_back(self, panel):
+        """The panel scrolled back to its top, as the views after find it."""
+        c = self.c
+        x, y = self.centre_of_panel(panel)
+        for _ in range(10):
+            c.call("ui.scroll", {"x": x, "y": y, "dx": 0, "dy": 480})
+        base.input_taken(c)
+
+    def grid_cells(self):
+        """The grid's cells drawn whole (the sidebar shown), the tallest
+        first (the first may lie under a date's band)."""
+        self.grid()
+        window = self.window
+        cells = [w for w in base.settled_cells(self.c) if narrow.inside(w["rect"], window)]
+        return sorted(cells, key=lambda w: -w["rect"][3])
+
+    def context_menu(self, place, target, last=None):
+        """Opens the right-click menu of the widget `target` and measures
+        it on what it draws over the window: a level whole inside the
+        window, its rows' texts inside their rows, each row a widget of its
+        own (named for the control channel) and every one of them reached
+        (the level scrolled by the wheel and the keys where it is taller
+        than the window). With `last`, that row, brought into view, is
+        clicked and opens what it asks (Delete Photo's question)."""
+        c = self.c
+        place += self.at
+        c.call("ui.move", {"x": -8, "y": -8})
+        base.input_taken(c)
+        before = narrow.drawn(c)
+        c.call("ui.clickWidget", {"id": target, "button": "right"})
+        try:
+            wait_for(c, lambda: c.call("ui.widgets", {"filter": "menu-level:1"}), bool, tries=60)
+        except base.Failure:
+            self.found.append("%s, %s: no menu opens" % (self.tag, place))
+            return
+        # Away from the menu, the keys on its first row: no submenu opens
+        # under a pointer that rests where the click was.
+        c.call("ui.move", {"x": -8, "y": -8})
+        c.call("ui.key", {"key": "Home"})
+        base.input_taken(c)
+        base.settled(c, "menu-level:1")
+        self.views += 1
+        problems, rows, box = self.popup_faults(before, narrow.drawn(c))
+        hidden = [r for r in rows if not narrow.inside(r["rect"], box)]
+        if hidden:
+            # The wheel over the level, then Home and End, reach its ends.
+            top = min(rows, key=lambda r: r["rect"][1])["id"]
+            bottom = max(rows, key=lambda r: r["rect"][1])["id"]
+            steps = (("ui.scroll", {"x": box[0] + box[2] / 2, "y": box[1] + box[3] / 2, "dx": 0, "dy": -3000}, bottom,
+                      "its last row %s is not reached by the wheel"),
+                     ("ui.key", {"key": "Home"}, top, "Home does not bring back its first row %s"),
+                     ("ui.key", {"key": "End"}, bottom, "End does not reach its last row %s"))
+            for method, request, row, fault in steps:
+                c.call(method, request)
+                base.input_taken(c)
+                base.settled(c, "menu-level:1")
+                if not self.row_shown(row, box):
+                    problems.append(fault % row)
+        if problems or os.environ.get("OMBREVALIS_NARROW_SHOTS") == "all":
+            parts.shot(c, self.workdir, "walk-%s-%s" % (self.tag, place.replace(" ", "_").replace("/", "_")))
+        if last:
+            if not hidden:
+                c.call("ui.key", {"key": "End"})
+                base.input_taken(c)
+            shown = self.row_shown(last, box)
+            if not shown:
+                problems.append("its row %s is not reached" % last)
+            else:
+                c.call("ui.clickWidget", {"id": last})
+                try:
+                    wait_for(c, self.dialog, bool, tries=60)
+                    self.closed()
+                except base.Failure:
+                    problems.append("a click on its row %s opens nothing" % last)
+        if c.call("ui.widgets", {"filter": "menu-level:1"}):
+            c.call("ui.key", {"key": "Escape"})
+            wait_for(c, lambda: c.call("ui.widgets", {"filter": "menu-level:"}), lambda w: not w)
+        if problems:
+            self.found.append("%s, %s: %d faults%s\n    %s" % (
+                self.tag, place, len(problems), ", the first %d:" % narrow.SHOWN if len(problems) > narrow.SHOWN
+                else ":", "\n    ".join(problems[:narrow.SHOWN])))
+
+    def row_shown(self, name, box):
+        """Whether the row `name` lies whole inside the level `box` now."""
+        rects = [w["rect"] for w in self.c.call("ui.widgets", {"filter": name}) if w["id"] == name]
+        return bool(rects) and narrow.inside(rects[0], box)
+
+    def popup_faults(self, before, frame):
+        """What is wrong with the menu `frame` draws over `before`: its
+        faults, its rows (the widgets it added beside the level) and the
+        level's rectangle."""
+        widgets, texts = new_since(before[0], frame[0]), new_since(before[1], frame[1])
+        level = [w["rect"] for w in widgets if w["id"] == "menu-level:1"]
+        if not level:
+            return ["no level is drawn"], [], [0, 0, 0, 0]
+        box = level[0]
+        problems = [] if narrow.inside(box, self.window) else ["menu-level:1 %r lies outside the window" % (box,)]
+        # The menu's rows: widgets it drew that were not there before.
+        known = {w["id"] for w in before[0]}
+        rows = [w for w in widgets if not w["id"].startswith("menu-level:") and w["id"] not in known and
+                box[0] - 0.5 <= w["rect"][0] + w["rect"][2] / 2 <= box[0] + box[2] + 0.5]
+        # The rows scrolled out of the level are not shown.
+        mine = [dict(w, rect=narrow.clipped(w["rect"], box)) for w in rows]
+        mine = [w for w in mine if w["rect"]]
+        shown = [t for t in texts if narrow.inside(t["box"], box) and narrow.clipped(t["rect"], box)]
+        problems += narrow.faults(mine, shown, self.window)
+        for t in shown:
+            seen = narrow.clipped(t["rect"], box)
+            if not any(narrow.inside(seen, w["rect"]) for w in mine):
+                problems.append("%r %r is a row with no name" % (t["text"], seen))
+        return problems, rows, box
 
     def whole_texts(self):
         """Texts shown whole, or cut with "…" where they are cut: All
@@ -1237,10 +1448,16 @@ def language_pass(c, workdir, tag, found, asked, people, model):
     resized(c, SHORT)
     short = Walk(c, workdir, tag, found, SHORT)
     short.short_window(JobCard(c, workdir))
+    # The right-click menus in a laptop's window too, where the photo's
+    # menu is taller than the window.
+    resized(c, LAPTOP)
+    laptop = Walk(c, workdir, tag, found, LAPTOP)
+    laptop.context_menus()
     resized(c, (WIDTH, HEIGHT))
-    print("%s at %d × %d: %d views in %.0f s" % (tag, SHORT[0], SHORT[1], short.views, time.monotonic() - started),
+    print("%s at %d × %d and %d × %d: %d views in %.0f s" % (tag, SHORT[0], SHORT[1], LAPTOP[0], LAPTOP[1],
+                                                              short.views + laptop.views, time.monotonic() - started),
           flush=True)
-    return walk.views + short.views
+    return walk.views + short.views + laptop.views
 
 
 def chosen_languages():
@@ -1288,28 +1505,92 @@ def named_people(c, workdir):
     return [name for name, _ in PEOPLE]
 
 
-def read_only_start(workdir, program):
+def read_only_start(workdir, program, source=None):
     """A program starting `program` in a mount namespace of its own in
-    which the folder it returns holds an empty read-only file system (in a
-    user namespace of its own where the test is not root); (None, None)
-    where this system allows neither."""
+    which the folder it returns holds a read-only file system, empty or
+    holding a copy of the folder `source` (in a user namespace of its own
+    where the test is not root); (None, None) where this system allows
+    neither."""
     unshare = shutil.which("unshare")
     if not unshare:
         return None, None
     ro = os.path.join(workdir, "read-only")
     os.makedirs(ro, exist_ok=True)
     flags = ["--mount"] if os.geteuid() == 0 else ["--user", "--map-root-user", "--mount"]
-    mount = 'mount -t tmpfs -o ro,size=64k tmpfs "$0"'
+    if source:
+        # Written in, then made read-only: a library that was there.
+        mount = ('mount -t tmpfs -o size=64m tmpfs "$0" && cp -a %s/. "$0"/ && mount -o remount,ro "$0"' %
+                 shlex.quote(os.path.abspath(source)))
+    else:
+        mount = 'mount -t tmpfs -o ro,size=64k tmpfs "$0"'
     probe = subprocess.run([unshare] + flags + ["sh", "-c", mount + ' && ! mkdir "$0/probe" 2>/dev/null', ro],
                            capture_output=True)
     if probe.returncode != 0:
         return None, None
     wrapper = os.path.join(workdir, "ombrevalis-read-only")
     with open(wrapper, "w") as f:
-        f.write("#!/bin/sh\nexec %s %s sh -c '%s && exec \"$@\"' %s %s \"$@\"\n" % (
-            unshare, " ".join(flags), mount, ro, os.path.abspath(program)))
+        f.write("#!/bin/sh\nexec %s %s sh -c %s %s %s \"$@\"\n" % (
+            unshare, " ".join(flags), shlex.quote(mount + ' && exec "$@"'), ro, os.path.abspath(program)))
     os.chmod(wrapper, 0o755)
     return wrapper, ro
+
+
+def problem_variants(args, workdir, found):
+    """The library-problem window's other reasons, each in every language
+    at the least size: an existing library on a read-only file system (where
+    this system gives the program a mount namespace of its own), a library
+    whose catalog.snap is damaged while the program keeps no copy of its
+    own, and --library naming a file. None of it in English in another
+    language. Returns the views measured."""
+    here = os.path.join(workdir, "variants")
+    made = os.path.join(here, "made", "Library")
+    # A library the program made, with an album in it.
+    os.makedirs(os.path.join(here, "made", "config"))
+    proc, port = base.start(args.program, os.path.join(here, "made"), args.xvfb, ("--library", made, "--no-demo"))
+    try:
+        with base.ui_client.Client(port, base.TOKEN) as c:
+            wait_for(c, lambda: c.call("ui.widgets", {"filter": "menu:"}), bool)
+            c.call("album.create", {"name": "Ferien"})
+            base.quit_and_wait(c, proc)
+    finally:
+        base.end(proc)
+    variants = []
+    program, ro = read_only_start(os.path.join(here, "read-only"), args.program, made)
+    if program:
+        variants.append(("an existing library on a read-only file system", program, ro))
+    else:
+        print("an existing library on a read-only file system: skipped, no mount namespace here", flush=True)
+    damaged = os.path.join(here, "damaged", "Library")
+    shutil.copytree(made, damaged)
+    with open(os.path.join(damaged, "catalog.snap"), "r+b") as f:
+        f.seek(40)
+        f.write(b"\xff" * 64)
+    variants.append(("a damaged catalog", args.program, damaged))
+    named = os.path.join(here, "file", "a-file")
+    os.makedirs(os.path.dirname(named))
+    with open(named, "w") as f:
+        f.write("not a library")
+    variants.append(("a file named as the library", args.program, named))
+    views = 0
+    for reason, program, library in variants:
+        # A settings folder of its own: the program keeps no copy of the
+        # library there.
+        folder = os.path.join(here, reason.replace(" ", "-"))
+        os.makedirs(os.path.join(folder, "config"))
+        proc, port = base.start(program, folder, args.xvfb, ("--library", library))
+        try:
+            with base.ui_client.Client(port, base.TOKEN) as c:
+                wait_for(c, lambda: base.widget_ids(c), lambda i: "button:libraryTemporary" in i)
+                resized(c, SHORT)
+                for tag in LANGUAGES:
+                    views += problem_views(c, folder, tag, reason, found, False)
+                c.call("ui.set", {"language": "en"})
+                base.quit_and_wait(c, proc)
+        except (base.Failure, base.ui_client.ControlError) as e:
+            found.append("the library-problem window, %s: %s" % (reason, e))
+        finally:
+            base.end(proc)
+    return views
 
 
 def problem_views(c, workdir, tag, reason, found, prompt):
@@ -1472,6 +1753,10 @@ def main():
             problem_pass(args, workdir, tags, found)
         except (base.Failure, base.ui_client.ControlError) as e:
             found.append("the library that cannot be opened: %s" % e)
+        variants = time.monotonic()
+        views = problem_variants(args, workdir, found)
+        print("the library-problem window's other reasons: %d views in %.0f s" % (views, time.monotonic() - variants),
+              flush=True)
         print("the library that cannot be opened: %d languages in %.0f s" % (len(tags), time.monotonic() - problem),
               flush=True)
         check(not found, "at %d × %d points (unless another size is said):\n  %s" % (WIDTH, HEIGHT, "\n  ".join(found)))

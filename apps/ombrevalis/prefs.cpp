@@ -1,6 +1,7 @@
 #include "prefs.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,21 +19,47 @@ namespace {
 
 std::string os_text(int err) { return std::generic_category().message(err); }
 
-std::expected<std::string, int> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
+// kMaxSettingsBytes: far more than any settings file holds; a file that
+// claims more (or grows past it while read) is not read on.
+constexpr std::size_t kMaxSettingsBytes = std::size_t{16} << 20;
+
+// read_file: the file's bytes, or why it can't be read: the system's
+// reason, or that it is no regular file (a named pipe would keep the start
+// waiting for ever, a link to /dev/zero reading without end) or far too
+// large. It is opened without waiting and read only when it is a regular
+// file.
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path, bool& missing) {
+  missing = false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    const int err = errno;
+    missing = err == ENOENT;
+    // (A socket can't be opened at all.)
+    if (struct stat st{}; err == ENXIO && ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+      return std::unexpected(std::string("it is a socket, not a regular file"));
+    return std::unexpected(os_text(err));
+  }
+  auto fail = [&](std::string why) -> std::expected<std::string, std::string> {
+    ::close(fd);
+    return std::unexpected(std::move(why));
+  };
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return fail(os_text(errno));
+  if (S_ISFIFO(st.st_mode)) return fail("it is a named pipe, not a regular file");
+  if (S_ISSOCK(st.st_mode)) return fail("it is a socket, not a regular file");
+  if (S_ISDIR(st.st_mode)) return fail(os_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail("it is a device, not a regular file");
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxSettingsBytes) return fail("it is far larger than a settings file");
+  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   std::string out;
   char buf[65536];
   while (true) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(err);
-    }
+    if (n < 0) return fail(os_text(errno));
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > kMaxSettingsBytes) return fail("it is far larger than a settings file");
   }
   ::close(fd);
   return out;
@@ -45,11 +72,13 @@ SettingsRead read_settings(const std::optional<std::filesystem::path>& path, boo
   SettingsRead r;
   if (!path) return r;
   const std::string shown = path->string();
-  auto bytes = read_file(*path);
+  bool missing = false;
+  auto bytes = read_file(*path, missing);
   if (!bytes) {
-    if (bytes.error() == ENOENT) return r;
+    if (missing) return r;
+    base::log::warn("ombrevalis", "ui.json: " + shown + " can't be read: " + bytes.error());
     r.notice = ui::i18n::fill("The app settings ({}) couldn't be read: {}. Defaults are used, and the file isn't overwritten.",
-                              {shown, os_text(bytes.error())});
+                              {shown, bytes.error()});
     r.read_only = true;
     return r;
   }

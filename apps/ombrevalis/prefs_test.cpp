@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstring>
 #include <filesystem>
+#include <memory>
+#include <thread>
 #include <fstream>
 #include <sstream>
 
@@ -143,6 +150,52 @@ TEST(Prefs, ReadingUiJson) {
     EXPECT_EQ(r.notice, "The app settings (" + s.ui.string() +
                             ") couldn't be read: Is a directory. Defaults are used, and the file isn't overwritten.");
     EXPECT_TRUE(r.read_only);
+  }
+  // A named pipe, a socket or a link to a device in its place: refused at
+  // once, without waiting for a writer or reading without end (a link to
+  // /dev/zero would), and never set aside or overwritten.
+  {
+    enum class Kind { fifo, socket, device };
+    const struct {
+      Kind kind;
+      const char* why;
+    } odd[] = {{Kind::fifo, "it is a named pipe, not a regular file"},
+               {Kind::socket, "it is a socket, not a regular file"},
+               {Kind::device, "it is a device, not a regular file"}};
+    for (const auto& c : odd) {
+      PrefsScratch s;
+      int listener = -1;
+      if (c.kind == Kind::fifo) {
+        ASSERT_EQ(::mkfifo(s.ui.c_str(), 0600), 0);
+      } else if (c.kind == Kind::socket) {
+        listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un at{};
+        at.sun_family = AF_UNIX;
+        ASSERT_LT(s.ui.string().size(), sizeof at.sun_path);
+        std::strcpy(at.sun_path, s.ui.c_str());
+        ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+      } else {
+        fs::create_symlink("/dev/null", s.ui);
+      }
+      // Read on a thread of its own: a read that waits is let go (a writer
+      // opens the pipe and closes it) and counted as a failure.
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      auto got = std::make_shared<SettingsRead>();
+      std::thread reader([&, done, got] {
+        *got = read_settings(s.ui, false, rules, now);
+        done->store(true);
+      });
+      for (int i = 0; i < 500 && !done->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_TRUE(done->load()) << c.why << ": the read waits";
+      if (!done->load() && c.kind == Kind::fifo) ::close(::open(s.ui.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+      reader.join();
+      if (listener >= 0) ::close(listener);
+      EXPECT_EQ(got->notice, "The app settings (" + s.ui.string() + ") couldn't be read: " + c.why +
+                                 ". Defaults are used, and the file isn't overwritten.");
+      EXPECT_TRUE(got->read_only);
+      EXPECT_FALSE(got->ui_state);
+      EXPECT_FALSE(fs::exists(s.dir / "ui.json.corrupt-1700000000")) << c.why;
+    }
   }
   // A damaged file that cannot be set aside makes the run read-only.
   if (::geteuid() != 0) {

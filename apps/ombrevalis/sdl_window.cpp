@@ -13,6 +13,7 @@
 #include <clocale>
 #include <cstring>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -248,6 +249,35 @@ void name_windows() {
   setenv("SDL_VIDEO_WAYLAND_WMCLASS", app_id, 1);
 }
 
+namespace {
+
+// kTakeClose: how long a signalled close may wait for the window's thread
+// to begin a frame (to take it); kClosing: how long the close may take in
+// all. A window held in a frame (its thread inside a call that does not
+// return) or a close that never ends would otherwise leave the program
+// running for good: a signal means the end, and what the library holds is
+// written as each change is made.
+constexpr auto kTakeClose = std::chrono::seconds(5);
+constexpr auto kClosing = std::chrono::seconds(60);
+
+void watch_closing(std::shared_ptr<Context> target, std::uint64_t begun, int sig, std::string name) {
+  std::thread([target = std::move(target), begun, sig, name = std::move(name)] {
+    const auto start = std::chrono::steady_clock::now();
+    while (target->frames_begun() == begun) {
+      if (std::chrono::steady_clock::now() - start >= kTakeClose) {
+        base::log::error("ombrevalis", name + ": the window's thread is held inside a frame; ending at once");
+        std::_Exit(128 + sig);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_until(start + kClosing);
+    base::log::error("ombrevalis", name + ": the window has not closed within a minute; ending at once");
+    std::_Exit(128 + sig);
+  }).detach();
+}
+
+}  // namespace
+
 void watch_signals() {
   sigset_t set;
   sigemptyset(&set);
@@ -268,8 +298,16 @@ void watch_signals() {
       }
       if (!target) std::_Exit(128 + sig);
       const char* name = sig == SIGINT ? "SIGINT (Ctrl+C)" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
+      static std::atomic<bool> closing{false};
+      if (closing.exchange(true)) {
+        // A second signal while the window closes: the end, now.
+        base::log::warn("ombrevalis", std::string(name) + " again while closing: ending at once");
+        std::_Exit(128 + sig);
+      }
       base::log::info("ombrevalis", std::string(name) + ": closing the window");
+      const std::uint64_t begun = target->frames_begun();
       target->request_close();
+      watch_closing(target, begun, sig, name);
     }
   }).detach();
 }

@@ -257,6 +257,8 @@ std::unique_ptr<ShellApp> ShellApp::create(StartupPlan plan, std::shared_ptr<win
 
   std::unique_ptr<ShellApp> app(new ShellApp(context, fresh_session(false), std::move(state), std::move(prefs)));
   app->launch_paths_ = plan.launch_paths;
+  // A switch to another library reads it beside the window.
+  app->ui_app_.switch_in_background = true;
   app->remember_library_ = plan.library_from == LibraryFrom::default_folder && !plan.in_memory;
   std::weak_ptr<window::Context> weak = context;
   app->services_ = make_services(

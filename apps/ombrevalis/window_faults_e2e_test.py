@@ -15,6 +15,9 @@ and a dozen JPEGs painted by the test, and checks:
   nothing and Ctrl+[ rotates nothing behind it, and the menu stays open;
 - 3000 typed into the Export dialog's size box is 3000, and the file comes
   out 3000 pixels long;
+- a named pipe at the watermark graphic's name leaves the window drawing:
+  the Export dialog says why the graphic is not shown (in German too, once
+  opened again), and the export with it ends;
 - View ▸ Sort ▸ Capture Date inside an album shows it by date;
 - the import window opens with the last import's choices;
 - F1 opens the user guide that comes with the program in the browser, and
@@ -50,7 +53,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import ui_e2e_test as base  # noqa: E402
 from dialogs_e2e_test import closed, confirm, dialog, open_dialog  # noqa: E402
-from smart_album_e2e_test import click, click_in_view, options, typed_in_view  # noqa: E402
+from smart_album_e2e_test import click, click_in_view, in_view, options, typed_in_view  # noqa: E402
 from ui_e2e_test import check, wait_for, SKIP  # noqa: E402
 
 # Large enough that their export shows its card (after half a second) for a while.
@@ -213,6 +216,48 @@ def typed_export_size(c, workdir, ident):
     got = subprocess.run(["identify", "-format", "%w %h", os.path.join(out, files[0])], capture_output=True,
                          text=True, check=True).stdout.split()
     check(max(int(v) for v in got) == 3000, "the file's long edge is 3000 pixels: %r" % got)
+
+
+def watermark_pipe(c, workdir, ident):
+    """A named pipe at the watermark graphic's name: the Export dialog's
+    preview reads it off the window's thread, the window keeps drawing, and
+    the dialog says why the graphic is not shown (in German too, once the
+    dialog opens again with the remembered graphic); the export with it
+    ends, the photo exported without the graphic."""
+    pipe = os.path.join(workdir, "logo.png")
+    os.mkfifo(pipe)
+    c.call("library.select", {"ids": [ident]})
+    open_dialog(c, "dialog.export", kind="export")
+    out = os.path.join(workdir, "marked")
+    typed_in_view(c, "field:exportFolder", out)
+    wait_for(c, lambda: dialog(c)["fields"]["dir"], lambda d: d == out)
+    if not options(c).get("watermark"):
+        click_in_view(c, "check:exportWatermark")
+    click_in_view(c, "button:exportWmStyle-1")  # a graphic, not a text
+    typed_in_view(c, "field:exportWmImage", pipe)
+    wait_for(c, lambda: options(c).get("watermark", {}).get("image"), lambda i: i == pipe)
+    note = "Watermark graphic not shown: %s: not a regular file: a named pipe" % pipe
+    shown = lambda: [t["text"] for t in c.call("ui.texts", {})]
+    wait_for(c, shown, lambda ts: note in ts, tries=300)
+    base.input_taken(c)  # the window still takes input
+    in_view(c, "text:exportWatermarkUnread")
+    base.at_rest(c, os.path.join(workdir, "watermark-pipe.png"), headless=False)
+    confirm(c)
+    closed(c)
+    wait_for(c, lambda: c.call("ui.inspect")["export"]["running"], lambda r: r is None, tries=600)
+    files = wait_for(c, lambda: os.listdir(out) if os.path.isdir(out) else [], bool)
+    check(len(files) == 1, "the photo was exported without the graphic: %r" % files)
+    # Opened again in German, with the graphic it remembers.
+    c.call("ui.set", {"language": "de"})
+    open_dialog(c, "dialog.export", kind="export")
+    german = "Wasserzeichengrafik nicht angezeigt: %s: keine gewöhnliche Datei: eine benannte Pipe" % pipe
+    wait_for(c, shown, lambda ts: german in ts, tries=300)
+    in_view(c, "text:exportWatermarkUnread")
+    base.at_rest(c, os.path.join(workdir, "watermark-pipe-de.png"), headless=False)
+    c.call("ui.clickWidget", {"id": "button:dialogCancel"})
+    closed(c)
+    c.call("ui.set", {"language": "en"})
+    os.remove(pipe)
 
 
 def album_by_date(c, workdir, photos):
@@ -641,6 +686,7 @@ def scenario(c, workdir):
     narrow_and_long_words(c, workdir, painted[3])
     narrow_cut_texts(c, workdir, painted)
     long_camera_name(c, workdir)
+    watermark_pipe(c, workdir, painted[2])
 
 
 def main():

@@ -263,6 +263,18 @@ OpenedFile open_file(int start, std::string start_real, const fs::path& path, in
   }
 }
 
+std::optional<std::string> not_regular(mode_t mode) {
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return std::string("not a regular file: a device");
+  if (S_ISFIFO(mode)) return std::string("not a regular file: a named pipe");
+  if (S_ISSOCK(mode)) return std::string("not a regular file: a socket");
+  return std::nullopt;
+}
+
+std::string refusal(const std::string& link, const std::string& target, bool read) {
+  return link + " is another user's link (to " + target + ") in a folder others can write; Kessimbra Veloro " +
+         (read ? "reads" : "writes") + " nothing through it";
+}
+
 OpenedFile open_named_file(const fs::path& path, int flags) {
   if (path.is_absolute()) return open_file(AT_FDCWD, "/", path, flags);
   std::error_code ec;

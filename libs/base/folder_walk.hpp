@@ -19,6 +19,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -82,6 +83,15 @@ struct OpenedFile {
   bool refused() const { return !link.empty(); }
   bool ok() const { return error == 0 && !refused(); }
 };
+
+// not_regular: "not a regular file: {kind}" for a device, a named pipe or
+// a socket; none for a regular file or a folder.
+std::optional<std::string> not_regular(mode_t mode);
+
+// refusal: the words for another user's link met on the way: "{link} is
+// another user's link (to {target}) in a folder others can write;
+// Kessimbra Veloro reads nothing through it" ("writes" for a write).
+std::string refusal(const std::string& link, const std::string& target, bool read);
 
 // open_file: the file `path` opened with `flags` (O_NOFOLLOW and O_CLOEXEC
 // added): its folder walked as walk_named walks (from `start`, really at

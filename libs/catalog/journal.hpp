@@ -226,10 +226,14 @@ struct OwnSnapFile {
 };
 inline constexpr std::uint64_t kFilePieces = 16;
 inline constexpr std::uint64_t kFilePiece = 4096;
+// `path`: the library folder's path as catalog.id names it, so that an
+// opening of a folder whose catalog files are all gone knows the library
+// that was there.
 struct OwnSnapRecord {
   std::uint64_t seq = 0;
   std::uint64_t bytes = 0;
   std::optional<OwnSnapFile> library;
+  std::optional<std::string> path;
 };
 // own_snap_record_name: the record's name beside the own copy `snap`.
 std::string own_snap_record_name(std::string_view snap);
@@ -550,6 +554,8 @@ class Journal {
   void note_log();
   // library: the library's id, which the log's header names.
   const std::string& library() const { return library_; }
+  // folder_path: the library folder's path as catalog.id names it.
+  const std::optional<std::string>& folder_path() const { return folder_path_; }
   // own_files: what the journal last wrote into the library's files, as
   // it knows it (never read back from them: another program may be
   // writing them).

@@ -39,7 +39,8 @@ const json::Record<OwnSnapRecord>& json_describe(json::tag<OwnSnapRecord>) {
   static const auto r = json::Record<OwnSnapRecord>("OwnSnapRecord")
                             .field("seq", &OwnSnapRecord::seq)
                             .field("bytes", &OwnSnapRecord::bytes)
-                            .field("library", &OwnSnapRecord::library, json::skip_if_none);
+                            .field("library", &OwnSnapRecord::library, json::skip_if_none)
+                            .field("path", &OwnSnapRecord::path, json::skip_if_none);
   return r;
 }
 
@@ -399,7 +400,7 @@ void Journal::keep_own_snapshot(std::string name, const Catalog& catalog, bool c
     auto outcome = std::make_shared<OwnCopying::Outcome>();
     const std::uint64_t seq = seq_;
     try {
-      std::thread thread([writer = std::move(writer), lent, outcome, snap = own_->snap, seq]() mutable {
+      std::thread thread([writer = std::move(writer), lent, outcome, snap = own_->snap, seq, path = folder_path_]() mutable {
         set_thread_name("own-snap-copy");
         try {
           std::optional<CatalogData> copy(lent->take());
@@ -410,7 +411,8 @@ void Journal::keep_own_snapshot(std::string name, const Catalog& catalog, bool c
             return content(until_stopped);
           });
           // Written from the catalog as it opened, not with the library's bytes.
-          if (*outcome->result) write_own_snap_record(*writer, snap, OwnSnapRecord{seq, **outcome->result, std::nullopt});
+          if (*outcome->result)
+            write_own_snap_record(*writer, snap, OwnSnapRecord{seq, **outcome->result, std::nullopt, path});
         } catch (...) {
           outcome->panicked = true;
         }
@@ -432,7 +434,7 @@ void Journal::keep_own_snapshot(std::string name, const Catalog& catalog, bool c
   own_->snap_seq = seq_;
   own_->copy_why.reset();
   // Written from the catalog as it opened, not with the library's bytes.
-  write_own_snap_record(*own_->store, own_->snap, OwnSnapRecord{seq_, *w, std::nullopt});
+  write_own_snap_record(*own_->store, own_->snap, OwnSnapRecord{seq_, *w, std::nullopt, folder_path_});
 }
 
 void Journal::settle_own_copy(bool wait) {

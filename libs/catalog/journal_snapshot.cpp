@@ -233,7 +233,8 @@ SnapshotsWritten write_snapshots(store::Store& library, store::Store* own, const
   if (own_stands) {
     const auto folder = library.folder_path();
     write_own_snap_record(*own, own_name,
-                          OwnSnapRecord{seq_of_snapshot, **lib, folder ? file_of(*folder, kSnapFile, true) : std::nullopt});
+                          OwnSnapRecord{seq_of_snapshot, **lib, folder ? file_of(*folder, kSnapFile, true) : std::nullopt,
+                                        folder_text(library)});
   }
   return {std::move(*lib), own_stands, std::move(why)};
 }

@@ -193,6 +193,14 @@ LibraryLock& LibraryLock::operator=(LibraryLock&& other) noexcept {
 
 LibraryLock::~LibraryLock() { release(); }
 
+std::optional<fs::path> LibraryLock::where_now() const {
+  if (fd_ < 0) return std::nullopt;
+  std::error_code ec;
+  const fs::path file = fs::read_symlink("/proc/self/fd/" + std::to_string(fd_), ec);
+  if (ec || file.native().ends_with(" (deleted)") || file.filename() != fs::path(std::string(kLockFile))) return std::nullopt;
+  return file.parent_path();
+}
+
 void LibraryLock::release() {
   if (fd_ < 0) return;
   if (owned_) internal::remove_quietly(folder_ / kOwnerFile);

@@ -71,6 +71,12 @@ class LibraryLock {
   ~LibraryLock();
 
   const std::filesystem::path& folder() const { return folder_; }
+  // where_now: the folder the lock's file lies in now, which differs from
+  // folder() once the folder was moved or renamed (the lock moves with
+  // it); nothing when it can't be told or the file is gone.
+  std::optional<std::filesystem::path> where_now() const;
+  // follow: the lock's folder is `to` from now on (the folder moved there).
+  void follow(std::filesystem::path to) { folder_ = std::move(to); }
   // held: this value holds the lock and owns the owner file.
   bool held() const { return owned_; }
   // unprotected: the folder could not be locked; nothing keeps a second

@@ -222,11 +222,7 @@ constexpr std::string_view kOthersLink = " is another user's link (to ";
 // link_refusal: another user's link in a folder others can write, met on
 // the way of a write or a read.
 std::unexpected<IoError> link_refusal(const std::string& link, const std::string& target, bool read) {
-  return std::unexpected(IoError(IoError::Kind::other,
-                                 link + std::string(kOthersLink) + target +
-                                     ") in a folder others can write; Kessimbra Veloro " +
-                                     (read ? "reads" : "writes") + " nothing through it",
-                                 EACCES));
+  return std::unexpected(IoError(IoError::Kind::other, base::folder_walk::refusal(link, target, read), EACCES));
 }
 
 // ---- private folders

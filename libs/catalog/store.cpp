@@ -181,6 +181,29 @@ IoError replaced(std::string_view name, bool gone) {
                  gone ? ENOENT : 0);
 }
 
+// in_its_place: the error of a read or write of `name` in `folder` that
+// failed because something other than a file stands in its place (a
+// folder, a link that loops or leads nowhere), said with the name, the
+// folder and what to do; any other error as it is.
+IoError in_its_place(const fs::path& folder, std::string_view name, IoError e) {
+  const int c = e.code();
+  if (c != EEXIST && c != EISDIR && c != ENOTDIR && c != ELOOP) return e;
+  const fs::path path = folder / std::string(name);
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return e;
+  const std::string where = std::string(name) + " in the library folder " + folder.string();
+  if (S_ISDIR(st.st_mode))
+    return IoError(e.kind(), where + " is a folder, where Kessimbra Veloro keeps a file of its own: move that folder "
+                                     "out of the library folder, and Kessimbra Veloro can use its file again",
+                   c);
+  if (struct stat target{}; S_ISLNK(st.st_mode) && ::stat(path.c_str(), &target) != 0)
+    return IoError(e.kind(), where + " is a link that leads to no file (it loops, or what it points to is gone), "
+                                     "where Kessimbra Veloro keeps a file of its own: remove the link, and Kessimbra "
+                                     "Veloro can use its file again",
+                   c);
+  return e;
+}
+
 }  // namespace
 
 struct FsStore::Known {
@@ -357,11 +380,11 @@ IoResult<std::optional<std::string>> FsStore::read(std::string_view name) const 
   auto file = File::open(path_of(name), O_RDONLY);
   if (!file) {
     if (file.error().kind() == IoError::Kind::not_found) return std::optional<std::string>();
-    return std::unexpected(file.error());
+    return std::unexpected(in_its_place(folder_, name, file.error()));
   }
   const auto id = id_of_fd(file->fd());
   auto bytes = internal::read_all(*file);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (!bytes) return std::unexpected(in_its_place(folder_, name, std::move(bytes.error())));
   count_read(bytes->size());
   if (id) known_->set(name, shape_of(*id, *bytes));
   return std::optional<std::string>(std::move(*bytes));
@@ -553,7 +576,7 @@ IoResult<std::optional<FileText>> FsStore::read_text(std::string_view name) cons
   auto file = File::open(path, O_RDONLY);
   if (!file) {
     if (file.error().kind() == IoError::Kind::not_found) return std::optional<FileText>();
-    return std::unexpected(file.error());
+    return std::unexpected(in_its_place(folder_, name, file.error()));
   }
   const auto id = id_of_fd(file->fd());
   if (auto size = file->size(); size && *size >= kMapFrom && *size < (std::uint64_t{1} << 40)) {
@@ -583,7 +606,7 @@ IoResult<std::optional<FileText>> FsStore::read_text(std::string_view name) cons
     }
   }
   auto bytes = internal::read_all(*file);
-  if (!bytes) return std::unexpected(bytes.error());
+  if (!bytes) return std::unexpected(in_its_place(folder_, name, bytes.error()));
   count_read(bytes->size());
   if (id) known_->set(name, shape_of(*id, *bytes));
   return std::optional<FileText>(FileText(std::move(*bytes)));
@@ -629,7 +652,7 @@ IoResult<> FsStore::write_atomic(std::string_view name, std::string_view bytes) 
   if (auto r = check_unchanged(name); !r) return r;
   const fs::path temp = path_of(temp_of(name));
   auto file = open_temp(temp);
-  if (!file) return std::unexpected(file.error());
+  if (!file) return std::unexpected(in_its_place(folder_, temp_of(name), file.error()));
   make_private(file->fd());
   if (auto r = file->write_all(bytes); !r) return r;
   if (auto r = file->sync(); !r) return r;
@@ -657,7 +680,7 @@ IoResult<> FsStore::rename_in(std::string_view name, const fs::path& temp, const
   const int old = ::open(path_of(name).c_str(), O_RDONLY | O_CLOEXEC);
   if (auto r = internal::rename_file(temp, path_of(name)); !r) {
     if (old >= 0) ::close(old);
-    return r;
+    return std::unexpected(in_its_place(folder_, name, r.error()));
   }
   if (old >= 0) {
     try {
@@ -677,7 +700,7 @@ IoResult<std::uint64_t> FsStore::write_atomic_with(std::string_view name, const 
   if (auto r = check_unchanged(name); !r) return std::unexpected(r.error());
   const fs::path temp = path_of(temp_of(name));
   auto file = open_temp(temp);
-  if (!file) return std::unexpected(file.error());
+  if (!file) return std::unexpected(in_its_place(folder_, temp_of(name), file.error()));
   make_private(file->fd());
   auto failed = [&](IoError e) -> std::unexpected<IoError> {
     *file = File();
@@ -718,7 +741,7 @@ IoResult<> FsStore::append(std::string_view name, std::string_view bytes) {
     if (!file) {
       if (known && file.error().kind() == IoError::Kind::not_found) return std::unexpected(replaced(name, true));
       if (link_there(path)) return std::unexpected(replaced(name, false));
-      return std::unexpected(file.error());
+      return std::unexpected(in_its_place(folder_, name, file.error()));
     }
     if (not_ours(file->fd())) return std::unexpected(replaced(name, false));
     if (struct stat st{}; ::fstat(file->fd(), &st) == 0 && S_ISREG(st.st_mode) &&
@@ -784,7 +807,7 @@ IoResult<> FsStore::truncate(std::string_view name, std::uint64_t length) {
   if (!file) {
     if (file.error().kind() == IoError::Kind::not_found) return {};
     if (link_there(path_of(name))) return std::unexpected(replaced(name, false));
-    return std::unexpected(file.error());
+    return std::unexpected(in_its_place(folder_, name, file.error()));
   }
   if (not_ours(file->fd())) return std::unexpected(replaced(name, false));
   auto r = file->truncate(length);
@@ -810,7 +833,7 @@ IoResult<std::optional<std::string>> FsStore::peek(std::string_view name, std::u
   auto file = File::open(path_of(name), O_RDONLY);
   if (!file) {
     if (file.error().kind() == IoError::Kind::not_found) return std::optional<std::string>();
-    return std::unexpected(file.error());
+    return std::unexpected(in_its_place(folder_, name, file.error()));
   }
   std::string out;
   std::string buf(std::size_t{1} << 16, '\0');
@@ -818,7 +841,7 @@ IoResult<std::optional<std::string>> FsStore::peek(std::string_view name, std::u
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), limit - out.size()));
     const ssize_t r = ::read(file->fd(), buf.data(), want);
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return std::unexpected(IoError::from_errno(errno));
+    if (r < 0) return std::unexpected(in_its_place(folder_, name, IoError::from_errno(errno)));
     if (r == 0) break;
     out.append(buf.data(), static_cast<std::size_t>(r));
   }
@@ -831,14 +854,14 @@ IoResult<std::optional<std::string>> FsStore::read_range(std::string_view name, 
   auto file = File::open(path_of(name), O_RDONLY);
   if (!file) {
     if (file.error().kind() == IoError::Kind::not_found) return std::optional<std::string>();
-    return std::unexpected(file.error());
+    return std::unexpected(in_its_place(folder_, name, file.error()));
   }
   std::string out(static_cast<std::size_t>(n), '\0');
   std::size_t got = 0;
   while (got < out.size()) {
     const ssize_t r = ::pread(file->fd(), out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return std::unexpected(IoError::from_errno(errno));
+    if (r < 0) return std::unexpected(in_its_place(folder_, name, IoError::from_errno(errno)));
     if (r == 0) break;
     got += static_cast<std::size_t>(r);
   }

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 
 #include "base/testing.hpp"
 #include "codecs/codecs.hpp"
 #include "codecs/encode.hpp"
 #include "codecs/icc.hpp"
+#include "codecs/jxl.hpp"
 #include "codecs/jxl_encode.hpp"
 #include "codecs/sniff.hpp"
 #include "codecs/testing.hpp"
@@ -172,6 +174,62 @@ TEST(Jxl, WritesFilesJxlinfoReads) {
   EXPECT_NE(ib.find("ICC profile"), std::string::npos) << ib;
   const std::string ic = tool("jxlinfo", *c, "c.jxl");
   EXPECT_NE(ic.find("8-bit RGBA"), std::string::npos) << ic;
+}
+
+// A grey lossy picture (a black-and-white photo, coded in XYB) reads as
+// djxl renders it: the same grey in every pixel, within a level or two.
+TEST(Jxl, AGreyLossyPictureReadsAsDjxlRendersIt) {
+  if (!base::testing::has_tool("cjxl") || !base::testing::has_tool("djxl")) GTEST_SKIP() << "cjxl or djxl missing";
+  constexpr std::size_t w = 64, h = 48;
+  std::string pgm = "P5\n64 48\n255\n";
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x) pgm.push_back(static_cast<char>((x * 4 + y) & 0xFF));
+  base::testing::TempDir dir;
+  base::testing::write_file(dir / "grey.pgm", pgm);
+  base::testing::run("cjxl -d 1 -e 3 '" + (dir / "grey.pgm").string() + "' '" + (dir / "grey.jxl").string() + "' 2>&1");
+  base::testing::run("djxl '" + (dir / "grey.jxl").string() + "' '" + (dir / "back.pgm").string() + "' 2>&1");
+  const std::string back = base::testing::read_file(dir / "back.pgm");
+  ASSERT_GE(back.size(), w * h);
+  const std::string_view rendered = std::string_view(back).substr(back.size() - w * h);
+  const Bytes file = codecs::testing::read(dir / "grey.jxl");
+  auto d = codecs::decode(file, {});
+  ASSERT_TRUE(d) << d.error().message();
+  const auto srgb = d->to_srgb8();
+  ASSERT_EQ(srgb.pixels.size(), w * h);
+  int worst = 0;
+  for (std::size_t i = 0; i < w * h; ++i) {
+    const auto& p = srgb.pixels[i];
+    const int want = static_cast<unsigned char>(rendered[i]);
+    worst = std::max({worst, std::abs(p[0] - want), std::abs(p[1] - want), std::abs(p[2] - want)});
+  }
+  EXPECT_LE(worst, 2);
+}
+
+// A JPEG XL file cut short anywhere in its frame (a half-downloaded file)
+// is refused as such; its header alone passes. The fuzz findings' real
+// file cut at 5 % too, where it is.
+TEST(Jxl, AFileCutShortInsideItsFrameIsRefused) {
+  std::vector<std::uint8_t> noise(std::size_t{640} * 480 * 3);
+  std::uint32_t x = 7;
+  for (auto& v : noise) v = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+  auto whole = codecs::jxl_encode::encode_jxl(EncodeImage{std::span<const std::uint8_t>(noise), 640, 480, 3}, {}, {});
+  ASSERT_TRUE(whole) << whole.error().message();
+  EXPECT_TRUE(codecs::jxl::frame_complete(*whole));
+  const std::string cut = "malformed Jxl data: file ends inside the image data";
+  for (const std::size_t percent : {5u, 50u, 95u}) {
+    SCOPED_TRACE(percent);
+    const Bytes part(whole->begin(), whole->begin() + static_cast<std::ptrdiff_t>(whole->size() * percent / 100));
+    auto done = codecs::jxl::frame_complete(part);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message(), cut);
+  }
+  const auto finding = std::filesystem::path("/work/shared/fuzz-findings/claims-jxl-rgb-cut5.jxl");
+  if (!std::filesystem::exists(finding)) return;
+  const Bytes file = codecs::testing::read(finding);
+  EXPECT_TRUE(codecs::read_header(file)) << "the header alone passes";
+  auto done = codecs::jxl::frame_complete(file);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message(), cut);
 }
 
 }  // namespace

@@ -231,13 +231,35 @@ struct Rows {
   }
 };
 
+// linear_srgb: the encoding an XYB picture is rendered in, a grey one too
+// (libjxl renders XYB into RGB a row at a time, but into grey only through
+// a whole frame of its own, sixteen bytes a pixel more).
+JxlColorEncoding linear_srgb() { return raw::jxl_linear_srgb(); }
+
+// library_bytes: what libjxl holds beside the picture as it decodes, its
+// rows taken as they come: pictures kept in their own colours (lossless
+// ones among them) four and a quarter bytes a sample; lossy (XYB) ones a
+// byte and a half as VarDCT codes them, six and a half as the modular
+// coding does, which libjxl does not tell before it decodes: a small
+// picture is reserved for the modular coding, a large one for the VarDCT
+// coding that lossy pictures have but for a rare few (their decode may
+// pass its reservation by five bytes a sample). XYB has three channels
+// whatever the picture had: a grey lossy picture (a black-and-white photo)
+// is coded, and rendered, in all three.
+std::uint64_t library_bytes(const JxlBasicInfo& info) {
+  const std::uint64_t pixels = std::uint64_t{info.xsize} * info.ysize;
+  const std::uint64_t samples = pixels * (std::uint64_t{info.num_color_channels} + info.num_extra_channels);
+  if (info.uses_original_profile) return samples * 17 / 4;
+  const std::uint64_t xyb = pixels * (3 + std::uint64_t{info.num_extra_channels}) * 3 / 2;
+  return std::max(xyb, std::min(samples * 13 / 2, std::uint64_t{64} << 20));
+}
+
 // colour_encoding settles how the samples will be rendered, once the
 // colour encoding is known.
 std::expected<Encoding, Error> colour_encoding(JxlDecoder* dec, const JxlBasicInfo& info,
                                                std::optional<std::vector<std::uint8_t>>& icc) {
   Encoding enc;
   const bool xyb = !info.uses_original_profile;
-  const bool grey = info.num_color_channels == 1;
   JxlColorEncoding original{};
   const bool encoded = raw::jxl_functions().JxlDecoderGetColorAsEncodedProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL,
                                                           &original) == JXL_DEC_SUCCESS;
@@ -256,12 +278,7 @@ std::expected<Encoding, Error> colour_encoding(JxlDecoder* dec, const JxlBasicIn
     }
   }
   if (xyb) {
-    JxlColorEncoding want{};
-    want.color_space = grey ? JXL_COLOR_SPACE_GRAY : JXL_COLOR_SPACE_RGB;
-    want.white_point = JXL_WHITE_POINT_D65;
-    want.primaries = JXL_PRIMARIES_SRGB;
-    want.transfer_function = JXL_TRANSFER_FUNCTION_LINEAR;
-    want.rendering_intent = JXL_RENDERING_INTENT_RELATIVE;
+    const JxlColorEncoding want = linear_srgb();
     if (raw::jxl_functions().JxlDecoderSetPreferredColorProfile(dec, &want) != JXL_DEC_SUCCESS)
       return std::unexpected(malformed("cannot render in linear light"));
     enc.xyb_linear = true;
@@ -372,7 +389,7 @@ std::expected<Decoded, Error> decode(Bytes data, const DecodeOptions& options) {
   Rows rows;
   limits::SharedHold hold;
   std::uint64_t library = 0;
-  std::uint32_t colour = 3, channels = 3;
+  std::uint32_t colour = 3, rendered = 3, channels = 3;
   bool alpha = false, frame_done = false, closed = false;
   if (!feed.refill(dec.get())) return std::unexpected(malformed("reader ended before parsing image header"));
   for (bool running = true; running;) {
@@ -383,27 +400,18 @@ std::expected<Decoded, Error> decode(Bytes data, const DecodeOptions& options) {
         if (!d) return std::unexpected(d.error());
         shown = *d;
         colour = d->info.num_color_channels == 1 ? 1 : 3;
+        rendered = d->info.uses_original_profile ? colour : 3;
         for (std::uint32_t k = 0; k < d->info.num_extra_channels; ++k) {
           JxlExtraChannelInfo ec;
           if (raw::jxl_functions().JxlDecoderGetExtraChannelInfo(dec.get(), k, &ec) == JXL_DEC_SUCCESS && ec.type == JXL_CHANNEL_ALPHA)
             alpha = true;
         }
-        channels = colour + (alpha ? 1 : 0);
+        channels = rendered + (alpha ? 1 : 0);
         // The linear picture and its alpha, beside the library's own frame
         // of every channel as it decodes; then its reduction.
         const convert::Plan plan = linear_plan(*d, colour, alpha);
-        // What libjxl holds beside it, measured with its rows taken as they
-        // come: pictures kept in their own colours (lossless ones among
-        // them) four and a quarter bytes a sample; lossy (XYB) ones a byte and a half as
-        // VarDCT codes them, six and a half as the modular coding does,
-        // which libjxl does not tell before it decodes: a small picture is
-        // reserved for the modular coding, a large one for the VarDCT
-        // coding that lossy pictures have but for a rare few (their decode
-        // may pass its reservation by five bytes a sample).
-        const std::uint64_t samples = plan.pixels() * (std::uint64_t{d->info.num_color_channels} + d->info.num_extra_channels);
-        library = d->info.uses_original_profile
-                      ? samples * 17 / 4
-                      : std::max(samples * 3 / 2, std::min(samples * 13 / 2, std::uint64_t{64} << 20));
+        // What libjxl holds beside it.
+        library = library_bytes(d->info);
         auto held = convert::reserve(plan, options, library + convert::peak(plan, {}), d->width, d->height);
         if (!held) return std::unexpected(held.error());
         hold = std::move(*held);
@@ -447,7 +455,7 @@ std::expected<Decoded, Error> decode(Bytes data, const DecodeOptions& options) {
         // Every pixel is written by the rows libjxl hands over.
         picture = raster::Image<raster::Rgb>::uninitialized(shown->width, shown->height);
         if (alpha) alpha_plane = raster::Image<float>::uninitialized(shown->width, shown->height);
-        rows.linear = Linear::of(enc, colour);
+        rows.linear = Linear::of(enc, rendered);
         rows.rgb = picture.pixels.data();
         rows.alpha = alpha ? alpha_plane->pixels.data() : nullptr;
         rows.width = shown->width;
@@ -513,6 +521,54 @@ std::expected<Decoded, Error> decode(Bytes data, const DecodeOptions& options) {
                              std::move(hold));
   if (out) out->float_samples = shown->info.exponent_bits_per_sample > 0;
   return out;
+}
+
+std::expected<void, Error> frame_complete(Bytes data) {
+  if (!raw::jxl_library()) return std::unexpected(Error::unsupported(Format::Jxl, raw::kJxlMissing));
+  Decoder dec = make_decoder(JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE);
+  if (!dec) return std::unexpected(malformed("decoder unavailable"));
+  raw::jxl_functions().JxlDecoderSetParallelRunner(dec.get(), internal::jxl_runner, nullptr);
+  if (raw::jxl_functions().JxlDecoderSetInput(dec.get(), data.data(), data.size()) != JXL_DEC_SUCCESS)
+    return std::unexpected(malformed("reader ended before parsing image header"));
+  raw::jxl_functions().JxlDecoderCloseInput(dec.get());
+  const auto cut = [] { return std::unexpected(malformed("file ends inside the image data")); };
+  limits::SharedHold hold;
+  JxlBasicInfo info{};
+  std::uint32_t channels = 3;
+  for (;;) {
+    switch (raw::jxl_functions().JxlDecoderProcessInput(dec.get())) {
+      case JXL_DEC_BASIC_INFO: {
+        if (raw::jxl_functions().JxlDecoderGetBasicInfo(dec.get(), &info) != JXL_DEC_SUCCESS)
+          return std::unexpected(malformed("invalid image header"));
+        // Rendered as the decode renders it (an XYB picture in RGB), so
+        // that libjxl holds what the decode's reservation counts for it.
+        const std::uint32_t colour = info.uses_original_profile && info.num_color_channels == 1 ? 1 : 3;
+        channels = colour + (info.alpha_bits > 0 ? 1 : 0);
+        auto held = limits::reserve(info.xsize, info.ysize, library_bytes(info));
+        if (!held) return {};
+        hold = std::move(*held);
+        break;
+      }
+      case JXL_DEC_COLOR_ENCODING:
+        if (!info.uses_original_profile) {
+          const JxlColorEncoding want = linear_srgb();
+          (void)raw::jxl_functions().JxlDecoderSetPreferredColorProfile(dec.get(), &want);
+        }
+        break;
+      case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
+        const JxlPixelFormat format{channels, JXL_TYPE_FLOAT, JXL_NATIVE_ENDIAN, 0};
+        const auto drop = [](void*, std::size_t, std::size_t, std::size_t, const void*) {};
+        if (raw::jxl_functions().JxlDecoderSetImageOutCallback(dec.get(), &format, drop, nullptr) != JXL_DEC_SUCCESS)
+          return std::unexpected(malformed("invalid frame data"));
+        break;
+      }
+      case JXL_DEC_FULL_IMAGE:
+      case JXL_DEC_SUCCESS: return {};
+      case JXL_DEC_ERROR:
+      case JXL_DEC_NEED_MORE_INPUT: return cut();
+      default: break;
+    }
+  }
 }
 
 }  // namespace codecs::jxl

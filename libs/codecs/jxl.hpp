@@ -15,5 +15,12 @@ namespace codecs::jxl {
 // without decoding any frame.
 [[nodiscard]] std::expected<Dims, Error> header(Bytes data);
 [[nodiscard]] std::expected<Decoded, Error> decode(Bytes data, const DecodeOptions& options);
+// frame_complete: the first frame decoded through to its end, its rows
+// let go as they come (libjxl's own frame reserved in the memory budget
+// first): "file ends inside the image data" for a file cut short anywhere
+// inside it (a half-downloaded file), which the header alone cannot tell
+// (libjxl passes over the last frame's sections unread). A picture whose
+// decode would not fit the budget is not judged here (its decode says so).
+[[nodiscard]] std::expected<void, Error> frame_complete(Bytes data);
 
 }  // namespace codecs::jxl

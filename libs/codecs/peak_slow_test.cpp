@@ -179,6 +179,11 @@ TEST(ReaderPeaks, SixtyFourMegapixelsInEveryFormat) {
       {"JPEG XL lossless",
        [] { return codecs::testing::read(base::testing::source_dir() / "libs/codecs/testdata/flat-8000sq-lossless.jxl"); },
        kFullSideFits},
+      // A black-and-white photo (cjxl -d 2 -e 3 of one grey channel): lossy
+      // JPEG XL codes it in XYB's three channels all the same.
+      {"JPEG XL grey",
+       [] { return codecs::testing::read(base::testing::source_dir() / "libs/codecs/testdata/flat-8000sq-grey.jxl"); },
+       kFullSideFits},
   };
   codecs::limits::set_memory_budget(kBudget);
   for (const Case& c : cases) {

@@ -129,6 +129,12 @@ TEST(ReaderPeaks, SmallFilesThatClaimLargePictures) {
        refused("malformed WebP data: 64 bytes of image data cannot hold 16383\u00d716383 pixels")},
       {"claims-tiff-deflate-8000.tif",
        refused("malformed Tiff data: 12 bytes of image data cannot hold 8000\u00d78000 pixels")},
+      // LZW strips of a few hundred bytes (a float strip with its
+      // predictor, and planar strips), refused by what LZW can give.
+      {"claims-tiff-lzw-float-8000.tif",
+       refused("malformed Tiff data: 105 bytes of image data cannot hold 8000\u00d78000 pixels")},
+      {"claims-tiff-lzw-planar-8000.tif",
+       refused("malformed Tiff data: 315 bytes of image data cannot hold 8000\u00d78000 pixels")},
       {"claims-jxl-8000.jxl", refused(large)},
   };
   std::size_t makers = 0;

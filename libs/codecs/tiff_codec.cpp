@@ -553,15 +553,39 @@ std::expected<limits::SharedHold, Error> reserve(const Opened& o, const Shape& s
   return convert::reserve(plan, options, decoder, w, h);
 }
 
+// most_unpacked: the most bytes `held` bytes of a strip or tile coded with
+// `compression` can give, none where no bound is known. Deflate gives at
+// most 1,032 bytes a byte; PackBits 128 bytes for two; LZW's codes are
+// nine bits or more, and each code gives at most one byte more than the
+// one before it since the last clear (4,096 at the most); a JPEG strip
+// holds at least a bit for every 8 x 8 block of one component, so at most
+// 512 pixels a byte (`pixel_bytes` each).
+std::optional<std::uint64_t> most_unpacked(std::uint16_t compression, std::uint64_t held, std::uint64_t pixel_bytes) {
+  switch (compression) {
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return held * internal::kMostInflated;
+    case COMPRESSION_PACKBITS: return held * 64 + 128;
+    case COMPRESSION_LZW: {
+      constexpr std::uint64_t kLongest = 4096;
+      const std::uint64_t codes = held * 8 / 9 + 1;
+      if (codes <= kLongest) return codes * (codes + 1) / 2;
+      return kLongest * (kLongest + 1) / 2 + (codes - kLongest) * kLongest;
+    }
+    case COMPRESSION_JPEG: return held * 512 * std::max<std::uint64_t>(pixel_bytes, 1);
+    default: return std::nullopt;
+  }
+}
+
 // data_fits: uncompressed data is read as it lies, so each strip or tile
-// must hold, inside the file, the bytes the decoder asks of it; deflated
-// strips and tiles, inflated at the most deflate allows, must be able to
-// hold the picture: a file of a few hundred bytes that claims millions of
-// pixels is refused before anything is inflated or allocated.
+// must hold, inside the file, the bytes the decoder asks of it; compressed
+// strips and tiles, unpacked at the most their coding allows
+// (most_unpacked), must be able to hold the picture: a file of a few
+// hundred bytes that claims millions of pixels is refused before anything
+// is unpacked or allocated.
 std::expected<void, Error> data_fits(const Opened& o, Bytes data, std::uint32_t w, std::uint32_t h, const Shape& s,
                                      bool planar, std::optional<std::uint16_t> compression) {
-  const bool deflated = compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE;
-  if (compression && *compression != COMPRESSION_NONE && !deflated) return {};
+  const bool packed = compression && *compression != COMPRESSION_NONE;
+  if (packed && !most_unpacked(*compression, 1, 1)) return {};
   TIFF* tif = o.tif.get();
   const bool tiled = TIFFIsTiled(tif);
   const std::uint64_t* offsets = nullptr;
@@ -582,7 +606,8 @@ std::expected<void, Error> data_fits(const Opened& o, Bytes data, std::uint32_t 
   rows_per_strip = std::clamp<std::uint32_t>(rows_per_strip, 1, h);
   const std::uint32_t strips_per_plane = (h + rows_per_strip - 1) / rows_per_strip;
   const std::uint32_t n = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-  std::uint64_t held = 0, wanted = 0;
+  const std::uint64_t pixel_bytes = w == 0 ? 1 : (layout.row_bytes + w - 1) / w;
+  std::uint64_t held = 0, most = 0, wanted = 0;
   for (std::uint32_t i = 0; i < n; ++i) {
     std::uint64_t needed = 0;
     if (grid) {
@@ -592,8 +617,12 @@ std::expected<void, Error> data_fits(const Opened& o, Bytes data, std::uint32_t 
       if (i / strips_per_plane >= layout.planes || y0 >= h) continue;
       needed = std::min<std::uint64_t>(rows_per_strip, h - y0) * layout.row_bytes;
     }
-    if (deflated) {
-      held += offsets[i] < data.size() ? std::min<std::uint64_t>(counts[i], data.size() - offsets[i]) : 0;
+    if (packed) {
+      const std::uint64_t in = offsets[i] < data.size() ? std::min<std::uint64_t>(counts[i], data.size() - offsets[i]) : 0;
+      held += in;
+      // Each strip or tile gives at most what its own bytes can: more than
+      // it needs counts as what it needs.
+      most += std::min(needed, *most_unpacked(*compression, in, pixel_bytes));
       wanted += needed;
       continue;
     }
@@ -601,7 +630,7 @@ std::expected<void, Error> data_fits(const Opened& o, Bytes data, std::uint32_t 
     if (offsets[i] > data.size() || data.size() - offsets[i] < needed)
       return std::unexpected(malformed("truncated: image data past the end of the file"));
   }
-  if (!deflated || held * internal::kMostInflated >= wanted) return {};
+  if (!packed || most >= wanted) return {};
   return std::unexpected(Error::cannot_hold(kTiff, held, w, h));
 }
 
@@ -730,11 +759,10 @@ std::expected<Decoded, Error> decode(Bytes data, const DecodeOptions& options) {
   const auto compression = field<std::uint16_t>(tif, TIFFTAG_COMPRESSION);
 
   if (auto ok = refuse(s, compression, planar); !ok) return std::unexpected(ok.error());
+  // The JPEG codec converts YCbCr to RGB as it decodes (its tiles are then
+  // counted in RGB).
+  if (s.layout == Layout::YCbCr) TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
   if (auto ok = data_fits(*o, data, w, h, s, planar, compression); !ok) return std::unexpected(ok.error());
-  if (s.layout == Layout::YCbCr) {
-    // The JPEG codec converts YCbCr to RGB as it decodes.
-    TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-  }
   const bool palette = s.layout == Layout::Palette;
   convert::Buf buf;
   buf.width = w;

@@ -298,6 +298,69 @@ TEST(TiffDecode, ATileLongerThanTheImageStaysSmall) {
 // buffer is sized from it. Tiles of a common size on a small image, tiles
 // a little wider than a larger one, and subsampled YCbCr tiles (whose
 // stored size is smaller than their decoded one) still decode.
+// Strips of a few bytes that claim a large picture are refused by what
+// their coding can give at the most (PackBits 64 bytes a byte, a JPEG strip
+// a bit for each 8 x 8 block, LZW codes of nine bits at least) before
+// anything is unpacked; strips as full as their coding allows decode.
+TEST(TiffDecode, StripsTooSmallForTheirPictureAreRefusedUnread) {
+  // packbits_runs: `pixels` grey values of 7 in runs of 128 (two bytes each).
+  auto packbits_runs = [](std::uint64_t pixels) {
+    Bytes out;
+    for (std::uint64_t left = pixels; left > 0;) {
+      const std::uint64_t run = std::min<std::uint64_t>(left, 128);
+      out.push_back(static_cast<std::uint8_t>(257 - run));
+      out.push_back(7);
+      left -= run;
+    }
+    return out;
+  };
+  auto one_strip = [](std::uint32_t w, std::uint32_t h, std::uint16_t spp, std::uint16_t compression, Bytes data) {
+    Spec sp;
+    sp.width = w;
+    sp.height = h;
+    sp.spp = spp;
+    sp.bits = std::vector<std::uint16_t>(spp, 8);
+    sp.photometric = spp == 3 ? 2 : 1;
+    sp.compression = compression;
+    sp.data = std::move(data);
+    return file(ifd(sp));
+  };
+  const Bytes small_jpeg = codecs::testing::jpeg(Bytes(16 * 16 * 3, 90), 16, 16, 3);
+  const struct {
+    const char* name;
+    Bytes file;
+    std::string error;  // empty: decodes
+  } cases[] = {
+      {"PackBits, 100 bytes for 8000 x 8000 RGB", one_strip(8000, 8000, 3, 32773, Bytes(100, 0x81)),
+       "malformed Tiff data: 100 bytes of image data cannot hold 8000\u00d78000 pixels"},
+      {"PackBits, runs of 128 for 8000 x 2 grey", one_strip(8000, 2, 1, 32773, packbits_runs(16000)), ""},
+      {"JPEG, a 16 x 16 frame's strip for 16000 x 16000", one_strip(16000, 16000, 3, 7, small_jpeg),
+       "malformed Tiff data: " + std::to_string(small_jpeg.size()) + " bytes of image data cannot hold 16000\u00d716000 pixels"},
+      {"LZW, 40 bytes for 8000 x 8000 grey", one_strip(8000, 8000, 1, 5, Bytes(40, 0x80)),
+       "malformed Tiff data: 40 bytes of image data cannot hold 8000\u00d78000 pixels"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto h = codecs::tiff_codec::header(c.file);
+    if (c.error.empty()) {
+      ASSERT_TRUE(h) << h.error().message();
+      auto d = codecs::tiff_codec::decode(c.file, {});
+      EXPECT_TRUE(d) << d.error().message();
+      continue;
+    }
+    ASSERT_FALSE(h);
+    EXPECT_EQ(h.error().message(), c.error);
+    const std::size_t held = base::testing::peak_bytes_during([&] {
+      auto d = codecs::tiff_codec::decode(c.file, {});
+      EXPECT_FALSE(d);
+      if (!d) {
+        EXPECT_EQ(d.error().message(), c.error);
+      }
+    });
+    EXPECT_LT(held, std::size_t{1} << 20);
+  }
+}
+
 TEST(TiffDecode, ATileFarWiderThanTheImageIsRefusedUnread) {
   const std::string refused = "malformed Tiff data: tile far wider than the image";
   struct Case {

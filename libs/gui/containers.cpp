@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "gui/internal/popups.hpp"
 #include "gui/widgets.hpp"
 
 namespace gui {
@@ -15,6 +16,13 @@ struct PopupState {
   Pos2 anchor;
   bool just_opened = false;
   std::vector<Rect> also_inside;  // submenus of the open popup, this frame
+  // A right-click menu takes the keys: the frame it was last shown in, and
+  // this frame's keys, held for it (internal::hold_menu_keys).
+  bool menu = false;
+  bool shown = false, shown_before = false;  // in this frame, in the last
+  std::vector<Event> held;
+  std::vector<LayerId> layers, layers_before;  // the menu's and its submenus'
+  Id chosen_by_key;  // the row Enter or Space chose in this frame
 };
 
 // The submenu open inside a menu area, by the area's id.
@@ -26,6 +34,12 @@ struct MenuState {
 const Id kPopupKey("popup-state");
 
 PopupState& popup_state(Context& ctx) { return ctx.memory().data.get_or_default<PopupState>(kPopupKey); }
+
+// A key, typed text or a clipboard event: what an open menu takes.
+bool menu_key_event(const Event& e) {
+  return e.get<Event::Key>() || e.get<Event::Text>() || e.get<Event::Copy>() || e.get<Event::Cut>() ||
+         e.get<Event::Paste>() || e.get<Event::Ime>();
+}
 
 // Moves `r` inside `bounds` where it fits.
 Rect keep_inside(Rect r, Rect bounds) {
@@ -64,6 +78,89 @@ void close_by_clicks(Context& ctx, Id id, Rect area, std::optional<Rect> anchor,
 
 Id fit_key(Id area) { return area.with("fit-content"); }
 
+const Id kMenuBodyKey("menu-body");
+Id menu_depth_key(Id area) { return area.with("menu-depth"); }
+Id is_menu_key(Id area) { return area.with("is-menu"); }
+
+// menu_rows: the rows of a menu of `depth` in the program's body for
+// menus (MenuBody), or as they are.
+void menu_rows(Ui& area, int depth, std::optional<Rect> from, const std::function<void(Ui&)>& fn) {
+  Memory& mem = area.ctx().memory();
+  mem.data.insert<int>(menu_depth_key(area.layer_id().id), depth);
+  const MenuBody body = mem.data.get<MenuBody>(kMenuBodyKey).value_or(nullptr);
+  if (body) body(area, area.layer_id().id, depth, from, fn);
+  else fn(area);
+}
+
+// popup_at: where the popup `id` is shown, opened from `from`: placed by
+// the size it had last (where it has none yet, it is laid out unseen at
+// the place it opens from).
+Pos2 popup_at(Context& ctx, Id id, Rect bounds, Rect from, bool beside) {
+  const auto st = ctx.memory().data.get<AreaState>(id);
+  if (!st || !st->sized) return beside ? from.right_top() : pos2(from.min.x, from.max.y);
+  return popup_place(bounds, from, st->size, beside);
+}
+
+// popup_area: the area of the popup `id` opened from `from`, placed as
+// every popup is (popup_place inside popup_bounds).
+Area popup_area(Context& ctx, Id id, Rect from, bool beside) {
+  const Rect bounds = popup_bounds(ctx);
+  return Area(id).order(Order::Foreground).fit_content(true).constrain_to(bounds).fixed_pos(
+      popup_at(ctx, id, bounds, from, beside));
+}
+
+// give_back_menu_keys: the keys held for the open right-click menu go
+// back into the input for its rows (Enter and Space choose the focused
+// one, Right and Left open and leave a submenu); Up, Down, Home and End
+// move the focus through the rows of the level it is in.
+void give_back_menu_keys(Context& ctx, LayerId root) {
+  PopupState& st = popup_state(ctx);
+  std::vector<Event> held = std::move(st.held);
+  st.held.clear();
+  const std::vector<LayerId> layers = st.layers_before;
+  const auto in_menu_layer = [&](Id widget) {
+    const auto at = widget.is_null() ? std::nullopt : ctx.layer_of(widget);
+    return at && std::find(layers.begin(), layers.end(), *at) != layers.end();
+  };
+  st.chosen_by_key = Id();
+  // The pointer moving over the menu takes over from the keys.
+  if (const auto p = ctx.pointer_hover_pos(); p && ctx.input().pointer.delta != Vec2{}) {
+    const auto under = ctx.layer_id_at(*p);
+    if (under && std::find(layers.begin(), layers.end(), *under) != layers.end() && in_menu_layer(ctx.memory().focused()))
+      ctx.memory().surrender_focus(ctx.memory().focused());
+  }
+  auto& events = ctx.input_mut().events;
+  for (Event& e : held) {
+    const auto* k = e.get<Event::Key>();
+    if (k && k->pressed && !k->repeat && k->modifiers.is_none() && (k->key == Key::Enter || k->key == Key::Space) &&
+        in_menu_layer(ctx.memory().focused()))
+      popup_state(ctx).chosen_by_key = ctx.memory().focused();
+    const bool moves = k && k->pressed && k->modifiers.is_none() &&
+                       (k->key == Key::ArrowUp || k->key == Key::ArrowDown || k->key == Key::Home || k->key == Key::End);
+    if (!moves) {
+      events.push_back(std::move(e));
+      continue;
+    }
+    const Id focused = ctx.memory().focused();
+    const LayerId level = in_menu_layer(focused) ? *ctx.layer_of(focused) : root;
+    const std::vector<Id> rows = ctx.clickable_in(level);
+    if (rows.empty()) continue;
+    const auto here = std::find(rows.begin(), rows.end(), focused);
+    const std::size_t n = rows.size();
+    std::size_t next = 0;
+    if (k->key == Key::End || (here == rows.end() && k->key == Key::ArrowUp)) {
+      next = n - 1;
+    } else if (here != rows.end() && k->key == Key::ArrowDown) {
+      next = (static_cast<std::size_t>(here - rows.begin()) + 1) % n;
+    } else if (here != rows.end() && k->key == Key::ArrowUp) {
+      next = (static_cast<std::size_t>(here - rows.begin()) + n - 1) % n;
+    }
+    ctx.set_focus(rows[next]);
+    if (const auto r = ctx.widget_rect(rows[next])) ctx.scroll_to_rect(*r);
+  }
+}
+
+
 // remeasure: a popup opened in this pass is measured afresh (its content
 // may be another's than when it was open last).
 void remeasure(Context& ctx, Id id) {
@@ -75,6 +172,52 @@ void remeasure(Context& ctx, Id id) {
 }  // namespace
 
 bool fits_content(Ui& ui) { return ui.ctx().memory().data.get<bool>(fit_key(ui.layer_id().id)).value_or(false); }
+
+Rect popup_bounds(const Context& ctx) {
+  const Rect screen = ctx.screen_rect();
+  return Rect(pos2(screen.min.x, screen.min.y + kPopupGap), pos2(screen.max.x, std::max(screen.min.y + kPopupGap, screen.max.y - kPopupGap)));
+}
+
+Pos2 popup_place(Rect bounds, Rect from, Vec2 size, bool beside) {
+  // One axis: at `start` where the popup fits there, else at `flipped`
+  // where it fits there, else as far back inside as it goes.
+  const auto axis = [](float start, float flipped, float extent, float lo, float hi) {
+    if (start + extent <= hi) return std::max(start, lo);
+    if (flipped >= lo) return flipped;
+    return std::max(lo, hi - extent);
+  };
+  const float x = beside ? axis(from.max.x, from.min.x - size.x, size.x, bounds.min.x, bounds.max.x)
+                         : axis(from.min.x, from.max.x - size.x, size.x, bounds.min.x, bounds.max.x);
+  const float y = beside ? axis(from.min.y, from.max.y - size.y, size.y, bounds.min.y, bounds.max.y)
+                         : axis(from.max.y, from.min.y - size.y, size.y, bounds.min.y, bounds.max.y);
+  return pos2(x, y);
+}
+
+void set_menu_body(Context& ctx, MenuBody body) { ctx.memory().data.insert<MenuBody>(kMenuBodyKey, body); }
+
+namespace internal {
+
+void hold_menu_keys(Context& ctx) {
+  PopupState& st = popup_state(ctx);
+  st.held.clear();
+  st.shown_before = st.shown;
+  st.shown = false;
+  st.layers_before = std::move(st.layers);
+  st.layers.clear();
+  if (st.open.is_null() || !st.menu) return;
+  if (!st.shown_before) {
+    // Its widget was not drawn: the menu is gone with it.
+    st.open = Id();
+    st.menu = false;
+    return;
+  }
+  auto& events = ctx.input_mut().events;
+  for (Event& e : events)
+    if (menu_key_event(e)) st.held.push_back(e);
+  std::erase_if(events, menu_key_event);
+}
+
+}  // namespace internal
 
 Response Area::show(Context& ctx, const std::function<void(Ui&)>& fn) {
   Memory& mem = ctx.memory();
@@ -101,7 +244,10 @@ Response Area::show(Context& ctx, const std::function<void(Ui&)>& fn) {
   if (fit_content_) mem.data.insert<bool>(fit_key(id_), true);
   // Content that fits its area is laid out in the width it measured.
   const float right = fit_content_ && !first ? rect.min.x + std::max(st.size.x, 1.0f) : std::max(bounds.max.x, rect.min.x + 1);
-  Ui ui(ctx, layer, id_, Rect(rect.min, pos2(right, std::max(bounds.max.y, rect.min.y + 1))), bounds);
+  // Content that fits its area may be as tall as its bounds wherever it
+  // is now: a popup moved up where it runs past them next.
+  const float bottom = fit_content_ ? std::max(bounds.max.y, rect.min.y + bounds.height()) : std::max(bounds.max.y, rect.min.y + 1);
+  Ui ui(ctx, layer, id_, Rect(rect.min, pos2(right, bottom)), bounds);
   // Its content may be as wide as its bounds: an area wider than the room
   // right of its place is moved left to keep inside them.
   ui.set_slack(rect.min.x - bounds.min.x - (right - std::max(bounds.max.x, rect.min.x + 1)));
@@ -196,6 +342,7 @@ void open_popup(Context& ctx, Id id) {
   PopupState& st = popup_state(ctx);
   st.open = id;
   st.just_opened = true;
+  st.menu = false;
   if (auto p = ctx.pointer_interact_pos()) st.anchor = *p;
 }
 
@@ -212,7 +359,7 @@ std::optional<Response> popup_below(Ui& ui, Id id, const Response& anchor, Popup
   if (!is_popup_open(ctx, id)) return std::nullopt;
   Frame frame = Frame::popup(ui.style());
   remeasure(ctx, id);
-  Response r = Area(id).order(Order::Foreground).fit_content(true).fixed_pos(anchor.rect.left_bottom()).show(ctx, [&](Ui& area) {
+  Response r = popup_area(ctx, id, anchor.rect, false).show(ctx, [&](Ui& area) {
     area.style_mut().wrap = false;
     frame.show(area, fn);
   });
@@ -229,13 +376,30 @@ std::optional<Response> context_menu(const Response& target, const std::function
   Id id = target.id.with("context menu");
   if (target.secondary_clicked()) open_popup(ctx, id);
   if (!is_popup_open(ctx, id)) return std::nullopt;
+  {
+    PopupState& st = popup_state(ctx);
+    st.menu = true;
+    st.shown = true;
+    st.also_inside.clear();
+    st.layers.push_back(LayerId{Order::Foreground, id});
+  }
   Frame frame = Frame::popup(ctx.style());
   remeasure(ctx, id);
-  Response r = Area(id).order(Order::Foreground).fit_content(true).fixed_pos(popup_state(ctx).anchor).show(ctx, [&](Ui& area) {
+  const Pos2 pointer = popup_state(ctx).anchor;
+  Area area_of_menu = popup_area(ctx, id, Rect(pointer, pointer), false);
+  give_back_menu_keys(ctx, LayerId{Order::Foreground, id});
+  Response r = area_of_menu.show(ctx, [&](Ui& area) {
     area.style_mut().wrap = false;
-    frame.show(area, fn);
+    // Menu buttons inside open as submenus.
+    ctx.memory().data.insert<bool>(is_menu_key(area.layer_id().id), true);
+    frame.show(area, [&](Ui& inner) { menu_rows(inner, 1, std::nullopt, fn); });
   });
   close_by_clicks(ctx, id, r.rect, std::nullopt, PopupClose::OnClick);
+  // A row chosen with the keys closes it as a click does (a submenu's row
+  // opens its submenu instead).
+  if (!popup_state(ctx).chosen_by_key.is_null() && is_popup_open(ctx, id)) close_popup(ctx);
+  // What the rows did not take is the menu's all the same.
+  std::erase_if(ctx.input_mut().events, menu_key_event);
   return r;
 }
 
@@ -316,10 +480,12 @@ std::optional<std::string> shown_tooltip(Context& ctx) {
 
 namespace {
 
-bool in_menu(Ui& ui) { return ui.ctx().memory().data.get<bool>(ui.layer_id().id.with("is-menu")).value_or(false); }
+bool in_menu(Ui& ui) { return ui.ctx().memory().data.get<bool>(is_menu_key(ui.layer_id().id)).value_or(false); }
 
-void show_menu_body(Ui& area, const std::function<void(Ui&)>& fn) {
-  area.ctx().memory().data.insert<bool>(area.layer_id().id.with("is-menu"), true);
+int menu_depth(Ui& ui) { return ui.ctx().memory().data.get<int>(menu_depth_key(ui.layer_id().id)).value_or(1); }
+
+void show_menu_body(Ui& area, int depth, std::optional<Rect> from, const std::function<void(Ui&)>& fn) {
+  area.ctx().memory().data.insert<bool>(is_menu_key(area.layer_id().id), true);
   area.style_mut().wrap = false;
   // Items fill the menu's width, which is learnt from the first pass (laid
   // out unseen) and kept.
@@ -331,7 +497,7 @@ void show_menu_body(Ui& area, const std::function<void(Ui&)>& fn) {
     Rect max = inner.available_rect_before_wrap();
     if (width) max.max.x = max.min.x + *width;
     Ui items = inner.child_ui(max, layout);
-    fn(items);
+    menu_rows(items, depth, from, fn);
     inner.advance_cursor_after_rect(items.min_rect());
     if (!width) area.ctx().memory().data.insert<float>(width_key, items.min_rect().width());
   });
@@ -357,9 +523,7 @@ Response menu_button(Ui& ui, const std::string& title, const std::function<void(
     ctx.memory().data.insert<bool>(id.with("bar-menu"), true);
     if (is_popup_open(ctx, id)) {
       popup_state(ctx).also_inside.clear();
-      Response r = Area(id).order(Order::Foreground).fit_content(true).fixed_pos(b.rect.left_bottom()).show(ctx, [&](Ui& area) {
-        show_menu_body(area, fn);
-      });
+      Response r = popup_area(ctx, id, b.rect, false).show(ctx, [&](Ui& area) { show_menu_body(area, 1, std::nullopt, fn); });
       close_by_clicks(ctx, id, r.rect, b.rect, PopupClose::OnClick);
     }
     return b;
@@ -374,9 +538,20 @@ Response menu_button(Ui& ui, const std::string& title, const std::function<void(
   o.arrow = widgets::ButtonOptions::Arrow::right;
   Response b = widgets::button(ui, title, o);
   auto pointer = ctx.pointer_hover_pos();
-  if (b.hovered || b.is_clicked()) {
+  // Right, Enter or Space on the row opens the submenu and goes into it.
+  const InputState& keys = ctx.input();
+  const bool keyed = b.has_focus && (keys.key_pressed(Key::ArrowRight) || keys.key_pressed(Key::Enter) ||
+                                     keys.key_pressed(Key::Space));
+  // The keys on another row of its menu: a pointer resting on the row
+  // does not hold it open (one that moves onto it does).
+  const Id focused = ctx.memory().focused();
+  const bool keys_elsewhere = !focused.is_null() && focused != b.id && ctx.layer_of(focused) == ui.layer_id();
+  const bool moved = keys.pointer.delta != Vec2{};
+  if ((b.hovered && (moved || !keys_elsewhere)) || b.is_clicked() || keyed) {
     if (ms.open_sub != id) ms.sub_rect = Rect::nothing();
     ms.open_sub = id;
+  } else if (ms.open_sub == id && keys_elsewhere) {
+    ms.open_sub = Id();
   } else if (ms.open_sub == id && pointer) {
     // Keep it open while the pointer is in it, or heads for it across the
     // parent menu.
@@ -386,12 +561,32 @@ Response menu_button(Ui& ui, const std::string& title, const std::function<void(
     if (!in_sub && !heading && in_parent && ctx.input().pointer.delta.length_sq() > 0) ms.open_sub = Id();
   }
   if (ms.open_sub == id) {
-    Response r = Area(id).order(Order::Foreground).fit_content(true).fixed_pos(b.rect.right_top()).show(ctx, [&](Ui& area) {
-      show_menu_body(area, fn);
-    });
+    // Beside its row, past the side of the menu it opens from.
+    Rect from = b.rect;
+    if (const auto menu = ctx.memory().data.get<AreaState>(parent); menu && menu->sized)
+      from = Rect(pos2(menu->pos.x, b.rect.min.y), pos2(menu->pos.x + menu->size.x, b.rect.max.y));
+    const int depth = menu_depth(ui) + 1;
+    const bool left_here = [&] {
+      const Id focused = ctx.memory().focused();
+      const auto at = focused.is_null() ? std::nullopt : ctx.layer_of(focused);
+      return at && *at == LayerId{Order::Foreground, id} && ctx.input().key_pressed(Key::ArrowLeft);
+    }();
+    Response r = popup_area(ctx, id, from, true).show(ctx, [&](Ui& area) { show_menu_body(area, depth, b.rect, fn); });
     ctx.move_to_top(r.layer);
-    ctx.memory().data.get_or_default<MenuState>(parent).sub_rect = r.rect;
-    popup_state(ctx).also_inside.push_back(r.rect);
+    MenuState& after = ctx.memory().data.get_or_default<MenuState>(parent);
+    after.sub_rect = r.rect;
+    PopupState& st = popup_state(ctx);
+    st.also_inside.push_back(r.rect);
+    st.layers.push_back(r.layer);
+    if (keyed) {
+      st.chosen_by_key = Id();
+      const std::vector<Id> rows = ctx.clickable_in(r.layer, true);
+      if (!rows.empty()) ctx.set_focus(rows.front());
+    } else if (left_here) {
+      // Left in the submenu goes back to its row.
+      after.open_sub = Id();
+      ctx.set_focus(b.id);
+    }
   }
   return b;
 }

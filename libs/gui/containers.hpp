@@ -70,6 +70,28 @@ struct Frame {
 
 enum class PopupClose : std::uint8_t { OnClick, OnClickOutside, Never };
 
+// Every popup is placed one way: inside popup_bounds (the screen less a
+// gap of kPopupGap above and below), opened from what opened it.
+inline constexpr float kPopupGap = 6;
+Rect popup_bounds(const Context& ctx);
+// popup_place: the top-left corner of a popup of `size` opened from
+// `from` (a button, a row, or an empty rectangle at the pointer): below
+// it from its left edge, or with `beside` (a submenu) past its right side
+// from its top; on each axis flipped to the other side (above, to the
+// left) where it does not fit and the other side has the room, else
+// moved back inside as far as it goes.
+Pos2 popup_place(Rect bounds, Rect from, Vec2 size, bool beside);
+
+// MenuBody: what the toolkit's menus (right-click menus, the menus of
+// menu buttons and their submenus) put around their rows. The program
+// gives one that keeps a menu within the window's height, scrolling its
+// rows; without one the rows are shown as they are. `level`: the menu's
+// own id; `depth`: 1 for a menu, one more for each submenu; `opened_from`:
+// the row that opened a submenu.
+using MenuBody = void (*)(Ui& menu, Id level, int depth, std::optional<Rect> opened_from,
+                          const std::function<void(Ui&)>& rows);
+void set_menu_body(Context& ctx, MenuBody body);
+
 // Popups: one open at a time, kept in the context's memory by id.
 bool is_popup_open(Context& ctx, Id id);
 // any_popup_open: some popup is open.
@@ -84,6 +106,10 @@ void toggle_popup(Context& ctx, Id id);
 std::optional<Response> popup_below(Ui& ui, Id id, const Response& anchor, PopupClose close,
                                     const std::function<void(Ui&)>& fn);
 // context_menu: opens at the pointer on a secondary click of `target`.
+// While it is open it takes every key (internal::hold_menu_keys): Up,
+// Down, Home and End move through its rows, Right and Left into and out
+// of a submenu, Enter and Space choose, Escape closes it; nothing behind
+// it sees a key.
 std::optional<Response> context_menu(const Response& target, const std::function<void(Ui&)>& fn);
 // show_tooltip: a tooltip beside the pointer on the tooltip layer.
 void show_tooltip(Context& ctx, Id id, const std::function<void(Ui&)>& fn);

@@ -195,6 +195,161 @@ TEST(Popups, AContextMenuThatGrowsAfterItsFirstPassSettlesBeforeAClick) {
   EXPECT_EQ(clicks, 1);
 }
 
+TEST(Popups, EachOpensInsideItsBoundsFlippedOrMoved) {
+  // An 800 x 600 screen less the gap above and below.
+  const Rect bounds(pos2(0, kPopupGap), pos2(800, 600 - kPopupGap));
+  const auto at = [](Pos2 p) { return Rect(p, p); };
+  struct Case {
+    const char* what;
+    Rect from;
+    Vec2 size;
+    bool beside;
+    Pos2 placed;
+  };
+  const Case cases[] = {
+      {"room below the pointer", at(pos2(100, 100)), vec2(200, 300), false, pos2(100, 100)},
+      {"no room below: above the pointer", at(pos2(100, 500)), vec2(200, 300), false, pos2(100, 200)},
+      {"no room right: left of the pointer", at(pos2(700, 100)), vec2(200, 300), false, pos2(500, 100)},
+      {"room on neither side: moved up", at(pos2(100, 300)), vec2(200, 500), false, pos2(100, 94)},
+      {"taller than the window: from its top", at(pos2(100, 300)), vec2(200, 700), false, pos2(100, kPopupGap)},
+      {"a button at the right edge: its right edge", Rect(pos2(700, 20), pos2(760, 40)), vec2(200, 100), false,
+       pos2(560, 40)},
+      {"a submenu with no room below: up to its row's bottom", Rect(pos2(300, 500), pos2(500, 520)), vec2(200, 300),
+       true, pos2(500, 220)},
+      {"a submenu with no room right: left of its menu", Rect(pos2(650, 100), pos2(790, 120)), vec2(200, 100), true,
+       pos2(450, 100)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(popup_place(bounds, c.from, c.size, c.beside), c.placed) << c.what;
+}
+
+TEST(Popups, AnOpenContextMenuTakesEveryKey) {
+  // A widget drawn before the menu and one after it count the keys they
+  // see; the menu has three rows and a submenu.
+  Response pad;
+  std::optional<Response> menu;
+  std::size_t before = 0, after = 0;
+  std::vector<std::string> chosen;
+  const auto keys = [](Context& ctx) {
+    std::size_t n = 0;
+    for (const Event& e : ctx.input().events) n += e.get<Event::Key>() || e.get<Event::Text>() ? 1 : 0;
+    return n;
+  };
+  Harness h({}, [&](Ui& ui) {
+    before += keys(ui.ctx());
+    pad = ui.interact(Rect(pos2(200, 200), pos2(400, 400)), Id("pad"), Sense::click());
+    menu = context_menu(pad, [&](Ui& m) {
+      for (const char* row : {"One", "Two"})
+        if (m.button(row).is_clicked()) chosen.emplace_back(row);
+      menu_button(m, "More", [&](Ui& sub) {
+        for (const char* row : {"Deep", "Deeper"})
+          if (sub.button(row).is_clicked()) chosen.emplace_back(row);
+      });
+    });
+    after += keys(ui.ctx());
+  });
+  h.run();
+  h.click_at(pos2(250, 260), PointerButton::Secondary);
+  h.run();
+  ASSERT_TRUE(menu);
+  // The keys of the window's shortcuts and typing reach nothing behind it.
+  h.key(Key::X);
+  h.text("x");
+  h.key(Key::A, Modifiers::COMMAND());
+  h.key(Key::Delete);
+  h.run();
+  EXPECT_EQ(before + after, 0u);
+  EXPECT_TRUE(menu);
+  // Down goes to the first row, Down again to the second; Enter chooses it.
+  h.key(Key::ArrowDown);
+  h.key(Key::ArrowDown);
+  h.run();
+  h.key(Key::Enter);
+  h.run();
+  EXPECT_EQ(chosen, std::vector<std::string>{"Two"});
+  EXPECT_FALSE(menu);
+  // Up from no row goes to the last (the submenu's row); Right opens it
+  // and goes to its first row, Left back, Right again and Down to its
+  // second, chosen with Space.
+  h.click_at(pos2(250, 260), PointerButton::Secondary);
+  h.run();
+  h.key(Key::ArrowUp);
+  h.run();
+  h.key(Key::ArrowRight);
+  h.run();
+  h.key(Key::ArrowLeft);
+  h.run();
+  h.key(Key::ArrowRight);
+  h.run();
+  h.key(Key::ArrowDown);
+  h.run();
+  h.key(Key::Space);
+  h.run();
+  EXPECT_EQ(chosen, (std::vector<std::string>{"Two", "Deeper"}));
+  EXPECT_FALSE(menu);
+  EXPECT_EQ(before + after, 0u);
+  // Escape closes it choosing nothing; then the keys reach the window.
+  h.click_at(pos2(250, 260), PointerButton::Secondary);
+  h.run();
+  h.key(Key::ArrowDown);
+  h.key(Key::Escape);
+  h.run();
+  EXPECT_FALSE(menu);
+  EXPECT_EQ(chosen.size(), 2u);
+  EXPECT_EQ(before + after, 0u);
+  h.key(Key::X);
+  h.run();
+  EXPECT_GT(before, 0u);
+}
+
+TEST(Popups, AMenuWithNoRoomBelowThePointerOpensAboveItWhole) {
+  // Twelve rows (about 250 points) opened 100 points above the bottom of
+  // a 600-point screen, in a body that scrolls its rows where they are
+  // taller than the screen: it opens above the pointer, none scrolled
+  // away.
+  Response pad;
+  std::optional<Response> menu;
+  Harness h({}, [&](Ui& ui) {
+    // As tall as its rows were last time, at most the screen's height.
+    set_menu_body(ui.ctx(), [](Ui& m, Id level, int, std::optional<Rect>, const std::function<void(Ui&)>& rows) {
+      const float tall = std::min(m.ctx().data().get<float>(level).value_or(INFINITY), 600 - 2 * kPopupGap);
+      const auto out = ScrollArea::vertical().max_height(tall).min_scrolled_height(0).show(m, rows);
+      m.ctx().data().insert<float>(level, out.content_size.y);
+    });
+    pad = ui.interact(Rect(pos2(0, 0), pos2(800, 600)), Id("pad"), Sense::click());
+    menu = context_menu(pad, [&](Ui& m) {
+      for (int i = 0; i < 12; ++i) m.button("Row " + std::to_string(i));
+    });
+  });
+  h.run();
+  h.click_at(pos2(300, 500), PointerButton::Secondary);
+  for (int i = 0; i < 3; ++i) h.run();
+  ASSERT_TRUE(menu);
+  EXPECT_NEAR(menu->rect.max.y, 500, 0.5) << "above the pointer";
+  EXPECT_GT(menu->rect.height(), 12 * 20) << "every row shown";
+}
+
+TEST(Popups, AContextMenuWhoseWidgetIsGoneCloses) {
+  bool drawn = true;
+  Response pad;
+  std::size_t seen = 0;
+  Harness h({}, [&](Ui& ui) {
+    for (const Event& e : ui.ctx().input().events) seen += e.get<Event::Key>() ? 1 : 0;
+    if (!drawn) return;
+    pad = ui.interact(Rect(pos2(200, 200), pos2(400, 400)), Id("pad"), Sense::click());
+    context_menu(pad, [&](Ui& m) { m.button("One"); });
+  });
+  h.run();
+  h.click_at(pos2(250, 260), PointerButton::Secondary);
+  h.run();
+  EXPECT_TRUE(any_popup_open(h.ctx()));
+  drawn = false;
+  h.run();
+  h.key(Key::X);
+  h.run();
+  EXPECT_FALSE(any_popup_open(h.ctx()));
+  EXPECT_GT(seen, 0u) << "the keys reach the window again";
+}
+
 TEST(Areas, ResizeGripsFollowThePointer) {
   // A window kept centred at (400, 300): its right edge dragged 30 to the
   // right asks for 60 more width; a free window's corner for the travel.

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "gui/input_state.hpp"
+#include "gui/internal/popups.hpp"
 
 namespace gui {
 
@@ -764,6 +765,8 @@ void Context::begin_frame(RawInput raw) {
   d.memory.focus.gained = Id();
   d.memory.focus.lost = Id();
   d.process_pointer();
+  // An open right-click menu takes the keys before anything else sees them.
+  internal::hold_menu_keys(*d.self);
   d.process_focus();
   for (auto& [layer, list] : d.graphics) list.clear();
   d.point_turn ^= 1;
@@ -1040,6 +1043,33 @@ std::optional<Rect> Context::widget_rect(Id id) const {
   return impl_->widgets_prev[*at].rect;
 }
 std::optional<LayerId> Context::layer_id_at(Pos2 pos) const { return impl_->layer_id_at(pos); }
+std::optional<LayerId> Context::layer_of(Id widget) const {
+  const std::uint32_t* at = impl_->prev_index.find(widget);
+  if (!at) return std::nullopt;
+  return impl_->widgets_prev[*at].layer;
+}
+std::vector<Id> Context::clickable_in(LayerId layer, bool this_pass) const {
+  const auto& d = *impl_;
+  std::vector<Id> out;
+  if (this_pass) {
+    for (const WidgetRect& w : d.widgets_this)
+      if (w.layer == layer && w.sense.focusable && w.sense.clicks && w.enabled) out.push_back(w.id);
+    return out;
+  }
+  for (Id id : d.memory.focus.order_previous) {
+    const std::uint32_t* at = d.prev_index.find(id);
+    if (at && d.widgets_prev[*at].layer == layer && d.widgets_prev[*at].sense.clicks) out.push_back(id);
+  }
+  return out;
+}
+void Context::set_focus(Id id) {
+  FocusState& f = impl_->memory.focus;
+  if (f.focused == id) return;
+  if (!f.focused.is_null()) f.lost = f.focused;
+  f.focused = id;
+  f.gained = id;
+  f.filter = {};
+}
 bool Context::is_being_dragged(Id id) const { return impl_->memory.interaction.dragged_id == id && !id.is_null(); }
 Id Context::dragged_id() const { return impl_->memory.interaction.dragged_id; }
 void Context::set_dragged_id(Id id) {

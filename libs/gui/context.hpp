@@ -317,6 +317,15 @@ class Context {
   // read_response: the response a widget got last frame... not kept; use
   // interact. widget_rect: a widget's rectangle last frame.
   std::optional<Rect> widget_rect(Id id) const;
+  // layer_of: the layer a widget was on last pass.
+  std::optional<LayerId> layer_of(Id widget) const;
+  // clickable_in: the enabled widgets of `layer` that take clicks and the
+  // focus (a menu's rows, not its scroll bar), in Tab order: of last pass,
+  // or (`this_pass`) those met so far in this one.
+  std::vector<Id> clickable_in(LayerId layer, bool this_pass = false) const;
+  // set_focus: the keyboard focus moved to `id` in this pass (the keys of
+  // a menu moving through its rows); it gains the focus as of now.
+  void set_focus(Id id);
   std::optional<LayerId> layer_id_at(Pos2 pos) const;
   bool is_being_dragged(Id id) const;
   Id dragged_id() const;

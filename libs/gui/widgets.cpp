@@ -141,7 +141,8 @@ Response button(Ui& ui, std::string_view text, const ButtonOptions& o) {
       ui.painter().rect(bg, v.corner_radius, ui.visuals().selection.bg_fill, ui.visuals().selection.stroke);
     } else if (o.frame) {
       ui.painter().rect(bg, v.corner_radius, o.fill.value_or(v.weak_bg_fill), o.stroke.value_or(v.bg_stroke));
-    } else if (r.enabled && (r.hovered || r.is_pointer_button_down_on)) {
+    } else if (r.enabled && (r.hovered || r.is_pointer_button_down_on || r.has_focus)) {
+      // A row the keys went to is lit as one under the pointer.
       ui.painter().rect(bg, v.corner_radius, v.weak_bg_fill, v.bg_stroke);
     }
     Color32 tc = o.selected ? selection_text(ui.visuals()) : r.enabled ? text_color(ui, v) : ui.visuals().disabled_text_color();

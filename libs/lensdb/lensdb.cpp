@@ -12,6 +12,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/folder_walk.hpp"
 #include "lensdb/internal/text.hpp"
 
 namespace lensdb {
@@ -63,15 +64,17 @@ std::string system_text(int err) { return std::error_code(err, std::generic_cate
 
 // read_limited reads a regular file of at most `limit` bytes.
 std::expected<std::string, Error> read_limited(const std::filesystem::path& path, std::uint64_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(Error::io(system_text(errno)));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(Error::io(system_text(errno)));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(Error::io("not a regular file"));
+  // The folder is the user's: a file in it is opened without blocking and
+  // never through another user's link in a folder others can write
+  // (base/folder_walk.hpp), then judged on its descriptor.
+  auto opened = base::folder_walk::open_named_file(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (opened.refused())
+    return std::unexpected(Error::io(base::folder_walk::refusal(opened.link, opened.target, true)));
+  if (opened.error != 0) return std::unexpected(Error::io(system_text(opened.error)));
+  const struct stat st = opened.status;
+  if (!S_ISREG(st.st_mode)) return std::unexpected(Error::io(base::folder_walk::not_regular(st.st_mode).value_or("not a regular file")));
+  const int fd = opened.file.fd;
+  if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   if (static_cast<std::uint64_t>(st.st_size) > limit) return std::unexpected(Error::too_large());
   std::string data;
   data.resize(static_cast<std::size_t>(st.st_size) + 1);

@@ -257,12 +257,7 @@ std::expected<OpenedTilePtr, RawError> open(Bytes tile, const TileGeometry& g, b
   if (!conv) return std::unexpected(conv.error());
   t->conversion = *conv;
   if (t->conversion.kind != 2) {
-    JxlColorEncoding linear{};
-    linear.color_space = JXL_COLOR_SPACE_RGB;
-    linear.white_point = JXL_WHITE_POINT_D65;
-    linear.primaries = JXL_PRIMARIES_SRGB;
-    linear.transfer_function = JXL_TRANSFER_FUNCTION_LINEAR;
-    linear.rendering_intent = JXL_RENDERING_INTENT_RELATIVE;
+    const JxlColorEncoding linear = raw::jxl_linear_srgb();
     if (raw::jxl_functions().JxlDecoderSetPreferredColorProfile(t->dec, &linear) != JXL_DEC_SUCCESS)
       return std::unexpected(corrupt(t->failure("cannot request linear sRGB output")));
   }

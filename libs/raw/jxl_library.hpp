@@ -90,4 +90,16 @@ const JxlLibrary& jxl_functions();
 // kJxlMissing: what a JPEG XL read or write says without the library.
 inline constexpr const char* kJxlMissing = "libjxl could not be loaded";
 
+// jxl_linear_srgb: linear sRGB (D65, relative intent), the encoding an XYB
+// picture is asked to be rendered in.
+inline JxlColorEncoding jxl_linear_srgb() {
+  JxlColorEncoding linear{};
+  linear.color_space = JXL_COLOR_SPACE_RGB;
+  linear.white_point = JXL_WHITE_POINT_D65;
+  linear.primaries = JXL_PRIMARIES_SRGB;
+  linear.transfer_function = JXL_TRANSFER_FUNCTION_LINEAR;
+  linear.rendering_intent = JXL_RENDERING_INTENT_RELATIVE;
+  return linear;
+}
+
 }  // namespace raw

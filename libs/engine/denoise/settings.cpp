@@ -1,12 +1,13 @@
 #include "engine/denoise/settings.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <system_error>
 
 #include "base/log.hpp"
 #include "base/utf8.hpp"
+#include "catalog/path_text.hpp"
 #include "catalog/safe_file.hpp"
+#include "engine/files/regular.hpp"
 #include "denoise_core/licence.hpp"
 #include "json/json.hpp"
 #include "json/read.hpp"
@@ -35,16 +36,9 @@ std::string_view run_on_text(RunOn r) {
 }
 
 std::optional<std::string> read_capped(const fs::path& path, std::uint64_t cap) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string out;
-  out.resize(cap + 1);
-  in.read(out.data(), static_cast<std::streamsize>(cap + 1));
-  if (in.bad()) return std::nullopt;
-  const auto got = static_cast<std::uint64_t>(in.gcount());
-  if (got > cap) return std::nullopt;
-  out.resize(got);
-  return out;
+  auto text = regular::read_named(catalog::path_text(path.native()), regular::NamedKind{cap, nullptr});
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 std::expected<void, std::string> write_atomic(const fs::path& path, std::string_view bytes) {

@@ -77,21 +77,25 @@ std::pair<OutputSpace, RenderPrecision> render_plan(const ExportOptions& o) {
 }
 
 // encode_bytes: what encoding a w x h render holds at once beside it, per
-// pixel: the file it makes and the encoder's own pictures (the output
-// sharpening's and the watermark's planes where asked).
+// pixel: the deeper picture it is given, the file it makes and the
+// encoder's own pictures (the output sharpening's and the watermark's
+// planes where asked), as measured on the heap with a tenth to spare
+// (libwebp's, libaom's and libjxl's frames among them: an encoder that
+// takes the picture whole).
 std::uint64_t encode_bytes(const ExportOptions& o, std::uint64_t w, std::uint64_t h) {
   using F = ExportFormat;
   const std::uint64_t d = o.bit_depth.value_or(8);
+  const bool deep = d != 8 || o.hdr;
   std::uint64_t per = 4;
   switch (o.format) {
     case F::Jpeg: per = o.hdr ? 28 : 3; break;
-    case F::Png: per = d == 8 && !o.hdr ? 5 : 10; break;
+    case F::Png: per = deep ? 40 : 5; break;
     case F::Tiff:
-    case F::Psd: per = d == 8 ? 5 : d == 32 ? 14 : 8; break;
-    case F::Webp: per = 10; break;
-    case F::Avif: per = 14; break;
-    case F::Jxl: per = 28; break;
-    case F::RenderedDng: per = 14; break;
+    case F::Psd: per = d == 8 ? 5 : d == 32 || o.hdr ? 52 : 8; break;
+    case F::Webp: per = 42; break;
+    case F::Avif: per = deep ? 72 : 42; break;
+    case F::Jxl: per = o.jxl_lossless ? 100 : 80; break;
+    case F::RenderedDng: per = 52; break;
     case F::Original:
     case F::Dng: break;
   }

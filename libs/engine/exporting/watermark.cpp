@@ -8,13 +8,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <limits>
 #include <list>
 #include <mutex>
 
 #include "base/log.hpp"
+#include "catalog/path_text.hpp"
 #include "codecs/codecs.hpp"
+#include "engine/files/regular.hpp"
 #include "engine/exporting/run.hpp"
 #include "raster/resample.hpp"
 
@@ -163,43 +166,94 @@ void watermark_coverage(const Watermark& w, std::uint64_t width, std::uint64_t h
 
 // ---- logo
 
-std::shared_ptr<const raster::Image<raster::Rgba8>> watermark_logo(std::string_view path_text) {
-  const std::string path(path_text);
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return nullptr;
-  const std::int64_t sec = st.st_mtim.tv_sec, nsec = st.st_mtim.tv_nsec;
+namespace {
+
+std::string logo_too_large(std::uint64_t) { return "larger than 64 MB, too large for a watermark graphic"; }
+constexpr regular::NamedKind kLogoFile{kMaxLogoBytes, logo_too_large};
+
+// cached_logo: the cache's logo of `path` when it was decoded from the file
+// as it was at `sec`.`nsec` (moved to the front), else none. Takes the
+// cache's lock, which is held only while the list is looked at or changed.
+std::shared_ptr<const raster::Image<raster::Rgba8>> cached_logo(const std::string& path, std::int64_t sec,
+                                                                std::int64_t nsec) {
   std::lock_guard lock(g_logo_mutex);
   for (auto it = g_logos.begin(); it != g_logos.end(); ++it) {
     if (it->path != path) continue;
-    if (it->sec == sec && it->nsec == nsec) {
-      g_logos.splice(g_logos.begin(), g_logos, it);
-      return g_logos.front().image;
-    }
-    break;
+    if (it->sec != sec || it->nsec != nsec) return nullptr;
+    g_logos.splice(g_logos.begin(), g_logos, it);
+    return g_logos.front().image;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nullptr;
-  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return nullptr;
-  auto decoded = codecs::decode(bytes, codecs::DecodeOptions{});
-  if (!decoded) return nullptr;
+  return nullptr;
+}
+
+// logo_time: the modification time of the file at `path` (a look at the
+// name, which opens nothing).
+std::optional<std::pair<std::int64_t, std::int64_t>> logo_time(const std::string& path) {
+  struct stat st{};
+  if (::stat(catalog::native_path(path).c_str(), &st) != 0) return std::nullopt;
+  return std::pair<std::int64_t, std::int64_t>{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<const raster::Image<raster::Rgba8>>, std::string> read_watermark_logo(
+    std::string_view path_text) {
+  const std::string path(path_text);
+  if (const auto time = logo_time(path))
+    if (auto image = cached_logo(path, time->first, time->second)) return image;
+  // One logo read at a time, so that workers asking for it together decode
+  // it once; the cache itself stays free for the window meanwhile.
+  static std::mutex loading;
+  std::lock_guard load(loading);
+  auto file = regular::open_named(path, kLogoFile);
+  if (!file) return std::unexpected(file.error().message());
+  struct stat st{};
+  if (::fstat(file->fd(), &st) != 0) return std::unexpected(path + ": " + std::strerror(errno));
+  const std::int64_t sec = st.st_mtim.tv_sec, nsec = st.st_mtim.tv_nsec;
+  if (auto image = cached_logo(path, sec, nsec)) return image;
+  // The file's bytes and their decode are held inside the memory budget.
+  auto bytes = regular::read_reserved(*file);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  auto decoded = codecs::decode(bytes->bytes, codecs::DecodeOptions{});
+  if (!decoded) return std::unexpected(path + ": " + decoded.error().message());
   g_logo_decodes.fetch_add(1, std::memory_order_relaxed);
   auto image = std::make_shared<const raster::Image<raster::Rgba8>>(decoded->to_srgb8());
+  std::lock_guard lock(g_logo_mutex);
   std::erase_if(g_logos, [&](const Logo& l) { return l.path == path; });
   g_logos.push_front({path, sec, nsec, image});
   while (g_logos.size() > kLogoCacheSize) g_logos.pop_back();
   return image;
 }
 
+std::shared_ptr<const raster::Image<raster::Rgba8>> watermark_logo(std::string_view path) {
+  auto logo = read_watermark_logo(path);
+  return logo ? std::move(*logo) : nullptr;
+}
+
+std::shared_ptr<const raster::Image<raster::Rgba8>> watermark_logo_cached(std::string_view path_text) {
+  const std::string path(path_text);
+  const auto time = logo_time(path);
+  return time ? cached_logo(path, time->first, time->second) : nullptr;
+}
+
 std::uint64_t watermark_logo_decodes() { return g_logo_decodes.load(std::memory_order_relaxed); }
 
-void logo_coverage(const Watermark& w, std::uint64_t width, std::uint64_t height, const WatermarkPlot& plot) {
+void logo_coverage(const Watermark& w, std::uint64_t width, std::uint64_t height, const WatermarkPlot& plot,
+                   LogoRead read) {
   if (width == 0 || height == 0) return;
   const std::string_view path = trim_space(w.image);
-  const auto logo = watermark_logo(path);
-  if (!logo) {
-    base::log::warn("engine::export", "watermark: can't read " + w.image);
-    return;
+  std::shared_ptr<const raster::Image<raster::Rgba8>> logo;
+  if (read == LogoRead::cached) {
+    logo = watermark_logo_cached(path);
+    if (!logo) return;  // not read yet: the caller has it read elsewhere
+  } else {
+    auto loaded = read_watermark_logo(path);
+    if (!loaded) {
+      base::log::warn("engine::export", "watermark: can't read " + w.image);
+      base::log::warn("engine::export", "watermark: " + loaded.error());
+      return;
+    }
+    logo = std::move(*loaded);
   }
   if (logo->width == 0 || logo->height == 0) return;
   const double fw = std::clamp(static_cast<double>(w.image_width), 0.01, 1.0) * static_cast<double>(width);
@@ -273,20 +327,24 @@ void blend_pixel(float* rgb, std::array<std::uint8_t, 3> c, float k, pipeline::o
 
 namespace {
 
-void cover(const Watermark& w, std::uint64_t width, std::uint64_t height, float scale, const WatermarkPlot& plot) {
+void cover(const Watermark& w, std::uint64_t width, std::uint64_t height, float scale, const WatermarkPlot& plot,
+           LogoRead read = LogoRead::load) {
   if (width == 0 || height == 0) return;
-  if (!trim_space(w.image).empty()) return logo_coverage(w, width, height, plot);
+  if (!trim_space(w.image).empty()) return logo_coverage(w, width, height, plot, read);
   if (!trim_space(w.text).empty()) watermark_coverage(w, width, height, scale, plot);
 }
 
 }  // namespace
 
-void blend_watermark(raster::Image<raster::Rgba8>& picture, const Watermark& w, float scale) {
+void blend_watermark(raster::Image<raster::Rgba8>& picture, const Watermark& w, float scale, LogoRead read) {
   const std::uint64_t width = picture.width;
   if (picture.pixels.size() < width * picture.height) return;
-  cover(w, width, picture.height, scale, [&](std::uint64_t x, std::uint64_t y, std::array<std::uint8_t, 3> c, float k) {
-    blend_pixel(picture.pixels[y * width + x], c, k);
-  });
+  cover(
+      w, width, picture.height, scale,
+      [&](std::uint64_t x, std::uint64_t y, std::array<std::uint8_t, 3> c, float k) {
+        blend_pixel(picture.pixels[y * width + x], c, k);
+      },
+      read);
 }
 
 void draw_watermark_deep(pipeline::output::DeepImage& picture, const Watermark& w) {
@@ -315,11 +373,12 @@ void draw_watermark_deep(pipeline::output::DeepImage& picture, const Watermark& 
       picture.pixels);
 }
 
-void draw_watermark_preview(raster::Image<raster::Rgba8>& preview, const Watermark& w, std::uint32_t export_short_edge) {
+void draw_watermark_preview(raster::Image<raster::Rgba8>& preview, const Watermark& w, std::uint32_t export_short_edge,
+                            LogoRead read) {
   const float scale = export_short_edge == 0
                           ? 1.0f
                           : static_cast<float>(std::min(preview.width, preview.height)) / static_cast<float>(export_short_edge);
-  blend_watermark(preview, w, scale);
+  blend_watermark(preview, w, scale, read);
 }
 
 }  // namespace engine::exports

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -122,7 +123,13 @@ using WatermarkPlot = std::function<void(std::uint64_t x, std::uint64_t y, std::
 // export pixel (for the shadow offset and the smallest text size).
 void watermark_coverage(const Watermark& watermark, std::uint64_t width, std::uint64_t height, float scale,
                         const WatermarkPlot& plot);
-void logo_coverage(const Watermark& watermark, std::uint64_t width, std::uint64_t height, const WatermarkPlot& plot);
+// LogoRead: how a drawing finds its logo: `load` reads and decodes the file
+// when the cache lacks it; `cached` takes only what the cache holds and
+// draws no logo otherwise (the window's thread, which reads no file: it
+// has the logo read elsewhere with read_watermark_logo).
+enum class LogoRead : std::uint8_t { load, cached };
+void logo_coverage(const Watermark& watermark, std::uint64_t width, std::uint64_t height, const WatermarkPlot& plot,
+                   LogoRead read = LogoRead::load);
 
 // watermark_text_px: the text size in pixels of a picture whose short edge
 // is `short_edge`: `size` of the short edge, never below 6 export pixels.
@@ -140,15 +147,24 @@ void blend_pixel(float* rgb, std::array<std::uint8_t, 3> c, float k, pipeline::o
 // linear light and are not clamped); draw_watermark_preview into a preview
 // of an export whose short edge is `export_short_edge`, at the preview's
 // scale.
-void blend_watermark(raster::Image<raster::Rgba8>& picture, const Watermark& watermark, float scale);
+void blend_watermark(raster::Image<raster::Rgba8>& picture, const Watermark& watermark, float scale,
+                     LogoRead read = LogoRead::load);
 void draw_watermark_deep(pipeline::output::DeepImage& picture, const Watermark& watermark);
 void draw_watermark_preview(raster::Image<raster::Rgba8>& preview, const Watermark& watermark,
-                            std::uint32_t export_short_edge);
+                            std::uint32_t export_short_edge, LogoRead read = LogoRead::load);
 
 // watermark_logo: the logo file decoded to 8-bit sRGB RGBA, cached by path
 // and modification time (the 8 most recently used logos are kept); none
-// when the file cannot be read or decoded.
+// when the file cannot be read or decoded. read_watermark_logo says why:
+// the file is a named file of the user's (engine/files/regular.hpp), of
+// at most kMaxLogoBytes, its bytes and their decode held inside the memory
+// budget ("{path}: {reason}"). watermark_logo_cached: the cache's logo of
+// the file as it is now, never read (none when the cache lacks it).
+inline constexpr std::uint64_t kMaxLogoBytes = std::uint64_t{64} << 20;
 std::shared_ptr<const raster::Image<raster::Rgba8>> watermark_logo(std::string_view path);
+std::expected<std::shared_ptr<const raster::Image<raster::Rgba8>>, std::string> read_watermark_logo(
+    std::string_view path);
+std::shared_ptr<const raster::Image<raster::Rgba8>> watermark_logo_cached(std::string_view path);
 // watermark_logo_decodes: how many logo files were decoded so far.
 std::uint64_t watermark_logo_decodes();
 inline constexpr std::size_t kLogoCacheSize = 8;

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/folder_walk.hpp"
 #include "catalog/path_text.hpp"
 #include "catalog/safe_file.hpp"
 
@@ -27,10 +28,7 @@ std::optional<std::string_view> special_kind(mode_t mode) {
   return std::nullopt;
 }
 
-std::optional<std::string> not_regular_reason(mode_t mode) {
-  if (auto kind = special_kind(mode)) return "not a regular file: " + std::string(*kind);
-  return std::nullopt;
-}
+std::optional<std::string> not_regular_reason(mode_t mode) { return base::folder_walk::not_regular(mode); }
 
 std::uint64_t photo_limit(std::span<const std::uint8_t> head) {
   auto starts = [&](std::string_view magic) {
@@ -91,20 +89,61 @@ std::expected<File, std::string> open_file(const std::string& path) {
   return open_beside(path);
 }
 
-std::expected<File, std::string> open_beside(const std::string& path) {
+std::expected<File, NamedRefusal> open_checked(const std::string& path) {
   auto opened = catalog::safe_file::open_read(catalog::native_path(path));
-  if (!opened) return std::unexpected(path + ": " + opened.error().message());
+  if (!opened) {
+    const int code = catalog::safe_file::refused_link(opened.error()) ? 0 : opened.error().code();
+    return std::unexpected(NamedRefusal{path, opened.error().message(), code});
+  }
   const struct stat st = opened->status();
   File file;
   file.fd_ = opened->release();
   file.path_ = path;
   if (!S_ISREG(st.st_mode)) {
-    if (S_ISDIR(st.st_mode)) return std::unexpected(path + ": " + system_text(EISDIR));
-    return std::unexpected(path + ": " + not_regular_reason(st.st_mode).value_or("not a regular file"));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(NamedRefusal{path, system_text(EISDIR), EISDIR});
+    return std::unexpected(NamedRefusal{path, not_regular_reason(st.st_mode).value_or("not a regular file")});
   }
   if (const int flags = ::fcntl(file.fd_, F_GETFL); flags >= 0) ::fcntl(file.fd_, F_SETFL, flags & ~O_NONBLOCK);
   file.size_ = static_cast<std::uint64_t>(st.st_size);
   return file;
+}
+
+std::expected<File, std::string> open_beside(const std::string& path) {
+  auto file = open_checked(path);
+  if (!file) return std::unexpected(file.error().message());
+  return std::move(*file);
+}
+
+std::expected<File, NamedRefusal> open_named(const std::string& path, const NamedKind& kind) {
+  auto file = open_checked(path);
+  if (!file) return file;
+  if (file->size() > kind.max_bytes) {
+    NamedRefusal refused{path, kind.too_large ? kind.too_large(file->size()) : "too large", 0, true};
+    return std::unexpected(std::move(refused));
+  }
+  return file;
+}
+
+std::optional<NamedRefusal> refused_name(const std::string& path) {
+  auto file = open_checked(path);
+  // The system's own refusals (a missing name, no permission, a folder) are
+  // the road's to tell, as for any file it reads.
+  if (file || file.error().error != 0) return std::nullopt;
+  return std::move(file.error());
+}
+
+std::expected<std::vector<std::uint8_t>, NamedRefusal> read_named_bytes(const std::string& path, const NamedKind& kind) {
+  auto file = open_named(path, kind);
+  if (!file) return std::unexpected(std::move(file.error()));
+  auto bytes = file->read_all();
+  if (!bytes) return std::unexpected(NamedRefusal{path, bytes.error().substr(std::min(bytes.error().size(), path.size() + 2)), EIO});
+  return std::move(*bytes);
+}
+
+std::expected<std::string, NamedRefusal> read_named(const std::string& path, const NamedKind& kind) {
+  auto bytes = read_named_bytes(path, kind);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return std::string(bytes->begin(), bytes->end());
 }
 
 std::optional<std::string> too_large(const File& file) {

@@ -44,6 +44,11 @@ inline constexpr std::uint64_t kMaxLargePhotoBytes = (std::uint64_t{16} << 30) +
 // photo_limit: the largest file the format its first bytes announce allows.
 std::uint64_t photo_limit(std::span<const std::uint8_t> head);
 
+struct NamedRefusal;
+class File;
+// open_checked: open_beside with the refusal's reason apart.
+std::expected<File, NamedRefusal> open_checked(const std::string& path);
+
 // File: an open regular file (closed when it goes).
 class File {
  public:
@@ -59,6 +64,10 @@ class File {
   const std::string& path() const { return path_; }
   // release: the descriptor, now the caller's to close.
   int release() { return std::exchange(fd_, -1); }
+  // proc_path: "/proc/self/fd/{fd}", a name of this very file while it is
+  // open, for a reader that takes a name: what it opens is what was
+  // judged, whatever the file's own name leads to meanwhile.
+  std::string proc_path() const { return "/proc/self/fd/" + std::to_string(fd_); }
 
   // read_at: up to n bytes from `offset` (fewer at the end of the file).
   std::expected<std::vector<std::uint8_t>, std::string> read_at(std::uint64_t offset, std::uint64_t n) const;
@@ -67,7 +76,7 @@ class File {
   std::expected<std::vector<std::uint8_t>, std::string> read_all() const;
 
  private:
-  friend std::expected<File, std::string> open_beside(const std::string& path);
+  friend std::expected<File, NamedRefusal> open_checked(const std::string& path);
   int fd_ = -1;
   std::uint64_t size_ = 0;
   std::string path_;
@@ -90,6 +99,55 @@ std::expected<File, std::string> open_file(const std::string& path);
 // is opened without following a link, so that a swap after the look
 // changes nothing.
 std::expected<File, std::string> open_beside(const std::string& path);
+
+// Files the user names for the program to read, or that it remembered for
+// them (a track log, a LUT, a keyword list, a face model, curve presets, a
+// watermark graphic, a camera profile, a catalog and its import index, a
+// proof profile, a relink target, a dropped file), all go through
+// open_named: opened as open_beside opens a file (without blocking, never
+// through another user's link in a folder others can write, its own name
+// without following a link), judged on the descriptor (a regular file of
+// at most the kind's size), so that a pipe, a device or a link swapped in
+// at the name meanwhile is refused, never read.
+//
+//   auto text = engine::regular::read_named(path, kTrackLog);
+//   if (!text) return fail("can't read " + text.error().message());
+
+// NamedKind: what a kind of named file may be: at most `max_bytes` bytes;
+// `too_large` the reason a larger one is refused for (its size given).
+struct NamedKind {
+  std::uint64_t max_bytes = 0;
+  std::string (*too_large)(std::uint64_t size) = nullptr;
+};
+
+// NamedRefusal: why a named file was not opened or read: `reason` without
+// the path ("No such file or directory", "not a regular file: a named
+// pipe", "Is a directory", the kind's too-large reason, or "{link} is
+// another user's link (to {target}) in a folder others can write;
+// Kessimbra Veloro reads nothing through it"); `error` the system's errno
+// where the system refused (ENOENT for a missing file), else 0.
+struct NamedRefusal {
+  std::string path;
+  std::string reason;
+  int error = 0;
+  bool too_large = false;
+  // message: "{path}: {reason}".
+  std::string message() const { return path + ": " + reason; }
+};
+
+// open_named: the named file opened for reading and judged, or why not.
+std::expected<File, NamedRefusal> open_named(const std::string& path, const NamedKind& kind);
+// refused_name: why what is at a name the user gave (a dropped file or
+// folder) is not to be read, judged as open_named judges it: a pipe, a
+// device, a socket or another user's link in a folder others can write;
+// none for a regular file, a folder, or a name the system refuses (a
+// missing one), which the road it goes on to names.
+std::optional<NamedRefusal> refused_name(const std::string& path);
+// read_named: the whole of a named file (at most its kind's size, should it
+// have grown since it was judged), or why not.
+std::expected<std::string, NamedRefusal> read_named(const std::string& path, const NamedKind& kind);
+// read_named_bytes: read_named as bytes.
+std::expected<std::vector<std::uint8_t>, NamedRefusal> read_named_bytes(const std::string& path, const NamedKind& kind);
 
 // too_large: "{path}: too large for a photo file: {size} bytes (at most
 // {limit})" when the file is larger than its format allows.

@@ -15,6 +15,8 @@
 
 #include "base/counting_new.hpp"
 #include "base/testing.hpp"
+#include "codecs/encode.hpp"
+#include "codecs/jxl_encode.hpp"
 #include "engine/media/files.hpp"
 #include "preview/hash.hpp"
 #include "preview/jpeg.hpp"
@@ -128,6 +130,43 @@ TEST(PhotoFiles, LargeFilesAreProbedFromTheirHead) {
   ASSERT_TRUE(probed) << probed.error();
   EXPECT_EQ(probed->content_hash, preview::hash::hash_bytes(small).to_string());
   EXPECT_EQ(probed->width, 6u);
+}
+
+// Small files that claim large pictures, of the kinds whose headers alone
+// pass (LZW and PackBits strips of a few hundred bytes, a JPEG XL file cut
+// short inside its frame), are named unreadable by the import's prober,
+// which holds little while it finds out.
+TEST(PhotoFiles, SmallFilesThatClaimLargePicturesAreNamedUnreadableAtImport) {
+  base::testing::TempDir t;
+  const fs::path canvas = base::testing::source_dir() / "testdata/fuzz/canvas";
+  std::vector<std::uint8_t> noise(std::size_t{640} * 480 * 3);
+  std::uint32_t x = 11;
+  for (auto& v : noise) v = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+  codecs::encode::EncodeImage image{std::span<const std::uint8_t>(noise), 640, 480, 3};
+  auto jxl = codecs::jxl_encode::encode_jxl(image, {}, {});
+  ASSERT_TRUE(jxl) << jxl.error().message();
+  base::testing::write_file(t / "half.jxl", std::string(jxl->begin(), jxl->begin() + static_cast<std::ptrdiff_t>(jxl->size() / 2)));
+  base::testing::write_file(t / "whole.jxl", std::string(jxl->begin(), jxl->end()));
+  const struct {
+    fs::path path;
+    std::string error;  // empty: probed
+  } cases[] = {
+      {canvas / "claims-tiff-lzw-float-8000.tif", "malformed Tiff data: 105 bytes of image data cannot hold 8000\u00d78000 pixels"},
+      {canvas / "claims-tiff-lzw-planar-8000.tif", "malformed Tiff data: 315 bytes of image data cannot hold 8000\u00d78000 pixels"},
+      {t / "half.jxl", "malformed Jxl data: file ends inside the image data"},
+      {t / "whole.jxl", ""},
+  };
+  const auto prober = engine::files::fs_prober();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    std::string answer;
+    const std::size_t held = base::testing::peak_bytes_during([&] {
+      auto r = (*prober)(c.path.string());
+      answer = r ? std::string() : r.error();
+    });
+    EXPECT_EQ(answer, c.error);
+    EXPECT_LT(held, std::size_t{32} << 20);
+  }
 }
 
 }  // namespace

@@ -20,9 +20,12 @@
 #include <vector>
 #include <algorithm>
 
+#include "base/folder_walk.hpp"
 #include "base/huge_pages.hpp"
 #include "base/parallel.hpp"
 #include "base/utf8.hpp"
+#include "catalog/path_text.hpp"
+#include "catalog/safe_file.hpp"
 #include "json/write.hpp"
 #include "meta/xmp.hpp"
 
@@ -104,18 +107,13 @@ std::expected<std::pair<int, std::uint64_t>, std::string> open_regular(const std
   // that opening a FIFO or a device returns at once; what was opened is
   // then judged by the open descriptor itself, so a link cannot be swapped
   // in between.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return unexpected(path + ": " + std::strerror(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const std::string err = std::strerror(errno);
-    ::close(fd);
-    return unexpected(err);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return unexpected(path + ": not a regular file");
-  }
+  // It is opened as every file the user names is (catalog/safe_file.hpp):
+  // never through another user's link in a folder others can write.
+  auto opened = catalog::safe_file::open_read(catalog::native_path(path));
+  if (!opened) return unexpected(path + ": " + opened.error().message());
+  const struct stat st = opened->status();
+  if (!S_ISREG(st.st_mode)) return unexpected(path + ": " + base::folder_walk::not_regular(st.st_mode).value_or("not a regular file"));
+  const int fd = opened->release();
   if (limited && static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) {
     ::close(fd);
     return unexpected("catalog or WAL exceeds 1 GiB import limit");
@@ -935,7 +933,7 @@ std::expected<std::vector<json::Value>, std::string> Reader::rows(std::string_vi
   // The XMP packets are left on their pages, and inflated from them.
   auto records = db_.read_table(t->root, t->columns.size(), used,
                                 with_xmp ? lightroom_sqlite::Blobs::Spilled : lightroom_sqlite::Blobs::Gathered);
-  if (!records) return unexpected(std::string(name) + ": " + quoted(records.error()));
+  if (!records) return unexpected(std::string(name) + ": " + lightroom_catalog::quoted(records.error()));
   std::vector<json::Value> out;
   const std::size_t columns = t->columns.size();
   std::optional<std::size_t> image_col, xmp_col;

@@ -831,7 +831,10 @@ TEST(LightroomCatalog, OnlyRegularFilesAreRead) {
       }
     }
     reading.join();
-    EXPECT_EQ(*answer, c.refused.string() + ": not a regular file") << c.catalog;
+    // The refusal names what the file is instead.
+    const auto st = fs::status(c.refused);
+    const std::string kind = fs::is_fifo(st) ? ": a named pipe" : fs::is_character_file(st) ? ": a device" : "";
+    EXPECT_EQ(*answer, c.refused.string() + ": not a regular file" + kind) << c.catalog;
   }
   std::atomic<bool> cancel{false};
   std::atomic<std::uint64_t> total{0}, done{0};

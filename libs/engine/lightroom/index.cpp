@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/folder_walk.hpp"
+#include "catalog/safe_file.hpp"
 #include "json/json.hpp"
 
 namespace engine::lightroom_catalog {
@@ -69,17 +71,18 @@ std::expected<std::string, std::string> index_bytes(const ImportIndex& index) {
 
 std::expected<ImportIndex, std::string> load_index(const std::optional<std::filesystem::path>& path) {
   if (!path) return ImportIndex{};
-  const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return ImportIndex{};
-    return unexpected(std::string(std::strerror(errno)));
+  // Opened as every file the user names is (catalog/safe_file.hpp): never
+  // through another user's link, never a pipe that would hold the import.
+  auto opened = catalog::safe_file::open_read(*path);
+  if (!opened) {
+    if (opened.error().code() == ENOENT) return ImportIndex{};
+    return unexpected(opened.error().message());
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const std::string e = std::strerror(errno);
-    ::close(fd);
-    return unexpected(e);
-  }
+  const struct stat st = opened->status();
+  if (!S_ISREG(st.st_mode))
+    return unexpected(S_ISDIR(st.st_mode) ? std::string(std::strerror(EISDIR))
+                                          : base::folder_walk::not_regular(st.st_mode).value_or("not a regular file"));
+  const int fd = opened->release();
   if (static_cast<std::uint64_t>(st.st_size) > kMaxIndexBytes) {
     ::close(fd);
     return unexpected(std::string(kTooLarge));

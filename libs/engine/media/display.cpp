@@ -5,11 +5,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
 #include "base/log.hpp"
 #include "color/space.hpp"
+#include "engine/files/regular.hpp"
 
 namespace engine::display {
 namespace {
@@ -35,24 +35,16 @@ std::expected<Display, std::string> Display::from_bytes(std::string_view path, s
   return Display(std::move(*profile), *space, std::string(path));
 }
 
+namespace {
+std::string icc_too_large(std::uint64_t) { return "too large for an ICC profile"; }
+}  // namespace
+
 std::expected<Display, std::string> Display::load(std::string_view raw_path) {
   const std::string path(trimmed(raw_path));
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(path + ": " + std::strerror(errno));
   // Only regular files: a device or a pipe could block or never end.
-  if (!S_ISREG(st.st_mode)) return std::unexpected(path + ": not a regular file");
-  if (static_cast<std::uint64_t>(st.st_size) > MAX_PROFILE_BYTES) {
-    return std::unexpected(path + ": too large for an ICC profile");
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(path + ": " + std::strerror(errno));
-  // At most the limit plus one byte, whatever the file grew to meanwhile.
-  std::vector<std::uint8_t> bytes(MAX_PROFILE_BYTES + 1);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (in.bad()) return std::unexpected(path + ": " + std::strerror(errno));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  if (bytes.size() > MAX_PROFILE_BYTES) return std::unexpected(path + ": too large for an ICC profile");
-  return from_bytes(path, bytes);
+  auto bytes = regular::read_named_bytes(path, regular::NamedKind{MAX_PROFILE_BYTES, icc_too_large});
+  if (!bytes) return std::unexpected(bytes.error().message());
+  return from_bytes(path, *bytes);
 }
 
 std::expected<std::shared_ptr<const Display>, std::string> Display::load_opt(std::string_view path) {

@@ -52,7 +52,7 @@ TEST(MonitorDisplay, LoadingLimitsAndErrors) {
   std::filesystem::resize_file(big, engine::display::MAX_PROFILE_BYTES + 1);
   EXPECT_EQ(Display::load(big.string()).error(), big.string() + ": too large for an ICC profile");
 
-  EXPECT_EQ(Display::load(dir.path().string()).error(), dir.path().string() + ": not a regular file");
+  EXPECT_EQ(Display::load(dir.path().string()).error(), dir.path().string() + ": Is a directory");
   const auto junk = dir / "junk.icc";
   base::testing::write_file(junk, "not a profile at all");
   const auto bad = Display::load(junk.string());

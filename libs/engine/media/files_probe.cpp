@@ -19,6 +19,7 @@
 #include "catalog/keyword_list.hpp"
 #include "codecs/codecs.hpp"
 #include "codecs/jpeg.hpp"
+#include "codecs/jxl.hpp"
 #include "codecs/sniff.hpp"
 #include "color/cct.hpp"
 #include "engine/files/regular.hpp"
@@ -133,10 +134,14 @@ media::ProbeResult probe_known(const std::string& path, std::span<const std::uin
     auto header = codecs::read_header(bytes);
     if (!header) return std::unexpected(header.error().message());
     // A JPEG is probed from its segments before the scan: the file's size
-    // tells whether its scan can hold the frame.
+    // tells whether its scan can hold the frame. A JPEG XL file is decoded
+    // through its first frame, its rows let go: one cut short anywhere in
+    // it (a half-downloaded file) cannot be told from its header.
     if (*format == F::Jpeg)
       if (const auto markers = codecs::jpeg::parse_markers(bytes))
         if (auto ok = codecs::jpeg::scan_holds(*markers, file_size); !ok) return std::unexpected(ok.error().message());
+    if (*format == F::Jxl)
+      if (auto ok = codecs::jxl::frame_complete(bytes); !ok) return std::unexpected(ok.error().message());
     const bool turned = header->orientation >= 5 && header->orientation <= 8;
     info.width = turned ? header->height : header->width;
     info.height = turned ? header->width : header->height;

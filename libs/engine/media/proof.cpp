@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "codecs/internal/sip.hpp"
-#include "engine/media/files.hpp"
+#include "engine/files/regular.hpp"
 #include "pipeline/output.hpp"
 
 namespace engine::proof {
@@ -20,6 +20,8 @@ std::string trim(const std::string& s) {
   if (b == std::string::npos) return {};
   return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
 }
+
+std::string icc_profile_too_large(std::uint64_t) { return "too large for an ICC profile"; }
 
 }  // namespace
 
@@ -44,12 +46,8 @@ std::expected<Loaded, std::string> from_bytes(std::span<const std::uint8_t> byte
 std::expected<Loaded, std::string> load(const std::string& raw_path, codecs::proof::ProofIntent intent,
                                         bool paper_and_ink) {
   const std::string path = trim(raw_path);
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec) return std::unexpected(path + ": " + ec.message());
-  if (size > kMaxProfileBytes) return std::unexpected(path + ": too large for an ICC profile");
-  auto bytes = files::read_file(path);
-  if (!bytes) return std::unexpected(bytes.error());
+  auto bytes = regular::read_named_bytes(path, regular::NamedKind{kMaxProfileBytes, icc_profile_too_large});
+  if (!bytes) return std::unexpected(bytes.error().message());
   auto loaded = from_bytes(*bytes, intent, paper_and_ink, std::filesystem::path(path).stem().string());
   if (!loaded) return std::unexpected(path + ": " + loaded.error());
   return loaded;

@@ -79,6 +79,13 @@ engine::Session files_session(const std::vector<std::filesystem::path>& paths, s
   return s;
 }
 
+// one_noisy_photo: a session on one noisy PNG of w x h, written into `dir`.
+engine::Session one_noisy_photo(const base::testing::TempDir& dir, std::uint32_t w, std::uint32_t h) {
+  const auto path = dir.path() / "IMG_1.png";
+  noisy_png(path, w, h);
+  return files_session({path}, w, h);
+}
+
 // The room of a piece of work is taken before it starts, whole: beside
 // other work that leaves less room it waits (the heap never holds it beside
 // the other work past the budget), then completes; in a budget below its
@@ -133,9 +140,7 @@ void takes_its_room_first(const char* what, std::uint64_t room, const std::funct
 TEST(WorkPeaks, AnExportTakesItsRoomFirst) {
   ASSERT_TRUE(base::heap_meter::counts_malloc());
   base::testing::TempDir dir;
-  const auto path = dir.path() / "IMG_1.png";
-  noisy_png(path, 3000, 2000);
-  engine::Session s = files_session({path}, 3000, 2000);
+  engine::Session s = one_noisy_photo(dir, 3000, 2000);
   const auto options = engine::exports::ExportOptions::from_json(j(R"({"format":"jpeg","quality":90})"));
   auto probe = engine::exports::prepare_batch(s, {catalog::model::PhotoId{1}}, options);
   ASSERT_TRUE(probe) << probe.error();
@@ -147,6 +152,38 @@ TEST(WorkPeaks, AnExportTakesItsRoomFirst) {
     if (!e) return e.error();
     return e->width == 3000 && e->height == 2000 ? std::string() : std::string("another size");
   }, "IMG_1.jpg: image too large: 3000\u00d72000");
+}
+
+// An export at full size in every format and depth holds no more than the
+// room it reserved (its encoder's own pictures among it: libaom's and
+// libjxl's frames, the 16- and 32-bit samples).
+TEST(WorkPeaks, AnExportInEveryFormatHoldsItsRoom) {
+  ASSERT_TRUE(base::heap_meter::counts_malloc());
+  base::testing::TempDir dir;
+  engine::Session s = one_noisy_photo(dir, 2400, 1600);
+  const char* const formats[] = {
+      R"({"format":"jpeg","quality":90})",       R"({"format":"png"})",
+      R"({"format":"png","bitDepth":16})",       R"({"format":"tiff"})",
+      R"({"format":"tiff","bitDepth":16})",      R"({"format":"tiff","bitDepth":32})",
+      R"({"format":"psd","bitDepth":16})",       R"({"format":"webp","quality":90})",
+      R"({"format":"avif","quality":80})",       R"({"format":"avif","quality":80,"bitDepth":10})",
+      R"({"format":"jxl","quality":90})",        R"({"format":"jxl","jxlLossless":true})",
+      R"({"format":"rendereddng"})",             R"({"format":"jpeg","quality":90,"watermark":{"text":"V"}})",
+  };
+  const WorkBudget budget(std::uint64_t{4} << 30);
+  for (const char* json_options : formats) {
+    SCOPED_TRACE(json_options);
+    const auto options = engine::exports::ExportOptions::from_json(j(json_options));
+    auto prepared = engine::exports::prepare_batch(s, {catalog::model::PhotoId{1}}, options);
+    ASSERT_TRUE(prepared) << prepared.error();
+    const std::uint64_t room = (*prepared)[0].cover_bytes;
+    base::heap_meter::reset_peak();
+    const std::uint64_t before = base::heap_meter::now();
+    auto e = std::move((*prepared)[0]).run();
+    ASSERT_TRUE(e) << e.error();
+    const std::uint64_t held = base::heap_meter::peak() - before;
+    EXPECT_LE(held, room + 8 * kMiB) << "held " << held / kMiB << " MiB, its room " << room / kMiB << " MiB";
+  }
 }
 
 // A full merge takes the room of its frames and of its work before it

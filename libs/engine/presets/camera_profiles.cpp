@@ -6,12 +6,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <tuple>
 #include <vector>
 
+#include "catalog/path_text.hpp"
+#include "engine/files/regular.hpp"
 #include "engine/session/config.hpp"
 #include "engine/media/render_job.hpp"
 #include "json/json.hpp"
@@ -206,17 +207,13 @@ std::expected<CameraProfile, std::string> parse(std::span<const std::uint8_t> by
   return out;
 }
 
+std::string profile_too_large(std::uint64_t size) { return std::to_string(size) + " bytes is too large for a camera profile"; }
+
 std::expected<CameraProfile, std::string> load(const std::filesystem::path& path) {
   const std::string name = path.string();
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec) return std::unexpected(name + ": " + ec.message());
-  if (size > kMaxFile) return std::unexpected(name + ": " + std::to_string(size) + " bytes is too large for a camera profile");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(name + ": " + std::error_code(errno, std::generic_category()).message());
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || bytes.size() > kMaxFile) return std::unexpected(name + ": read error");
-  return parse(bytes, name);
+  auto bytes = regular::read_named_bytes(catalog::path_text(path.native()), regular::NamedKind{kMaxFile, profile_too_large});
+  if (!bytes) return std::unexpected(name + ": " + bytes.error().reason);
+  return parse(*bytes, name);
 }
 
 std::shared_ptr<const CameraProfile> get(std::string_view model) {
@@ -231,7 +228,9 @@ std::shared_ptr<const CameraProfile> get(std::string_view model) {
   if (const auto folder = dir()) {
     const auto path = *folder / file_name(key);
     std::error_code ec;
-    if (std::filesystem::is_regular_file(path, ec)) {
+    // Whatever is at the name is judged when it is read (a pipe or another
+    // user's link is named in the warning, never read).
+    if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
       auto loaded = load(path);
       if (!loaded) {
         warn(loaded.error());

@@ -4,14 +4,18 @@
 // or in place. After every kill the folder holds no library or a seeded
 // one, every frame the writer saw written is there, and no frame is half
 // there. The number of cycles follows OMBREVALIS_SLOW_BUDGET (at least a
-// thousand).
+// thousand). And an edit made under the window's dialog of a library of
+// 100,000 photos whose log another program replaced outlives a kill while
+// the session's copy of the catalog is written.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <random>
 #include <string>
 
@@ -19,7 +23,10 @@
 #include "base/testing.hpp"
 #include "catalog/journal.hpp"
 #include "catalog/store.hpp"
+#include "catalog/testing.hpp"
 #include "engine/session/session.hpp"
+#include "engine/store/lacking.hpp"
+#include "engine/store/store.hpp"
 #include "preview/testing.hpp"
 #include "scenes/scene.hpp"
 
@@ -181,6 +188,105 @@ TEST(LibraryKill, KilledSessionsLeaveNoHalfFrameAndNoEmptyLibrary) {
   EXPECT_GE(fresh_libraries, n / 10);
   EXPECT_GT(seeded_seen, n / 2);
   RecordProperty("never_created", never_created);
+}
+
+// A library of 100,000 photos whose log another program replaced while it
+// is open: an edit made under the window's dialog (answered as kept in
+// memory), then a SIGKILL 50 ms after it while the session's copy is still
+// being written, 1 s after it while that copy is written again to take it
+// in, or 0.5 s into Save Library As It Is Now. The next opening offers a
+// copy that holds the edit and every one before it: the rewrite of the
+// session's copy is never the only place an acknowledged edit lives.
+enum class UnderDialog { before_the_copy, after_the_copy, saving };
+
+[[noreturn]] void edit_under_the_dialog(const fs::path& folder, const fs::path& logs, UnderDialog when, int fd) {
+  engine::library::set_own_logs_folder(logs);
+  engine::Session s;
+  s.wake_window = [] {};
+  if (!s.open_library(folder, false)) ::_exit(2);
+  auto rate = [&](int id, int stars) {
+    return s.execute("photo.rate", *json::parse("{\"id\":" + std::to_string(id) + ",\"rating\":" + std::to_string(stars) + "}"));
+  };
+  for (int id : {1, 2, 3})
+    if (!rate(id, 2)) ::_exit(3);
+  fs::copy_file(folder / "catalog.log", folder.parent_path() / "older.log", fs::copy_options::overwrite_existing);
+  for (int id : {4, 5, 6, 7, 8})
+    if (!rate(id, 3)) ::_exit(3);
+  fs::rename(folder.parent_path() / "older.log", folder / "catalog.log");
+  s.check_library_files(true);
+  auto* lib = engine::library::folder_library(s);
+  if (!s.library_replaced() || !lib) ::_exit(4);
+  if (when != UnderDialog::before_the_copy && !lib->take_session_copy(true)) ::_exit(5);
+  if (rate(123, 5)) ::_exit(6);  // kept in memory only
+  if (when == UnderDialog::saving && !s.start_save_library_as_is()) ::_exit(7);
+  const char said = 1;
+  if (::write(fd, &said, 1) != 1) ::_exit(8);
+  // The window's frames go on until the kill.
+  for (;;) {
+    s.persist_if_dirty();
+    (void)s.take_library_work();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+TEST(LibraryKill, AnEditUnderTheDialogOfALargeLibraryIsKeptThroughAKill) {
+#if defined(__SANITIZE_ADDRESS__)
+  // (Its size is its point: under the sanitizers it would take minutes.)
+  GTEST_SKIP() << "100,000 photos under the sanitizers take too long";
+#endif
+  struct Case {
+    const char* what;
+    UnderDialog when;
+    int kill_after_ms;
+  };
+  const Case cases[] = {{"killed 50 ms after, while the session's copy is written", UnderDialog::before_the_copy, 50},
+                        {"killed 1 s after, while the copy is written again", UnderDialog::after_the_copy, 1000},
+                        {"killed 0.5 s into Save Library As It Is Now", UnderDialog::saving, 500}};
+  base::testing::ForkServer editors([](const std::string& request, int fd) {
+    const std::size_t a = request.find('\n'), b = request.find('\n', a + 1);
+    edit_under_the_dialog(request.substr(b + 1), request.substr(a + 1, b - a - 1),
+                          static_cast<UnderDialog>(std::stoi(request.substr(0, a))), fd);
+  });
+  preview::testing::ScratchDir root;
+  const fs::path made = root / "made";
+  {
+    engine::Session s;
+    ASSERT_TRUE(s.open_library(made, false));
+    for (std::uint64_t i = 1; i <= 100'000; ++i) {
+      auto p = catalog::testing::photo(i);
+      p.meta.keywords = {"Place|Town " + std::to_string(i % 400), "Subject " + std::to_string(i % 250), "Trip"};
+      ASSERT_TRUE(s.apply_system(catalog::Op(ops::AddPhoto{std::move(p)})));
+      if (i % 10'000 == 0) (void)s.persist();
+    }
+    ASSERT_TRUE(s.compact_library());
+    ASSERT_TRUE(s.close_library());
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path here = root / ("case-" + std::to_string(static_cast<int>(c.when)));
+    const fs::path folder = here / "lib", logs = here / "library-changes";
+    fs::create_directories(here);
+    fs::copy(made, folder, fs::copy_options::recursive);
+    fs::remove(folder / "catalog.lock.owner");
+    const auto child = editors.start(std::to_string(static_cast<int>(c.when)) + "\n" + logs.string() + "\n" + folder.string());
+    char said = 0;
+    ASSERT_EQ(::read(child.fd, &said, 1), 1) << "the editor ended early";
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.kill_after_ms));
+    ::kill(child.pid, SIGKILL);
+    const int status = editors.wait(child.pid);
+    ::close(child.fd);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the editor ended with " << WEXITSTATUS(status);
+    engine::library::set_own_logs_folder(logs);
+    engine::Session s;
+    ASSERT_TRUE(s.open_library(folder, false));
+    if (s.kept_session_copy()) {
+      ASSERT_TRUE(s.open_kept_copy());
+    }
+    EXPECT_EQ(s.catalog.photo(PhotoId{123})->rating, 5) << "the edit made under the dialog";
+    for (std::uint64_t id = 1; id <= 8; ++id) EXPECT_EQ(s.catalog.photo(PhotoId{id})->rating, id <= 3 ? 2 : 3) << id;
+    ASSERT_TRUE(s.close_library());
+    engine::library::set_own_logs_folder(std::nullopt);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "engine/cmd/metadata/geocode.hpp"
 #include "engine/session/config.hpp"
 #include "engine/sidecars/write.hpp"
+#include "engine/store/store.hpp"
 
 namespace engine {
 
@@ -111,7 +112,14 @@ develop::settings::DevelopSettings Session::before_settings(PhotoId photo) const
 
 std::expected<void, EngineError> Session::persist() {
   if (!library) return {};
-  return library->persist(*this);
+  auto written = library->persist(*this);
+  // A library folder moved while it was open is followed where it went
+  // (what can't be followed is kept as for any other touch).
+  if (!written) {
+    if (library::follow_moved_library(*this)) return library->persist(*this);
+    if (auto* lib = library::folder_library(*this); lib && lib->folder_moved()) lib->keep_session_copy(*this);
+  }
+  return written;
 }
 
 std::expected<void, EngineError> Session::save_prefs() {

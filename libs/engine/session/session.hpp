@@ -69,6 +69,7 @@ struct ExportOptions;
 
 namespace library {
 struct LibraryStores;
+struct PendingOpen;
 }
 namespace originals {
 class OriginalGuard;
@@ -470,9 +471,24 @@ class Session {
   // ---- the library store (store.cpp, persist.cpp, prefs.cpp,
   // library_folder.cpp, originals.cpp, demo.cpp)
   // open_library opens (or creates) the library folder at `path`; a new
-  // library is seeded with the demo photos when `seed_demo` is set.
+  // library is seeded with the demo photos when `seed_demo` is set. A
+  // folder that holds what is left of a library but not its catalog, or
+  // that the program's own record names as a library's place, is never
+  // made a new library unasked (`anew`: the user asked for one there):
+  // the own record puts the library back where it can, else the opening
+  // is refused (library::catalog_gone_refusal).
   [[nodiscard]] std::expected<const catalog::journal::LoadReport*, EngineError> open_library(
-      const std::filesystem::path& path, bool seed_demo);
+      const std::filesystem::path& path, bool seed_demo, bool anew = false);
+  // start_open_library, finish_open_library: open_library in two halves:
+  // the folder checked and locked and its files read, on a thread of their
+  // own with `background` (the window goes on meanwhile), then the session
+  // changed to it on the session's thread (the failure of either half
+  // leaves the library open before as it was).
+  [[nodiscard]] std::expected<library::PendingOpen, EngineError> start_open_library(const std::filesystem::path& path,
+                                                                                   bool seed_demo, bool anew,
+                                                                                   bool background);
+  [[nodiscard]] std::expected<const catalog::journal::LoadReport*, EngineError> finish_open_library(
+      library::PendingOpen pending);
   [[nodiscard]] std::expected<void, EngineError> open_stores(library::LibraryStores stores, bool seed_demo,
                                                              std::optional<catalog::lock::LibraryLock> lock);
   [[nodiscard]] std::expected<const catalog::journal::LoadReport*, EngineError> loaded_report() const;
@@ -534,7 +550,7 @@ class Session {
   // check_library: whether the session could switch to the library at
   // `path`, without opening anything; the folder it would open.
   [[nodiscard]] std::expected<std::filesystem::path, EngineError> check_library(
-      const std::filesystem::path& path) const;
+      const std::filesystem::path& path, bool anew = false) const;
   // persist_if_dirty: the frame loop's write (failing disks retried at most
   // every two seconds), and the check of the library's files.
   void persist_if_dirty();

@@ -266,18 +266,20 @@ OwnLogFinding keep_own_log(const fs::path& folder, catalog::journal::Journal& jo
   OwnLogFinding found;
   const auto logs = own_logs_folder();
   if (!logs || journal.library().empty()) return found;
-  if (!plain_library_id(journal.library())) {
-    base::log::warn(kLackLog, "library: its id (catalog.id) is no plain name; no own log of it is kept");
-    return found;
-  }
+  // Nothing is kept from here on: logged, and said in the window.
+  auto not_kept = [&](std::string why) {
+    base::log::warn(kLackLog, "library: no own log of it is kept: " + why);
+    OwnLogFinding none;
+    none.not_kept = std::move(why);
+    return none;
+  };
+  if (!plain_library_id(journal.library())) return not_kept("its id in catalog.id is not a plain name");
   // The own logs and snapshots hold every photo's title, place and
   // keywords, as the library's own files do: their folder is made as a
   // library's is, its owner's alone.
-  const std::error_code ec = make_library_folder(*logs);
-  if (ec) {
-    base::log::warn(kLackLog, "library: no own log of the library in " + logs->string() + ": " + ec.message());
-    return found;
-  }
+  std::error_code ec = make_library_folder(*logs);
+  if (!ec && !fs::is_directory(*logs, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
+  if (ec) return not_kept(logs->string() + ": " + os_message(ec));
   // One made by an earlier version under the usual umask was open to
   // everyone: the program's own folder is taken back to its owner alone.
   struct stat st{};
@@ -287,11 +289,7 @@ OwnLogFinding keep_own_log(const fs::path& folder, catalog::journal::Journal& jo
   const std::string name = own_log_name(journal.library());
   const std::string snap_name = own_snapshot_name(journal.library());
   auto had = store->read(name);
-  if (!had) {
-    base::log::warn(kLackLog, "library: its own log " + name + " can't be read: " + had.error().message() +
-                                  "; it is left as it is");
-    return found;
-  }
+  if (!had) return not_kept((*logs / name).string() + ": " + had.error().message());
   // A record that stopped (a write into it failed) tells what it holds,
   // and no more.
   const std::string stopped_name = catalog::journal::own_log_stopped_name(name);
@@ -336,7 +334,8 @@ OwnLogFinding keep_own_log(const fs::path& folder, catalog::journal::Journal& jo
           base::log::error(kLackLog, "library: its own log holds changes up to " + std::to_string(lack->last) +
                                          " that its files lack, but the library as it was before them can't be read; "
                                          "the own log is left as it is");
-          return OwnLogFinding{};
+          return not_kept((*logs / name).string() + ": the library as it was before its changes " +
+                          std::to_string(lack->agreed + 1) + " to " + std::to_string(lack->last) + " can't be read");
         }
         for (auto& r : lack->records) {
           if (auto applied = copy->apply(std::move(r.op)); !applied)
@@ -349,7 +348,7 @@ OwnLogFinding keep_own_log(const fs::path& folder, catalog::journal::Journal& jo
         base.log_bytes = lack->agreed_bytes;
         base.log_crc = catalog::journal::crc32(std::string_view(log_text).substr(0, lack->agreed_bytes));
         found.copy = keep_lacking(folder, *copy, lack->last, base, written);
-        if (!found.copy) return OwnLogFinding{};
+        if (!found.copy) return not_kept("what " + name + " holds can't be kept beside the library");
         if (written) retire_held_copies(folder, **had, lack->last, *written, *found.copy);
         base::log::warn(kLackLog, "library: its files lack changes " + std::to_string(lack->agreed + 1) + " to " +
                                       std::to_string(lack->last) + " that it wrote (another program emptied, cut or "
@@ -375,7 +374,7 @@ OwnLogFinding keep_own_log(const fs::path& folder, catalog::journal::Journal& jo
           // Its base is the files as they opened: nothing an older file
           // brought back is taken for a later change.
           found.copy = keep_lacking(folder, rec->catalog, rec->last, files, written);
-          if (!found.copy) return OwnLogFinding{};
+          if (!found.copy) return not_kept("what " + name + " holds can't be kept beside the library");
           if (written) retire_held_copies(folder, **had, rec->last, *written, *found.copy);
           base::log::warn(kLackLog, "library: its files hold an older snapshot (change " + std::to_string(files.snapshot) +
                                         ") and lack " + std::to_string(found.lacking) + " value(s) up to change " +
@@ -393,6 +392,51 @@ OwnLogFinding keep_own_log(const fs::path& folder, catalog::journal::Journal& jo
   // A record that stopped is written whole again (its mark goes first).
   journal.keep_own_log(std::move(store), name, stopped ? std::optional<std::string>() : *had);
   journal.keep_own_snapshot(snap_name, opened, current);
+  // The copy's record names the library's folder (one written by an
+  // earlier version does not), so that an opening of the folder once all
+  // its catalog files are gone knows which library was there.
+  if (current && journal.folder_path()) {
+    catalog::store::FsStore own(*logs);
+    auto record = catalog::journal::read_own_snap_record(own, snap_name);
+    if (!record) record = catalog::journal::OwnSnapRecord{files.snapshot, files.snapshot_bytes, std::nullopt, std::nullopt};
+    if (record->path != journal.folder_path()) {
+      record->path = journal.folder_path();
+      catalog::journal::write_own_snap_record(own, snap_name, *record);
+    }
+  }
+  return found;
+}
+
+std::string own_path_text(const fs::path& folder) {
+  std::error_code ec;
+  auto path = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+  if (ec) return folder.lexically_normal().string();
+  return path.lexically_normal().string();
+}
+
+std::optional<OwnRecordAt> own_record_at(const fs::path& folder) {
+  const auto logs = own_logs_folder();
+  if (!logs) return std::nullopt;
+  const std::string here = own_path_text(folder);
+  const std::string suffix = own_snapshot_name("") + ".json";  // ".snap.json"
+  const catalog::store::FsStore own(*logs);
+  std::optional<OwnRecordAt> found;
+  std::optional<fs::file_time_type> newest;
+  std::error_code ec;
+  for (fs::directory_iterator it(*logs, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.ends_with(suffix) || name.size() <= suffix.size()) continue;
+    const std::string library = name.substr(0, name.size() - suffix.size());
+    const std::string snap = own_snapshot_name(library);
+    if (!plain_library_id(library)) continue;
+    const auto record = catalog::journal::read_own_snap_record(own, snap);
+    if (!record || record->path != here) continue;
+    const auto seq = copy_seq(own, snap);
+    const auto written = mtime_of(it->path());
+    if (!seq || (newest && written && *written <= *newest)) continue;
+    found = OwnRecordAt{library, *seq};
+    newest = written;
+  }
   return found;
 }
 
@@ -532,7 +576,8 @@ bool another_programs(const fs::path& folder, const catalog::store::FsStore& fil
       renumbered.ino = now->ino;
       renumbered.fs = now->fs;
       catalog::store::FsStore writer(own.folder());
-      catalog::journal::write_own_snap_record(writer, own_name, catalog::journal::OwnSnapRecord{*mine, *mine_bytes, renumbered});
+      catalog::journal::write_own_snap_record(
+          writer, own_name, catalog::journal::OwnSnapRecord{*mine, *mine_bytes, renumbered, record->path});
     }
     return false;
   }
@@ -543,7 +588,8 @@ bool another_programs(const fs::path& folder, const catalog::store::FsStore& fil
   // The program's own bytes: the next opening knows this file.
   if (auto now = catalog::journal::file_of(folder, catalog::journal::kSnapFile, /*with_pieces=*/true)) {
     catalog::store::FsStore writer(own.folder());
-    catalog::journal::write_own_snap_record(writer, own_name, catalog::journal::OwnSnapRecord{*mine, *mine_bytes, *now});
+    catalog::journal::write_own_snap_record(writer, own_name,
+                                            catalog::journal::OwnSnapRecord{*mine, *mine_bytes, *now, record->path});
   }
   return false;
 }

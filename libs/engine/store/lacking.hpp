@@ -66,6 +66,10 @@ struct OwnLogFinding {
   std::optional<std::string> copy;
   bool incomplete = false;
   std::uint64_t own_last = 0;
+  // not_kept: why no own record of the library is kept from this opening
+  // on (its folder or its log can't be made or read): the window says it
+  // as it says a record that stops being written.
+  std::optional<std::string> not_kept;
 };
 
 // keep_own_log: at an opening of the library in `folder`, once the journal
@@ -79,9 +83,21 @@ struct OwnLogFinding {
 // base is the files as they opened. Then the journal keeps the own log and
 // the snapshot's copy from now on (written now when it is not the snapshot
 // the library opened at). A failure is logged, and the own log is then
-// left as it is.
+// left as it is (`not_kept` says why).
 OwnLogFinding keep_own_log(const std::filesystem::path& folder, catalog::journal::Journal& journal,
                            const catalog::Catalog& opened, const catalog::journal::LoadReport& report);
+
+// OwnRecordAt: the library whose program's own record names `folder` as
+// its place (the record beside its own snapshot copy, which reads, at
+// change `seq`); the newest of them when several do.
+struct OwnRecordAt {
+  std::string library;
+  std::uint64_t seq = 0;
+};
+std::optional<OwnRecordAt> own_record_at(const std::filesystem::path& folder);
+// own_path_text: a library folder's path as catalog.id and the own
+// record name it (absolute, links resolved).
+std::string own_path_text(const std::filesystem::path& folder);
 
 // SnapshotPutBack: the library's catalog.snap was gone, held nothing, did
 // not read (another program removed, emptied or cut it, or wrote other
@@ -92,8 +108,10 @@ OwnLogFinding keep_own_log(const std::filesystem::path& folder, catalog::journal
 // aside as `kept_as`; `seq` is the number of the snapshot put back.
 // `refused`: nothing was done, because no free name was left to keep the
 // file aside under (the opening is refused with that text).
+// (`gone`: the library's catalog files were all gone, and the opening
+// found the library from the program's own record of its folder.)
 struct SnapshotPutBack {
-  enum class Touch { removed, emptied, cut, damaged, replaced };
+  enum class Touch { removed, emptied, cut, damaged, replaced, gone };
   Touch touch = Touch::removed;
   std::optional<std::string> kept_as;
   std::uint64_t seq = 0;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -117,6 +118,25 @@ std::error_code make_library_folder(const fs::path& folder) {
   return ec;
 }
 
+std::vector<std::string> library_traces(const fs::path& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    // Only what no other program's folder holds by chance: not the
+    // folders of common names the library also keeps (Originals,
+    // Profiles …), nor a lock taken before a new library's first snapshot
+    // (a library killed then was never made), nor temporaries.
+    if (!own_entry(name) || name == "Originals" || name == "Profiles" || name == "Interop" || name == "denoise" ||
+        name == "catalog.lock" || name == "catalog.lock.owner" || name.starts_with(".ombrevalis-") ||
+        name.ends_with(".tmp"))
+      continue;
+    out.push_back(name);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 bool own_entry(std::string_view name) {
   static constexpr std::string_view kFolders[] = {"thumbs", "Smart Previews", "Originals", "denoise", "Profiles",
                                                   "Interop"};
@@ -223,7 +243,8 @@ std::string program_name() {
 
 namespace engine {
 
-std::expected<std::filesystem::path, EngineError> Session::check_library(const std::filesystem::path& path) const {
+std::expected<std::filesystem::path, EngineError> Session::check_library(const std::filesystem::path& path,
+                                                                        bool anew) const {
   namespace fs = std::filesystem;
   if (auto foreign = lightroom_folder::lightroom_catalog_at(path)) {
     return std::unexpected(EngineError(errors::ForeignCatalog{
@@ -232,6 +253,11 @@ std::expected<std::filesystem::path, EngineError> Session::check_library(const s
   auto resolved = library::resolve_dir(path);
   if (!resolved) return resolved;
   const fs::path& folder = *resolved;
+  // What is left of a library, or its place as the program's own record
+  // names it, is no new library unasked.
+  if (!anew && !(library && library::same_dir(folder, library->folder()))) {
+    if (auto gone = library::catalog_gone_refusal(folder)) return std::unexpected(std::move(*gone));
+  }
   std::error_code ec;
   const fs::file_status st = fs::status(folder, ec);
   if (ec || !fs::exists(st)) return folder;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/session/error.hpp"
 
@@ -72,6 +73,12 @@ bool own_entry(std::string_view name);
 
 // is_library: the folder holds catalog.snap or catalog.log.
 bool is_library(const std::filesystem::path& folder);
+// library_traces: what `folder` holds of a library's own entries that no
+// other program's folder holds by chance (its previews in thumbs, its
+// smart previews, its set-aside catalog files, preference files and
+// records; not its lock's files nor temporaries), in name order; none when
+// it holds none or can't be listed.
+std::vector<std::string> library_traces(const std::filesystem::path& folder);
 
 // same_dir: both paths name one folder (canonical paths when both exist,
 // else equal components).

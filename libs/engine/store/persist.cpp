@@ -63,7 +63,9 @@ std::expected<void, EngineError> FolderLibrary::not_written(Session& session, co
     write_error = *replaced + " while the library was open";
     base::log::error(kPersistLog, "library: " + std::to_string(session.queued_ops.size()) + " change(s) kept in memory: " +
                                   *write_error);
-    keep_session_copy(session);
+    // (A folder moved is followed where it went: nothing is kept beside
+    // the files at its old place.)
+    if (!folder_moved()) keep_session_copy(session);
     return std::unexpected(EngineError::message_text(replaced_message(*replaced)));
   }
   const std::string text = error.message();
@@ -112,7 +114,7 @@ std::expected<void, EngineError> FolderLibrary::persist(Session& session) {
     // A library whose files were replaced underneath takes nothing more.
     if (const auto& replaced = journal.replaced()) {
       write_error = *replaced + " while the library was open";
-      keep_session_copy(session);
+      if (!folder_moved()) keep_session_copy(session);
       return std::unexpected(EngineError::message_text(replaced_message(*replaced)));
     }
     std::optional<Session::QueuedText> made = std::move(session.queued_text);
@@ -446,6 +448,8 @@ void Session::check_library_files(bool now) {
     lib->journal.note_log();
     return;
   }
+  // A library folder moved while it was open is followed where it went.
+  if (library::follow_moved_library(*this)) return;
   const std::string what = *lib->journal.replaced();
   lib->write_error = what + " while the library was open";
   base::log::error("engine::library", "library: " + what + " while the library was open and idle; " +

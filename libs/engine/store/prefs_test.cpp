@@ -358,10 +358,13 @@ TEST(PrefsFiles, AnUnreadableFileIsNeverOverwritten) {
   base::log::Capture capture;
   EXPECT_FALSE(load.read_presets(store, 1));
   EXPECT_EQ(load.unreadable, std::vector<std::string>{"presets.json"});
-  EXPECT_EQ(load.warnings,
-            std::vector<std::string>{"presets.json couldn't be read (Is a directory). Kessimbra Veloro uses the "
-                                     "defaults for now and won't overwrite the file; reopen the library to try again."});
-  EXPECT_EQ(capture.with_target("engine::library"), std::vector<std::string>{"library: presets.json: Is a directory"});
+  const std::string why = "presets.json in the library folder " + dir.path().string() +
+                          " is a folder, where Kessimbra Veloro keeps a file of its own: move that folder out of the "
+                          "library folder, and Kessimbra Veloro can use its file again";
+  EXPECT_EQ(load.warnings, std::vector<std::string>{"presets.json couldn't be read (" + why +
+                                                    "). Kessimbra Veloro uses the defaults for now and won't overwrite "
+                                                    "the file; reopen the library to try again."});
+  EXPECT_EQ(capture.with_target("engine::library"), std::vector<std::string>{"library: presets.json: " + why});
   // A missing file is no warning at all.
   SettingsLoad quiet;
   EXPECT_FALSE(quiet.read_prefs(store, 1));

@@ -134,6 +134,7 @@ std::string replaced_message(std::string_view what) {
 
 std::optional<Wording> FolderLibrary::own_record_wording() const {
   if (own_logs_missing()) return Wording{std::string(kNoOwnRecord), {}};
+  if (own_record_not_kept) return Wording{std::string(kOwnRecordFails), {*own_record_not_kept}};
   if (auto why = journal.own_record_failing()) return Wording{std::string(kOwnRecordFails), {*why}};
   return std::nullopt;
 }
@@ -297,6 +298,10 @@ Wording put_back_notice(const SnapshotPutBack& put_back, bool copy_offered, Miss
           ? "The library's snapshot (catalog.snap) held bytes that are not a snapshot (another program or a disk "
             "fault wrote into it). Kessimbra Veloro set it aside as {} in the library folder, put its own copy of it "
             "back and opened the library from that copy and the change log after it."
+      : put_back.touch == Touch::gone
+          ? "The library's catalog files (catalog.snap and catalog.log) were gone from its folder (another program "
+            "removed them, or a restore stopped halfway). Kessimbra Veloro found the library in its own record of "
+            "this folder, put its own copy of the library's snapshot back and opened the library from it."
       : put_back.touch == Touch::replaced
           ? "Another program put a snapshot that Kessimbra Veloro never wrote of this library in the place of its "
             "catalog.snap (another library's, or one of another copy of it). Kessimbra Veloro set it aside as {} in "
@@ -306,16 +311,67 @@ Wording put_back_notice(const SnapshotPutBack& put_back, bool copy_offered, Miss
             "in the library folder, put its own copy of it back and opened the library from that copy and the change "
             "log after it.";
   std::vector<std::string> args;
-  if (put_back.touch != SnapshotPutBack::Touch::removed) args.push_back(put_back.kept_as.value_or(""));
+  if (put_back.touch != Touch::removed && put_back.touch != Touch::gone) args.push_back(put_back.kept_as.value_or(""));
   if (copy_offered) return Wording{head + " The changes the library lacks are in the copy offered now.", std::move(args)};
   if (missing == Missing::nothing) return Wording{head + " Nothing is lost.", std::move(args)};
   return Wording{head, std::move(args)};
 }
 
+namespace {
+
+// CatalogGone: what an opening finds in a folder that is no library: what
+// is left of one, and the program's own record that names it.
+struct CatalogGone {
+  std::vector<std::string> traces;
+  std::optional<OwnRecordAt> own;
+  // put_back: the library is put back from the own record.
+  bool put_back() const { return own && !traces.empty(); }
+};
+
+std::optional<CatalogGone> catalog_gone(const fs::path& folder) {
+  if (is_library(folder)) return std::nullopt;
+  CatalogGone gone{library_traces(folder), own_record_at(folder)};
+  if (gone.traces.empty() && !gone.own) return std::nullopt;
+  return gone;
+}
+
+}  // namespace
+
+namespace {
+
+// gone_refusal: the refusal of opening such a folder unasked, saying what
+// was found there.
+EngineError gone_refusal(const fs::path& folder, const CatalogGone& gone) {
+  const std::string where = catalog::path_text(folder.native());
+  if (gone.traces.empty()) {
+    return EngineError::failed(Wording{
+        "{} is where a Kessimbra Veloro library was kept (Kessimbra Veloro's own record of that library names this "
+        "folder), but the folder holds none of its files now. Kessimbra Veloro made no new library there: put the "
+        "library's files back from a backup and open it again, or make a new, empty library in this folder.",
+        {where}}.text());
+  }
+  constexpr std::size_t kNamed = 4;
+  std::string found;
+  for (std::size_t i = 0; i < std::min(gone.traces.size(), kNamed); ++i) found += (i ? ", " : "") + gone.traces[i];
+  if (gone.traces.size() > kNamed) found += ", …";
+  return EngineError::failed(Wording{
+      "{} holds what is left of a Kessimbra Veloro library ({}), but not its catalog: catalog.snap and catalog.log are "
+      "gone (another program removed them, or a restore stopped halfway). Kessimbra Veloro made no new library there: "
+      "put the library's files back from a backup and open it again, or make a new, empty library in this folder.",
+      {where, found}}.text());
+}
+
+}  // namespace
+
+std::optional<EngineError> catalog_gone_refusal(const fs::path& folder) {
+  const auto gone = catalog_gone(folder);
+  if (!gone || gone->put_back()) return std::nullopt;
+  return gone_refusal(folder, *gone);
+}
+
 EngineError refusal_error(const std::error_code& why) {
-  return EngineError::failed("The library folder can't be written to (" + os_message(why) +
-                             "). Kessimbra Veloro keeps the library's changes in it: make it writable (or reconnect "
-                             "its drive), or choose another library.");
+  std::string text(kUnwritableRefusal);
+  return EngineError::failed(text.replace(text.find("{}"), 2, os_message(why)));
 }
 
 std::optional<std::error_code> refuses_writes(const fs::path& folder) {
@@ -353,6 +409,13 @@ struct KeptCopy {
   // newest first: merged under this one when it is opened.
   std::vector<std::string> others;
 };
+// KeptCopies: what an opening finds at the names of kept copies: the copy
+// to offer, and the files there that are no snapshot of the program's
+// (another program's, or cut at their start), which are left as they are.
+struct KeptCopies {
+  std::optional<KeptCopy> offered;
+  std::vector<std::string> unreadable;
+};
 
 }  // namespace
 
@@ -360,6 +423,10 @@ std::optional<std::uint64_t> copy_seq(const catalog::store::Store& store, const 
   auto head = store.peek(name, 256);
   if (!head || !*head) return std::nullopt;
   const std::string_view text = **head;
+  // Only a snapshot of the program's own form: another program's file at
+  // such a name holds no change number of the library's.
+  if (!text.starts_with('{') || text.find("\"format\":\"" + std::string(catalog::journal::kFormat) + "\"") == std::string_view::npos)
+    return std::nullopt;
   constexpr std::string_view key = "\"seq\":";
   const std::size_t at = text.find(key);
   if (at == std::string_view::npos) return std::nullopt;
@@ -583,8 +650,10 @@ void changed_between(const Map& then, const Map& now, Map& before, Map& added) {
 // the library (`library_seq`), with the other copies that do (other
 // sessions', newest first). Copies that hold no more than the library (one
 // opened already and put back from a backup, an older session's) are not
-// offered again: they are kept as "….old".
-std::optional<KeptCopy> kept_copy_in(const fs::path& folder, const catalog::journal::OwnFiles& opened) {
+// offered again: they are kept as "….old". A file at such a name that is
+// no snapshot the program wrote is neither offered nor touched.
+KeptCopies kept_copy_in(const fs::path& folder, const catalog::journal::OwnFiles& opened) {
+  KeptCopies out;
   const std::uint64_t library_seq = opened.seq;
   const std::string prefix = std::string(catalog::journal::kSnapFile) + ".unsaved-";
   const catalog::store::FsStore store(folder);
@@ -603,6 +672,10 @@ std::optional<KeptCopy> kept_copy_in(const fs::path& folder, const catalog::jour
     const std::string name = it->path().filename().string();
     if (!name.starts_with(prefix) || name.ends_with(".old") || name.ends_with(".tmp") || !it->is_regular_file(ec)) continue;
     const auto seq = copy_seq(store, name);
+    if (!seq) {
+      out.unreadable.push_back(name);
+      continue;
+    }
     // A copy holds changes the library lacks when it holds more than the
     // files it was written beside (its base), while the library's files go
     // back to them; otherwise (a copy of an earlier build, a snapshot
@@ -619,14 +692,14 @@ std::optional<KeptCopy> kept_copy_in(const fs::path& folder, const catalog::jour
       base = read_copy_base(store, name);
       based = base && base_log(folder, *base);
     }
-    if (seq && *seq <= (based ? base->seq : library_seq)) {
+    if (*seq <= (based ? base->seq : library_seq)) {
       older.push_back(name);
       continue;
     }
     struct stat st{};
     const bool dated = ::stat(it->path().c_str(), &st) == 0;
     newer.push_back(Candidate{dated ? static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec : 0,
-                              seq.value_or(0), name, dated ? st.st_mtime : std::time_t{0}});
+                              *seq, name, dated ? st.st_mtime : std::time_t{0}});
   }
   for (const std::string& name : older) {
     std::error_code rec;
@@ -636,7 +709,15 @@ std::optional<KeptCopy> kept_copy_in(const fs::path& folder, const catalog::jour
     base::log::info(kStoreLog, "library: " + name + " holds no change the library lacks; kept as " + name + ".old" +
                                    (rec ? " failed: " + rec.message() : std::string()));
   }
-  if (newer.empty()) return std::nullopt;
+  if (!out.unreadable.empty()) {
+    std::sort(out.unreadable.begin(), out.unreadable.end());
+    std::string names;
+    for (const std::string& n : out.unreadable) names += (names.empty() ? "" : ", ") + n;
+    base::log::warn(kStoreLog, "library: " + std::to_string(out.unreadable.size()) +
+                                   " file(s) at the names of kept copies are no snapshot of the program's, and are left "
+                                   "as they are: " + names);
+  }
+  if (newer.empty()) return out;
   std::sort(newer.begin(), newer.end(), [](const Candidate& a, const Candidate& b) {
     return std::tie(a.written_ns, a.seq, a.name) > std::tie(b.written_ns, b.seq, b.name);
   });
@@ -650,7 +731,30 @@ std::optional<KeptCopy> kept_copy_in(const fs::path& folder, const catalog::jour
     }
   }
   for (std::size_t i = 1; i < newer.size(); ++i) best.others.push_back(std::move(newer[i].name));
-  return best;
+  out.offered = std::move(best);
+  return out;
+}
+
+// unreadable_copies_notice: what the opening says of files at the names of
+// kept copies that are no snapshot of the program's (the first few named).
+Wording unreadable_copies_notice(const fs::path& folder, const std::vector<std::string>& names) {
+  const std::string where = catalog::path_text(folder.native());
+  if (names.size() == 1) {
+    return Wording{"{} in the library folder {} has the name of a copy Kessimbra Veloro keeps of a session's changes, "
+                   "but it is not such a copy that Kessimbra Veloro can read (another program's file, or one cut "
+                   "short), so it is left as it is and not offered. Move it out of the library folder if you don't "
+                   "need it.",
+                   {names.front(), where}};
+  }
+  constexpr std::size_t kNamed = 3;
+  std::string list;
+  for (std::size_t i = 0; i < std::min(names.size(), kNamed); ++i) list += (i ? ", " : "") + names[i];
+  if (names.size() > kNamed) list += ", …";
+  return Wording{"{} files in the library folder {} have the names of copies Kessimbra Veloro keeps of a session's "
+                 "changes ({}), but they are not such copies that Kessimbra Veloro can read (another program's "
+                 "files, or ones cut short), so they are left as they are and not offered. Move them out of the "
+                 "library folder if you don't need them.",
+                 {std::to_string(names.size()), where, std::move(list)}};
 }
 
 // forget_library_view: what names the photos, albums and keywords of one
@@ -678,15 +782,13 @@ std::jthread drop_off_thread(T held) {
   }
 }
 
-// open_stores_with: the second half of opening. The lock stays with the
-// caller when opening fails, and goes into the new library when it works.
-// `read`: the library's journal and catalog read already (on the thread of
-// an opened kept copy), in place of reading them here.
-std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stores, bool seed_demo,
-                                                  std::optional<catalog::lock::LibraryLock>& lock,
-                                                  std::optional<catalog::journal::Opened> read = std::nullopt) {
+// leave_previous: before an opening changes the session, the library
+// open in it settles what it was writing (its work taken in, its records
+// and snapshot waited for), and writes its queued changes, or the switch
+// is refused.
+std::expected<void, EngineError> leave_previous(Session& s, bool kept_copy_read) {
   FolderLibrary* previous = folder_library(s);
-  if (previous && previous->work && !read) {
+  if (previous && previous->work && !kept_copy_read) {
     if (auto done = s.take_library_work(/*wait=*/true); done && !*done)
       base::log::error(kStoreLog, "library: " + done->error().message());
     previous = folder_library(s);
@@ -701,6 +803,13 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
   if (s.library && !s.queued_ops.empty()) {
     if (auto w = s.persist(); !w) return std::unexpected(std::move(w.error()));
   }
+  return {};
+}
+
+}  // namespace
+
+LibraryRead read_library(LibraryStores& stores, bool seed_demo) {
+  LibraryRead out;
   // A new library gets its demo photos in its very first snapshot: a crash
   // at any point leaves no library or a seeded one.
   std::function<void(catalog::Catalog&)> seed;
@@ -709,20 +818,58 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
   // own copy of it goes back in its place, and the library opens from it
   // with its log after it.
   const bool on_disk = dynamic_cast<const catalog::store::FsStore*>(stores.catalog_store.get()) != nullptr;
+  std::optional<SnapshotPutBack>& put_back = out.put_back;
+  if (on_disk) put_back = put_back_own_snapshot(stores.folder, false);
+  if (put_back && put_back->refused) {
+    out.refused = EngineError::failed(*put_back->refused);
+    return out;
+  }
+  if (put_back && stores.catalog_gone) put_back->touch = SnapshotPutBack::Touch::gone;
+  if (stores.catalog_gone && !put_back) {
+    // The own copy didn't go back: the log's header alone is no library.
+    std::error_code ec;
+    fs::remove(stores.folder / std::string(catalog::journal::kLogFile), ec);
+    base::log::error(kStoreLog, "library: the program's own copy of the snapshot of " + stores.folder.string() +
+                                    " could not be put back");
+    out.refused = gone_refusal(stores.folder, CatalogGone{library_traces(stores.folder), std::nullopt});
+    return out;
+  }
+  out.opened = catalog::journal::Journal::open(std::move(stores.catalog_store), seed);
+  // (A newer version's files are never put back to this one's.)
+  if (!out.opened && on_disk && !put_back && out.opened.error().kind() == catalog::CatalogError::Kind::Corrupt &&
+      (put_back = put_back_own_snapshot(stores.folder, true))) {
+    if (put_back->refused) {
+      out.refused = EngineError::failed(*put_back->refused);
+      return out;
+    }
+    out.opened = catalog::journal::Journal::open(std::make_unique<catalog::store::FsStore>(stores.folder), seed);
+  }
+  if (!out.opened) out.refused = EngineError(std::move(out.opened.error()));
+  return out;
+}
+
+namespace {
+
+// open_stores_with: the second half of opening. The lock stays with the
+// caller when opening fails, and goes into the new library when it works.
+// `read`: the library's journal and catalog read already (on the thread of
+// an opened kept copy), in place of reading them here; `pre_read`: the
+// library read already by read_library (on a thread of its own while the
+// window went on).
+std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stores, bool seed_demo,
+                                                  std::optional<catalog::lock::LibraryLock>& lock,
+                                                  std::optional<catalog::journal::Opened> read = std::nullopt,
+                                                  std::optional<LibraryRead> pre_read = std::nullopt) {
+  if (auto left = leave_previous(s, read.has_value()); !left) return left;
   std::optional<SnapshotPutBack> put_back;
   std::expected<catalog::journal::Opened, catalog::CatalogError> opened =
       read ? std::expected<catalog::journal::Opened, catalog::CatalogError>(std::move(*read))
            : std::unexpected(catalog::CatalogError::invalid("not read"));
   if (!read) {
-    if (on_disk) put_back = put_back_own_snapshot(stores.folder, false);
-    if (put_back && put_back->refused) return std::unexpected(EngineError::failed(*put_back->refused));
-    opened = catalog::journal::Journal::open(std::move(stores.catalog_store), seed);
-    // (A newer version's files are never put back to this one's.)
-    if (!opened && on_disk && !put_back && opened.error().kind() == catalog::CatalogError::Kind::Corrupt &&
-        (put_back = put_back_own_snapshot(stores.folder, true))) {
-      if (put_back->refused) return std::unexpected(EngineError::failed(*put_back->refused));
-      opened = catalog::journal::Journal::open(std::make_unique<catalog::store::FsStore>(stores.folder), seed);
-    }
+    LibraryRead r = pre_read ? std::move(*pre_read) : read_library(stores, seed_demo);
+    if (r.refused) return std::unexpected(std::move(*r.refused));
+    put_back = std::move(r.put_back);
+    opened = std::move(r.opened);
   }
   if (!opened) return std::unexpected(EngineError(std::move(opened.error())));
 
@@ -787,8 +934,11 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
   // What the library's own log holds that its files lack is kept beside
   // them, and offered with the copies sessions kept.
   const OwnLogFinding own = keep_own_log(stores.folder, lib->journal, s.catalog, lib->report);
+  lib->own_record_not_kept = own.not_kept;
   follow_copy_bases(stores.folder, lib->journal.snapshot_seq());
-  if (auto kept = kept_copy_in(stores.folder, lib->journal.own_files())) {
+  KeptCopies copies = kept_copy_in(stores.folder, lib->journal.own_files());
+  if (!copies.unreadable.empty()) lib->add_warning(unreadable_copies_notice(stores.folder, copies.unreadable));
+  if (auto& kept = copies.offered) {
     lib->kept_copy = std::move(kept->name);
     lib->kept_copy_date = std::move(kept->date);
     lib->kept_others = std::move(kept->others);
@@ -877,6 +1027,64 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
 
 }  // namespace
 
+bool FolderLibrary::folder_moved() const {
+  if (!lock) return false;
+  const auto now = lock->where_now();
+  std::error_code ec;
+  return now && !same_dir(*now, folder_) && fs::is_directory(*now, ec);
+}
+
+bool follow_moved_library(Session& s) {
+  FolderLibrary* lib = folder_library(s);
+  if (!lib || lib->work || lib->given_up || !lib->journal.replaced() || !lib->lock || !lib->lock->held()) return false;
+  const auto now = lib->lock->where_now();
+  std::error_code ec;
+  if (!now || same_dir(*now, lib->folder()) || !fs::is_directory(*now, ec)) return false;
+  const fs::path from = lib->folder(), to = *now;
+  (void)lib->settle(s);
+  (void)lib->take_session_copy(true);
+  auto stores = LibraryStores::create(to);
+  if (!stores) return false;
+  // What was not written since the move is written at the new place, on
+  // the library as its files hold it there; the view stays as it is.
+  std::vector<catalog::Op> ops = std::move(s.queued_ops);
+  s.queued_ops.clear();
+  lib->own_kept_ops = 0;
+  const std::string view = s.view_json();
+  std::optional<catalog::lock::LibraryLock> lock = std::move(lib->lock);
+  lib->lock.reset();
+  lock->follow(to);
+  if (auto opened = open_stores_with(s, std::move(*stores), false, lock); !opened) {
+    base::log::error(kStoreLog, "library: can't follow the library folder " + from.string() + " to " + to.string() +
+                                    ", where it was moved: " + opened.error().message());
+    if (FolderLibrary* still = folder_library(s); still == lib && lock) {
+      lock->follow(from);
+      still->lock = std::move(lock);
+    }
+    s.queued_ops = std::move(ops);
+    return false;
+  }
+  if (auto v = json::from_text<ViewFile>(view)) apply_view(s, *v);
+  for (auto& op : ops) {
+    if (auto r = s.apply_system(std::move(op)); !r)
+      base::log::warn(kStoreLog, "library: a change made before the move was followed: " + r.error().message());
+  }
+  const auto written = s.persist();
+  FolderLibrary* moved = folder_library(s);
+  // The own log's record of those changes, offered by the opening, is in
+  // the library's files now.
+  if (written && moved && moved->kept_copy_from_own_log && moved->kept_others.empty()) s.keep_library_as_is();
+  base::log::warn(kStoreLog, "library: the library folder " + from.string() + " was moved or renamed to " + to.string() +
+                                 " while it was open; it is followed there (" + std::to_string(ops.size()) +
+                                 " change(s) since written there)");
+  if (moved)
+    moved->add_warning(Wording{"The library folder {} was moved or renamed to {} while the library was open here. "
+                               "Kessimbra Veloro followed it there: every change is written in the folder at its new "
+                               "place.",
+                               {catalog::path_text(from.native()), catalog::path_text(to.native())}});
+  return true;
+}
+
 void write_copy_base(const fs::path& folder, const std::string& copy, const catalog::journal::OwnFiles& files) {
   CopyBase base;
   base.seq = base.at = files.seq;
@@ -959,14 +1167,36 @@ void follow_copy_bases(const fs::path& folder, std::uint64_t snapshot_seq) {
 
 // ---- session
 
+void library::PendingOpen::give_back(Session& session) {
+  if (FolderLibrary* still = folder_library(session); lock_from && still && still == lock_from && lock)
+    still->lock = std::move(lock);
+  lock_from = nullptr;
+}
+
 std::expected<const catalog::journal::LoadReport*, EngineError> Session::open_library(const std::filesystem::path& path,
-                                                                                      bool seed_demo) {
+                                                                                      bool seed_demo, bool anew) {
+  auto pending = start_open_library(path, seed_demo, anew, /*background=*/false);
+  if (!pending) return std::unexpected(std::move(pending.error()));
+  return finish_open_library(std::move(*pending));
+}
+
+std::expected<library::PendingOpen, EngineError> Session::start_open_library(const std::filesystem::path& path,
+                                                                             bool seed_demo, bool anew, bool background) {
   if (auto foreign = lightroom_folder::lightroom_catalog_at(path)) {
     return std::unexpected(EngineError(errors::ForeignCatalog{
         foreign->catalog ? std::optional<std::string>(foreign->catalog->string()) : std::nullopt, path.string()}));
   }
   auto folder = library::resolve_dir(path);
   if (!folder) return std::unexpected(std::move(folder.error()));
+  // A folder whose catalog files are gone is no new library unasked: the
+  // program's own record of it puts the library back, or the opening is
+  // refused and says what it found. (The library open here is its own.)
+  std::optional<library::OwnRecordAt> put_back;
+  if (library::FolderLibrary* open = library::folder_library(*this);
+      !anew && !(open && library::same_dir(*folder, open->folder()))) {
+    if (auto gone = library::catalog_gone_refusal(*folder)) return std::unexpected(std::move(*gone));
+    if (!library::is_library(*folder) && !library::library_traces(*folder).empty()) put_back = library::own_record_at(*folder);
+  }
   auto stores = library::LibraryStores::create(*folder);
   if (!stores) return std::unexpected(std::move(stores.error()));
   // A FIFO or a device in one of its files' places would keep the opening
@@ -975,24 +1205,68 @@ std::expected<const catalog::journal::LoadReport*, EngineError> Session::open_li
   // A library lives by writing to its folder.
   if (auto refused = library::refuses_writes(*folder)) return std::unexpected(library::refusal_error(*refused));
 
-  std::optional<catalog::lock::LibraryLock> lock;
+  library::PendingOpen pending;
+  pending.seed_demo = seed_demo;
   library::FolderLibrary* current = library::folder_library(*this);
-  bool moved = false;
   if (current && current->lock && current->lock->held() && library::same_dir(*folder, current->folder())) {
-    lock = std::move(current->lock);
+    pending.lock = std::move(current->lock);
     current->lock.reset();
-    moved = true;
+    pending.lock_from = current;
   } else {
     auto taken = catalog::lock::LibraryLock::acquire(*folder, library::program_name());
     if (!taken) return std::unexpected(EngineError::message_text(taken.error().message()));
-    lock.emplace(std::move(*taken));
+    pending.lock.emplace(std::move(*taken));
   }
-  if (auto r = library::open_stores_with(*this, std::move(*stores), seed_demo, lock); !r) {
-    if (moved) {
-      if (auto* still = library::folder_library(*this); still == current && still) still->lock = std::move(lock);
+  // The log's header names the library again (the snapshot's copy goes
+  // back in the opening, with what the own log holds after it offered).
+  if (put_back && !library::is_library(*folder)) {
+    base::log::warn("engine::library", "library: " + folder->string() + " holds no catalog files; the program's own "
+                                       "record names this folder as library " + put_back->library + "'s, which is put "
+                                       "back from it (its snapshot of change " + std::to_string(put_back->seq) + ")");
+    if (auto w = catalog::safe_file::write_atomic(*folder / std::string(catalog::journal::kLogFile),
+                                                  catalog::journal::log_header(put_back->seq, put_back->library));
+        !w) {
+      pending.give_back(*this);
+      return std::unexpected(EngineError::failed("can't open library " + folder->string() + ": " + w.error().message()));
     }
+    stores->catalog_gone = true;
+  }
+  // The library's files are read on a thread of their own while a window
+  // goes on (its first view's order made there too), else here.
+  auto read = [stores = std::move(*stores), seed_demo]() mutable {
+    library::LibraryRead r = library::read_library(stores, seed_demo);
+    if (r.opened) (void)r.opened->catalog.query(catalog::query::Filter{}, catalog::query::Sort{});
+    return std::pair<library::LibraryStores, library::LibraryRead>(std::move(stores), std::move(r));
+  };
+  if (background) {
+    try {
+      pending.read = std::async(std::launch::async, [read = std::move(read)]() mutable {
+        ::pthread_setname_np(::pthread_self(), "zv-library-open");
+        return read();
+      });
+      return pending;
+    } catch (const std::system_error& e) {
+      base::log::warn("engine::library", std::string("library: no thread to read the library on (") + e.what() +
+                                             "); it is read now");
+      pending.give_back(*this);
+      return start_open_library(path, seed_demo, anew, false);
+    }
+  }
+  pending.read_now.emplace(read());
+  return pending;
+}
+
+std::expected<const catalog::journal::LoadReport*, EngineError> Session::finish_open_library(
+    library::PendingOpen pending) {
+  auto [stores, read] = pending.read_now ? std::move(*pending.read_now) : pending.read.get();
+  pending.read_now.reset();
+  if (auto r = library::open_stores_with(*this, std::move(stores), pending.seed_demo, pending.lock, std::nullopt,
+                                         std::move(read));
+      !r) {
+    pending.give_back(*this);
     return std::unexpected(std::move(r.error()));
   }
+  pending.lock_from = nullptr;
   return loaded_report();
 }
 
@@ -1042,6 +1316,9 @@ namespace engine::library {
 struct KeptCopyRead {
   std::string name;
   std::vector<std::string> others;
+  // merged: those of `others` that were read and merged (only these go
+  // with the copy; one that can't be read stays for whoever can).
+  std::vector<std::string> merged;
   std::optional<std::string> unreadable;
   std::atomic<int> phase{0};
   std::pair<std::size_t, std::size_t> merge{0, 0};
@@ -1113,6 +1390,7 @@ std::expected<catalog::journal::TakeOverMade, catalog::CatalogError> make_kept_c
           continue;
         }
         copy_seq = std::max(copy_seq, older->seq);
+        read->merged.push_back(other);
         Merged also = merge_kept(*at_offer, *copy, since_base(other, std::move(older->catalog)).first);
         read->merge.first += also.from_copy;
         copy.emplace(std::move(also.data));
@@ -1163,7 +1441,7 @@ std::expected<void, EngineError> Session::start_open_kept_copy() {
   // opening reads it (the first view's order made too).
   auto after = [folder, read](catalog::journal::TakeOverDone&) {
     library::remove_copy(folder, read->name);
-    for (const std::string& other : read->others) library::remove_copy(folder, other);
+    for (const std::string& other : read->merged) library::remove_copy(folder, other);
     read->phase = 3;
     read->reopened = catalog::journal::Journal::open(std::make_unique<catalog::store::FsStore>(folder));
     if (*read->reopened) (void)(*read->reopened)->catalog.query(catalog::query::Filter{}, catalog::query::Sort{});

@@ -22,6 +22,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,13 +36,13 @@
 #include "catalog/lock.hpp"
 #include "json/value.hpp"
 #include "catalog/store.hpp"
+#include "engine/store/lacking.hpp"
 #include "engine/store/library.hpp"
 #include "engine/store/prefs.hpp"
 #include "preview/cache.hpp"
 
 namespace engine::library {
 
-struct SnapshotPutBack;
 
 inline constexpr std::string_view kThumbsFolder = "thumbs";
 inline constexpr std::string_view kSmartPreviewsFolder = "Smart Previews";
@@ -104,9 +105,47 @@ struct LibraryStores {
   // readable_by_others: other users may open the folder, which holds
   // other files too (so it was left as it is; the window says so).
   bool readable_by_others = false;
+  // catalog_gone: the folder's catalog files were all gone, and the log's
+  // header was written again from the program's own record of the folder
+  // (its own snapshot copy is put back next).
+  bool catalog_gone = false;
 
   // create makes the folder (with its parents) and both stores over it.
   [[nodiscard]] static std::expected<LibraryStores, EngineError> create(const std::filesystem::path& folder);
+};
+
+// LibraryRead: a library folder's journal and catalog read, with the
+// program's own snapshot put back where another program took the
+// library's (`put_back`), or why the opening is refused; what an opening
+// does before it changes the session, on any thread.
+struct LibraryRead {
+  std::expected<catalog::journal::Opened, catalog::CatalogError> opened =
+      std::unexpected(catalog::CatalogError::invalid("not read"));
+  std::optional<SnapshotPutBack> put_back;
+  std::optional<EngineError> refused;
+};
+// read_library: reads the library of `stores` (its catalog store taken),
+// a new one seeded with the demo photos when `seed_demo`.
+LibraryRead read_library(LibraryStores& stores, bool seed_demo);
+
+// PendingOpen: an opening begun (Session::start_open_library): the
+// folder checked and locked, its files being read (on a thread of their
+// own, or read already); Session::finish_open_library takes it in. A lock
+// carried over from the library open in the session (the same folder
+// opened again) goes back to it when the opening fails or is given up.
+struct PendingOpen {
+  bool seed_demo = false;
+  std::optional<catalog::lock::LibraryLock> lock;
+  const Library* lock_from = nullptr;
+  std::future<std::pair<LibraryStores, LibraryRead>> read;
+  std::optional<std::pair<LibraryStores, LibraryRead>> read_now;
+  // ready: its files are read.
+  bool ready() const {
+    return read_now || (read.valid() && read.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
+  }
+  // give_back: the carried-over lock to the library it came from, while
+  // that library is still the session's.
+  void give_back(Session& session);
 };
 
 // large_record: the frame record of these operations would be about
@@ -232,6 +271,12 @@ class FolderLibrary final : public Library {
   std::optional<Wording> own_record_wording() const;
   void tell_own_record();
   bool own_record_told = false;
+  // folder_moved: the library's folder was moved or renamed while it is
+  // open (its lock's file lies in another folder now).
+  bool folder_moved() const;
+  // own_record_not_kept: why the opening keeps no own record of the
+  // library (OwnLogFinding::not_kept).
+  std::optional<std::string> own_record_not_kept;
   // closed_at: the journal's number at the last closing snapshot written.
   std::optional<std::uint64_t> closed_at;
   // forgot_local: the counts of the forgetting of untouched Local photos at
@@ -408,13 +453,30 @@ void remove_copy(const std::filesystem::path& folder, std::string_view copy);
 // taken too. A file kept aside is never written over.
 std::optional<std::string> free_aside_name(const std::filesystem::path& folder, const std::string& base);
 
+// follow_moved_library: after the library's files turned out to be gone
+// because its folder was moved or renamed while it was open (its lock's
+// file lies in another folder now), the library is opened again there
+// (its lock carried over, the view kept) and what was not written since is
+// written there; false when it wasn't moved, or can't be followed.
+bool follow_moved_library(Session& session);
+
+// catalog_gone_refusal: why `folder`, which is no library (it holds no
+// catalog.snap or catalog.log), is not made a new library unasked: it holds
+// what is left of one (library_traces), or the program's own record names
+// it as a library's place, and that record can't put the library back (it
+// can when both hold: the opening does so). None otherwise.
+std::optional<EngineError> catalog_gone_refusal(const std::filesystem::path& folder);
+
 // refuses_writes: the error of making a file in `folder` when it is a
 // refusal (a read-only folder or file system, or no permission), else
 // nothing. Creates and removes a hidden file there to know.
 std::optional<std::error_code> refuses_writes(const std::filesystem::path& folder);
 // refusal_error: why a library can't be opened in a folder that refuses
-// writes ("The library folder can't be written to (Read-only file
-// system). …").
+// writes: kUnwritableRefusal with the system's reason ("The library folder
+// can't be written to (Read-only file system). …").
+inline constexpr std::string_view kUnwritableRefusal =
+    "The library folder can't be written to ({}). Kessimbra Veloro keeps the library's changes in it: make it "
+    "writable (or reconnect its drive), or choose another library.";
 EngineError refusal_error(const std::error_code& why);
 
 // folder_library: the session's library when it is a folder on disk.

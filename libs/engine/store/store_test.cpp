@@ -562,6 +562,8 @@ TEST(LibraryStore, UntouchedLocalPhotosOfOldFoldersAreForgottenAtOpening) {
 TEST(LibraryStore, AnUnreadablePreferenceFileIsNeverOverwritten) {
   ScratchDir dir;
   const fs::path folder = dir / "L";
+  make_library(folder, std::nullopt, true);
+  fs::remove(folder / "prefs.json");
   fs::create_directories(folder / "prefs.json");
   Session s;
   ASSERT_TRUE(s.open_library(folder, false));
@@ -821,6 +823,56 @@ struct LockedFolder {
     if (locked) (void)lock(false);
   }
 };
+
+// A folder or a link that loops in the place of the library's snapshot or
+// log, or of the temporary file a write makes beside them: every failure
+// names the file and the folder and says what to do, where the system's
+// reason alone ("File exists", "Is a directory") named neither.
+TEST(LibraryStore, SomethingInThePlaceOfALibraryFileIsNamed) {
+  enum class When { opening, compacting };
+  const struct {
+    const char* name;
+    bool link;
+    When when;
+  } cases[] = {{"catalog.snap.tmp", false, When::compacting},
+               {"catalog.log.tmp", false, When::compacting},
+               {"catalog.snap", false, When::opening},
+               {"catalog.log", false, When::opening},
+               {"catalog.snap", true, When::opening},
+               {"catalog.log", true, When::opening}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.link ? " a link that loops" : " a folder"));
+    ScratchDir dir;
+    const fs::path folder = dir / "L";
+    make_library(folder, 2, c.when == When::opening);
+    std::string error;
+    auto put = [&] {
+      fs::remove(folder / c.name);
+      if (c.link) fs::create_symlink(c.name, folder / c.name);
+      else fs::create_directories(folder / c.name / "x");
+    };
+    if (c.when == When::opening) {
+      put();
+      Session s;
+      auto opened = s.open_library(folder, false);
+      ASSERT_FALSE(opened);
+      error = opened.error().message();
+    } else {
+      Session s;
+      ASSERT_TRUE(s.open_library(folder, false));
+      ASSERT_TRUE(s.execute("photo.rate", j(R"({"id":2,"rating":4})")));
+      put();
+      auto compacted = s.compact_library();
+      ASSERT_FALSE(compacted);
+      error = compacted.error().message();
+    }
+    const std::string said = std::string(c.name) + " in the library folder " + folder.string() +
+                             (c.link ? " is a link that leads to no file" : " is a folder, where Kessimbra Veloro keeps");
+    EXPECT_NE(error.find(said), std::string::npos) << error;
+    EXPECT_NE(error.find(c.link ? "remove the link" : "move that folder out of the library folder"), std::string::npos)
+        << error;
+  }
+}
 
 TEST(LibraryStore, AFolderThatCannotBeWrittenIsNotOpened) {
   ScratchDir dir;
@@ -1726,6 +1778,60 @@ TEST(LibraryStore, EditsMadeWhileTheLogIsAnotherProgramsAreInTheOwnLogAtOnce) {
   }
 }
 
+// Files at the names of kept copies that are no snapshot of the
+// program's (another program's, an empty one, one with the dated name) and
+// a copy of the user's cut short: the opening offers the session's copy,
+// names the others, and Open the Kept Copy removes only the copies it read;
+// the others are left byte for byte.
+TEST(LibraryStore, OnlyTheKeptCopiesTheProgramCanReadAreOfferedAndRemoved) {
+  ScratchDir dir;
+  const fs::path folder = dir / "L";
+  std::vector<std::string> want;
+  {
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, true));
+    for (int k = 0; k < 4; ++k) edit_k(s, k);
+    const std::string older = read_file(folder / "catalog.log");
+    for (int k = 4; k < 9; ++k) edit_k(s, k);
+    older_log_moved_over(s, folder, older);
+    edit_k_kept(s, 9);
+    ASSERT_TRUE(lib_of(s).take_session_copy(true));
+    want = values_of(s);
+    // Killed here.
+  }
+  const std::map<std::string, std::string> theirs = {
+      {"catalog.snap.unsaved-3", "another program's notes\n"},
+      {"catalog.snap.unsaved-9.2", ""},
+      {"catalog.snap.unsaved-12.20240101-101010", "{\"seq\":40}\n"},
+      // The user's own copy, cut short: read only when it is opened.
+      {"catalog.snap.unsaved-50", "{\"format\":\"ombrevalis-catalog\",\"version\":1,\"seq\":50,\"catalog\":{\"pho"},
+  };
+  for (const auto& [name, bytes] : theirs) {
+    write_file(folder / name, bytes);
+    fs::last_write_time(folder / name, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  Session s;
+  ASSERT_TRUE(s.open_library(folder, false));
+  const auto kept = s.kept_session_copy();
+  ASSERT_TRUE(kept);
+  EXPECT_FALSE(theirs.contains(*kept)) << *kept;
+  const auto warnings = s.take_library_warnings();
+  const auto named = std::find_if(warnings.begin(), warnings.end(), [](const std::string& w) {
+    return w.starts_with("3 files in the library folder ");
+  });
+  ASSERT_NE(named, warnings.end());
+  EXPECT_NE(named->find("catalog.snap.unsaved-12.20240101-101010, catalog.snap.unsaved-3, catalog.snap.unsaved-9.2"),
+            std::string::npos)
+      << *named;
+  ASSERT_TRUE(s.open_kept_copy());
+  EXPECT_EQ(values_of(s), want);
+  EXPECT_FALSE(fs::exists(folder / *kept));
+  for (const auto& [name, bytes] : theirs) {
+    ASSERT_TRUE(fs::exists(folder / name)) << name;
+    EXPECT_EQ(read_file(folder / name), bytes) << name;
+  }
+}
+
 // SnapshotHold: holds the write of the library's snapshot done off the
 // test's thread until it is let go (at most a few seconds, so that a write
 // on the test's thread would end too).
@@ -2023,6 +2129,134 @@ TEST(LibraryStore, AFolderRestoredOrMovedIsTheSameLibraryAndOffersWhatItLacks) {
   ASSERT_TRUE(s.open_library(folder, false));
   EXPECT_FALSE(s.kept_session_copy());
   EXPECT_EQ(values_of(s), want);
+}
+
+// A library folder whose catalog files are gone (a restore that stopped
+// after rm -rf failed on thumbs/, a sync tool that removed them), closed
+// or killed after its last edits: with the program's own record of the
+// folder, the opening puts the library back and offers what the record
+// holds after its snapshot; nothing acknowledged is lost. Without that
+// record, or with the record alone and nothing of the library left, the
+// opening is refused and says what it found, and nothing is made there
+// until a new library is asked for.
+TEST(LibraryStore, AFolderWhoseCatalogFilesAreGoneIsNoNewLibraryUnasked) {
+  for (const bool killed : {false, true}) {
+    for (const bool own_record : {true, false}) {
+      SCOPED_TRACE(std::string(killed ? "killed" : "closed") + (own_record ? ", the own record there" : ", no own record"));
+      std::optional<OwnLogs> own;
+      own.emplace();
+      ScratchDir dir;
+      const fs::path folder = dir / "L";
+      std::vector<std::string> want;
+      {
+        Session s;
+        ASSERT_TRUE(s.open_library(folder, true));
+        for (int k = 0; k < 6; ++k) edit_k(s, k);
+        ASSERT_TRUE(s.compact_library());
+        for (int k = 6; k < 12; ++k) edit_k(s, k);
+        want = values_of(s);
+        if (!killed) {
+          ASSERT_TRUE(s.close_library());
+        }
+      }
+      fs::create_directories(folder / "thumbs" / "ab");
+      write_file(folder / "thumbs" / "ab" / "preview", "a preview");
+      for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with("catalog.") || name.ends_with(".json") || name.starts_with("xmp-state."))
+          fs::remove(e.path());
+      }
+      if (!own_record) own.reset();  // another settings folder, or none
+      Session s;
+      auto checked = s.check_library(folder);
+      auto opened = s.open_library(folder, false);
+      if (!own_record) {
+        ASSERT_FALSE(checked);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().message(), checked.error().message());
+        EXPECT_TRUE(opened.error().message().starts_with(folder.string() + " holds what is left of a Kessimbra Veloro "
+                                                                           "library (thumbs), but not its catalog"))
+            << opened.error().message();
+        EXPECT_FALSE(is_library(folder)) << "nothing made there";
+        ASSERT_TRUE(s.check_library(folder, /*anew=*/true));
+        ASSERT_TRUE(s.open_library(folder, false, /*anew=*/true));
+        EXPECT_TRUE(s.catalog.photos().empty());
+        continue;
+      }
+      ASSERT_TRUE(checked);
+      ASSERT_TRUE(opened) << opened.error().message();
+      bool told = false;
+      for (const auto& w : s.take_library_warnings())
+        told = told || w.starts_with("The library's catalog files (catalog.snap and catalog.log) were gone from its folder");
+      EXPECT_TRUE(told);
+      if (killed) {
+        ASSERT_TRUE(s.kept_session_copy());
+        ASSERT_TRUE(s.open_kept_copy());
+      }
+      EXPECT_EQ(values_of(s), want);
+      EXPECT_EQ(lib_of(s).journal.library(), [&] {
+        std::string id;
+        for (const auto& e : fs::directory_iterator(own_logs_folder().value()))
+          if (e.path().extension() == ".log") id = e.path().stem().string();
+        return id;
+      }()) << "the same library";
+    }
+  }
+  // The own record alone, nothing of the library left in its folder (or
+  // no folder): asked, never made silently.
+  OwnLogs own;
+  ScratchDir dir;
+  const fs::path folder = dir / "L";
+  make_library(folder, 4, true);
+  fs::remove_all(folder);
+  for (const bool made : {false, true}) {
+    if (made) fs::create_directories(folder);
+    Session s;
+    auto opened = s.open_library(folder, false);
+    ASSERT_FALSE(opened);
+    EXPECT_TRUE(opened.error().message().starts_with(folder.string() + " is where a Kessimbra Veloro library was kept"))
+        << opened.error().message();
+    EXPECT_FALSE(is_library(folder));
+  }
+}
+
+// The library's folder moved or renamed while the library is open (found
+// by the window's check, or by the next edit): the session follows it
+// there; every edit, the one that found it too, is written at the new
+// place, the window says what happened, and nothing is offered or lost
+// at the next opening there.
+TEST(LibraryStore, AFolderMovedWhileOpenIsFollowed) {
+  for (const bool by_edit : {false, true}) {
+    SCOPED_TRACE(by_edit ? "found by an edit" : "found by the window's check");
+    OwnLogs own;
+    ScratchDir dir;
+    const fs::path folder = dir / "L", moved = dir / "Moved";
+    std::vector<std::string> want;
+    {
+      Session s;
+      ASSERT_TRUE(s.open_library(folder, true));
+      for (int k = 0; k < 5; ++k) edit_k(s, k);
+      (void)s.take_library_warnings();
+      fs::rename(folder, moved);
+      if (!by_edit) s.check_library_files(true);
+      for (int k = 5; k < 9; ++k) edit_k(s, k);
+      ASSERT_TRUE(folder_library(s));
+      EXPECT_EQ(lib_of(s).folder(), moved);
+      EXPECT_FALSE(s.library_replaced());
+      std::size_t told = 0;
+      for (const auto& w : s.take_library_warnings())
+        told += w.starts_with("The library folder " + folder.string() + " was moved or renamed to " + moved.string());
+      EXPECT_EQ(told, 1u);
+      EXPECT_FALSE(s.kept_session_copy());
+      want = values_of(s);
+      ASSERT_TRUE(s.close_library());
+    }
+    EXPECT_FALSE(fs::exists(folder));
+    Session s;
+    ASSERT_TRUE(s.open_library(moved, false));
+    EXPECT_FALSE(s.kept_session_copy());
+    EXPECT_EQ(values_of(s), want);
+  }
 }
 
 // Another program removes, empties or cuts catalog.snap: before any
@@ -2670,6 +2904,47 @@ TEST(LibraryStore, NoSettingsFolderIsToldOnce) {
   for (int k = 3; k < 6; ++k) edit_k(s, k);
   EXPECT_EQ(s.take_library_warnings(), std::vector<std::string>{});
   set_own_logs_missing(false);
+}
+
+// A settings folder where the program's own record can't be kept from the
+// start (its folder read-only, or a named pipe or a link loop in the place
+// of library-changes): each library opened says so once, naming where, as
+// for a record that stops while the library is open; edits are saved.
+TEST(LibraryStore, AnOwnRecordThatCantBeKeptFromTheStartIsTold) {
+  enum class Place { read_only, fifo, link_loop };
+  const struct {
+    const char* what;
+    Place place;
+  } cases[] = {{"the settings folder read-only", Place::read_only},
+               {"a named pipe at library-changes", Place::fifo},
+               {"a link loop at library-changes", Place::link_loop}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir settings;
+    const fs::path logs = settings / "library-changes";
+    LockedFolder locked(settings.path());
+    if (c.place == Place::read_only && !locked.lock(true)) {
+      std::cerr << "skipped (the folder can't be made read-only here): " << c.what << "\n";
+      continue;
+    }
+    if (c.place == Place::fifo) {
+      ASSERT_EQ(::mkfifo(logs.c_str(), 0600), 0);
+    }
+    if (c.place == Place::link_loop) fs::create_symlink(logs, logs);
+    set_own_logs_folder(logs);
+    ScratchDir dir;
+    Session s;
+    ASSERT_TRUE(s.open_library(dir / "L", true));
+    for (int k = 0; k < 3; ++k) edit_k(s, k);
+    std::size_t told = 0;
+    for (const auto& w : s.take_library_warnings())
+      told += w.starts_with("Kessimbra Veloro can't write its own record of this library's changes (" + logs.string() + ": ");
+    EXPECT_EQ(told, 1u);
+    for (int k = 3; k < 5; ++k) edit_k(s, k);
+    EXPECT_EQ(s.take_library_warnings(), std::vector<std::string>{});
+    ASSERT_TRUE(s.close_library());
+    set_own_logs_folder(std::nullopt);
+  }
 }
 
 // A settings disk too small for the own snapshot's copy: the copy is not

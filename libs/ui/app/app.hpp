@@ -57,6 +57,9 @@ struct Queue;
 namespace headless {
 class HeadlessView;
 }
+namespace panels::settings {
+struct PendingSwitch;
+}
 
 // PendingShot: a screenshot asked for and not answered yet.
 struct PendingShot {
@@ -96,10 +99,23 @@ struct Notice {
 // whose library couldn't be opened and that saves nothing.
 struct QuitPrompt {
   // Replaced: the library's files were replaced by another program; what
-  // they lack is kept in the session's copy beside them.
-  enum class Kind : std::uint8_t { NotSaved, Unsaved, Tasks, Closing, Replaced };
+  // they lack is kept in the session's copy beside them. Switch: a session
+  // that saves nothing is left for a library; Anew: a new library is to be
+  // made in a folder that holds what is left of one (`command`,
+  // "app.openLibrary" or "app.newLibrary", is run with `args` once the
+  // question is answered).
+  enum class Kind : std::uint8_t { NotSaved, Unsaved, Tasks, Closing, Replaced, Switch, Anew };
+  explicit QuitPrompt(std::string text, Kind kind = Kind::NotSaved) : text(std::move(text)), kind(kind) {}
+  static QuitPrompt switching(std::string text, std::string command, json::Value args, Kind kind = Kind::Switch) {
+    QuitPrompt p(std::move(text), kind);
+    p.command = std::move(command);
+    p.args = std::move(args);
+    return p;
+  }
   std::string text;
   Kind kind = Kind::NotSaved;
+  std::string command;
+  json::Value args;
 };
 
 class OmbrevalisApp {
@@ -306,9 +322,10 @@ class OmbrevalisApp {
   // The image rectangles the views showing a photo recorded in this frame
   // (the detail view's own apart); lights-out leaves them undimmed.
   std::optional<gui::Rect> image_rect, detail_image_rect;
-  // loupe_scale: the photo the loupe drew last and the zoom percent at
-  // which Fit and Fill showed it there (Zoom In and Zoom Out step on from
-  // the scale the photo is shown at).
+  // loupe_scale: the photo a zoomed view drew last (the loupe, or the
+  // active photo's tile in Compare and the reference view) and the zoom
+  // percent at which Fit and Fill showed it there (Zoom In and Zoom Out
+  // step on from the scale the photo is shown at).
   struct LoupeScale {
     catalog::model::PhotoId photo;
     float fit = 0, fill = 0;
@@ -346,6 +363,13 @@ class OmbrevalisApp {
   // answered without it (control::without_library) wait in held_requests.
   bool library_opening = false;
   static constexpr std::string_view kLibraryOpening = "The library is still opening: try again in a moment.";
+  // switch_in_background: a switch to another library reads it on a thread
+  // of its own while the window goes on (library_opening meanwhile), and
+  // the command's answer comes once it is in (the program's window; a
+  // session without a window switches at once). library_switch: such a
+  // switch under way (panels::settings::poll_switch takes it in).
+  bool switch_in_background = false;
+  std::shared_ptr<panels::settings::PendingSwitch> library_switch;
   std::deque<control::ControlRequest> held_requests;
   // library_opened: the opened library's session takes the stand-in's
   // place: what the views kept of the stand-in is dropped, the settings
@@ -473,7 +497,8 @@ class OmbrevalisApp {
   // may_close: whether the window may close now; else a quit prompt opens
   // (jobs still running, changes not written, a session saving nothing).
   bool may_close();
-  // answer_quit_prompt: quit (the window closes, changes lost) or stay.
+  // answer_quit_prompt: what the open quit prompt's button that quits
+  // (`quit`) or its Cancel does, as when it is clicked.
   void answer_quit_prompt(gui::Context& ctx, bool quit);
   // quit_prompt_ui: the prompt drawn over the window while it is open.
   void quit_prompt_ui(gui::Context& ctx);

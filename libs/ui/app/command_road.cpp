@@ -15,6 +15,7 @@
 #include "engine/cmd/param_rules.hpp"
 #include "engine/lightroom/job.hpp"
 #include "engine/store/library_folder.hpp"
+#include "engine/store/store.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/command_error.hpp"
 #include "ui/app/jobs.hpp"
@@ -79,6 +80,9 @@ std::string_view without_channel(std::string_view message) {
   return m.empty() ? message : m;
 }
 
+// kInEnglish: what the window says around a reason it has no words for.
+constexpr std::string_view kInEnglish = "The program reported (in English): {}";
+
 std::string sentence(std::string_view message) {
   const std::string_view m = without_channel(message);
   if (m.empty()) return std::string(message);
@@ -100,8 +104,13 @@ std::string sentence(std::string_view message) {
       return made_sentence(language, shown);
     } else if (const auto colon = m.find(": "); colon != std::string_view::npos && colon > 0 &&
                m.substr(0, colon).find(' ') == std::string_view::npos) {
-      // A file or a name, then why: the why in the window's words.
-      return std::string(m.substr(0, colon + 2)) + sentence(m.substr(colon + 2));
+      // A file or a name, then why: the why in the window's words; a why
+      // the window has no words for says whose words the whole is, not
+      // halfway through it.
+      const std::string why = sentence(m.substr(colon + 2));
+      const std::string theirs = i18n::fill(i18n::tr(language, kInEnglish), {""});
+      if (!why.starts_with(theirs)) return std::string(m.substr(0, colon + 2)) + why;
+      return i18n::fill(i18n::tr(language, kInEnglish), {std::string(m.substr(0, colon + 2)) + why.substr(theirs.size())});
     }
   }
   std::string out(m);
@@ -116,7 +125,7 @@ std::string sentence(std::string_view message) {
   if (latin || last == ')' || last == '`' || last == '"' || last == '\'') out += '.';
   // A reason the window has no words for is not left standing alone in
   // another language: the window says whose words they are.
-  if (language != i18n::Locale::En) return i18n::fill(i18n::tr(language, "The program reported (in English): {}"), {out});
+  if (language != i18n::Locale::En) return i18n::fill(i18n::tr(language, kInEnglish), {out});
   return out;
 }
 
@@ -175,6 +184,24 @@ constexpr std::string_view kKnownTexts[] = {
     "{} is another user's link (to {}) in a folder others can write; Kessimbra Veloro writes nothing through it",
     // why nothing is read through such a link beside a photo (a sidecar)
     "{} is another user's link (to {}) in a folder others can write; Kessimbra Veloro reads nothing through it",
+    // why a file the user named is not read (engine/files/regular.hpp)
+    "not a regular file: a named pipe",
+    "not a regular file: a device",
+    "not a regular file: a socket",
+    "can't read {}: {}",
+    "larger than 64 MB",
+    "too large for a LUT file",
+    "larger than 16 MB, not a keyword list",
+    "larger than 16 MB, too large for a curve preset file",
+    "larger than 256 MB, too large for a preset file",
+    "too large for an ICC profile",
+    "larger than 64 MB, too large for a watermark graphic",
+    "a model file must be between 1 byte and 512 MiB",
+    "a model file must be between 1 byte and 2 GiB",
+    // why an export, an Edit In copy or a decode does not fit the memory
+    // budget (base/ledger.hpp)
+    "image too large: {}×{}",
+    "{}: image too large: {}×{}",
     // the library's folder open to other users (engine::library::kReadableFolderWarning)
     "Other users of this computer can open the library's folder {}. Its catalog files are kept private, but the "
     "folder holds other files too, so Kessimbra Veloro leaves its permissions as they are: make the folder private, "
@@ -224,6 +251,42 @@ constexpr std::string_view kKnownTexts[] = {
     "keyword names can't be empty",
     // where the library's changes could not be written
     "catalog storage: {}",
+    // why a library doesn't open: its folder refuses writes, it is a file,
+    // its catalog is damaged (the catalog's words, then the JSON reader's)
+    engine::library::kUnwritableRefusal,
+    "{} is a file; a library is a folder",
+    "corrupt catalog data: {}",
+    "{}: not a Kessimbra Veloro catalog (format {})",
+    "{} is missing; {} starts at operation {}",
+    "expected `:`",
+    "expected `,` or `]`",
+    "expected `,` or `}`",
+    "expected ident",
+    "invalid escape",
+    "invalid unicode code point",
+    "number out of range",
+    "recursion limit exceeded",
+    "trailing characters",
+    "trailing comma",
+    "unpaired surrogate in hex escape",
+    "control character (\\u0000-\\u001F) found while parsing a string",
+    "missing field `{}`",
+    "duplicate field `{}`",
+    "invalid type: {}, expected {}",
+    "invalid value: {}, expected {}",
+    "invalid length {}, expected {}",
+    "unknown variant `{}`, expected {}",
+    // why a file is not moved or renamed, a photo not relinked or its
+    // capture time not set
+    "rename {}: {}",
+    "rename {} \u2192 {}: {}",
+    "{} already exists",
+    "no such file",
+    "`{}` is not a date (YYYY-MM-DDTHH:MM:SS)",
+    // what an in-memory session has no place for
+    "this build has nowhere to keep face models (the desktop app does)",
+    "this build has nowhere to keep face models",
+    "smart previews need a library on disk",
     "removed faces: {}",
     // why a photo's original is not opened in another program
     "no such photo",
@@ -239,7 +302,9 @@ std::span<const std::string_view> known_texts() { return kKnownTexts; }
 
 namespace {
 
-constexpr std::array<WindowWords, 17> kWindowWords = {{
+constexpr std::array<WindowWords, 19> kWindowWords = {{
+    {"`dir` must be an absolute path", "The export folder must be a full path, from the top of the disk."},
+    {"`path` must be an absolute path", "The file must be named with its full path, from the top of the disk."},
     {engine::cmd::face_detect::kMissing,
      "Finding faces needs the YuNet face detector (232 KB, MIT): download it in Settings \u25B8 Faces."},
     {"nothing copied (photo.copyMetadata)", "Nothing has been copied yet: copy the metadata of a photo first."},

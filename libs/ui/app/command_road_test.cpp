@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "base/log.hpp"
 #include "engine/cmd/face_detect/face_detect.hpp"
 #include "ui/app/app.hpp"
+#include "engine/store/store.hpp"
 #include "ui/app/command_error.hpp"
 #include "ui/i18n/i18n.hpp"
+#include "ui/menus/menubar.hpp"
 #include "ui/app/shown.hpp"
 #include "ui/state/workspace.hpp"
 
@@ -178,7 +183,7 @@ TEST(CommandRoad, RefusalsShowInTheWindowsLanguage) {
       {i18n::Locale::De, "command `photo.undo` is not available right now: nothing to undo", "Nichts rückgängig zu machen"},
       {i18n::Locale::Ru, "this photo has no file (demo scene)", "У этого фото нет файла (демосцена)"},
       {i18n::Locale::Fr, "/home/a/lib: This library is already open in another Kessimbra Veloro program. Close it there first.",
-       "/home/a/lib: Cette bibliothèque est déjà ouverte dans un autre programme Kessimbra Veloro. Fermez-la d’abord là-bas."},
+       "/home/a/lib : Cette bibliothèque est déjà ouverte dans un autre programme Kessimbra Veloro. Fermez-la d’abord là-bas."},
       {i18n::Locale::De, "the disk is gone", "Das Programm meldet (auf Englisch): The disk is gone."},
       {i18n::Locale::Ja, "invalid parameters for `x`: the disk is gone", "プログラムからの報告（英語）：The disk is gone."},
       {i18n::Locale::En, "the disk is gone", "The disk is gone."},
@@ -187,6 +192,17 @@ TEST(CommandRoad, RefusalsShowInTheWindowsLanguage) {
       {i18n::Locale::De, "invalid parameters for `faces.models.inspect`: the file is empty", "Die Datei ist leer."},
       {i18n::Locale::Ja, "invalid parameters for `faces.models.inspect`: the file is empty", "ファイルが空です"},
       {i18n::Locale::En, "invalid parameters for `faces.models.inspect`: the file is empty", "The file is empty."},
+      // A file that could not be written (the face settings on a full disk,
+      // as Use, Remove and the recognition switch write them): the file,
+      // then why, all in the language (a sentence that starts with the file
+      // has no full stop added).
+      {i18n::Locale::De, "could not write /home/a/.config/Kessimbra Veloro/models/settings.json: No space left on device",
+       "/home/a/.config/Kessimbra Veloro/models/settings.json konnte nicht geschrieben werden: Auf dem Gerät ist kein "
+       "Speicherplatz mehr verfügbar"},
+      {i18n::Locale::Ja, "could not write /home/a/models/settings.json: Read-only file system",
+       "/home/a/models/settings.json を書き込めませんでした：読み込み専用のファイルシステムです"},
+      {i18n::Locale::En, "could not write /home/a/models/settings.json: No space left on device",
+       "Could not write /home/a/models/settings.json: No space left on device."},
       {i18n::Locale::De,
        "invalid parameters for `faces.detect`: the installed YuNet file has changed since it was installed: install it "
        "again",
@@ -225,6 +241,98 @@ TEST(CommandRoad, RefusalsShowInTheWindowsLanguage) {
     i18n::set_language(c.locale);
     EXPECT_EQ(command_error::sentence(c.message), c.shown) << i18n::tag(c.locale) << ": " << c.message;
   }
+  i18n::set_language(i18n::Locale::En);
+}
+
+TEST(CommandRoad, TheLibraryProblemsAndTheMenusRefusalsShowInTheLanguage) {
+  // Why a library doesn't open (its folder refuses writes, it is a file,
+  // its catalog is damaged) and the refusals met through the menus (a move
+  // into a read-only folder, a date that is none, a relative folder, a
+  // file to relink that is not there), as the window shows them.
+  std::string unwritable(engine::library::kUnwritableRefusal);
+  unwritable.replace(unwritable.find("{}"), 2, "Read-only file system");
+  const struct {
+    i18n::Locale locale;
+    std::string message;
+    std::string_view shown;
+  } cases[] = {
+      {i18n::Locale::De, unwritable,
+       "In den Bibliotheksordner kann nicht geschrieben werden (Dateisystem nur lesbar). Kessimbra Veloro speichert die "
+       "Änderungen der Bibliothek darin: Mach ihn beschreibbar (oder schließe sein Laufwerk wieder an) oder wähle eine "
+       "andere Bibliothek."},
+      {i18n::Locale::Ja, unwritable,
+       "ライブラリフォルダに書き込めません（読み込み専用のファイルシステムです）。Kessimbra Veloroはライブラリの変更をこのフォ"
+       "ルダに保存します。書き込めるようにする（またはドライブをつなぎ直す）か、別のライブラリを選んでください。"},
+      {i18n::Locale::De, "/home/a/Fotos is a file; a library is a folder",
+       "/home/a/Fotos ist eine Datei; eine Bibliothek ist ein Ordner"},
+      {i18n::Locale::De, "corrupt catalog data: catalog.snap: expected `:` at line 1 column 41",
+       "Beschädigte Daten der Bibliothek: catalog.snap: „:“ erwartet in Zeile 1, Spalte 41."},
+      {i18n::Locale::Ja, "corrupt catalog data: catalog.snap: missing field `photos` at line 1 column 2",
+       "ライブラリのデータが壊れています：catalog.snap：フィールド「photos」がありません（1行2列）"},
+      {i18n::Locale::De, "rename /p/a-b.jpg: Read-only file system",
+       "/p/a-b.jpg kann nicht verschoben oder umbenannt werden: Dateisystem nur lesbar"},
+      {i18n::Locale::Ja, "rename /p/a-b.jpg: Read-only file system",
+       "/p/a-b.jpg を移動または名前変更できません：読み込み専用のファイルシステムです"},
+      {i18n::Locale::De, "invalid parameters for `photo.setCaptureTime`: `2026-13-01` is not a date (YYYY-MM-DDTHH:MM:SS)",
+       "„2026-13-01“ ist kein Datum (YYYY-MM-DDTHH:MM:SS)"},
+      {i18n::Locale::De, "invalid parameters for `app.export`: `dir` must be an absolute path",
+       "Der Exportordner muss als vollständiger Pfad angegeben werden, vom obersten Ordner des Laufwerks an."},
+      {i18n::Locale::Ja, "invalid parameters for `photo.relink`: /p/IMG_1.JPG: no such file", "/p/IMG_1.JPG\uFF1Aファイルがありません"},
+      // A reason the window has no words for after a file: whose words the
+      // whole is, said before it, not halfway through.
+      {i18n::Locale::De, "invalid parameters for `photo.relink`: /p/IMG_1.JPG: the disk is gone",
+       "Das Programm meldet (auf Englisch): /p/IMG_1.JPG: The disk is gone."},
+  };
+  for (const auto& c : cases) {
+    i18n::set_language(c.locale);
+    EXPECT_EQ(command_error::sentence(c.message), c.shown) << i18n::tag(c.locale) << ": " << c.message;
+  }
+  i18n::set_language(i18n::Locale::En);
+}
+
+TEST(CommandRoad, EveryMenuEntryRefusesInTheLanguage) {
+  // Every entry of the menus, run as the menus and ui.menu.invoke run it,
+  // with no photo to act on and again on one photo: each refusal the
+  // window then shows is in German and in Japanese, never the engine's
+  // English (nor said to be).
+  const auto walk = [](const std::vector<menubar::MenuNode>& nodes, auto&& self, std::vector<menubar::MenuItem>& out)
+      -> void {
+    for (const auto& n : nodes) {
+      if (const auto* it = n.if_item()) out.push_back(*it);
+      else if (const auto* sub = n.if_submenu()) self(sub->children, self, out);
+    }
+  };
+  // What a run may not do here: end the program or start what outlives it.
+  const std::set<std::string> away = {"app.quit", "app.help", "library.buildPreviews", "library.compact"};
+  std::map<std::string, std::string> english;
+  for (const bool photo : {false, true}) {
+    OmbrevalisApp probe = demo_app();
+    if (!photo) probe.session.selection = {};
+    std::vector<menubar::MenuItem> items;
+    for (const auto& [title, nodes] : menubar::menu_bar(probe)) walk(nodes, walk, items);
+    for (const auto& item : items) {
+      if (away.contains(item.id)) continue;
+      OmbrevalisApp app = demo_app();
+      if (!photo) app.session.selection = {};
+      const auto r = menubar::run_item(app, item.id, item.params);
+      if (r) continue;
+      for (const i18n::Locale l : {i18n::Locale::De, i18n::Locale::Ja}) {
+        i18n::set_language(l);
+        const std::string shown = command_error::sentence(r.error());
+        std::string theirs(i18n::tr("The program reported (in English): {}"));
+        theirs.resize(theirs.find("{}"));
+        i18n::set_language(i18n::Locale::En);
+        if (shown.starts_with(theirs) || shown == command_error::sentence(r.error()))
+          english.emplace(item.id + (photo ? " on a photo" : ""), std::string(i18n::tag(l)) + ": " + shown);
+      }
+    }
+  }
+  std::string list;
+  for (const auto& [id, shown] : english) list += "\n  " + id + ": " + shown;
+  EXPECT_TRUE(english.empty()) << list;
+}
+
+TEST(CommandRoad, TheToastOfARefusalInGerman) {
   // The toast of a refusal in German.
   i18n::set_language(i18n::Locale::De);
   OmbrevalisApp app = demo_app();

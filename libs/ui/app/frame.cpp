@@ -16,6 +16,7 @@
 #include "engine/session/services.hpp"
 #include "engine/media/display.hpp"
 #include "engine/exporting/fonts.hpp"
+#include "engine/files/regular.hpp"
 #include "engine/store/store.hpp"
 #include "gpu/gpu.hpp"
 #include "gui/context.hpp"
@@ -27,6 +28,7 @@
 #include "ui/panels/grid/panel.hpp"
 #include "ui/app/lightroom_import.hpp"
 #include "ui/app/app.hpp"
+#include "ui/panels/settings/library.hpp"
 #include "ui/app/jobs.hpp"
 #include "ui/app/xmp_writes.hpp"
 #include "ui/dialogs/import/run.hpp"
@@ -42,6 +44,7 @@
 #include "ui/app/pick_flow.hpp"
 #include "ui/dialogs/host.hpp"
 #include "ui/menus/bar_ui.hpp"
+#include "ui/menus/level.hpp"
 #include "ui/menus/shortcuts.hpp"
 #include "ui/app/sync.hpp"
 #include "ui/app/tasks.hpp"
@@ -180,6 +183,7 @@ void OmbrevalisApp::dropped_files_step(gui::Context& ctx) {
   if (dropped.empty()) return;
   std::vector<std::string> models, rest;
   std::size_t unreadable = 0;
+  std::vector<engine::regular::NamedRefusal> refused;
   for (const auto& file : dropped) {
     std::string path = file.path.string();
     if (path.empty()) continue;
@@ -189,12 +193,28 @@ void OmbrevalisApp::dropped_files_step(gui::Context& ctx) {
       ++unreadable;
       continue;
     }
+    // What is not a file or a folder (a pipe, a device, another user's link
+    // in a folder others can write) is left out by name, with its reason.
+    if (auto why = engine::regular::refused_name(path)) {
+      refused.push_back(std::move(*why));
+      continue;
+    }
     std::string ext = file.path.extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
     (ext == ".onnx" ? models : rest).push_back(std::move(path));
   }
   if (unreadable > 0) {
     toast_for(&ctx, i18n::fill(i18n::tr("Skipped files whose names are not valid UTF-8: {}"), {std::to_string(unreadable)}), 1.4);
+  }
+  if (!refused.empty()) {
+    std::string text = i18n::fill(i18n::tr("Not added: {}"), {i18n::tr_filled(refused.front().message())});
+    if (refused.size() > 1) {
+      const std::uint64_t more = refused.size() - 1;
+      text += i18n::fill(i18n::tr_count(more, " (and {} other dropped file)", " (and {} other dropped files)"),
+                         {std::to_string(more)});
+    }
+    for (const auto& r : refused) base::log::warn("ombrevalis_ui", "drop: not added: " + r.message());
+    toast_for(&ctx, text, 1.4);
   }
   if (!models.empty()) {
     // The first model file opens its licence dialog; the others wait for
@@ -248,6 +268,8 @@ void OmbrevalisApp::logic(gui::Context& ctx) {
   if (services.system_theme) system = services.system_theme();
   auto wanted = wanted_theme(state.settings, system);
   if (theme::current(ctx) != wanted) theme::apply_kind(ctx, wanted);
+  // A switch to another library, once its library is read.
+  panels::settings::poll_switch(*this);
   panels::notices::logic(*this);
   // A library opened by any road ends the problem.
   if (library_problem && session.library) library_problem.reset();
@@ -381,6 +403,8 @@ void OmbrevalisApp::logic(gui::Context& ctx) {
 void OmbrevalisApp::ui(gui::Ui& root) {
   gui::Context& ctx = root.ctx();
   gui = &ctx;
+  // Every menu of the toolkit is laid out as the menu bar's levels are.
+  gui::set_menu_body(ctx, &menu_level::popup_body);
   i18n::set_language(state.language);
   if (!fonts_ready) {
     // Nothing is drawn until the fonts for the language are in place.

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include "catalog/testing.hpp"
 #include "gui/harness.hpp"
 #include "engine/session/services.hpp"
+#include "engine/store/testing_files.hpp"
 #include "gui/input.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
@@ -18,6 +20,8 @@
 
 namespace ui {
 namespace {
+
+namespace fs = std::filesystem;
 
 std::vector<std::string> titles(const gui::FullOutput& out) {
   std::vector<std::string> t;
@@ -140,7 +144,7 @@ TEST(Frame, UnsavedToastsInEveryLanguage) {
   EXPECT_EQ(unsaved_toast(i18n::Locale::En, 3, "disk full"),
             "3 changes saved in memory but not written to disk: disk full — Kessimbra Veloro will retry");
   EXPECT_EQ(unsaved_toast(i18n::Locale::De, 3, "x"),
-            "Änderungen nur im Arbeitsspeicher gespeichert: 3: x — Kessimbra Veloro versucht es erneut");
+            "Änderungen nur im Arbeitsspeicher gespeichert: 3 (x) — Kessimbra Veloro versucht es erneut");
   EXPECT_EQ(unsaved_toast(i18n::Locale::ZhHans, 2, "x"),
             "2 项更改已保存在内存中，但未写入磁盘：x — Kessimbra Veloro 会重试");
   for (auto l : i18n::ALL_LOCALES) {
@@ -431,6 +435,51 @@ TEST(Frame, DroppedFilesAreRouted) {
   ASSERT_TRUE(face);
   EXPECT_EQ(face->path, (dir.path() / "face.ONNX").string());
   EXPECT_FALSE(face->accepted);
+}
+
+// A pipe, a link to a device and another user's link (to a private photo)
+// dropped on the window are left out by name, with their reasons, and the
+// photo dropped with them is added.
+TEST(Frame, DroppedPipesDevicesAndOthersLinksAreNamedAndLeftOut) {
+  base::testing::TempDir dir;
+  const fs::path shared = dir.path() / "team", mine = dir.path() / "home/private.jpg";
+  fs::create_directories(shared);
+  fs::create_directories(mine.parent_path());
+  ::chmod(shared.c_str(), 0777);
+  ::chmod(mine.parent_path().c_str(), 0700);
+  ASSERT_TRUE(engine::testing::write_jpeg_with_bits(mine, 0644));
+  ASSERT_TRUE(engine::testing::write_jpeg_with_bits(shared / "IMG_1.jpg", 0644));
+  ASSERT_EQ(::mkfifo((shared / "pipe.jpg").c_str(), 0666), 0);
+  fs::create_symlink("/dev/zero", shared / "zero.jpg");
+  fs::create_symlink(mine, shared / "theirs.jpg");
+  const bool others = ::lchown((shared / "theirs.jpg").c_str(), 65534, 65534) == 0;
+  OmbrevalisApp app;
+  gui::Context ctx;
+  gui::RawInput raw = at_time(1);
+  for (const char* name : {"pipe.jpg", "zero.jpg", "theirs.jpg", "IMG_1.jpg"})
+    raw.dropped_files.push_back(gui::DroppedFile{shared / name, name});
+  logic_pass(app, ctx, std::move(raw));
+  ASSERT_TRUE(app.state.toast);
+  EXPECT_EQ(app.state.toast->text, "Not added: " + (shared / "pipe.jpg").string() + ": not a regular file: a named pipe" +
+                                       (others ? " (and 2 other dropped files)" : " (and 1 other dropped file)"));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (double t = 2; app.import_task && std::chrono::steady_clock::now() < until; t += 0.02) {
+    logic_pass(app, ctx, at_time(t));
+    if (app.import_task) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::vector<std::string> added;
+  for (const auto& [id, p] : app.session.catalog.photos()) added.push_back(p->file_name);
+  EXPECT_EQ(added, std::vector<std::string>{"IMG_1.jpg"});
+  // In German, the reason too.
+  OmbrevalisApp german;
+  german.state.language = i18n::Locale::De;
+  gui::RawInput one = at_time(1);
+  one.dropped_files.push_back(gui::DroppedFile{shared / "zero.jpg", "zero.jpg"});
+  logic_pass(german, ctx, std::move(one));
+  i18n::set_language(i18n::Locale::En);
+  ASSERT_TRUE(german.state.toast);
+  EXPECT_EQ(german.state.toast->text,
+            "Nicht hinzugefügt: " + (shared / "zero.jpg").string() + ": keine gewöhnliche Datei: ein Gerät");
 }
 
 // A command waiting for its file dialog runs again, with the answer, in the

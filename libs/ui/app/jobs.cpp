@@ -102,7 +102,11 @@ using Rendered = std::vector<convert::EditRendered>;
 }  // namespace
 
 bool keep_place(OmbrevalisApp& app, const engine::view::Selection& started, const engine::view::Selection& before) {
-  if (before == started) return false;
+  // A dialog or a menu open on the selection acts on the photos it was
+  // opened on (Delete's question, New Album with the selected photos,
+  // Export): they stay selected under it.
+  const bool held = app.state.dialog.has_value() || (app.gui && gui::any_popup_open(*app.gui));
+  if (before == started && !held) return false;
   app.session.selection = before;
   return true;
 }

@@ -173,7 +173,7 @@ TEST(LightroomTask, AFifoIsRefusedAndTheNextTaskRuns) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(f.run(c.id, R"({"path":")" + c.catalog.string() + R"(","wait":true})"),
-              R"({"error":")" + c.prefix + c.refused.string() + R"(: not a regular file","path":")" + c.catalog.string() + R"("})")
+              R"({"error":")" + c.prefix + c.refused.string() + R"(: not a regular file: a named pipe","path":")" + c.catalog.string() + R"("})")
         << c.id << " " << c.catalog;
   }
   // A read left blocked on a FIFO is let go.
@@ -208,7 +208,7 @@ TEST(LightroomTask, Toasts) {
       {L::Fr, true, R"({"imported":1,"failed":[["x","y"]]})", "Importation Lightroom terminée : 1 photo ajoutée, échecs : 1"},
       {L::PtBr, true, R"({"imported":1})", "Importação do Lightroom concluída: 1 foto adicionada"},
       {L::Ru, true, R"({"imported":21})", "Импорт из Lightroom завершён, добавлено фото: 21"},
-      {L::Ja, true, R"({"imported":3})", "Lightroom の読み込みが完了しました：3 枚の写真を追加"},
+      {L::Ja, true, R"({"imported":3})", "Lightroom の読み込みが完了しました：3枚の写真を追加"},
       {L::Fr, false, R"({"error":"bad"})", "Échec de l’analyse Lightroom : Le programme indique (en anglais) : bad"},
       {L::En, false, R"({"photos":4,"collections":2,"missing":["a"]})",
        "Lightroom catalog inspected: 4 photos, 2 collections, 1 missing"},

@@ -44,29 +44,36 @@ bool OmbrevalisApp::changes_at_risk() const {
 bool OmbrevalisApp::may_close() { return panels::notices::may_close(*this); }
 
 void OmbrevalisApp::answer_quit_prompt(gui::Context& ctx, bool quit) {
-  quit_prompt.reset();
-  if (quit) {
-    quit_confirmed = true;
-    base::log::warn("ombrevalis_ui", "quitting without saving the changes of this session");
-    // A copy kept of them beside replaced library files goes too.
-    if (session.library_replaced()) session.quit_library_unsaved();
+  // The prompt's own button that quits, or the one that stays.
+  panels::notices::answer_quit_prompt(*this, quit ? "quitAnyway" : "quitCancel");
+  if (state.quitRequested) {
+    state.quitRequested = false;
     ctx.send_viewport_cmd(gui::ViewportCommand{gui::ViewportCommand::Close{}});
   }
   ctx.request_repaint();
 }
 
 void OmbrevalisApp::quit_prompt_ui(gui::Context& ctx) {
-  if (!quit_prompt || quit_prompt->kind != QuitPrompt::Kind::NotSaved) return;
+  const auto kind = quit_prompt ? quit_prompt->kind : QuitPrompt::Kind::Tasks;
+  if (kind != QuitPrompt::Kind::NotSaved && kind != QuitPrompt::Kind::Switch && kind != QuitPrompt::Kind::Anew) return;
   const std::string text = quit_prompt->text;
+  // Leaving the session for a library asks as quitting does; a new library
+  // where one was asks too.
+  const std::string_view title = kind == QuitPrompt::Kind::Switch ? "Open a Library Without Saving?"
+                                 : kind == QuitPrompt::Kind::Anew ? "Make a New Library Here?"
+                                                                  : "Quit Without Saving?";
+  const std::string_view yes = kind == QuitPrompt::Kind::Switch ? "Open Without Saving"
+                               : kind == QuitPrompt::Kind::Anew ? "Make a New Library Here"
+                                                                : "Quit Without Saving";
   std::optional<bool> answer;
   const gui::Response shown = gui::modal(ctx, gui::Id("quit-prompt"), [&](gui::Ui& outer) {
     const theme::Tokens t = theme::Tokens::get_or_charcoal(ctx);
     const float width = panels::notices::modal_width(ctx.screen_rect(), 420);
     gui::Ui ui = outer.child_ui(gui::Rect::from_min_size(outer.cursor(), gui::vec2(width, 400)), gui::Layout::top_down());
-    gui::widgets::LabelOptions title;
-    title.font = theme::Tokens::semibold(14);
-    title.color = t.text_strong;
-    gui::widgets::label(ui, std::string(i18n::tr("Quit Without Saving?")), title);
+    gui::widgets::LabelOptions heading;
+    heading.font = theme::Tokens::semibold(14);
+    heading.color = t.text_strong;
+    gui::widgets::label(ui, std::string(i18n::tr(title)), heading);
     ui.add_space(6);
     gui::widgets::LabelOptions body;
     body.wrap = true;
@@ -77,7 +84,7 @@ void OmbrevalisApp::quit_prompt_ui(gui::Context& ctx) {
     ui.horizontal_wrapped([&](gui::Ui& row) {
       gui::widgets::ButtonOptions danger;
       danger.stroke = gui::Stroke{1, t.danger};
-      gui::Response quit = gui::widgets::button(row, std::string(i18n::tr("Quit Without Saving")), danger);
+      gui::Response quit = gui::widgets::button(row, std::string(i18n::tr(yes)), danger);
       widgets::register_widget(ctx, "quitPrompt:quit", quit.rect);
       if (quit.is_clicked()) answer = true;
       gui::Response stay = gui::widgets::button(row, std::string(i18n::tr("Cancel")));

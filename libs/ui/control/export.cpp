@@ -83,6 +83,20 @@ std::optional<std::string> unwritable_folder(const engine::exports::ExportOption
   return std::nullopt;
 }
 
+// unusable_path: why `path`, the one file an export of `photos` photos is
+// to write, would not be where the export goes: it names one file, for one
+// photo, and not a folder (the file would be put beside it under another
+// name). Its extension may name another format than the one written.
+std::optional<std::string> unusable_path(const std::string& path, std::size_t photos) {
+  const auto wrong = [](const std::string& why) { return engine::cmd::bad("app.export", why).message(); };
+  if (photos > 1)
+    return wrong("`path` names one file, and " + std::to_string(photos) +
+                  " photos are to be exported: give `dir`, the folder they go to");
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return wrong("`path` is a folder: give it as `dir`");
+  return std::nullopt;
+}
+
 // export_here: the batch written on this thread through the platform's
 // writer.
 std::expected<json::Value, std::string> export_here(OmbrevalisApp& app,
@@ -153,7 +167,10 @@ std::expected<json::Value, std::string> export_active(OmbrevalisApp& app, const 
   if (photos.empty()) return std::unexpected(std::string("no photo selected"));
   if (app.exporting) return std::unexpected(std::string("an export is already running"));
   engine::exports::Destination destination;
-  if (path && !trimmed(*path).empty()) destination.path = *path;
+  if (path && !trimmed(*path).empty()) {
+    if (auto refused = unusable_path(*path, photos.size())) return std::unexpected(std::move(*refused));
+    destination.path = *path;
+  }
   destination.folder = folder_of(app, params);
   if (!destination.path && destination.folder.empty()) return std::unexpected(std::string("Choose an export folder first."));
   auto after = app.session.after_export(options);

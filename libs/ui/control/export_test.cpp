@@ -78,6 +78,11 @@ TEST(ControlExport, RefusalsSayWhy) {
        "invalid parameters for `app.export`: `bitDepth` 10 is not written in png files (8, 16)"},
       {R"({"dir": "/out", "format": "dng", "bitDepth": 16})",
        "invalid parameters for `app.export`: `bitDepth` is not taken by dng files"},
+      // A `path` the export would not write its file at.
+      {R"({"ids": [1, 2], "path": "/out/two.jpg"})",
+       "invalid parameters for `app.export`: `path` names one file, and 2 photos are to be exported: give `dir`, the "
+       "folder they go to"},
+      {R"({"path": "/"})", "invalid parameters for `app.export`: `path` is a folder: give it as `dir`"},
   };
   for (const auto& c : cases) {
     ExportApp e;

@@ -250,7 +250,7 @@ std::expected<Call, std::string> call_for(const state::Dialog& dialog, const std
           if (d.path) a["path"] = *d.path;
           return run("file.importLightroom", std::move(a));
         } else if constexpr (std::is_same_v<K, sd::DeletePhotos>) {
-          return run("photo.delete", json::Value::object());
+          return run(d.emptyRecentlyDeleted ? "library.emptyRecentlyDeleted" : "photo.delete", json::Value::object());
         } else if constexpr (std::is_same_v<K, sd::RemoveFolder>) {
           json::Value a = json::Value::object();
           a["path"] = d.path;

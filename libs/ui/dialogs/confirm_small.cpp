@@ -13,6 +13,19 @@ namespace ui::dialogs {
 void delete_photos_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
   auto* d = dialog.get<state::dialogs::DeletePhotos>();
   if (!d) return;
+  if (d->emptyRecentlyDeleted) {
+    const std::uint64_t n = d->count;
+    note(ui,
+         fill(i18n::tr_count(n, "Remove the {} photo in Recently Deleted from the library?",
+                             "Remove the {} photos in Recently Deleted from the library?"),
+              {std::to_string(n)}),
+         frame.tokens.text_strong);
+    note(ui,
+         std::string(i18n::tr_count(n, "Its file stays where it is; Edit \u25B8 Undo brings the photo back.",
+                                    "Their files stay where they are; Edit \u25B8 Undo brings the photos back.")),
+         frame.tokens.text_muted);
+    return;
+  }
   // One photo has its own sentence; the counted one is for two or more
   // (in Russian its `one` form is also 21, 31, 101 …).
   const std::uint64_t n = d->count;

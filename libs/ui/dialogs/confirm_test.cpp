@@ -98,6 +98,7 @@ TEST(ConfirmDialog, EachKindGivesItsCommandAndArguments) {
       {Dialog{sd::LightroomCatalog{"x", "/a/b.lrcat"}}, R"(file.importLightroom {"path":"/a/b.lrcat"})"},
       {Dialog{sd::LightroomCatalog{"x", std::nullopt}}, R"(file.importLightroom {})"},
       {Dialog{sd::DeletePhotos{2}}, R"(photo.delete {})"},
+      {Dialog{sd::DeletePhotos{5, true}}, R"(library.emptyRecentlyDeleted {})"},
       {Dialog{sd::RemoveFolder{"/p", "p", 3, true}}, R"(library.removeFolder {"disk":true,"path":"/p"})"},
       {Dialog{sd::Synchronize{}}, "→ synchronize"},
       {Dialog{sd::About{}}, "—"},

@@ -153,7 +153,9 @@ Row row_of(const OmbrevalisApp& app, const state::Dialog& dialog) {
           r.confirm = "Save";
         } else if constexpr (std::is_same_v<K, MoveKeyword>) {
           r.confirm = "Merge Keywords";
-        } else if constexpr (std::is_same_v<K, DeleteKeyword> || std::is_same_v<K, DeletePhotos>) {
+        } else if constexpr (std::is_same_v<K, DeletePhotos>) {
+          r.confirm = d.emptyRecentlyDeleted ? "Empty Recently Deleted" : "Delete";
+        } else if constexpr (std::is_same_v<K, DeleteKeyword>) {
           r.confirm = "Delete";
         } else if constexpr (std::is_same_v<K, WhatsNew> || std::is_same_v<K, SystemInfo> ||
                              std::is_same_v<K, About> || std::is_same_v<K, KeyboardShortcuts>) {

@@ -13,6 +13,7 @@
 #include "gui/containers.hpp"
 #include "gui/widgets.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/tasks.hpp"
 #include "ui/dialogs/controls.hpp"
 #include "ui/dialogs/export.hpp"
 #include "ui/dialogs/texts.hpp"
@@ -34,9 +35,49 @@ struct Shown {
   std::uint8_t generation = 0;
   ex::Watermark watermark;
   std::uint64_t short_edge = 0;
+  std::uint64_t logos = 0;  // logos decoded when it was made
   gui::TextureHandle texture;
   bool made = false;
 };
+
+// LogoRead: the watermark graphic read off the window's thread (the file
+// can be large, or not what its name says): the graphic asked for, and
+// why it could not be read, once its reading ended.
+struct LogoRead {
+  std::string path;
+  bool reading = false;
+  std::string error;
+};
+
+// logo_for_preview: the watermark's graphic when the cache holds it; else
+// it is read on a task of its own (once per graphic asked for) and the
+// preview is drawn without it meanwhile. The reason a graphic could not be
+// read, once known, is returned to be shown.
+std::optional<std::string> logo_for_preview(OmbrevalisApp& app, gui::Context& ctx, const ex::Watermark& watermark) {
+  const std::string path(ex::trim_space(watermark.image));
+  auto& held = ctx.data().get_or_default<std::shared_ptr<LogoRead>>(gui::Id("export-wm-preview-logo"));
+  if (path.empty()) return std::nullopt;
+  if (held && held->path == path) {
+    if (held->reading) return std::nullopt;
+    if (!held->error.empty()) return held->error;
+    if (ex::watermark_logo_cached(path)) return std::nullopt;
+  } else if (ex::watermark_logo_cached(path)) {
+    return std::nullopt;
+  }
+  held = std::make_shared<LogoRead>(LogoRead{path, true, {}});
+  using Read = std::expected<std::shared_ptr<const raster::Image<raster::Rgba8>>, std::string>;
+  auto started = tasks::spawn<Read>(
+      app, "Watermark graphic", std::nullopt, [path] { return ex::read_watermark_logo(path); },
+      [read = held](OmbrevalisApp&, gui::Context&, Read logo) {
+        read->reading = false;
+        if (!logo) read->error = std::move(logo.error());
+      });
+  if (!started) {
+    held->reading = false;
+    held->error = started.error();
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -121,9 +162,11 @@ void watermark_preview(OmbrevalisApp& app, gui::Ui& ui, const ex::Watermark& wat
     if (ours) next_job();
   }
 
+  const std::optional<std::string> unread = logo_for_preview(app, ctx, watermark);
   Shown& shown = ctx.data().get_or_default<Shown>(gui::Id("export-wm-preview-shown"));
+  const std::uint64_t logos = ex::watermark_logo_decodes();
   const bool same = shown.made && shown.key == base.key && shown.generation == base.generation &&
-                    shown.watermark == watermark && shown.short_edge == short_edge;
+                    shown.watermark == watermark && shown.short_edge == short_edge && shown.logos == logos;
   if (!same) {
     if (std::holds_alternative<std::monostate>(base.result)) {
       note(ui, std::string(i18n::tr("Loading preview…")), muted);
@@ -135,7 +178,8 @@ void watermark_preview(OmbrevalisApp& app, gui::Ui& ui, const ex::Watermark& wat
       return;
     }
     raster::Image<raster::Rgba8> copy = std::get<raster::Image<raster::Rgba8>>(base.result);
-    ex::draw_watermark_preview(copy, watermark, static_cast<std::uint32_t>(std::min<std::uint64_t>(short_edge, 0xFFFFFFFFu)));
+    ex::draw_watermark_preview(copy, watermark, static_cast<std::uint32_t>(std::min<std::uint64_t>(short_edge, 0xFFFFFFFFu)),
+                               ex::LogoRead::cached);
     if (renderer.display) {
       if (auto converted = renderer.display->profile().from_srgb(copy); !converted)
         base::log::warn(kLogTarget, "display profile: " + converted.error());
@@ -150,6 +194,7 @@ void watermark_preview(OmbrevalisApp& app, gui::Ui& ui, const ex::Watermark& wat
     shown.generation = base.generation;
     shown.watermark = watermark;
     shown.short_edge = short_edge;
+    shown.logos = logos;
     ++base.composites;
   }
   const gui::Vec2 size = shown.texture.size_vec2();
@@ -158,6 +203,10 @@ void watermark_preview(OmbrevalisApp& app, gui::Ui& ui, const ex::Watermark& wat
     const gui::Response r = gui::widgets::image(in, shown.texture.id(), gui::vec2(size.x * scale, size.y * scale));
     widgets::register_widget(in.ctx(), "image:exportWatermarkPreview", r.rect);
   });
+  if (unread) {
+    const gui::Response r = note(ui, i18n::fill(i18n::tr("Watermark graphic not shown: {}"), {i18n::tr_filled(*unread)}), muted);
+    widgets::register_widget(ctx, "text:exportWatermarkUnread", r.rect);
+  }
 }
 
 }  // namespace ui::dialogs

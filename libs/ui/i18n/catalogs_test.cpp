@@ -34,6 +34,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <system_error>
@@ -714,6 +715,51 @@ TEST(Catalogs, EachCountedFormIsWholeForEveryNumberItCovers) {
     }
   }
   EXPECT_TRUE(list.empty()) << "counted forms that are missing or wrong for a number they cover:" << list;
+}
+
+TEST(Catalogs, EachLanguageWritesItsPunctuationAlike) {
+  std::string list;
+  // letters_dropped: what a text is without its letters (its marks, spaces
+  // and placeholders).
+  const auto letters_dropped = [](std::string_view text) {
+    std::string out;
+    std::int32_t i = 0;
+    const auto n = static_cast<std::int32_t>(text.size());
+    while (i < n) {
+      const std::int32_t start = i;
+      UChar32 c = 0;
+      U8_NEXT(text.data(), i, n, c);
+      if (c < 0 || !u_isalpha(c)) out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    }
+    return out;
+  };
+  // A count and then a reason ("…: 1: catalog storage: No space left") are
+  // not strung together with colons, as the English never is.
+  const std::regex colons("(:|\uFF1A) *\\{[^}]*\\} *(:|\uFF1A) *\\{");
+  for (Locale l : ALL_LOCALES) {
+    if (l == Locale::En) continue;
+    const Catalog& c = catalog(l);
+    // Undo and Redo name their step alike ("撤销：{}" beside "重做：{}").
+    const auto undo = c.find("Undo {}"), redo = c.find("Redo {}");
+    if (undo != c.end() && redo != c.end() && letters_dropped(undo->second) != letters_dropped(redo->second))
+      list += "\n  " + std::string(tag(l)) + ": " + json::to_text(undo->second) + " beside " + json::to_text(redo->second);
+    for (const auto& [key, text] : c) {
+      const std::string english = key.starts_with("plural ") ? key.substr(key.find('|') + 1) : key;
+      if (std::regex_search(text, colons) && !std::regex_search(english, colons))
+        list += "\n  " + std::string(tag(l)) + ": " + json::to_text(text);
+      // Japanese writes a count beside its counter ("2枚"), without the
+      // Latin spaces around it.
+      if (l == Locale::Ja)
+        for (std::string_view counter : {" \u679A", " \u4EF6", " \u500B"})
+          if (text.find(std::string("{}") + std::string(counter)) != std::string::npos)
+            list += "\n  ja: " + json::to_text(text);
+    }
+  }
+  EXPECT_TRUE(list.empty()) << list;
+  // A list of names in a sentence is set apart with the language's mark.
+  EXPECT_EQ(joined(Locale::Ja, {"A", "B", "C"}), "A\u3001B\u3001C");
+  EXPECT_EQ(joined(Locale::ZhHant, {"A", "B"}), "A\u3001B");
+  EXPECT_EQ(joined(Locale::De, {"A", "B"}), "A, B");
 }
 
 TEST(Catalogs, ChineseAndJapaneseSetNamesApartWithoutLatinSpaces) {

@@ -132,6 +132,14 @@ bool uses_full_width_colon(Locale locale) {
   return s == "Hans" || s == "Hant" || s == "Jpan";
 }
 
+std::string_view list_separator(Locale locale) { return uses_full_width_colon(locale) ? "\u3001" : ", "; }
+
+std::string joined(Locale locale, const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& item : items) out += (out.empty() ? std::string() : std::string(list_separator(locale))) + item;
+  return out;
+}
+
 std::optional<Locale> parse(std::string_view text) {
   for (Locale l : ALL_LOCALES)
     if (tag(l) == text) return l;
@@ -422,8 +430,12 @@ std::string filled_in(Locale locale, std::string_view text, int depth) {
         } else {
           std::string part = filled_in(locale, arg, depth - 1);
           // German begins what follows a colon in capitals, as its
-          // catalog writes its reasons ("unvollständig: Die Datei …").
-          if (locale == Locale::De && part != arg && out.ends_with(": ")) part = capitalised(part);
+          // catalog writes its reasons ("unvollständig: Die Datei …"),
+          // but a name the part begins with stays as it is ("p.avif: …").
+          const std::size_t named = arg.find(": ");
+          const bool begins_with_name =
+              named != std::string_view::npos && std::string_view(part).starts_with(arg.substr(0, named + 2));
+          if (locale == Locale::De && part != arg && out.ends_with(": ") && !begins_with_name) part = capitalised(part);
           out += part;
         }
       }
@@ -438,10 +450,16 @@ std::string filled_in(Locale locale, std::string_view text, int depth) {
   // a named pipe"), so the shortest known reason from the right wins.
   for (std::size_t at = text.rfind(": "); at != std::string_view::npos && at > 0;
        at = text.rfind(": ", at - 1)) {
-    if (auto why = c.find(text.substr(at + 2)); why != c.end()) {
-      const std::string_view colon = uses_full_width_colon(locale) ? "\uFF1A" : locale == Locale::Fr ? " : " : ": ";
-      return filled_in(locale, text.substr(0, at), depth - 1) + std::string(colon) + why->second;
+    const std::string_view reason = text.substr(at + 2);
+    std::string why;
+    if (auto known = c.find(reason); known != c.end()) why = known->second;
+    // A reason filled in from a template ("missing field `photos`").
+    else if (depth > 1 && reason.find(": ") == std::string_view::npos) {
+      if (std::string filled = filled_in(locale, reason, depth - 1); filled != reason) why = std::move(filled);
     }
+    if (why.empty()) continue;
+    const std::string_view colon = uses_full_width_colon(locale) ? "\uFF1A" : locale == Locale::Fr ? " : " : ": ";
+    return filled_in(locale, text.substr(0, at), depth - 1) + std::string(colon) + why;
   }
   return std::string(text);
 }

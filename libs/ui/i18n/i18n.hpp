@@ -42,6 +42,11 @@ std::string_view script(Locale locale);
 std::string_view own_name(Locale locale);
 // uses_full_width_colon: texts in Hans, Hant and Jpan join with "：".
 bool uses_full_width_colon(Locale locale);
+// list_separator: what sets the items of a list apart in a sentence: "、"
+// in Chinese and Japanese, ", " in the other languages.
+std::string_view list_separator(Locale locale);
+// joined: the items with the language's separator between them.
+std::string joined(Locale locale, const std::vector<std::string>& items);
 
 // parse: one of the ten tags, exactly (case-sensitive).
 std::optional<Locale> parse(std::string_view text);

@@ -60,6 +60,17 @@ TEST(Lookup, TextsFilledFromATemplateShowInTheLanguage) {
       {Locale::De, "/photos/a.jpg: not a regular file: a named pipe", "/photos/a.jpg: keine gewöhnliche Datei: eine benannte Pipe"},
       {Locale::Fr, "/photos/a.jpg: not a regular file: a device", "/photos/a.jpg : n’est pas un fichier ordinaire : un périphérique"},
       {Locale::Ru, "/photos/a: b: not a regular file: a socket", "/photos/a: b: не обычный файл: сокет"},
+      // a file the user named, refused by its kind or its size
+      {Locale::De, "can't read /trips/day.gpx: not a regular file: a named pipe",
+       "/trips/day.gpx kann nicht gelesen werden: Keine gewöhnliche Datei: eine benannte Pipe"},
+      {Locale::Fr, "can't read /trips/day.gpx: larger than 64 MB", "Impossible de lire /trips/day.gpx : Plus de 64 Mo"},
+      {Locale::Ja, "/home/me/logo.png: larger than 64 MB, too large for a watermark graphic",
+       "/home/me/logo.png：64 MBを超えているため、透かし画像としては大きすぎます"},
+      {Locale::Ru, "/looks/film.cube: too large for a LUT file", "/looks/film.cube: Слишком большой для файла LUT"},
+      // an export that does not fit the memory budget
+      {Locale::De, "no photo could be exported: p.avif: image too large: 8000×8000",
+       "Kein Foto konnte exportiert werden: p.avif: Bild zu groß: 8000×8000"},
+      {Locale::Fr, "p-Edit.tif: image too large: 9504×6336", "p-Edit.tif : image trop grande : 9504×6336"},
   };
   for (const auto& c : cases) EXPECT_EQ(tr_filled(c.locale, c.text), c.shown) << tag(c.locale) << ": " << c.text;
 }

@@ -556,7 +556,7 @@ Result import_presets(OmbrevalisApp& app, std::string_view id, const json::Value
         const bool more = first.size() > 3;
         first.resize(std::min<std::size_t>(first.size(), 3));
         *text += fill(i18n::tr(" — not carried over: {}{}"),
-                      {join(first, ", "), more ? "…" : ""});
+                      {i18n::joined(i18n::language(), first), more ? "…" : ""});
       }
       messages.push_back(*text);
       if (imported >= 1) app.state.presets = true;

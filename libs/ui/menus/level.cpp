@@ -123,4 +123,11 @@ gui::Response level(gui::Ui& parent, gui::Id id, int depth, std::optional<float>
   return out;
 }
 
+void popup_body(gui::Ui& menu, gui::Id area, int depth, std::optional<gui::Rect> opened_from,
+                const std::function<void(gui::Ui&)>& rows) {
+  level(menu, level_id(area, depth), depth, std::nullopt, rows);
+  // Stored after the level is shown: the next pass places it by this row.
+  if (opened_from) set_anchor(menu.ctx(), depth, *opened_from);
+}
+
 }  // namespace ui::menu_level

@@ -34,6 +34,13 @@ gui::Id level_id(gui::Id area, int depth);
 gui::Response level(gui::Ui& parent, gui::Id id, int depth, std::optional<float> top_limit,
                     const std::function<void(gui::Ui&)>& content);
 
+// popup_body: the toolkit's menus (right-click menus, menu buttons' menus
+// and their submenus) as levels: no taller than the window, scrolling
+// when their rows are (gui::set_menu_body). `area`: the menu's own id;
+// `opened_from`: a submenu's row, kept as its level's anchor.
+void popup_body(gui::Ui& menu, gui::Id area, int depth, std::optional<gui::Rect> opened_from,
+                const std::function<void(gui::Ui&)>& rows);
+
 // anchor / set_anchor: the rectangle of the submenu row that opened the
 // level of `depth`, with the pass it was stored in.
 std::optional<std::pair<gui::Rect, std::uint64_t>> anchor(gui::Context& ctx, int depth);

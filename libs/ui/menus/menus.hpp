@@ -119,6 +119,10 @@ std::expected<sidebar::SidebarSection, std::string> sidebar_section_param(std::s
 // confirm_delete: with "ask before deleting" on and photos to delete,
 // opens the confirmation (true: the dialog will delete); else false.
 bool confirm_delete(OmbrevalisApp& app);
+// confirm_empty: with photos in Recently Deleted, opens the question
+// before Empty Recently Deleted takes them out of the library (true: the
+// dialog will empty it), however "ask before deleting" is set.
+bool confirm_empty(OmbrevalisApp& app);
 // undo_label: Edit ▸ Undo's (or Redo's) label with the step it takes back,
 // in the UI language ("Rückgängig: Vorgabe: Goldene Stunde"); "Undo" or
 // "Redo" alone (in English, translated where drawn) when there is none.

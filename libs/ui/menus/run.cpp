@@ -354,6 +354,9 @@ std::optional<float> shown_percent(const OmbrevalisApp& app) {
   return std::isfinite(v) && v > 0 ? std::optional<float>(v) : std::nullopt;
 }
 
+bool survey(const OmbrevalisApp& app) { return app.state.view == ViewMode::survey; }
+Result survey_zoom() { return json::Value(); }
+
 // Zoom In: the first step above the scale the photo is shown at (Fit
 // above 50 % goes to 100 %, not back to 50 %); a Fit already past the last
 // step stays. Unmeasured, Fit and Fill count as 25 %.
@@ -908,12 +911,17 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
     t["view.autoAdvance"] = H(app.state.autoAdvance = !app.state.autoAdvance;
                               app.toast_now(std::string(i18n::tr(app.state.autoAdvance ? "Auto Advance On" : "Auto Advance Off")));
                               return obj({{"autoAdvance", app.state.autoAdvance}}););
-    // Zoom and soft proof.
-    t["view.zoomFit"] = H(app.state.zoom = state::Zoom::fit(); return json::Value(););
-    t["view.zoom100"] = H(app.state.zoom = state::Zoom::percent(100); return json::Value(););
-    t["view.zoomIn"] = H(return zoom_in(app););
-    t["view.zoomOut"] = H(return zoom_out(app););
-    t["view.zoomToggle"] = H(app.state.zoom = std::holds_alternative<state::Zoom::Fit>(app.state.zoom.v)
+    // Zoom and soft proof. Survey shows its photos whole: a zoom there
+    // would change nothing on screen and wait for the next view, so it
+    // changes nothing.
+    t["view.zoomFit"] = H(if (survey(app)) return survey_zoom();
+                          app.state.zoom = state::Zoom::fit(); return json::Value(););
+    t["view.zoom100"] = H(if (survey(app)) return survey_zoom();
+                          app.state.zoom = state::Zoom::percent(100); return json::Value(););
+    t["view.zoomIn"] = H(if (survey(app)) return survey_zoom(); return zoom_in(app););
+    t["view.zoomOut"] = H(if (survey(app)) return survey_zoom(); return zoom_out(app););
+    t["view.zoomToggle"] = H(if (survey(app)) return survey_zoom();
+                             app.state.zoom = std::holds_alternative<state::Zoom::Fit>(app.state.zoom.v)
                                                   ? state::Zoom::percent(static_cast<float>(app.state.clickZoom))
                                                   : state::Zoom::fit();
                              app.state.zoomAnimate = true; return json::Value(););

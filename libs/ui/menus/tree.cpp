@@ -610,6 +610,7 @@ std::expected<json::Value, std::string> run_item(OmbrevalisApp& app, std::string
                                                  "photo.label", "photo.reject", "photo.unflag"};
   const bool cull = std::find(std::begin(culling), std::end(culling), id) != std::end(culling);
   if (id == "photo.delete" && menus::confirm_delete(app)) return json::Value();
+  if (id == "library.emptyRecentlyDeleted" && menus::confirm_empty(app)) return json::Value();
   // In Compare and Survey culling acts on the active tile only.
   if (cull) panels::compare::target_active(app, args);
   auto r = app.run_typed(id, std::move(args));
@@ -642,6 +643,16 @@ bool confirm_delete(OmbrevalisApp& app) {
   const auto targets = app.session.targets(json::Value::object());
   if (targets.empty()) return false;
   app.state.dialog = state::Dialog{state::dialogs::DeletePhotos{targets.size()}};
+  return true;
+}
+
+bool confirm_empty(OmbrevalisApp& app) {
+  // Asked whatever the setting for moving photos to Recently Deleted:
+  // this is the step that takes them out of the library.
+  std::uint64_t n = 0;
+  for (const auto& [id, photo] : app.session.catalog.photos()) n += photo->deleted ? 1 : 0;
+  if (n == 0) return false;
+  app.state.dialog = state::Dialog{state::dialogs::DeletePhotos{n, true}};
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
 #include "ui/i18n/i18n.hpp"
+#include "ui/dialogs/confirm.hpp"
 #include "ui/menus/menubar.hpp"
 #include "ui/menus/menus.hpp"
 
@@ -435,6 +436,24 @@ TEST(MenuTree, RunItemConfirmsDeleteAndAdvances) {
   app.state.settings.askBeforeDelete = false;
   ASSERT_TRUE(menubar::run_item(app, "photo.delete", std::nullopt));
   EXPECT_TRUE(app.session.catalog.photo(first)->deleted);
+
+  // Empty Recently Deleted asks first (with the question before moving
+  // photos to Recently Deleted turned off too), naming how many photos
+  // leave the library; the question's answer empties it.
+  r = menubar::run_item(app, "library.emptyRecentlyDeleted", std::nullopt);
+  ASSERT_TRUE(r && r->is_null());
+  ASSERT_TRUE(app.state.dialog);
+  const auto* question = app.state.dialog->get<state::dialogs::DeletePhotos>();
+  ASSERT_TRUE(question && question->emptyRecentlyDeleted);
+  EXPECT_EQ(question->count, 1u);
+  EXPECT_EQ(app.state.dialog->title(), "Empty Recently Deleted");
+  ASSERT_TRUE(app.session.catalog.photo(first)) << "nothing left the library yet";
+  ASSERT_TRUE(dialogs::run_confirm(app, *app.state.dialog));
+  EXPECT_FALSE(app.session.catalog.photo(first));
+  // With nothing in it, there is nothing to ask.
+  app.state.dialog.reset();
+  ASSERT_TRUE(menubar::run_item(app, "library.emptyRecentlyDeleted", std::nullopt));
+  EXPECT_FALSE(app.state.dialog);
 
   OmbrevalisApp cull = fixture(1);
   const auto visible = cull.session.visible_cloned();

@@ -6,6 +6,7 @@
 #include <ranges>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "ui/app/app.hpp"
 #include "ui/control/control.hpp"
 #include "engine/session/chips.hpp"
+#include "engine/store/library_folder.hpp"
 #include "engine/store/store.hpp"
 #include "ui/panels/activity.hpp"
 #include "ui/panels/bars.hpp"
@@ -23,6 +25,7 @@
 #include "ui/panels/library_problem.hpp"
 #include "ui/panels/notices.hpp"
 #include "ui/panels/second_window.hpp"
+#include "ui/panels/settings/library.hpp"
 #include "ui/panels/chips.hpp"
 #include "ui/panels/toast.hpp"
 #include "ui/panels/toolstrip.hpp"
@@ -776,7 +779,7 @@ TEST(Notices, QuitMessagesInEachLanguage) {
   EXPECT_EQ(notices::unsaved_text(Locale::En, 3, "disk full"),
             "3 changes couldn't be written to disk: disk full\nIf you quit now, they are lost.");
   EXPECT_EQ(notices::unsaved_text(Locale::De, 3, "x"),
-            "Nicht auf den Datenträger geschriebene Änderungen: 3: x\nWenn du jetzt beendest, gehen diese Änderungen "
+            "Nicht auf den Datenträger geschriebene Änderungen: 3 (x)\nWenn du jetzt beendest, gehen diese Änderungen "
             "verloren.");
 }
 
@@ -785,8 +788,12 @@ TEST(Notices, AFullDiskIsAskedAboutInTheLanguage) {
   // be written, why, and every button, in German.
   const std::string why = "catalog storage: " + std::generic_category().message(ENOSPC);
   EXPECT_EQ(notices::unsaved_text(Locale::De, 71, why),
-            "Nicht auf den Datenträger geschriebene Änderungen: 71: Speicher der Bibliothek: Auf dem Gerät ist kein "
-            "Speicherplatz mehr verfügbar\nWenn du jetzt beendest, gehen diese Änderungen verloren.");
+            "Nicht auf den Datenträger geschriebene Änderungen: 71 (Speicher der Bibliothek: Auf dem Gerät ist kein "
+            "Speicherplatz mehr verfügbar)\nWenn du jetzt beendest, gehen diese Änderungen verloren.");
+  // A count and the reason are not strung together with colons.
+  EXPECT_EQ(notices::unsaved_text(Locale::Es, 2, why),
+            "Cambios que no se pudieron escribir en el disco: 2 (almacenamiento de la biblioteca: No queda espacio en "
+            "el dispositivo)\nSi se sale ahora, se perderán.");
   EXPECT_EQ(notices::unsaved_text(Locale::Ja, 2, why),
             "2件の変更をディスクに書き込めませんでした：ライブラリの保存先：デバイスに空き領域がありません\n"
             "今終了すると、これらの変更は失われます");
@@ -802,8 +809,8 @@ TEST(Notices, AFullDiskIsAskedAboutInTheLanguage) {
   EXPECT_FALSE(h.node("Try Saving Again"));
   // The toast of the same failure while the program runs.
   EXPECT_EQ(unsaved_toast(Locale::De, 2, why),
-            "Änderungen nur im Arbeitsspeicher gespeichert: 2: Speicher der Bibliothek: Auf dem Gerät ist kein "
-            "Speicherplatz mehr verfügbar — Kessimbra Veloro versucht es erneut");
+            "Änderungen nur im Arbeitsspeicher gespeichert: 2 (Speicher der Bibliothek: Auf dem Gerät ist kein "
+            "Speicherplatz mehr verfügbar) — Kessimbra Veloro versucht es erneut");
   i18n::set_language(Locale::En);
 }
 
@@ -896,7 +903,7 @@ TEST(Notices, AFaceRemovedThatCannotBeWrittenAsksFirst) {
   const std::string why = std::generic_category().message(EISDIR);
   EXPECT_EQ(*unsaved, std::make_pair(std::size_t{1}, "removed faces: " + why));
   EXPECT_EQ(notices::unsaved_text(Locale::De, 1, unsaved->second),
-            "Nicht auf den Datenträger geschriebene Änderungen: 1: entfernte Gesichter: Ist ein Verzeichnis\nWenn du "
+            "Nicht auf den Datenträger geschriebene Änderungen: 1 (entfernte Gesichter: Ist ein Verzeichnis)\nWenn du "
             "jetzt beendest, gehen diese Änderungen verloren.");
   EXPECT_TRUE(unsaved_shown(app));
   EXPECT_FALSE(app.may_close());
@@ -949,6 +956,20 @@ TEST(Notices, AClosingSnapshotThatFailsIsAskedAboutFirst) {
   EXPECT_FALSE(app.quit_confirmed);
 }
 
+// log_replaced: the library `folder` (in `dir`) opened in `app` with the
+// demo photos, an album made, then an older copy of its log moved over it
+// (the same bytes put back would be no replacement): the next album is
+// refused, kept in memory only.
+void log_replaced(OmbrevalisApp& app, const std::filesystem::path& dir, const std::filesystem::path& folder) {
+  ASSERT_TRUE(app.session.open_library(folder, true));
+  std::filesystem::copy_file(folder / "catalog.log", dir / "other.log");
+  ASSERT_TRUE(app.run("album.create", *json::parse(R"({"name": "Sea"})")));
+  std::filesystem::rename(dir / "other.log", folder / "catalog.log");
+  auto refused = app.run("album.create", *json::parse(R"({"name": "Hills"})"));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("saved in memory only: catalog.log was replaced by another file")) << refused.error();
+}
+
 // The library's log replaced underneath: the window offers to save the
 // library as it is now or to quit; saving writes it, keeps the other file
 // and lets the edits through again.
@@ -956,15 +977,7 @@ TEST(Notices, AReplacedLogOffersToSaveTheLibraryAsItIsNow) {
   base::testing::TempDir dir("ov-notices");
   const std::filesystem::path folder = dir.path() / "L";
   OmbrevalisApp app;
-  ASSERT_TRUE(app.session.open_library(folder, true));
-  // An older copy of the log (the same bytes put back would be no
-  // replacement).
-  std::filesystem::copy_file(folder / "catalog.log", dir.path() / "other.log");
-  ASSERT_TRUE(app.run("album.create", *json::parse(R"({"name": "Sea"})")));
-  std::filesystem::rename(dir.path() / "other.log", folder / "catalog.log");
-  auto refused = app.run("album.create", *json::parse(R"({"name": "Hills"})"));
-  ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("saved in memory only: catalog.log was replaced by another file")) << refused.error();
+  ASSERT_NO_FATAL_FAILURE(log_replaced(app, dir.path(), folder));
   EXPECT_TRUE(notices::replaced_text("catalog.log was replaced by another file")
                   .starts_with("Another program replaced the library's catalog.log while the library was open here"));
   // Once the session's copy is on disk, the dialog names it, in every
@@ -997,6 +1010,40 @@ TEST(Notices, AReplacedLogOffersToSaveTheLibraryAsItIsNow) {
   EXPECT_TRUE(std::filesystem::exists(folder / "catalog.log.replaced-1"));
   ASSERT_TRUE(app.run("album.create", *json::parse(R"({"name": "Lakes"})")));
   EXPECT_EQ(app.session.catalog.albums().size(), 7u + 3u);  // the demo albums and the three
+}
+
+// The quit prompt after another program replaced the library's log, its
+// Quit Anyway clicked or answered over the control channel
+// (ui.dialog.confirm): either way the window quits and the session's copy
+// that holds the changes stays beside the library, to be offered next.
+TEST(Notices, AQuitPromptAnswersAlikeClickedOrOverTheChannel) {
+  for (const bool by_channel : {false, true}) {
+    SCOPED_TRACE(by_channel ? "ui.dialog.confirm" : "Quit Anyway clicked");
+    base::testing::TempDir dir("ov-notices");
+    const std::filesystem::path folder = dir.path() / "L";
+    OmbrevalisApp app;
+    ASSERT_NO_FATAL_FAILURE(log_replaced(app, dir.path(), folder));
+    const auto* lib = engine::library::folder_library(app.session);
+    ASSERT_TRUE(lib && lib->session_copy);
+    const std::string copy = *lib->session_copy;
+    EXPECT_FALSE(app.may_close());
+    ASSERT_TRUE(app.quit_prompt);
+    EXPECT_EQ(app.quit_prompt->kind, QuitPrompt::Kind::Replaced);
+    auto harness = notices_harness(app);
+    gui::testing::Harness& h = *harness;
+    h.run();
+    ASSERT_TRUE(has(app, "button:quitAnyway"));
+    if (by_channel) {
+      (void)ui::control::handle(app, h.ctx(), "ui.dialog.confirm", json::Value::object());
+    } else {
+      h.click_at(where(app, "button:quitAnyway").center());
+      h.run();
+    }
+    EXPECT_FALSE(app.quit_prompt);
+    EXPECT_TRUE(app.quit_confirmed);
+    EXPECT_TRUE(std::filesystem::exists(folder / copy)) << "the copy that holds the changes stays";
+    EXPECT_TRUE(app.session.library_replaced()) << "the changes are not given up";
+  }
 }
 
 // The catalog a session kept beside replaced files, its user never having
@@ -1287,6 +1334,145 @@ TEST(LibraryProblem, AtTheLeastSizeEveryWayOutLiesInsideTheWindowAndIsClicked) {
     EXPECT_FALSE(app.library_problem->temporary_session);
   }
   i18n::set_language(i18n::Locale::En);
+}
+
+// A session that saves nothing (its library couldn't be opened) with
+// changes made in it: every door to a library (Try Again, Open Library…,
+// New Library…) asks first, as Quit does; Cancel stays with the changes,
+// the question answered opens the library; without changes the door opens
+// at once.
+TEST(LibraryProblem, EveryDoorOutOfASessionWithChangesAsksFirst) {
+  enum class Door { retry, open, create };
+  for (const Door door : {Door::retry, Door::open, Door::create}) {
+    for (const bool changed : {false, true}) {
+      SCOPED_TRACE(std::string(door == Door::retry ? "Try Again" : door == Door::open ? "Open Library" : "New Library") +
+                   (changed ? ", changes made" : ", nothing changed"));
+      base::testing::TempDir dir("ov-problem");
+      const std::filesystem::path folder = dir.path() / "L";
+      OmbrevalisApp app;
+      app.set_library_problem(library_problem::LibraryProblem::make(folder.string(), "it is locked elsewhere"));
+      app.library_problem->temporary_session = true;
+      if (changed) {
+        ASSERT_TRUE(app.run("album.create", *json::parse(R"({"name": "Trip"})")));
+      }
+      const std::size_t albums = app.session.catalog.albums().size();
+      auto go = [&] {
+        if (door == Door::retry) {
+          library_problem::choose(app, library_problem::Choice::Retry);
+        } else if (door == Door::open) {
+          (void)app.run_typed("app.openLibrary", json::Value(json::Object{{"path", json::Value(folder.string())}}));
+        } else {
+          (void)app.run_typed("app.newLibrary", json::Value(json::Object{{"path", json::Value(dir.path().string())},
+                                                                        {"name", json::Value("L")}}));
+        }
+      };
+      go();
+      if (!changed) {
+        EXPECT_TRUE(app.session.library);
+        continue;
+      }
+      EXPECT_FALSE(app.session.library) << "opened without asking";
+      ASSERT_TRUE(app.quit_prompt);
+      EXPECT_EQ(app.quit_prompt->kind, QuitPrompt::Kind::Switch);
+      EXPECT_EQ(app.quit_prompt->text, notices::not_saved_switch_text(folder.string()));
+      EXPECT_EQ(app.session.catalog.albums().size(), albums);
+      EXPECT_TRUE(app.library_problem);
+      EXPECT_FALSE(std::filesystem::exists(folder)) << "nothing made before the answer";
+      notices::answer_quit_prompt(app, "quitCancel");
+      EXPECT_FALSE(app.quit_prompt);
+      EXPECT_FALSE(app.session.library);
+      EXPECT_EQ(app.session.catalog.albums().size(), albums);
+      go();
+      ASSERT_TRUE(app.quit_prompt);
+      notices::answer_quit_prompt(app, "quitAnyway");
+      EXPECT_FALSE(app.quit_prompt);
+      EXPECT_TRUE(app.session.library) << "the library opens once the question is answered";
+      EXPECT_FALSE(app.quit_confirmed);
+    }
+  }
+}
+
+// Open Library… on a folder that holds what is left of a library (its
+// previews) but not its catalog: the window asks before it makes a new
+// library there and says what it found; Cancel leaves the library open as
+// it was, the answer makes the new library.
+TEST(LibraryProblem, ANewLibraryWhereOneWasIsMadeOnlyWhenAskedFor) {
+  base::testing::TempDir dir("ov-remains");
+  const std::filesystem::path open = dir.path() / "A", folder = dir.path() / "L";
+  std::filesystem::create_directories(folder / "thumbs" / "ab");
+  std::ofstream(folder / "thumbs" / "ab" / "preview") << "a preview";
+  OmbrevalisApp app;
+  ASSERT_TRUE(app.session.open_library(open, true));
+  auto ask = [&] {
+    auto r = app.run_typed("app.openLibrary", json::Value(json::Object{{"path", json::Value(folder.string())}}));
+    ASSERT_TRUE(r);
+    const json::Value* prompt = r->find("switchPrompt");
+    ASSERT_TRUE(prompt && prompt->is_string()) << json::to_text(*r);
+    EXPECT_TRUE(prompt->as_string().starts_with(folder.string() + " holds what is left of a Kessimbra Veloro library "
+                                                                  "(thumbs), but not its catalog"))
+        << prompt->as_string();
+    EXPECT_TRUE(prompt->as_string().ends_with("\n\nMake a new, empty library in this folder?")) << prompt->as_string();
+    ASSERT_TRUE(app.quit_prompt);
+    EXPECT_EQ(app.quit_prompt->kind, QuitPrompt::Kind::Anew);
+    EXPECT_FALSE(engine::library::is_library(folder)) << "nothing made before the answer";
+    EXPECT_EQ(engine::library::folder_library(app.session)->folder(), open);
+  };
+  ask();
+  notices::answer_quit_prompt(app, "quitCancel");
+  EXPECT_FALSE(engine::library::is_library(folder));
+  EXPECT_EQ(engine::library::folder_library(app.session)->folder(), open);
+  ask();
+  notices::answer_quit_prompt(app, "quitAnyway");
+  ASSERT_TRUE(engine::library::folder_library(app.session));
+  EXPECT_EQ(engine::library::folder_library(app.session)->folder(), folder);
+  EXPECT_TRUE(engine::library::is_library(folder));
+  EXPECT_TRUE(app.session.catalog.photos().empty());
+}
+
+// In the window a switch to another library reads it beside the window:
+// the command answers at once, the window says the library is opening and
+// refuses what needs it, and the next frames take the library in (or, when
+// it can't be read, open the previous one again and say why).
+TEST(LibraryProblem, ASwitchReadsTheLibraryBesideTheWindow) {
+  for (const bool readable : {true, false}) {
+    SCOPED_TRACE(readable ? "a library that opens" : "one whose snapshot is not a catalog");
+    base::testing::TempDir dir("ov-switch");
+    const std::filesystem::path a = dir.path() / "A", b = dir.path() / "B";
+    {
+      engine::Session other;
+      ASSERT_TRUE(other.open_library(b, true));
+      ASSERT_TRUE(other.close_library());
+    }
+    if (!readable) std::ofstream(b / "catalog.snap", std::ios::trunc) << "{\"format\":\"someone-else\"}\n";
+    OmbrevalisApp app;
+    app.switch_in_background = true;
+    ASSERT_TRUE(app.session.open_library(a, false));
+    auto r = app.run_typed("app.openLibrary", json::Value(json::Object{{"path", json::Value(b.string())}}));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(json::to_text(*r), json::to_text(json::Value(json::Object{{"opening", json::Value(b.string())}})));
+    EXPECT_TRUE(app.library_opening);
+    EXPECT_TRUE(app.started_job);
+    auto refused = app.run_typed("album.create", *json::parse(R"({"name": "Sea"})"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, OmbrevalisApp::kLibraryOpening);
+    for (int i = 0; i < 500 && app.library_switch; ++i) {
+      panels::settings::poll_switch(app);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(app.library_switch);
+    EXPECT_FALSE(app.library_opening);
+    const auto* open = engine::library::folder_library(app.session);
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->folder(), readable ? b : a);
+    EXPECT_EQ(app.state.settings.libraryPath, readable ? b.string() : "");
+    if (readable) {
+      EXPECT_EQ(app.session.catalog.photos().size(), 24u);
+    } else {
+      ASSERT_TRUE(app.state.toast);
+      EXPECT_NE(app.state.toast->text.find(b.string() + ": corrupt catalog data: catalog.snap"), std::string::npos)
+          << app.state.toast->text;
+    }
+  }
 }
 
 TEST(LibraryProblem, TheQuitPromptOfASessionThatSavesNothingIsInTheLanguage) {

@@ -54,6 +54,7 @@ void open(OmbrevalisApp& app, const std::optional<std::string>& path) {
     return;
   }
   if (r->is_null()) return;  // a folder is being asked for
+  if (r->find("switchPrompt")) return;  // the session's changes are asked about first
   std::vector<std::string> pending = std::move(app.library_problem->pending_import);
   app.library_problem.reset();
   hand_over(app, std::move(pending));

@@ -179,10 +179,9 @@ namespace {
 std::string naming_text(const std::vector<std::string>& names, std::string_view one, std::string_view many) {
   if (names.size() == 1) return fill(i18n::tr(one), {names.front()});
   constexpr std::size_t kNamed = 8;
-  std::string list;
-  for (std::size_t i = 0; i < names.size() && i < kNamed; ++i) list += (i ? ", " : "") + names[i];
-  if (names.size() > kNamed) list += ", …";
-  return fill(i18n::tr(many), {std::to_string(names.size()), list});
+  std::vector<std::string> named(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(std::min(names.size(), kNamed)));
+  if (names.size() > kNamed) named.emplace_back("\u2026");
+  return fill(i18n::tr(many), {std::to_string(names.size()), i18n::joined(i18n::language(), named)});
 }
 
 std::vector<std::string> photo_names(const OmbrevalisApp& app, const std::vector<engine::PhotoId>& ids) {
@@ -233,9 +232,7 @@ std::string kept_copy_text(const std::string& name, const std::string& date, boo
 }
 
 std::string saved_as_is_text(const std::vector<std::string>& kept) {
-  std::string names;
-  for (const auto& k : kept) names += (names.empty() ? "" : ", ") + k;
-  return fill(i18n::tr(kSavedAsideText), {names});
+  return fill(i18n::tr(kSavedAsideText), {i18n::joined(i18n::language(), kept)});
 }
 
 std::string own_record_text(const OmbrevalisApp& app) {
@@ -280,11 +277,9 @@ GpuCheck gpu_check() {
 }
 
 std::string tasks_text(Locale locale, const std::vector<std::string>& names) {
-  std::string list;
-  for (std::size_t i = 0; i < names.size(); ++i) list += (i ? ", " : "") + names[i];
   return fill(i18n::tr_count(locale, names.size(), "{} task is still running: {}. Quitting stops it.",
                              "{} tasks are still running: {}. Quitting stops them."),
-              {std::to_string(names.size()), list});
+              {std::to_string(names.size()), i18n::joined(locale, names)});
 }
 
 std::string unsaved_text(Locale locale, std::size_t n, const std::string& error) {
@@ -309,13 +304,30 @@ std::string replaced_quit_text(Locale locale, std::size_t n, std::string_view wh
               {std::to_string(n), file, copy});
 }
 
+namespace {
+// not_saved_asked: a question before a session that saves nothing loses
+// its changes, with no library (`none`) or the one at `path` that
+// couldn't be opened (`at`).
+std::string not_saved_asked(const std::string& path, std::string_view none, std::string_view at) {
+  if (path.empty()) return std::string(i18n::tr(none));
+  return fill(i18n::tr(at), {path});
+}
+}  // namespace
+
 std::string not_saved_quit_text(const std::string& path) {
-  if (path.empty())
-    return std::string(i18n::tr("The changes made since Kessimbra Veloro started are not saved: there is no library to "
-                                "save them in. Quit and lose them?"));
-  return fill(i18n::tr("The changes made since Kessimbra Veloro started are not saved: the library at {} couldn't be "
-                       "opened. Quit and lose them?"),
-              {path});
+  return not_saved_asked(path,
+                         "The changes made since Kessimbra Veloro started are not saved: there is no library to save "
+                         "them in. Quit and lose them?",
+                         "The changes made since Kessimbra Veloro started are not saved: the library at {} couldn't be "
+                         "opened. Quit and lose them?");
+}
+
+std::string not_saved_switch_text(const std::string& path) {
+  return not_saved_asked(path,
+                         "The changes made since Kessimbra Veloro started are not saved: there is no library to save "
+                         "them in. Open a library and lose them?",
+                         "The changes made since Kessimbra Veloro started are not saved: the library at {} couldn't be "
+                         "opened. Open a library and lose them?");
 }
 
 std::string gpu_notice() {
@@ -491,6 +503,79 @@ void start_work(OmbrevalisApp& app, OmbrevalisApp::LibraryWork work) {
 
 }  // namespace
 
+namespace {
+// prompt_buttons: the buttons of a quit prompt of `kind`, left to right.
+const std::vector<Button>& prompt_buttons(QuitPrompt::Kind kind) {
+  // (The temporary session's prompt is drawn by the application object.)
+  static const std::vector<Button> not_saved = {{"quitAnyway", "Quit Without Saving"}, {"quitCancel", "Cancel"}};
+  switch (kind) {
+    case QuitPrompt::Kind::Tasks: return tasks_buttons();
+    case QuitPrompt::Kind::Replaced: return replaced_quit_buttons();
+    case QuitPrompt::Kind::Unsaved:
+    case QuitPrompt::Kind::Closing: return unsaved_buttons();
+    case QuitPrompt::Kind::NotSaved:
+    case QuitPrompt::Kind::Switch:
+    case QuitPrompt::Kind::Anew: break;
+  }
+  return not_saved;
+}
+}  // namespace
+
+void answer_quit_prompt(OmbrevalisApp& app, std::string_view button) {
+  if (!app.quit_prompt) return;
+  const QuitPrompt prompt = std::move(*app.quit_prompt);
+  const QuitPrompt::Kind kind = prompt.kind;
+  app.quit_prompt.reset();
+  if (button == "quitCancel") return;
+  if (button == "quitRetry") {
+    // Asked again: a fresh prompt when it still fails.
+    if (may_close(app)) app.state.quitRequested = true;
+    return;
+  }
+  if (button == "quitSaveAsIs") {
+    start_work(app, OmbrevalisApp::LibraryWork::save_then_quit);
+    return;
+  }
+  if (button != "quitAnyway") return;
+  if (kind == QuitPrompt::Kind::Switch || kind == QuitPrompt::Kind::Anew) {
+    // The switch asked for, as answered (its args say so).
+    if (kind == QuitPrompt::Kind::Switch)
+      base::log::warn("ombrevalis_ui", "leaving the session without saving its changes for a library");
+    auto r = app.run_typed(prompt.command, prompt.args.is_object() ? prompt.args : json::Value::object());
+    if (r || r.error().message.empty()) return;
+    if (app.library_problem) {
+      app.library_problem->error = r.error().message;
+      app.library_problem->temporary_session = false;
+    } else {
+      app.toast_error(nullptr, r.error().message);
+    }
+    return;
+  }
+  switch (kind) {
+    case QuitPrompt::Kind::Tasks:
+      // The jobs stop; what quitting would lose besides is asked next.
+      (void)app.session.activity.cancel_all();
+      if (may_close(app)) app.state.quitRequested = true;
+      return;
+    case QuitPrompt::Kind::Replaced:
+      // The session's copy beside the library's files stays, and is
+      // offered at the next opening.
+      break;
+    case QuitPrompt::Kind::Unsaved:
+    case QuitPrompt::Kind::Closing:
+      // Quitting without the changes: a copy kept of them goes too.
+      if (app.session.library_replaced()) app.session.quit_library_unsaved();
+      break;
+    case QuitPrompt::Kind::NotSaved:
+      base::log::warn("ombrevalis_ui", "quitting without saving the changes of this session");
+      break;
+    case QuitPrompt::Kind::Switch:
+    case QuitPrompt::Kind::Anew: return;  // (above)
+  }
+  app.quit_confirmed = true;
+  app.state.quitRequested = true;
+}
+
 void logic(OmbrevalisApp& app) {
   // Save Library As It Is Now or Open the Kept Copy, once its work ended.
   if (app.library_work) {
@@ -524,40 +609,18 @@ void show(OmbrevalisApp& app, gui::Context& ctx) {
   }
   if (app.quit_prompt) {
     const QuitPrompt prompt = *app.quit_prompt;
+    std::optional<std::size_t> b;
     if (prompt.kind == QuitPrompt::Kind::Tasks) {
-      const auto b = window(ctx, "quit-tasks", "Quit while tasks are running?", prompt.text, tasks_buttons());
-      if (!b) return;
-      app.quit_prompt.reset();
-      if (*b == 0) {
-        (void)app.session.activity.cancel_all();
-        if (may_close(app)) app.state.quitRequested = true;
-      }
+      b = window(ctx, "quit-tasks", "Quit while tasks are running?", prompt.text, tasks_buttons());
     } else if (prompt.kind == QuitPrompt::Kind::Replaced) {
-      const auto b = window(ctx, "quit-replaced", "Quit with unsaved changes?", prompt.text, replaced_quit_buttons());
-      if (!b) return;
-      app.quit_prompt.reset();
-      if (*b == 0) {
-        start_work(app, OmbrevalisApp::LibraryWork::save_then_quit);
-      } else if (*b == 1) {
-        // The copy stays, and is offered at the next opening.
-        app.quit_confirmed = true;
-        app.state.quitRequested = true;
-      }
+      b = window(ctx, "quit-replaced", "Quit with unsaved changes?", prompt.text, replaced_quit_buttons());
     } else if (prompt.kind == QuitPrompt::Kind::Unsaved || prompt.kind == QuitPrompt::Kind::Closing) {
-      const auto b = window(ctx, "quit-unsaved",
-                            prompt.kind == QuitPrompt::Kind::Closing ? "Quit without the closing snapshot?"
-                                                                     : "Quit with unsaved changes?",
-                            prompt.text, unsaved_buttons());
-      if (!b) return;
-      app.quit_prompt.reset();
-      if (*b == 0 && may_close(app)) app.state.quitRequested = true;
-      if (*b == 1) {
-        // Quitting without the changes: a copy kept of them goes too.
-        if (app.session.library_replaced()) app.session.quit_library_unsaved();
-        app.quit_confirmed = true;
-        app.state.quitRequested = true;
-      }
+      b = window(ctx, "quit-unsaved",
+                 prompt.kind == QuitPrompt::Kind::Closing ? "Quit without the closing snapshot?" : "Quit with unsaved changes?",
+                 prompt.text, unsaved_buttons());
     }
+    if (!b) return;
+    answer_quit_prompt(app, prompt_buttons(prompt.kind)[*b].id);
     ctx.request_repaint();
     return;
   }

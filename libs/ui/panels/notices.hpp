@@ -97,6 +97,9 @@ std::string unrecorded_text(const std::vector<std::string>& names);
 // not_saved_quit_text: the quit prompt of a session whose library at
 // `path` (none: no place for one was found) couldn't be opened.
 std::string not_saved_quit_text(const std::string& path);
+// not_saved_switch_text: the same question when such a session is left for
+// a library (Try Again, Open Library…, New Library…).
+std::string not_saved_switch_text(const std::string& path);
 // closing_text: the quit prompt when the closing snapshot failed while
 // the log holds every change.
 std::string closing_text(const std::string& error);
@@ -126,6 +129,10 @@ std::optional<std::size_t> window(gui::Context& ctx, std::string_view id, std::s
 void logic(OmbrevalisApp& app);
 // show: the quit prompt, else the oldest notice; at most one dialog.
 void show(OmbrevalisApp& app, gui::Context& ctx);
+// answer_quit_prompt: what the open quit prompt's button `button` does
+// ("quitAnyway", "quitCancel", "quitRetry", "quitSaveAsIs"): one road for a
+// click and for the control channel's answer.
+void answer_quit_prompt(OmbrevalisApp& app, std::string_view button);
 // may_close: whether the window may close now; false after setting a quit
 // prompt.
 bool may_close(OmbrevalisApp& app);

@@ -89,6 +89,7 @@ std::string Dialog::title() const {
   if (const auto* r = get<SmartAlbumRules>(); r && r->album) return "Edit Smart Album";
   if (const auto* s = get<SamModel>(); s && s->note) return "Install the SAM 3 Model";
   if (const auto* r = get<RemoveFolder>(); r && r->disk) return "Remove Disk from Library";
+  if (const auto* d = get<DeletePhotos>(); d && d->emptyRecentlyDeleted) return "Empty Recently Deleted";
   if (const auto* d = get<DeletePhotos>(); d && d->count == 1) return "Delete Photo";
   if (const auto* m = get<Merge>()) return m->form.title();
   return std::string(kTitles[index()]);
@@ -193,7 +194,10 @@ json::Value fields_of(const Dialog::Kind& kind) {
         if constexpr (std::is_same_v<K, Settings>) f("page", d.page);
         if constexpr (std::is_same_v<K, SamModel>) f("pending", d.pending)("note", d.note);
         if constexpr (std::is_same_v<K, LightroomCatalog>) f("name", d.name)("path", d.path);
-        if constexpr (std::is_same_v<K, DeletePhotos>) f("count", d.count);
+        if constexpr (std::is_same_v<K, DeletePhotos>) {
+          f("count", d.count);
+          f("emptyRecentlyDeleted", d.emptyRecentlyDeleted);
+        }
         if constexpr (std::is_same_v<K, LightroomWarnings>) f("catalog", d.catalog)("warnings", d.warnings);
         if constexpr (std::is_same_v<K, RemoveFolder>)
           f("path", d.path)("label", d.label)("photoCount", d.photoCount)("disk", d.disk);

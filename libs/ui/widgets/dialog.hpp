@@ -173,7 +173,13 @@ struct SamModel {
   bool operator==(const SamModel&) const = default;
 };
 struct LightroomCatalog { std::string name; std::optional<std::string> path; bool operator==(const LightroomCatalog&) const = default; };
-struct DeletePhotos { std::uint64_t count = 0; bool operator==(const DeletePhotos&) const = default; };
+// DeletePhotos: the question before photos go to Recently Deleted, or
+// (emptyRecentlyDeleted) before the `count` photos in it leave the library.
+struct DeletePhotos {
+  std::uint64_t count = 0;
+  bool emptyRecentlyDeleted = false;
+  bool operator==(const DeletePhotos&) const = default;
+};
 struct RemoveFolder {
   std::string path, label;
   std::uint64_t photoCount = 0;

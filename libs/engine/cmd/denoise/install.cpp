@@ -10,12 +10,14 @@
 #include <cctype>
 
 #include "base/utf8.hpp"
+#include "catalog/path_text.hpp"
 #include "denoise_core/archive.hpp"
 #include "denoise_core/hash.hpp"
 #include "denoise_core/known.hpp"
 #include "engine/cmd/command.hpp"
 #include "engine/cmd/handlers.hpp"
 #include "engine/denoise/service.hpp"
+#include "engine/files/regular.hpp"
 #include "engine/session/memory.hpp"
 #include "engine/session/session.hpp"
 #include "json/json.hpp"
@@ -36,6 +38,7 @@ namespace {
 
 constexpr std::string_view kAlready = "that model is already installed; remove it before installing a replacement";
 constexpr std::uint64_t kMaxModel = std::uint64_t{2} << 30;
+std::string model_too_large(std::uint64_t) { return "a model file must be between 1 byte and 2 GiB"; }
 
 bool onnx_extension(const fs::path& p) {
   const auto e = p.extension().string();
@@ -72,12 +75,18 @@ std::expected<Installed, EngineError> install_file(const fs::path& models, const
                                                    const std::string& accepted_at, std::string_view id,
                                                    const fs::path& path, bool move) {
   std::error_code ec;
-  const auto st = fs::status(path, ec);
-  if (ec) return std::unexpected(bad(id, fmt::format("cannot read `{}`: {}", path.string(), ec.message())));
-  if (!fs::is_regular_file(st)) return std::unexpected(bad(id, fmt::format("`{}` is not a file", path.string())));
-  const auto size = fs::file_size(path, ec);
-  if (ec || size < 1 || size > kMaxModel) return std::unexpected(bad(id, "a model file must be between 1 byte and 2 GiB"));
-  const auto sha = denoise_core::hash::sha256_file(path);
+  // The file is opened once, as every file the user names is; its digest,
+  // its archive and its copy are read through that descriptor, so that a
+  // pipe or another user's link swapped in at the name is never read.
+  auto opened = regular::open_named(catalog::path_text(path.native()), regular::NamedKind{kMaxModel, model_too_large});
+  if (!opened) {
+    if (opened.error().too_large) return std::unexpected(bad(id, "a model file must be between 1 byte and 2 GiB"));
+    if (opened.error().error == EISDIR) return std::unexpected(bad(id, fmt::format("`{}` is not a file", path.string())));
+    return std::unexpected(bad(id, fmt::format("cannot read `{}`: {}", path.string(), opened.error().reason)));
+  }
+  if (opened->size() < 1) return std::unexpected(bad(id, "a model file must be between 1 byte and 2 GiB"));
+  const fs::path read = opened->proc_path();
+  const auto sha = denoise_core::hash::sha256_file(read);
   if (!sha) return std::unexpected(install_plain(fmt::format("could not read {}: {}", path.string(), sha.error())));
   // Identify: a known model's pinned download (an archive holds the model
   // file under `member`), a known model's network file, then an .onnx file
@@ -124,7 +133,7 @@ std::expected<Installed, EngineError> install_file(const fs::path& models, const
   fs::remove(part, ec);
   bool filled = false;
   if (member) {
-    if (auto taken = denoise_core::archive::extract(path, *member, part, kMaxModel); !taken) {
+    if (auto taken = denoise_core::archive::extract(read, *member, part, kMaxModel); !taken) {
       return std::unexpected(install_plain("could not take the model out of the archive: " + taken.error().text()));
     }
     filled = true;
@@ -133,7 +142,7 @@ std::expected<Installed, EngineError> install_file(const fs::path& models, const
     filled = !ec;
   }
   if (!filled) {
-    fs::copy_file(path, part, fs::copy_options::overwrite_existing, ec);
+    fs::copy_file(read, part, fs::copy_options::overwrite_existing, ec);
     if (ec) return std::unexpected(install_plain("could not copy the model (is the disk full?): " + ec.message()));
   }
   const auto part_sha = denoise_core::hash::sha256_file(part);

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 
 #include "catalog/path_text.hpp"
 #include "catalog/paths.hpp"
@@ -16,6 +15,7 @@
 #include "engine/cmd/develop/develop.hpp"
 #include "engine/cmd/handlers.hpp"
 #include "engine/exporting/write.hpp"
+#include "engine/files/regular.hpp"
 #include "engine/store/prefs.hpp"
 #include "engine/session/session.hpp"
 #include "engine/session/steps.hpp"
@@ -323,23 +323,13 @@ R delete_preset(Session& s, const json::Value& params) {
   return list(s);
 }
 
+std::string curves_too_large(std::uint64_t) { return "larger than 16 MB, too large for a curve preset file"; }
+
 // read_limited: a regular file of at most kMaxCurveFile bytes.
 std::expected<std::string, std::string> read_limited(const std::string& path) {
-  const fs::path p(catalog::native_path(path));
-  std::error_code ec;
-  const auto st = fs::status(p, ec);
-  if (ec) return std::unexpected(path + ": " + ec.message());
-  if (!fs::is_regular_file(st)) return std::unexpected(path + ": not a regular file");
-  const auto size = fs::file_size(p, ec);
-  if (ec) return std::unexpected(path + ": " + ec.message());
-  if (size > kMaxCurveFile) return std::unexpected(path + ": larger than 16 MB, too large for a curve preset file");
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::unexpected(path + ": cannot be opened");
-  std::string out(static_cast<std::size_t>(size), '\0');
-  in.read(out.data(), static_cast<std::streamsize>(size));
-  out.resize(static_cast<std::size_t>(in.gcount()));
-  if (in.bad()) return std::unexpected(path + ": cannot be read");
-  return out;
+  auto read = regular::read_named(path, regular::NamedKind{kMaxCurveFile, curves_too_large});
+  if (!read) return std::unexpected(read.error().message());
+  return std::move(*read);
 }
 
 R import_presets(Session& s, const json::Value& params) {

@@ -10,13 +10,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "catalog/path_text.hpp"
 #include "catalog/safe_file.hpp"
 #include "catalog/paths.hpp"
 #include "catalog/text.hpp"
 #include "engine/cmd/handlers.hpp"
+#include "engine/files/regular.hpp"
 #include "engine/presets/read.hpp"
 #include "engine/presets/presets.hpp"
 #include "engine/session/session.hpp"
@@ -46,19 +46,15 @@ bool has_extension(const fs::path& p, std::string_view ext) {
 
 std::string stem_text(const fs::path& p) { return catalog::path_text(p.stem().native()); }
 
-// read_text: a file as bytes, or the system's words.
+std::string lut_too_large(std::uint64_t) { return "too large for a LUT file"; }
+constexpr regular::NamedKind kLutFile{pipeline::lut::MAX_CUBE_BYTES, lut_too_large};
+
+// read_bytes: a file as bytes, or why not (the system's words, or what the
+// file is instead of one).
 std::expected<std::string, std::string> read_bytes(const fs::path& p) {
-  std::error_code ec;
-  const auto size = fs::file_size(p, ec);
-  if (ec) return std::unexpected(ec.message());
-  if (size > pipeline::lut::MAX_CUBE_BYTES) return std::unexpected(std::string("too large for a LUT file"));
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::unexpected(std::string("cannot be opened"));
-  std::string out(static_cast<std::size_t>(size), '\0');
-  in.read(out.data(), static_cast<std::streamsize>(size));
-  if (in.bad()) return std::unexpected(std::string("cannot be read"));
-  out.resize(static_cast<std::size_t>(in.gcount()));
-  return out;
+  auto bytes = regular::read_named(catalog::path_text(p.native()), kLutFile);
+  if (!bytes) return std::unexpected(std::move(bytes.error().reason));
+  return std::move(*bytes);
 }
 
 bool valid_utf8(std::string_view s) { return presets::utf8_lossy(s) == s; }

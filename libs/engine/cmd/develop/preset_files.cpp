@@ -20,6 +20,7 @@
 #include "engine/cmd/command.hpp"
 #include "engine/cmd/handlers.hpp"
 #include "engine/exporting/write.hpp"
+#include "engine/files/regular.hpp"
 #include "engine/files/walk.hpp"
 #include "engine/presets/read.hpp"
 #include "engine/presets/presets.hpp"
@@ -37,35 +38,19 @@ constexpr std::string_view kImport = "preset.import";
 // or a pack of looks included).
 constexpr std::uint64_t kMaxPresetFile = 256ull << 20;
 
-std::string system_text(int code) { return std::strerror(code); }
+std::string preset_too_large(std::uint64_t) {
+  return "larger than " + std::to_string(kMaxPresetFile >> 20) + " MB, too large for a preset file";
+}
 
 // read_regular: the whole content of a regular file of at most
 // kMaxPresetFile bytes, or why not.
 std::expected<std::string, std::string> read_regular(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(system_text(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) return std::unexpected(system_text(errno));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(std::string("is a folder, not a preset file"));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxPresetFile) {
-    return std::unexpected("larger than " + std::to_string(kMaxPresetFile >> 20) + " MB, too large for a preset file");
+  auto text = regular::read_named(catalog::path_text(path.native()), regular::NamedKind{kMaxPresetFile, preset_too_large});
+  if (!text) {
+    if (text.error().error == EISDIR) return std::unexpected(std::string("is a folder, not a preset file"));
+    return std::unexpected(std::move(text.error().reason));
   }
-  std::string out(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t got = 0;
-  while (got < out.size()) {
-    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(system_text(errno));
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  out.resize(got);
-  return out;
+  return std::move(*text);
 }
 
 bool is_folder(const fs::path& p) {

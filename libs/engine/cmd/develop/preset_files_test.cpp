@@ -269,7 +269,7 @@ TEST_F(PresetFiles, ImportReadsRegularFilesOnly) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto r = run("preset.import", R"({"paths":["$D/pipe.zvpreset"]})");
   ASSERT_TRUE(r);
-  EXPECT_EQ(json::to_text(*r->find("failed")), R"([[")" + fifo + R"(","not a regular file"]])");
+  EXPECT_EQ(json::to_text(*r->find("failed")), R"([[")" + fifo + R"(","not a regular file: a named pipe"]])");
 }
 
 // A folder no scan starts from reads nothing, and says why.

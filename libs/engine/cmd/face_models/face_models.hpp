@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,10 @@
 #include "faces/manifest/manifest.hpp"
 #include "faces/suggest/suggest.hpp"
 #include "json/value.hpp"
+
+namespace engine::regular {
+class File;
+}
 
 namespace engine {
 class Session;
@@ -96,6 +101,8 @@ struct Inspection {
   // tested: the self-test's outcome for a model the runtime can run (a
   // known or draft verdict); a model that fails it is unsupported.
   std::optional<json::Value> tested;
+  // file: the inspected file, held open: its copy is read through it.
+  std::shared_ptr<const regular::File> file;
 };
 
 std::expected<Inspection, EngineError> inspect_file(const std::string& path, std::string_view id,

@@ -12,6 +12,7 @@
 #include "base/utf8.hpp"
 #include "engine/cmd/command.hpp"
 #include "engine/cmd/face_models/face_models.hpp"
+#include "engine/files/regular.hpp"
 #include "engine/session/session.hpp"
 #include "faces/hash/hash.hpp"
 #include "faces/known.hpp"
@@ -125,6 +126,8 @@ std::string what_it_is(const std::string& path, std::uint64_t size, const std::s
   return "incomplete: the file ends before the model does";
 }
 
+std::string model_too_large(std::uint64_t) { return "a model file must be between 1 byte and 512 MiB"; }
+
 void remove_quietly(const fs::path& p) {
   std::error_code ec;
   fs::remove(p, ec);
@@ -211,26 +214,32 @@ EngineError fail(const std::error_code& e) { return EngineError::message_text("c
 std::expected<Inspection, EngineError> inspect_file(const std::string& path, std::string_view id,
                                                     const std::optional<std::string>& sha256,
                                                     const std::vector<faces::manifest::ModelManifest>& catalogue) {
-  std::error_code ec;
-  const fs::file_status st = fs::status(path, ec);
-  if (ec) return std::unexpected(bad(id, "cannot read `" + path + "`: " + ec.message()));
-  if (!fs::is_regular_file(st)) return std::unexpected(bad(id, "`" + path + "` is not a file"));
-  const std::uint64_t size = fs::file_size(path, ec);
-  if (ec) return std::unexpected(bad(id, "cannot read `" + path + "`: " + ec.message()));
+  // The file is opened once, as every file the user names is, and every
+  // read below (its digest, its probe, its self-test, its copy) goes
+  // through that descriptor: a pipe or another user's link swapped in at
+  // the name meanwhile is never read.
+  auto opened = regular::open_named(path, regular::NamedKind{kMaxModelBytes, model_too_large});
+  if (!opened) {
+    if (opened.error().too_large) return std::unexpected(bad(id, "a model file must be between 1 byte and 512 MiB"));
+    if (opened.error().error == EISDIR) return std::unexpected(bad(id, "`" + path + "` is not a file"));
+    return std::unexpected(bad(id, "cannot read `" + path + "`: " + opened.error().reason));
+  }
+  const std::uint64_t size = opened->size();
   if (size == 0) return std::unexpected(bad(id, "the file is empty"));
-  if (size > kMaxModelBytes) return std::unexpected(bad(id, "a model file must be between 1 byte and 512 MiB"));
   Inspection out;
+  out.file = std::make_shared<const regular::File>(std::move(*opened));
+  const std::string read = out.file->proc_path();
   out.size = size;
   if (sha256) {
     out.sha256 = *sha256;
   } else {
-    auto h = faces::hash::sha256_file(path);
+    auto h = faces::hash::sha256_file(read);
     if (!h) return std::unexpected(EngineError::message_text("could not read " + path + ": " + h.error()));
     out.sha256 = std::move(*h);
   }
   out.file_name = text_name(path);
-  auto info = faces::onnx::probe_path(path);
-  if (!info) out.verdict = faces::suggest::Unsupported{what_it_is(path, size, out.file_name, info.error().display(), catalogue)};
+  auto info = faces::onnx::probe_path(read);
+  if (!info) out.verdict = faces::suggest::Unsupported{what_it_is(read, size, out.file_name, info.error().display(), catalogue)};
   else if (info->external_weights) out.verdict = faces::suggest::Unsupported{apart(path, *info->external_weights)};
   else out.verdict = faces::suggest::suggest_with(*info, out.sha256, size, out.file_name, catalogue);
   if (std::holds_alternative<faces::suggest::Draft>(out.verdict))
@@ -239,7 +248,7 @@ std::expected<Inspection, EngineError> inspect_file(const std::string& path, std
   // output of another shape, a failed self-test) is refused before it is
   // offered, with its reason; the test's outcome goes with the install.
   if (const auto* m = manifest_of(out.verdict)) {
-    auto tested = self_test(path, *m);
+    auto tested = self_test(read, *m);
     if (!tested) out.verdict = faces::suggest::Unsupported{std::move(tested.error())};
     else out.tested = std::move(*tested);
   }
@@ -323,7 +332,7 @@ std::expected<json::Value, EngineError> install_file(Session& s, std::string_vie
   if (!moved) {
     // The bytes copied are the bytes checked: the digest is taken of what
     // is written, in one read of the file.
-    auto copied = copy_hashed(source, part);
+    auto copied = copy_hashed(in.file ? in.file->proc_path() : source, part);
     if (!copied) {
       const std::string why = errno_text(copied.error().error);
       return undone(EngineError::message_text(copied.error().reading

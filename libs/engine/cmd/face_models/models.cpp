@@ -3,11 +3,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <system_error>
 
 #include "base/utf8.hpp"
+#include "catalog/path_text.hpp"
 #include "catalog/safe_file.hpp"
+#include "engine/files/regular.hpp"
 #include "engine/cmd/command.hpp"
 #include "engine/cmd/face_detect/face_detect.hpp"
 #include "engine/cmd/face_models/face_models.hpp"
@@ -59,15 +60,9 @@ json::Value text_or_null(const std::optional<std::string>& v) { return v ? json:
 }  // namespace
 
 std::optional<std::string> read_capped(const fs::path& path, std::size_t limit) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes(limit + 1, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(limit + 1));
-  if (in.bad()) return std::nullopt;
-  const auto n = static_cast<std::size_t>(in.gcount());
-  if (n > limit) return std::nullopt;
-  bytes.resize(n);
-  return bytes;
+  auto text = regular::read_named(catalog::path_text(path.native()), regular::NamedKind{limit, nullptr});
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 std::expected<void, EngineError> write_atomic(const fs::path& target, std::string_view bytes) {

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -17,6 +16,7 @@
 #include "engine/cmd/command.hpp"
 #include "engine/cmd/preview/convert.hpp"
 #include "engine/cmd/handlers.hpp"
+#include "engine/files/regular.hpp"
 #include "engine/importing/sources.hpp"
 #include "engine/session/session.hpp"
 #include "preview/hash.hpp"
@@ -94,6 +94,13 @@ std::expected<std::string, std::string> absolute_lexical(std::string_view path) 
   return out.empty() ? std::string("/") : out;
 }
 
+std::string relink_too_large(std::uint64_t size) {
+  return "too large for a photo file: " + std::to_string(size) + " bytes (at most " +
+         std::to_string(regular::kMaxLargePhotoBytes) + ")";
+}
+// kRelinkTarget: a photo's file, as large as the largest a photo may be.
+constexpr regular::NamedKind kRelinkTarget{regular::kMaxLargePhotoBytes, relink_too_large};
+
 std::expected<json::Value, EngineError> relink(Session& s, const json::Value& params) {
   constexpr std::string_view id = "photo.relink";
   std::optional<PhotoId> photo_id;
@@ -105,9 +112,13 @@ std::expected<json::Value, EngineError> relink(Session& s, const json::Value& pa
   const std::string& text = *given->if_string();
   auto absolute = absolute_lexical(catalog::native_path(text));
   if (!absolute) return std::unexpected(bad(id, absolute.error()));
-  struct stat st {};
-  if (::stat(absolute->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return std::unexpected(bad(id, text + ": no such file"));
+  // The new place is judged as every file the user names is: a pipe, a
+  // device or another user's link in a folder others can write is named
+  // with its reason, never taken for the photo's file.
+  if (auto file = regular::open_named(catalog::path_text(*absolute), kRelinkTarget); !file) {
+    if (file.error().error == ENOENT || file.error().error == EISDIR || file.error().error == ENOTDIR)
+      return std::unexpected(bad(id, text + ": no such file"));
+    return std::unexpected(bad(id, text + ": " + file.error().reason));
   }
   const auto* photo = s.catalog.photo(*photo_id);
   if (photo == nullptr || catalog::model::file_path(photo->source) == nullptr) {
@@ -145,18 +156,19 @@ std::optional<std::uint64_t> file_size(const std::string& native) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-// content_hash: the display form of the whole file's hash, read in pieces.
+// content_hash: the display form of the whole file's hash, read in pieces
+// (a file found in the folder the user named, opened as a photo is).
 std::optional<std::string> content_hash(const std::string& native) {
-  std::ifstream in(native, std::ios::binary);
-  if (!in) return std::nullopt;
+  auto file = regular::open_file(catalog::path_text(native));
+  if (!file) return std::nullopt;
   preview::hash::Hasher128 h;
-  std::string buf(1 << 20, '\0');
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    const auto n = in.gcount();
-    if (n > 0) h.update(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+  constexpr std::uint64_t kPiece = 1 << 20;
+  for (std::uint64_t at = 0; at < file->size(); at += kPiece) {
+    auto piece = file->read_at(at, kPiece);
+    if (!piece) return std::nullopt;
+    if (piece->empty()) break;
+    h.update(std::string_view(reinterpret_cast<const char*>(piece->data()), piece->size()));
   }
-  if (in.bad()) return std::nullopt;
   return h.finish().to_string();
 }
 

@@ -1,7 +1,6 @@
 #include "engine/cmd/organize/keywords.hpp"
 
 #include <algorithm>
-#include <fstream>
 
 #include "catalog/catalog.hpp"
 #include "catalog/json_forms.hpp"
@@ -12,6 +11,7 @@
 #include "engine/cmd/command.hpp"
 #include "engine/cmd/handlers.hpp"
 #include "engine/exporting/write.hpp"
+#include "engine/files/regular.hpp"
 #include "engine/cmd/query/query.hpp"
 #include "engine/session/session.hpp"
 #include "json/json.hpp"
@@ -617,19 +617,13 @@ json::Value keyword_sets_json(const Session& s) {
   return json::Value(std::move(o));
 }
 
+std::string list_too_large(std::uint64_t) { return "larger than 16 MB, not a keyword list"; }
+
 std::expected<std::string, std::string> read_list(const std::string& path) {
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  if (ec) return std::unexpected(path + ": " + ec.message());
   // A pipe or a device could block the caller, and only a file holds a list.
-  if (!std::filesystem::is_regular_file(status)) return std::unexpected(path + ": not a regular file");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(path + ": " + std::error_code(errno, std::generic_category()).message());
-  std::string bytes(kMaxListBytes + 1, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (in.bad()) return std::unexpected(path + ": " + std::error_code(errno, std::generic_category()).message());
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  if (bytes.size() > kMaxListBytes) return std::unexpected(path + ": larger than 16 MB, not a keyword list");
+  auto read = regular::read_named(path, regular::NamedKind{kMaxListBytes, list_too_large});
+  if (!read) return std::unexpected(read.error().message());
+  std::string& bytes = *read;
   if (bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF'))) {
     return std::unexpected(path + ": UTF-16 text — save it as UTF-8 and import it again");
   }

@@ -260,8 +260,8 @@ TEST(Keywords, ExportAndImportKeywordLists) {
       {bom, R"({"added":1,"updated":0})"},
       {latin1, "error: " + latin1 + ": not UTF-8 text"},
       {brackets, head + "invalid: line 1: a keyword needs a name"},
-      {dir.path().string(), "error: " + dir.path().string() + ": not a regular file"},
-      {"/dev/null", "error: /dev/null: not a regular file"},
+      {dir.path().string(), "error: " + dir.path().string() + ": Is a directory"},
+      {"/dev/null", "error: /dev/null: not a regular file: a device"},
   };
   for (const auto& c : cases) {
     json::Object p;

@@ -19,6 +19,7 @@
 #include "engine/files/move_fs.hpp"
 #include "engine/files/rename.hpp"
 #include "engine/files/rename_template.hpp"
+#include "engine/files/regular.hpp"
 #include "engine/session/session.hpp"
 #include "meta/datetime.hpp"
 #include "meta/gpx.hpp"
@@ -162,25 +163,15 @@ R set_capture_time(Session& s, const json::Value& params) {
 // The largest track log read from a file.
 constexpr std::uint64_t kMaxGpxBytes = 64ull << 20;
 
+std::string gpx_too_large(std::uint64_t) { return "larger than 64 MB"; }
+constexpr regular::NamedKind kTrackLog{kMaxGpxBytes, gpx_too_large};
+
 // read_gpx_file: a regular file of at most 64 MiB, as UTF-8 text.
 std::expected<std::string, std::string> read_gpx_file(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected("can't read " + path + ": " + std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected("can't read " + path + ": not a regular file");
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxGpxBytes) {
-    return std::unexpected("can't read " + path + ": larger than 64 MB");
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected("can't read " + path + ": " + std::strerror(errno));
-  std::string text;
-  text.reserve(static_cast<std::size_t>(st.st_size));
-  // Read at most one byte past the limit, in case the file grew meanwhile.
-  std::istreambuf_iterator<char> it(in), end;
-  for (; it != end && text.size() <= kMaxGpxBytes; ++it) text.push_back(*it);
-  if (in.bad()) return std::unexpected("can't read " + path + ": " + std::strerror(errno));
-  if (text.size() > kMaxGpxBytes) return std::unexpected("can't read " + path + ": larger than 64 MB");
-  if (!base::valid_utf8(text)) return std::unexpected("can't read " + path + ": stream did not contain valid UTF-8");
-  return text;
+  auto text = regular::read_named(path, kTrackLog);
+  if (!text) return std::unexpected("can't read " + text.error().message());
+  if (!base::valid_utf8(*text)) return std::unexpected("can't read " + path + ": stream did not contain valid UTF-8");
+  return std::move(*text);
 }
 
 double round7(double x) { return std::round(x * 1e7) / 1e7; }

@@ -279,7 +279,7 @@ TEST(Tracklog, WhereTheTrackComesFrom) {
       {R"({"ids":[1],"path":")" + dir + R"(/untimed.gpx"})", e + "the track log has no timed track points"},
       // A file that cannot be read is the file's failure, not the parameters'.
       {R"({"ids":[1],"path":"/no/such.gpx"})", "error: can't read /no/such.gpx: No such file or directory"},
-      {R"({"ids":[1],"path":")" + dir + R"("})", "error: can't read " + dir + ": not a regular file"},
+      {R"({"ids":[1],"path":")" + dir + R"("})", "error: can't read " + dir + ": Is a directory"},
       {R"({"ids":[1],"path":")" + dir + R"(/latin1.gpx"})", "error: can't read " + dir + "/latin1.gpx: stream did not contain valid UTF-8"},
       {R"({"ids":[1],"path":3})", e + "missing `path` (a .gpx file) or `gpx` (its text)"},
   };

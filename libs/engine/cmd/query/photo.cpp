@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 
 #include "catalog/catalog.hpp"
 #include "catalog/json_forms.hpp"
 #include "catalog/path_text.hpp"
 #include "engine/cmd/command.hpp"
+#include "engine/files/regular.hpp"
 #include "engine/cmd/handlers.hpp"
 #include "engine/cmd/query/query.hpp"
 #include "engine/session/session.hpp"
@@ -63,28 +63,12 @@ R all_metadata(Session& s, const json::Value& params) {
     o.insert_or_assign("xmp", json::Value(json::Array{}));
     return json::Value(std::move(o));
   }
-  // The file by its bytes: a name that is not UTF-8 is kept in the catalog
-  // as text that stands for them.
+  // The file by its bytes (a name that is not UTF-8 is kept in the catalog
+  // as text that stands for them), opened as every read of a photo is.
+  auto read = regular::read_photo(file->path);
+  if (!read) return std::unexpected(bad(kId, std::move(read.error())));
+  const std::vector<std::uint8_t>& bytes = *read;
   const std::filesystem::path native(catalog::native_path(file->path));
-  std::ifstream in(native, std::ios::binary);
-  std::vector<std::uint8_t> bytes;
-  // Read in one piece of the file's size when it is known (and in large
-  // pieces after it, should the file grow): a byte at a time, or into a
-  // growing buffer, the reading costs more than the tags.
-  constexpr std::size_t kPiece = std::size_t{1} << 16;
-  std::error_code size_error;
-  const std::uintmax_t size = std::filesystem::file_size(native, size_error);
-  if (in && !size_error && size < (std::uintmax_t{1} << 31)) bytes.reserve(static_cast<std::size_t>(size) + 1);
-  while (in) {
-    const std::size_t at = bytes.size();
-    bytes.resize(at + std::max(kPiece, bytes.capacity() - at));
-    in.read(reinterpret_cast<char*>(bytes.data() + at), static_cast<std::streamsize>(kPiece));
-    bytes.resize(at + static_cast<std::size_t>(in.gcount()));
-  }
-  if (!in && !in.eof()) {
-    std::error_code ec(errno ? errno : ENOENT, std::generic_category());
-    return std::unexpected(bad(kId, file->path + ": " + ec.message()));
-  }
   json::Array exif;
   for (const auto& row : meta::tags::file_tag_rows(bytes)) {
     json::Object o;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <ranges>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -16,13 +17,16 @@
 #include "codecs/encode.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/export_task.hpp"
 #include "ui/control/testing.hpp"
+#include "ui/dialogs/confirm.hpp"
 #include "ui/dialogs/host.hpp"
 #include "ui/dialogs/merge/body.hpp"
 #include "ui/dialogs/merge/dialog.hpp"
 #include "ui/dialogs/merge/state.hpp"
 #include "ui/dialogs/merge/texts.hpp"
 #include "ui/i18n/i18n.hpp"
+#include "ui/menus/menus.hpp"
 #include "ui/panels/activity.hpp"
 #include "ui/app/command_error.hpp"
 
@@ -455,6 +459,60 @@ TEST(MergeState, AMergeThatLandsWhileTheUserCullsLeavesTheActivePhoto) {
     EXPECT_EQ(lib.app.session.active(), culled);
     EXPECT_EQ(lib.app.session.selection.ids, std::vector<PhotoId>{culled});
     EXPECT_EQ(lib.toast(), again ? "HDR merge is the same as a photo already in the library" : "HDR merge added");
+  }
+}
+
+// A dialog opened on the merge's photos while it runs (the question before
+// deleting them, New Album with the selected photos, Export) acts on those
+// photos when it is confirmed after the merge landed: the landing leaves
+// them selected under it.
+TEST(MergeState, ADialogOpenOnThePhotosWhenTheMergeLandsActsOnThem) {
+  for (const std::string_view kind : {"delete", "newAlbum", "export"}) {
+    SCOPED_TRACE(kind);
+    Library lib({0.25f, 1.0f, 4.0f});
+    lib.select(3);
+    const std::vector<PhotoId> frames = lib.app.session.selection.ids;
+    ASSERT_TRUE(open(lib.app, "merge.hdr"));
+    ASSERT_TRUE(confirm_open(lib.app, &lib.ctx));
+    ASSERT_TRUE(lib.app.merge.task);
+    if (kind == "delete") {
+      ASSERT_TRUE(menus::confirm_delete(lib.app));
+    } else if (kind == "newAlbum") {
+      lib.app.state.dialog = state::Dialog{state::dialogs::NewAlbum{std::nullopt, "Frames", false, true}};
+    } else {
+      lib.app.gui = &lib.ctx;
+      lib.app.services.write_file_shared =
+          std::make_shared<const WriteFile>([](const std::string& path, std::span<const std::uint8_t> bytes) -> Written {
+            std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+            base::testing::write_file(path, std::string(bytes.begin(), bytes.end()));
+            return {};
+          });
+      lib.app.services.write_file = *lib.app.services.write_file_shared;
+      ASSERT_TRUE(lib.app.run_typed("dialog.export", json::Value::object()));
+      lib.app.state.dialog->get<state::dialogs::Export>()->dir = (lib.t / "out").string();
+    }
+    const state::Dialog asked = *lib.app.state.dialog;
+    ASSERT_TRUE(lib.until([&] { return !lib.app.merge.task; }));
+    ASSERT_EQ(lib.app.session.catalog.photos().size(), 4u) << "the merge landed";
+    EXPECT_EQ(lib.app.session.selection.ids, frames);
+    const auto done = run_confirm(lib.app, asked);
+    ASSERT_TRUE(done) << done.error();
+    if (kind == "delete") {
+      for (const PhotoId id : lib.app.session.catalog.photos() | std::views::keys)
+        EXPECT_EQ(lib.app.session.catalog.photo(id)->deleted, std::ranges::find(frames, id) != frames.end()) << id.value;
+    } else if (kind == "newAlbum") {
+      const json::Value* made = done->find("id");
+      ASSERT_TRUE(made && made->if_u64()) << json::to_text(*done);
+      EXPECT_EQ(lib.app.session.catalog.album_count(catalog::model::AlbumId(*made->if_u64())), 3u);
+    } else {
+      ASSERT_TRUE(lib.until([&] {
+        export_task::poll(lib.app, lib.ctx);
+        return !lib.app.exporting;
+      }));
+      std::size_t files = 0;
+      for (const auto& f : std::filesystem::directory_iterator(lib.t / "out")) files += f.is_regular_file() ? 1 : 0;
+      EXPECT_EQ(files, 3u);
+    }
   }
 }
 

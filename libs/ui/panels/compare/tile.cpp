@@ -80,6 +80,13 @@ std::pair<gui::Rect, gui::Response> photo_tile(OmbrevalisApp& app, gui::Ui& ui, 
     return detail::fit_rect(area, zoom, W, static_cast<float>(aspect), ppp, two_photo ? st.pan : detail::Pan{0.5f, 0.5f});
   };
   gui::Rect image = rect_for(a);
+  // The two photos zoom together, from the scale the active one is shown
+  // at here (not the loupe's, whose view is another size).
+  if (two_photo && app.session.active() == photo) {
+    const auto aspect = static_cast<float>(a);
+    app.loupe_scale = OmbrevalisApp::LoupeScale{photo, detail::shown_percent_of(area, state::Zoom::fit(), W, aspect, ppp, st.pan),
+                                                detail::shown_percent_of(area, state::Zoom::fill(), W, aspect, ppp, st.pan)};
+  }
   const double now = ctx.input().time;
   if (two_photo) {
     if (detail::navigate_gesture(app, ui, r, area, image, W)) {

@@ -57,14 +57,18 @@ void divider(gui::Ui& ui, gui::Rect canvas) {
 
 void tile_menu(OmbrevalisApp& app, const gui::Response& r, PhotoId photo) {
   gui::context_menu(r, [&](gui::Ui& menu) { detail::menu_column(menu, [&](gui::Ui& m) {
-    if (m.button(std::string(i18n::tr("Swap"))).is_clicked()) {
+    const gui::Response swap = m.button(std::string(i18n::tr("Swap")));
+    widgets::register_widget(m.ctx(), "contextItem:compareSwap", swap.rect);
+    if (swap.is_clicked()) {
       if (const auto pair = compare_pair(app)) {
         const auto active = app.session.active();
         select_pair(app, pair->second, pair->first, active.value_or(pair->second));
       }
       gui::close_popup(m.ctx());
     }
-    if (m.button(std::string(i18n::tr("Make Candidate the Select"))).is_clicked()) {
+    const gui::Response promote = m.button(std::string(i18n::tr("Make Candidate the Select")));
+    widgets::register_widget(m.ctx(), "contextItem:compareMakeSelect", promote.rect);
+    if (promote.is_clicked()) {
       (void)make_select(app);
       gui::close_popup(m.ctx());
     }
@@ -173,7 +177,9 @@ void show_reference(OmbrevalisApp& app, gui::Ui& ui) {
   app.detail_image_rect = image;
   app.image_rect = image;
   gui::context_menu(ref_r, [&](gui::Ui& m) {
-    if (m.button(std::string(i18n::tr("Clear Reference"))).is_clicked()) {
+    const gui::Response clear = m.button(std::string(i18n::tr("Clear Reference")));
+    widgets::register_widget(m.ctx(), "contextItem:clearReference", clear.rect);
+    if (clear.is_clicked()) {
       app.state.referencePhoto.reset();
       app.state.view = ViewMode::detail;
       gui::close_popup(m.ctx());

@@ -50,6 +50,10 @@ gui::Rect fit_rect(gui::Rect view, const state::Zoom& zoom, float out_w, float a
   return gui::Rect(min, min + size);
 }
 
+float shown_percent_of(gui::Rect view, const state::Zoom& zoom, float out_w, float a, float ppp, Pan pan) {
+  return fit_rect(view, zoom, out_w, a, ppp, pan).width() * ppp * 100.0f / std::max(out_w, 1.0f);
+}
+
 bool overflows(gui::Rect image, gui::Rect view) {
   return image.width() > view.width() + 1 || image.height() > view.height() + 1;
 }

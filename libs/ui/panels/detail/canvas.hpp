@@ -34,6 +34,11 @@ gui::Vec2 fill_size(gui::Rect view, float a);
 // `a` in the view at the zoom and pan (the pan's point at the view centre).
 gui::Rect fit_rect(gui::Rect view, const state::Zoom& zoom, float out_w, float a, float ppp, Pan pan);
 
+// shown_percent_of: the percent of output pixels per screen pixel at which
+// the zoom `zoom` (Fit, Fill) shows a photo `out_w` pixels wide of aspect
+// `a` in the view: what Zoom In and Zoom Out step on from.
+float shown_percent_of(gui::Rect view, const state::Zoom& zoom, float out_w, float a, float ppp, Pan pan);
+
 // overflows: the image is larger than the view by more than a point.
 bool overflows(gui::Rect image, gui::Rect view);
 

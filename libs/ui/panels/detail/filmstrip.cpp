@@ -48,10 +48,15 @@ void film_cell(OmbrevalisApp& app, gui::Ui& ui, PhotoId id, gui::Rect c, float p
   const gui::Painter p = ui.painter();
   p.rect_filled(c, gui::CornerRadius{}, fill);
   if (photo && app.state.settings.filmNames) {
-    p.text(gui::pos2(c.min.x + 8, c.min.y + 10), gui::Align2::left_center(), film_stem(catalog::shown_text(photo->file_name)),
-           gui::FontId::proportional(10), t.text_muted);
-    p.text(gui::pos2(c.max.x - 8, c.min.y + 10), gui::Align2::right_center(), photo->format,
-           theme::Tokens::semibold(8.5f), t.text_muted);
+    // The name takes the room the format leaves it, cut there with "…"
+    // (whole on hover), never under the format or the next cell.
+    const float top = c.min.y + 3, bottom = c.min.y + 17, left = c.min.x + 8;
+    const widgets::FittedText format =
+        widgets::fitted_text(ui, r, gui::Rect(gui::pos2(left, top), gui::pos2(c.max.x - 8, bottom)),
+                             gui::Align2::right_center(), photo->format, theme::Tokens::semibold(8.5f), t.text_muted);
+    widgets::fitted_text(ui, r, gui::Rect(gui::pos2(left, top), gui::pos2(std::max(left, format.rect.min.x - 6), bottom)),
+                         gui::Align2::left_center(), film_stem(catalog::shown_text(photo->file_name)),
+                         gui::FontId::proportional(10), t.text_muted);
   }
   const auto size = static_cast<std::uint64_t>(2 * std::floor(128 * std::min(ppp, 2.0f)));
   grid::request_thumb(app, id, size, kFilmPriority);

@@ -150,15 +150,18 @@ gui::Rect animated(OmbrevalisApp& app, gui::Context& ctx, gui::Rect target) {
 }
 
 void zoom_menu(OmbrevalisApp& app, gui::Ui& ui) {
-  gui::menu_button(ui, std::string(i18n::tr("Zoom")), [&](gui::Ui& m) {
+  const gui::Response sub = gui::menu_button(ui, std::string(i18n::tr("Zoom")), [&](gui::Ui& m) {
     for (const auto& [label, command] : {std::pair{"Fit", "view.zoomFit"}, {"100%", "view.zoom100"},
                                          {"Zoom In", "view.zoomIn"}, {"Zoom Out", "view.zoomOut"}}) {
-      if (m.button(std::string(i18n::tr(label))).is_clicked()) {
+      const gui::Response r = m.button(std::string(i18n::tr(label)));
+      widgets::register_widget(m.ctx(), "contextItem:" + std::string(command), r.rect);
+      if (r.is_clicked()) {
         (void)app.run_typed(command, json::Value::object());
         gui::close_popup(m.ctx());
       }
     }
   });
+  widgets::register_widget(ui.ctx(), "contextMenu:zoom", sub.rect);
 }
 
 }  // namespace
@@ -332,10 +335,9 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
   const float W = static_cast<float>(out_w);
   const auto target_rect = [&](gui::Rect view) { return fit_rect(view, st.zoom, W, display_aspect, ppp, st.pan); };
   // The percent Fit and Fill show the photo at, for Zoom In and Zoom Out.
-  const auto percent_of = [&](const state::Zoom& z) {
-    return fit_rect(main_view, z, W, display_aspect, ppp, st.pan).width() * ppp * 100.0f / std::max(W, 1.0f);
-  };
-  app.loupe_scale = OmbrevalisApp::LoupeScale{id, percent_of(state::Zoom::fit()), percent_of(state::Zoom::fill())};
+  app.loupe_scale = OmbrevalisApp::LoupeScale{
+      id, shown_percent_of(main_view, state::Zoom::fit(), W, display_aspect, ppp, st.pan),
+      shown_percent_of(main_view, state::Zoom::fill(), W, display_aspect, ppp, st.pan)};
   gui::Rect image = animated(app, ctx, target_rect(main_view));
   std::optional<gui::Rect> first_image;
   if (first_view) first_image = target_rect(*first_view);

@@ -203,7 +203,6 @@ std::optional<gui::Rect> navigator(OmbrevalisApp& app, gui::Ui& ui, gui::Rect ar
 }
 
 void menu_column(gui::Ui& menu, const std::function<void(gui::Ui&)>& fn) {
-  menu.ctx().data().insert<bool>(menu.layer_id().id.with("is-menu"), true);
   gui::Ui column = menu.child_ui(gui::Rect::from_min_size(menu.cursor(), gui::vec2(250, INFINITY)),
                                  gui::Layout::top_down().with_cross_justify(true));
   fn(column);

@@ -321,6 +321,8 @@ constexpr std::string_view kReasons[] = {
     "could not create the model's folder: {}",
     "could not copy the model (is the disk full?): {}",
     "could not read {}: {}",
+    // the face settings (Use, Remove, the recognition switch, an install)
+    "could not write {}: {}",
     "the copy does not match the original (the file changed while copying?)",
     "could not finish the copy: {}",
     "could not write the record of the model's accepted terms, so it is not installed: {}",

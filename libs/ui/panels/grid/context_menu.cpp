@@ -195,9 +195,10 @@ void add_to_album(Menu& m) {
 
 void export_with_preset(Menu& m) {
   OmbrevalisApp& app = m.app();
+  std::size_t n = 0;
   for (const auto& [preset, builtin] : app.session.all_export_presets()) {
     (void)builtin;
-    if (!m.plain(preset.name, true, {})) continue;
+    if (!m.plain(preset.name, true, "contextExportPreset:" + std::to_string(n++))) continue;
     json::Value args = no_args();
     args["preset"] = preset.name;
     args["background"] = true;
@@ -447,8 +448,6 @@ void photo_menu(OmbrevalisApp& app, const gui::Response& target, PhotoId photo) 
   if (!target.secondary_clicked() && (app.grid_caches.no_popup_before_cells || !gui::any_popup_open(*target.ctx)))
     return;
   gui::context_menu(target, [&](gui::Ui& menu) {
-    // Marked as a menu, so that menu buttons inside open as submenus.
-    menu.ctx().data().insert<bool>(menu.layer_id().id.with("is-menu"), true);
     in_width(menu, kMenuWidth, [&](gui::Ui& inner) { context_menu(app, inner, photo); });
   });
 }

@@ -4,9 +4,11 @@
 
 #include "catalog/op.hpp"
 #include "engine/media/probe.hpp"
+#include "gui/containers.hpp"
 #include "gui/harness.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
+#include "ui/menus/level.hpp"
 #include "ui/panels/grid/cell.hpp"
 #include "ui/panels/grid/skipped.hpp"
 #include "ui/panels/views.hpp"
@@ -164,10 +166,12 @@ struct Grid {
   widgets::Registry registry;
   gui::testing::Harness h;
 
-  Grid()
-      : h(gui::testing::HarnessOptions{{1200, 900}, 1, std::nullopt, true, gui::Color32::from_rgb(12, 12, 12), {}},
+  explicit Grid(gui::Vec2 window = {1200, 900})
+      : h(gui::testing::HarnessOptions{window, 1, std::nullopt, true, gui::Color32::from_rgb(12, 12, 12), {}},
           [this](gui::Ui& root) {
             widgets::take_registry(root.ctx());
+            // The menus' levels, as the window lays them out.
+            gui::set_menu_body(root.ctx(), &menu_level::popup_body);
             show(app, root);
             registry = widgets::take_registry(root.ctx());
           }) {
@@ -259,6 +263,45 @@ TEST(GridMenuFrame, RightClickSelectsAnUnselectedPhotoAndKeepsASelectedOne) {
   for (std::uint64_t i = 1; i <= 3; ++i) EXPECT_NE(turn(i), before[i - 1]) << i;
   EXPECT_EQ(turn(4), before[3]);
   EXPECT_FALSE(g.has("contextItem:view.detail")) << "a click on an item closes the menu";
+}
+
+TEST(GridMenuFrame, InTheSmallestWindowTheMenuStaysInsideAndTheKeysReachEveryRow) {
+  // 340 x 560, the window's least size: the menu's 30 rows do not fit.
+  Grid g(gui::vec2(340, 560));
+  engine::Session& s = g.app.session;
+  select(s, {PhotoId(1)});
+  g.h.run();
+  g.click(Grid::cell(PhotoId(1)), gui::PointerButton::Secondary);
+  g.h.run();
+  const auto level = g.rect("menu-level:1");
+  ASSERT_TRUE(level);
+  const gui::Rect window(gui::pos2(0, 0), gui::pos2(340, 560));
+  EXPECT_TRUE(window.contains_rect(*level)) << level->min.x << "," << level->min.y << " " << level->max.x << ","
+                                            << level->max.y;
+  const auto seen = [&](std::string_view row) {
+    const auto r = g.rect(row);
+    return r && level->contains_rect(*r);
+  };
+  EXPECT_TRUE(seen("contextItem:view.detail"));
+  EXPECT_FALSE(seen("button:contextDeletePhoto")) << "the last row is scrolled out of the level";
+  // End goes to the last row and brings it into view; Home back up.
+  g.h.key(gui::Key::End);
+  for (int i = 0; i < 4; ++i) g.h.run();
+  EXPECT_TRUE(seen("button:contextDeletePhoto"));
+  EXPECT_FALSE(seen("contextItem:view.detail"));
+  g.h.key(gui::Key::Home);
+  for (int i = 0; i < 4; ++i) g.h.run();
+  EXPECT_TRUE(seen("contextItem:view.detail"));
+  // Up from the first row goes round to the last; Enter chooses it: the
+  // question before deleting opens.
+  g.h.key(gui::Key::ArrowUp);
+  for (int i = 0; i < 4; ++i) g.h.run();
+  EXPECT_TRUE(seen("button:contextDeletePhoto"));
+  g.h.key(gui::Key::Enter);
+  g.h.run();
+  EXPECT_FALSE(g.has("menu-level:1")) << "the menu closed";
+  ASSERT_TRUE(g.app.state.dialog);
+  EXPECT_TRUE(std::holds_alternative<state::dialogs::DeletePhotos>(g.app.state.dialog->kind));
 }
 
 TEST(GridMenuFrame, ColourLabelsLabelTheTargetsAndClose) {

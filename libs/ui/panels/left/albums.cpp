@@ -44,13 +44,12 @@ void show_all_of(OmbrevalisApp& app, std::uint64_t id) {
 
 void common_items(OmbrevalisApp& app, gui::Ui& menu, const Album& album) {
   const std::uint64_t id = album.id.value;
-  gui::menu_button(menu, std::string(i18n::tr("Move to")), [&](gui::Ui& sub) {
+  submenu(menu, "Move to", "albumMenu:moveTo", [&](gui::Ui& sub) {
     if (menu_entry(sub, "Top Level", album.parent.has_value()))
       menu_run(app, sub, "album.move", json::Object{{"id", id}, {"parent", nullptr}});
     for (const auto& [fid, name] : move_targets(app.session.catalog, id)) {
-      sub.add_enabled_ui(album.parent != AlbumId{fid}, [&](gui::Ui& row) {
-        if (row.button(name).is_clicked()) menu_run(app, row, "album.move", json::Object{{"id", id}, {"parent", fid}});
-      });
+      if (menu_plain(sub, name, "albumMoveTo:" + std::to_string(fid), album.parent != AlbumId{fid}))
+        menu_run(app, sub, "album.move", json::Object{{"id", id}, {"parent", fid}});
     }
   });
   if (menu_entry(menu, "Rename…", true, "albumRename:" + std::to_string(id))) {
@@ -66,7 +65,7 @@ void album_menu(OmbrevalisApp& app, gui::Ui& menu, const Album& album) {
   const std::uint64_t id = album.id.value;
   const catalog::Catalog& c = app.session.catalog;
   if (album.folder) {
-    gui::menu_button(menu, std::string(i18n::tr("New")), [&](gui::Ui& sub) {
+    submenu(menu, "New", "albumMenu:new", [&](gui::Ui& sub) {
       static constexpr std::pair<std::string_view, std::string_view> kNew[] = {
           {"Create Album…", "dialog.newAlbum"},
           {"Create Smart Album…", "dialog.smartAlbum"},
@@ -96,24 +95,20 @@ void album_menu(OmbrevalisApp& app, gui::Ui& menu, const Album& album) {
       else app.toast_for(&menu.ctx(), r.error(), 1.4);
       gui::close_popup(menu.ctx());
     }
-    gui::Response import = gui::menu_button(menu, std::string(i18n::tr("Import")), [&](gui::Ui& sub) {
+    submenu(menu, "Import", "button:albumImport", [&](gui::Ui& sub) {
       if (menu_entry(sub, "Import Photos…", true, "button:albumImportPhotos"))
         menu_run(app, sub, "file.addPhotos", json::Object{{"album", id}});
       if (menu_entry(sub, "Import from Folder…", true, "button:albumImportFolder"))
         menu_run(app, sub, "file.addFolder", json::Object{{"album", id}});
-      gui::Response devices = gui::menu_button(sub, std::string(i18n::tr("Import from Device")), [&](gui::Ui& dev) {
+      submenu(sub, "Import from Device", "button:albumImportDevice", [&](gui::Ui& dev) {
         const auto found = engine::devices::devices();
         for (std::size_t i = 0; i < found.size(); ++i) {
-          gui::Response r = dev.button(i18n::fill("{}…", {found[i].name}));
-          widgets::register_widget(dev.ctx(), "button:albumImportDevice:" + std::to_string(i), r.rect);
-          if (r.is_clicked())
+          if (menu_plain(dev, i18n::fill("{}…", {found[i].name}), "button:albumImportDevice:" + std::to_string(i)))
             menu_run(app, dev, "file.addFromDevice", json::Object{{"path", found[i].path}, {"album", id}});
         }
         if (found.empty()) (void)menu_entry(dev, "No Camera or Card Found", false);
       });
-      widgets::register_widget(sub.ctx(), "button:albumImportDevice", devices.rect);
     });
-    widgets::register_widget(menu.ctx(), "button:albumImport", import.rect);
     const bool is_target = app.session.target_album == album.id;
     if (is_target && !album.quick) {
       if (menu_entry(menu, "Stop Using as Target Album"))
@@ -138,10 +133,11 @@ void album_menu(OmbrevalisApp& app, gui::Ui& menu, const Album& album) {
       gui::close_popup(menu.ctx());
     }
     menu.add_enabled_ui(has_photos, [&](gui::Ui& row) {
-      gui::menu_button(row, std::string(i18n::tr("Export Album with Preset")), [&](gui::Ui& sub) {
+      submenu(row, "Export Album with Preset", "albumMenu:exportPreset", [&](gui::Ui& sub) {
+        std::size_t n = 0;
         for (const auto& [preset, builtin] : app.session.all_export_presets()) {
           (void)builtin;
-          if (!sub.button(preset.name).is_clicked()) continue;
+          if (!menu_plain(sub, preset.name, "albumExportPreset:" + std::to_string(n++))) continue;
           show_all_of(app, id);
           menu_run(app, sub, "app.export", json::Object{{"preset", preset.name}, {"background", true}});
         }

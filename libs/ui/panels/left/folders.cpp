@@ -55,14 +55,13 @@ void synchronize_item(OmbrevalisApp& app, gui::Ui& menu, const FolderNode& node,
 }
 
 void shared_folder_items(OmbrevalisApp& app, gui::Ui& menu, const FolderNode& node, const std::string& name) {
-  gui::Response labels = gui::menu_button(menu, std::string(i18n::tr("Set Color Label")), [&](gui::Ui& sub) {
+  submenu(menu, "Set Color Label", "folderLabelMenu", [&](gui::Ui& sub) {
     const auto choice = grid::label_items(app, sub, node.label, "folderLabel");
     if (!choice) return;
     toast_failure(app, sub,
                   app.run("folder.label", json::Object{{"path", node.path}, {"label", grid::label_param(*choice)}}));
     closing(sub);
   });
-  widgets::register_widget(menu.ctx(), "folderLabelMenu", labels.rect);
   if (menu_entry(menu, "Locate Missing Files…", true, "folderLocateMissing")) {
     toast_failure(app, menu, app.run("file.findMissing", json::Object{{"within", node.path}}));
     closing(menu);

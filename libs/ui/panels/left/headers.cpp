@@ -214,9 +214,8 @@ void new_album_menu(OmbrevalisApp& app, gui::Ui& ui) {
   }
   if (app.session.catalog.album_children_are_ordered(std::nullopt)) {
     ui.separator();
-    gui::Response r = ui.button(str(i18n::tr("Sort Albums A–Z")));
-    gui::on_hover_text(r, str(i18n::tr("Go back to listing them by name")));
-    if (r.is_clicked()) (void)app.run_typed("album.sort", json::Value::object());
+    if (menu_entry(ui, "Sort Albums A–Z", true, "albumNewMenu:album.sort", "Go back to listing them by name"))
+      (void)app.run_typed("album.sort", json::Value::object());
   }
 }
 

@@ -180,10 +180,18 @@ bool scroll_asked(gui::Ui& ui, std::string_view key);
 // its rows depend on) is unchanged; otherwise `body` lays it out. Outside a
 // HiddenRows frame it only runs `body`.
 void hidden_run(gui::Ui& ui, gui::Id run, std::uint64_t key, const std::function<void()>& body);
-// menu_entry: one translated menu button, registered under `name` when
-// given, with a translated tooltip when given; true when chosen.
+// menu_entry: one translated menu button, registered under `name`, else
+// as "rowMenu:" and its English label, with a translated tooltip when
+// given; true when chosen.
 bool menu_entry(gui::Ui& menu, std::string_view label, bool enabled = true, std::string_view name = {},
                 std::string_view tip = {});
+// menu_plain: a menu button showing `text` as it is (an album's or a
+// preset's name), registered under `name`; true when chosen.
+bool menu_plain(gui::Ui& menu, const std::string& text, std::string_view name, bool enabled = true);
+// submenu: a submenu row with the translated `label`, registered under
+// `name`, its rows drawn by `fn`.
+gui::Response submenu(gui::Ui& menu, std::string_view label, std::string_view name,
+                      const std::function<void(gui::Ui&)>& fn);
 // row_menu: the context menu of a row or header; submenus open beside it.
 void row_menu(const gui::Response& target, const std::function<void(gui::Ui&)>& body);
 gui::Response tree_toggle(gui::Ui& ui, const gui::Response& row, gui::Id state_id, bool& open,

@@ -487,21 +487,40 @@ float hidden_row_width(OmbrevalisApp& app, gui::Ui& ui, std::string_view label, 
   return row_width(indent, memo_width(ctx, memo, label, false), mark, cw);
 }
 
-bool menu_entry(gui::Ui& menu, std::string_view label, bool enabled, std::string_view name, std::string_view tip) {
+namespace {
+
+bool menu_button_row(gui::Ui& menu, const std::string& text, const std::string& name, bool enabled,
+                     std::string_view tip) {
   bool clicked = false;
   menu.add_enabled_ui(enabled, [&](gui::Ui& row) {
-    gui::Response r = row.button(std::string(i18n::tr(label)));
-    if (!name.empty()) widgets::register_widget(row.ctx(), std::string(name), r.rect);
+    gui::Response r = row.button(text);
+    widgets::register_widget(row.ctx(), name, r.rect);
     if (!tip.empty()) gui::on_hover_text(r, std::string(i18n::tr(tip)));
     clicked = r.is_clicked();
   });
   return clicked;
 }
 
+}  // namespace
+
+bool menu_entry(gui::Ui& menu, std::string_view label, bool enabled, std::string_view name, std::string_view tip) {
+  return menu_button_row(menu, std::string(i18n::tr(label)), name.empty() ? "rowMenu:" + std::string(label) : std::string(name),
+                         enabled, tip);
+}
+
+bool menu_plain(gui::Ui& menu, const std::string& text, std::string_view name, bool enabled) {
+  return menu_button_row(menu, text, std::string(name), enabled, {});
+}
+
+gui::Response submenu(gui::Ui& menu, std::string_view label, std::string_view name,
+                      const std::function<void(gui::Ui&)>& fn) {
+  const gui::Response r = gui::menu_button(menu, std::string(i18n::tr(label)), fn);
+  widgets::register_widget(menu.ctx(), std::string(name), r.rect);
+  return r;
+}
+
 void row_menu(const gui::Response& target, const std::function<void(gui::Ui&)>& body) {
   gui::context_menu(target, [&](gui::Ui& menu) {
-    // Marked as a menu, so that menu buttons inside open as submenus.
-    menu.ctx().data().insert<bool>(menu.layer_id().id.with("is-menu"), true);
     // A fixed width: separators would otherwise span the window.
     gui::Ui inner = menu.child_ui(Rect::from_min_size(menu.cursor(), vec2(240, INFINITY)), gui::Layout::top_down());
     body(inner);

@@ -52,7 +52,6 @@ bool menu_item(gui::Ui& menu, std::string_view text, bool enabled = true) {
 
 void row_menu(OmbrevalisApp& app, gui::Ui& menu, const Preset& p, const std::vector<Group>& groups) {
   gui::Context& ctx = menu.ctx();
-  menu.ctx().data().insert<bool>(menu.layer_id().id.with("is-menu"), true);
   const std::string id = p.id;
   if (menu_item(menu, p.favorite ? "Remove from Favorites" : "Add to Favorites"))
     (void)app.run_typed("preset.favorite", json::Object{{"id", id}});

@@ -13,6 +13,7 @@
 #include "ui/dialogs/host.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/menus/menus.hpp"
+#include "ui/panels/notices.hpp"
 #include "ui/panels/settings/settings.hpp"
 #include "ui/widgets/labels.hpp"
 
@@ -95,6 +96,23 @@ std::optional<std::string> absolute_path(const json::Value& args, std::string_vi
   return std::nullopt;
 }
 
+// asked_first: a session that saves nothing (its library couldn't be
+// opened) and has changes asks before a switch loses them, as quitting
+// does: the prompt is set (answered, it runs `command` with `args` again),
+// and the answer is {"switchPrompt": its text}; none when nothing is lost
+// or `args` say to discard, or when the switch to `folder` can't work
+// anyway (it fails then, and nothing is lost).
+std::optional<json::Value> asked_first(OmbrevalisApp& app, const fs::path& folder, bool anew, std::string command,
+                                       json::Value args) {
+  if (!app.changes_at_risk()) return std::nullopt;
+  if (const json::Value* d = args.find("discard"); d && d->is_bool() && d->as_bool()) return std::nullopt;
+  if (!app.session.check_library(folder, anew)) return std::nullopt;
+  const std::string text = notices::not_saved_switch_text(app.library_problem->path);
+  args["discard"] = json::Value(true);
+  app.quit_prompt = QuitPrompt::switching(text, std::move(command), std::move(args));
+  return json::Value(json::Object{{"switchPrompt", json::Value(text)}});
+}
+
 }  // namespace
 
 std::optional<std::string> library_folder(const OmbrevalisApp& app) {
@@ -137,31 +155,34 @@ std::optional<std::string> name_problem(std::string_view raw) {
                     {quoted(raw)});
 }
 
-Reply switch_library(OmbrevalisApp& app, const std::string& requested) {
-  engine::Session& s = app.session;
-  auto checked = s.check_library(fs::path(requested));
-  if (!checked) return std::unexpected(requested + ": " + checked.error().message());
-  const fs::path folder = *checked;
-  const std::string text = folder.string();
-  const std::optional<std::string> previous = library_folder(app);
-  if (previous) {
-    if (auto closed = s.close_library(); !closed) return std::unexpected(closed.error().message());
-  }
-  auto opened = s.open_library(folder, false);
-  app.renderer.forget_all();
-  app.state.comparePair.reset();
-  if (opened) {
-    auto& st = app.state.settings;
-    st.libraryPath = text;
-    if (previous && *previous != text && std::find(st.recentLibraries.begin(), st.recentLibraries.end(), *previous) ==
-                                              st.recentLibraries.end())
-      remember_library(st.recentLibraries, *previous);
-    remember_library(st.recentLibraries, text);
-    return switch_reply(text, s.catalog.photos().size());
-  }
-  const std::string first = i18n::fill("{}: {}", {text, opened.error().message()});
+struct PendingSwitch {
+  std::string text;
+  std::optional<std::string> previous;
+  engine::library::PendingOpen pending;
+  engine::activity::TaskGuard job;
+};
+
+namespace {
+
+// switched: after the library at `text` opened: it is remembered (the one
+// before it too), and the switch's answer.
+json::Value switched(OmbrevalisApp& app, const std::string& text, const std::optional<std::string>& previous) {
+  auto& st = app.state.settings;
+  st.libraryPath = text;
+  if (previous && *previous != text &&
+      std::find(st.recentLibraries.begin(), st.recentLibraries.end(), *previous) == st.recentLibraries.end())
+    remember_library(st.recentLibraries, *previous);
+  remember_library(st.recentLibraries, text);
+  return switch_reply(text, app.session.catalog.photos().size());
+}
+
+// not_switched: after the library at `text` failed to open: the previous
+// one opened again, and the switch's error.
+Reply not_switched(OmbrevalisApp& app, const std::string& text, const std::optional<std::string>& previous,
+                   const std::string& error) {
+  const std::string first = i18n::fill("{}: {}", {text, error});
   if (!previous) return std::unexpected(first);
-  if (auto back = s.open_library(fs::path(*previous), false); back) return std::unexpected(first);
+  if (auto back = app.session.open_library(fs::path(*previous), false); back) return std::unexpected(first);
   else {
     const std::string both =
         i18n::fill("{}; reopening the previous library {} failed too: {}", {first, *previous, back.error().message()});
@@ -169,6 +190,62 @@ Reply switch_library(OmbrevalisApp& app, const std::string& requested) {
     app.set_library_problem(library_problem::LibraryProblem::make(*previous, back.error().message()));
     return std::unexpected(both);
   }
+}
+
+}  // namespace
+
+Reply switch_library(OmbrevalisApp& app, const std::string& requested, bool anew) {
+  engine::Session& s = app.session;
+  auto checked = s.check_library(fs::path(requested), anew);
+  if (!checked) return std::unexpected(requested + ": " + checked.error().message());
+  const fs::path folder = *checked;
+  const std::string text = folder.string();
+  const std::optional<std::string> previous = library_folder(app);
+  if (previous) {
+    if (auto closed = s.close_library(); !closed) return std::unexpected(closed.error().message());
+  }
+  // In the window the library is read beside it (a large library takes a
+  // while): the window says it is opening, and the answer comes when it
+  // is in.
+  const bool beside = app.switch_in_background && previous && !app.library_problem && !app.library_switch;
+  auto started = s.start_open_library(folder, false, anew, beside);
+  if (started && beside) {
+    auto job = s.activity.start("library", "Opening the library…", engine::activity::CancelMode::none());
+    app.started_job = job.id();
+    app.library_opening = true;
+    app.library_switch = std::make_shared<PendingSwitch>(PendingSwitch{text, previous, std::move(*started), std::move(job)});
+    if (app.gui) app.gui->request_repaint();
+    return json::Value(json::Object{{"opening", json::Value(text)}});
+  }
+  auto opened = started ? s.finish_open_library(std::move(*started))
+                        : std::expected<const catalog::journal::LoadReport*, engine::EngineError>(
+                              std::unexpected(std::move(started.error())));
+  app.renderer.forget_all();
+  app.state.comparePair.reset();
+  if (opened) return switched(app, text, previous);
+  return not_switched(app, text, previous, opened.error().message());
+}
+
+void poll_switch(OmbrevalisApp& app) {
+  if (!app.library_switch) return;
+  if (!app.library_switch->pending.ready()) {
+    if (app.gui) app.gui->request_repaint_after(0.05);
+    return;
+  }
+  const std::shared_ptr<PendingSwitch> sw = std::move(app.library_switch);
+  app.library_switch.reset();
+  auto opened = app.session.finish_open_library(std::move(sw->pending));
+  app.library_opening = false;
+  app.renderer.forget_all();
+  app.state.comparePair.reset();
+  app.caches = Caches{};
+  app.grid_caches = panels::grid::GridCaches{};
+  app.grid_scroll.reset();
+  const Reply answer =
+      opened ? Reply(switched(app, sw->text, sw->previous)) : not_switched(app, sw->text, sw->previous, opened.error().message());
+  if (!answer) app.toast_error(nullptr, answer.error());
+  app.answer_job(sw->job.id(), answer);
+  if (app.gui) app.gui->request_repaint();
 }
 
 Reply open_library(OmbrevalisApp& app, const json::Value& args) {
@@ -204,7 +281,25 @@ Reply open_library(OmbrevalisApp& app, const json::Value& args) {
                                       "removed from Open Recent Library",
                                       {folder}));
   }
-  return switch_library(app, folder);
+  json::Value again = args;
+  again["path"] = json::Value(folder);
+  // A folder that holds what is left of a library, its catalog gone: a new
+  // library is made there only when the user says so.
+  const json::Value* made = args.find("newHere");
+  const bool anew = made && made->is_bool() && made->as_bool();
+  if (!anew) {
+    if (auto gone = engine::library::catalog_gone_refusal(fs::path(folder))) {
+      const std::string text = i18n::tr_filled(gone->message()) + "\n\n" +
+                               std::string(i18n::tr("Make a new, empty library in this folder?"));
+      json::Value made_here = again;
+      made_here["newHere"] = json::Value(true);
+      app.quit_prompt = QuitPrompt::switching(text, "app.openLibrary", std::move(made_here), QuitPrompt::Kind::Anew);
+      return json::Value(json::Object{{"switchPrompt", json::Value(text)}});
+    }
+  }
+  if (auto asked = asked_first(app, fs::path(folder), anew, "app.openLibrary", std::move(again)))
+    return std::move(*asked);
+  return switch_library(app, folder, anew);
 }
 
 Reply new_library(OmbrevalisApp& app, const json::Value& args) {
@@ -241,9 +336,15 @@ Reply new_library(OmbrevalisApp& app, const json::Value& args) {
   if (fs::is_regular_file(target, ec)) return std::unexpected(i18n::fill("{}: is a file; a library is a folder", {t}));
   if (fs::is_directory(target, ec) && !fs::is_empty(target, ec))
     return std::unexpected(i18n::fill("{}: the folder isn't empty; choose an empty folder or a new name", {t}));
+  json::Value again = args;
+  again["path"] = json::Value(parent.string());
+  again["name"] = json::Value(target.filename().string());
+  if (auto asked = asked_first(app, target, /*anew=*/true, "app.newLibrary", std::move(again))) return std::move(*asked);
   ec = engine::library::make_library_folder(target);
   if (ec) return std::unexpected(i18n::fill("{}: can't create the library folder: {}", {t, ec.message()}));
-  return switch_library(app, t);
+  // A new library, asked for: also where the program's own record names a
+  // library that was there once.
+  return switch_library(app, t, /*anew=*/true);
 }
 
 Reply display_profile(OmbrevalisApp& app, const json::Value& args) {

@@ -38,8 +38,19 @@ std::optional<std::string> name_problem(std::string_view name);
 std::optional<std::string> library_folder(const OmbrevalisApp& app);
 
 // switch_library: closes the open library and opens `folder`; reopens the
-// previous one when that fails. {"path", "name", "photos"}.
-Reply switch_library(OmbrevalisApp& app, const std::string& folder);
+// previous one when that fails. {"path", "name", "photos"}. `anew`: a new
+// library is made there even where one was (the user asked for it). With
+// OmbrevalisApp::switch_in_background (and a library open before) the
+// new library is read on a thread of its own: the answer now is
+// {"opening": folder} with a job started, whose answer poll_switch gives
+// once the library is in.
+Reply switch_library(OmbrevalisApp& app, const std::string& folder, bool anew = false);
+// PendingSwitch: a switch whose library is being read.
+struct PendingSwitch;
+// poll_switch: the frame's step that takes in a switch under way once its
+// library is read (the switch's answer, or the way back to the previous
+// library).
+void poll_switch(OmbrevalisApp& app);
 // new_library: app.newLibrary {name?, path?}.
 Reply new_library(OmbrevalisApp& app, const json::Value& args);
 // open_library: app.openLibrary {path?}.

@@ -1,0 +1,370 @@
+// Files the user names for the program to read (a track log, a LUT, a
+// keyword list, face and denoise models, curve presets, a preset file, the
+// watermark graphic, camera, proof and display profiles, a Lightroom
+// catalog, a relink target, a dropped file): a named pipe, a device, or
+// another local user's link planted in a folder others can write (to the
+// owner's private file) is refused at once by name and reason, on every
+// road, also when swapped in at the name while the program reads; nothing
+// private is taken in. Each road runs in a child with an alarm, so that a
+// reader held by a pipe fails the test instead of holding the suite.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/testing.hpp"
+#include "base/testing_modes.hpp"
+#include "engine/exporting/watermark.hpp"
+#include "engine/files/regular.hpp"
+#include "engine/lightroom/index.hpp"
+#include "engine/media/display.hpp"
+#include "engine/media/proof.hpp"
+#include "engine/presets/camera_profiles.hpp"
+#include "engine/session/session.hpp"
+#include "engine/session/testing.hpp"
+#include "engine/store/testing_files.hpp"
+#include "json/json.hpp"
+
+namespace engine {
+namespace named_files_test {
+
+namespace fs = std::filesystem;
+using engine::testing::j;
+
+std::string quoted(const fs::path& p) { return json::to_text(json::Value(p.string())); }
+
+// answer: a command's result or refusal as text.
+std::string answer(Session& s, std::string_view command, const std::string& params) {
+  auto r = s.execute(command, j(params));
+  return r ? json::to_text(*r) : r.error().message();
+}
+
+template <class T>
+std::string said(const std::expected<T, std::string>& r) {
+  return r ? std::string("read") : r.error();
+}
+
+// The owner's private files in a 0700 home, a folder others can write,
+// team/, and a library with one photo.
+struct Named {
+  base::testing::ScopedUmask mask{022};
+  base::testing::TempDir t;
+  fs::path home = t / "home", team = t / "team", models = t / "denoise-models";
+  fs::path secret = home / "secret.txt";
+  Session s;
+  catalog::model::PhotoId photo;
+  Named() {
+    s.with_fs();
+    EXPECT_TRUE(s.open_library(t / "Lib", false));
+    fs::create_directories(home);
+    fs::create_directories(team);
+    fs::create_directories(models);
+    ::chmod(home.c_str(), 0700);
+    ::chmod(team.c_str(), 0777);
+    base::testing::write_file(secret, std::string_view("PRIVATE: clinic\tvisit\n"));
+    ::chmod(secret.c_str(), 0644);
+    s.denoise.model_dir = models;
+    const fs::path jpeg = t / "shoot/p.jpg";
+    fs::create_directories(jpeg.parent_path());
+    EXPECT_TRUE(engine::testing::write_jpeg_with_bits(jpeg, 0644));
+    EXPECT_TRUE(s.execute("library.import", j(R"({"mode":"add","paths":[)" + quoted(jpeg) + "]}")));
+    for (const auto& [id, p] : s.catalog.photos()) photo = id;
+  }
+};
+
+// Road: one way a named file is read, its answer as text; `by_stem`: its
+// refusal names the file by its stem (a LUT's profile), `unnamed`: the
+// caller names it (the import index the import reads).
+struct Road {
+  const char* name;
+  const char* file;  // the name it reads in team/
+  std::function<std::string(Named&, const fs::path&)> read;
+  bool by_stem = false;
+  bool unnamed = false;
+};
+
+const std::vector<Road>& roads() {
+  static const std::vector<Road> all = {
+      {"track log", "track.gpx",
+       [](Named& x, const fs::path& p) { return answer(x.s, "photo.autoTagTracklog", R"({"path":)" + quoted(p) + "}"); }},
+      {"LUT", "look.cube",
+       [](Named& x, const fs::path& p) { return answer(x.s, "profile.import", R"({"paths":[)" + quoted(p) + "]}"); },
+       true},
+      {"keyword list", "words.txt",
+       [](Named& x, const fs::path& p) { return answer(x.s, "keyword.import", R"({"path":)" + quoted(p) + "}"); }},
+      {"face model", "face.onnx",
+       [](Named& x, const fs::path& p) { return answer(x.s, "faces.models.inspect", R"({"path":)" + quoted(p) + "}"); }},
+      {"denoise model", "denoise.onnx",
+       [](Named& x, const fs::path& p) {
+         return answer(x.s, "denoise.models.install", R"({"acknowledged":true,"path":)" + quoted(p) + "}");
+       }},
+      {"curve presets", "curves.json",
+       [](Named& x, const fs::path& p) { return answer(x.s, "curve.importPresets", R"({"paths":[)" + quoted(p) + "]}"); }},
+      {"preset file", "look.xmp",
+       [](Named& x, const fs::path& p) { return answer(x.s, "preset.import", R"({"paths":[)" + quoted(p) + "]}"); }},
+      {"watermark graphic", "logo.png",
+       [](Named&, const fs::path& p) { return said(exports::read_watermark_logo(p.string())); }},
+      {"camera profile", "camera.json",
+       [](Named&, const fs::path& p) { return said(camera_profiles::load(p)); }},
+      {"proof profile", "printer.icc",
+       [](Named&, const fs::path& p) {
+         return said(proof::load(p.string(), codecs::proof::ProofIntent::Perceptual, false));
+       }},
+      {"display profile", "screen.icc",
+       [](Named&, const fs::path& p) { return said(display::Display::load(p.string())); }},
+      {"Lightroom catalog", "catalog.lrcat",
+       [](Named& x, const fs::path& p) { return answer(x.s, "library.importLightroom", R"({"path":)" + quoted(p) + "}"); }},
+      {"Lightroom import index", "index.json",
+       [](Named&, const fs::path& p) { return said(lightroom_catalog::load_index(p)); }, false, true},
+      {"relink target", "moved.jpg",
+       [](Named& x, const fs::path& p) {
+         return answer(x.s, "photo.relink", R"({"id":)" + std::to_string(x.photo.value) + R"(,"path":)" + quoted(p) + "}");
+       }},
+      {"dropped file", "dropped.jpg",
+       [](Named&, const fs::path& p) {
+         auto why = regular::refused_name(p.string());
+         return why ? why->message() : std::string("taken");
+       }},
+  };
+  return all;
+}
+
+// in_child: `run` in a forked child with 20 seconds and a memory limit; the
+// child exits 0 when its answer matches `want` and holds nothing of the
+// secret.
+void expect_in_child(const std::function<std::string()>& run, const std::regex& want, const std::string& what) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  auto child = [&] {
+    base::testing::limit_address_space(std::uint64_t{3} << 30);
+    ::alarm(20);
+    const std::string got = run();
+    if (!std::regex_search(got, want) || got.find("clinic") != std::string::npos) {
+      std::fprintf(stderr, "answer: %s\n", got.c_str());
+      std::_Exit(1);
+    }
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "") << what;
+}
+
+std::string escaped(const std::string& text) { return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)"); }
+
+// named: how the road's answer names the file at `p`, as a pattern.
+std::string named(const Road& road, const fs::path& p) {
+  if (road.unnamed) return "";
+  return escaped(road.by_stem ? p.stem().string() : p.string()) + ".*";
+}
+
+// give_away: the link becomes another user's (root can do that).
+bool give_away(const fs::path& link) { return ::lchown(link.c_str(), 65534, 65534) == 0; }
+
+TEST(NamedFiles, APipeADeviceAndAnotherUsersLinkAreRefusedByNameOnEveryRoad) {
+  Named x;
+  bool others = true;
+  for (const Road& road : roads()) {
+    const fs::path pipe = x.team / (std::string("pipe-") + road.file);
+    const fs::path zero = x.team / (std::string("zero-") + road.file);
+    const fs::path link = x.team / road.file;
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0666), 0);
+    fs::create_symlink("/dev/zero", zero);
+    fs::create_symlink(x.secret, link);
+    others = others && give_away(link);
+    const struct {
+      fs::path path;
+      std::string reason;
+    } cases[] = {
+        {pipe, named(road, pipe) + "not a regular file: a named pipe"},
+        {zero, named(road, zero) + "not a regular file: a device"},
+        {link, escaped(link.string()) + R"( is another user's link \(to )" + escaped(x.secret.string()) + R"(\))"},
+    };
+    for (const auto& c : cases) {
+      if (c.path == link && !others) continue;
+      expect_in_child([&] { return road.read(x, c.path); }, std::regex(c.reason),
+                      std::string(road.name) + " at " + c.path.string());
+    }
+  }
+  if (!others) GTEST_SKIP() << "links of another user need root";
+}
+
+// The name swapped, as the second user would (renameat2 RENAME_EXCHANGE),
+// between a pipe and another user's link to the private file while each
+// road reads it over and over: every read ends at once, refused by name,
+// and nothing private is taken in.
+TEST(NamedFiles, ANameSwappedBetweenAPipeAndALinkWhileItIsReadIsRefusedAtOnce) {
+  Named x;
+  for (const Road& road : roads()) {
+    const fs::path at = x.team / road.file, other = x.team / (std::string("other-") + road.file);
+    ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0);
+    fs::create_symlink(x.secret, other);
+    if (!give_away(other)) GTEST_SKIP() << "links of another user need root";
+    const std::regex refused(named(road, at) + R"((not a regular file: a named pipe|is another user's link \(to ))");
+    expect_in_child(
+        [&] {
+          std::atomic<bool> stop{false};
+          std::thread swapper([&] {
+            while (!stop.load()) ::renameat2(AT_FDCWD, at.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+          });
+          std::string answers;
+          for (int i = 0; i < 50; ++i) {
+            const std::string got = road.read(x, at);
+            if (!std::regex_search(got, refused)) answers = got;
+            if (got.find("clinic") != std::string::npos) answers = got;
+          }
+          stop = true;
+          swapper.join();
+          return answers.empty() ? std::string("all refused " + at.string() + " not a regular file: a named pipe")
+                                 : answers;
+        },
+        refused, road.name);
+    fs::remove(at);
+    fs::remove(other);
+  }
+}
+
+// A watermark graphic larger than any logo is refused by its size before
+// a byte of it is read (a 400 MB file at the remembered name), and one of
+// its kind is read into the cache, which the window's thread then takes
+// without reading.
+TEST(NamedFiles, AWatermarkGraphicPastItsSizeIsRefusedUnread) {
+  base::testing::TempDir t;
+  const fs::path big = t / "logo.png";
+  base::testing::write_file(big, std::string_view("\x89PNG\r\n\x1a\n", 8));
+  fs::resize_file(big, std::uint64_t{400} << 20);
+  auto logo = exports::read_watermark_logo(big.string());
+  EXPECT_EQ(logo ? std::string("read") : logo.error(),
+            big.string() + ": larger than 64 MB, too large for a watermark graphic");
+  EXPECT_FALSE(exports::watermark_logo_cached(big.string()));
+  // A logo of its kind: read once into the cache, then taken from it
+  // without a read until the file changes.
+  const fs::path small = t / "mark.jpg";
+  ASSERT_TRUE(engine::testing::write_jpeg_with_bits(small, 0644));
+  EXPECT_FALSE(exports::watermark_logo_cached(small.string()));
+  auto read = exports::read_watermark_logo(small.string());
+  ASSERT_TRUE(read) << read.error();
+  const auto cached = exports::watermark_logo_cached(small.string());
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(cached->width, 64u);
+}
+
+
+// Every place in the program's sources (tests, test helpers and fuzz
+// targets aside) that opens a file by its name to read it, with what it
+// reads. A file the user names or the program remembered for them is read
+// through engine::regular (open_named, read_named, open_photo) or, below
+// the engine, catalog::safe_file::open_read and base::folder_walk; the
+// places listed read the program's own files, or a name standing for a
+// descriptor already judged (/proc/self/fd), or photos by their own road.
+// A new one fails here until it goes through that road or is listed.
+struct Known {
+  const char* file;
+  int reads;
+  const char* what;
+};
+constexpr Known kKnownReads[] = {
+    {"apps/ombrevalis/control_server.cpp", 2,
+     "the control channel's token files, opened O_NOFOLLOW | O_NONBLOCK, and /dev/null for a descriptor in reserve"},
+    {"apps/ombrevalis/logging.cpp", 1, "/proc/self/comm"},
+    {"apps/ombrevalis/prefs.cpp", 1, "the program's ui.json in its settings folder"},
+    {"apps/ombrevalis/shell_app.cpp", 1, "/proc/self/stat"},
+    {"libs/base/font_files.cpp", 1, "the system's font files"},
+    {"libs/base/huge_pages.cpp", 2, "/sys and /proc entries"},
+    {"libs/base/sha256.cpp", 1, "a file's digest, given a name already judged (a model's /proc/self/fd)"},
+    {"libs/catalog/internal/fs.cpp", 1, "the catalog's own files"},
+    {"libs/catalog/journal_own.cpp", 1, "the library's own snapshot copy in the settings folder, O_NONBLOCK"},
+    {"libs/catalog/safe_file.cpp", 2, "/proc entries and the library's own files"},
+    {"libs/catalog/store.cpp", 8, "the catalog's own files, in the library folder"},
+    {"libs/denoise/onnx.cpp", 1, "an installed denoise model (the program's copy)"},
+    {"libs/denoise_core/archive.cpp", 1, "a model archive, given a name already judged (/proc/self/fd)"},
+    {"libs/engine/cmd/face_detect/face_detect.cpp", 1, "an installed face detector (the program's copy)"},
+    {"libs/engine/cmd/face_models/install.cpp", 2, "the offered model through its /proc/self/fd name"},
+    {"libs/engine/cmd/metadata/geocode.cpp", 1, "the place-name download in the program's staging folder"},
+    {"libs/engine/exporting/write.cpp", 1, "/proc/self/mountinfo"},
+    {"libs/engine/files/move_fs.cpp", 2, "a photo the program moves and its copy, compared"},
+    {"libs/engine/importing/move.cpp", 4, "photos an import copies or compares, O_NONBLOCK, judged on the descriptor"},
+    {"libs/engine/lightroom/archive.cpp", 1, "the program's own import archives"},
+    {"libs/engine/previews/smart.cpp", 3, "smart previews in the library folder"},
+    {"libs/engine/store/library_folder.cpp", 1, "the library's own files, O_NOFOLLOW | O_NONBLOCK"},
+    {"libs/faces/onnx/probe.cpp", 1, "a model, given a name already judged (/proc/self/fd) or the program's copy"},
+    {"libs/faces/runtime/embedder.cpp", 1, "a model, given a name already judged (/proc/self/fd) or the program's copy"},
+    {"libs/fetch/download.cpp", 1, "the mirror list in the settings folder"},
+    {"libs/fetch/fetch_file.cpp", 1, "the program's own partial download"},
+    {"libs/geocode/geonames.cpp", 1, "the program's own place-name table"},
+    {"libs/gpu/backend.cpp", 1, "the GPU start marker in the settings folder"},
+    {"libs/gui/fonts.cpp", 1, "the system's font files"},
+    {"libs/preview/disk.cpp", 1, "the preview cache, O_NOFOLLOW | O_NONBLOCK"},
+    {"libs/scenes/demo_cache.cpp", 1, "the program's own cache of demo photos"},
+    {"libs/segment/tokenizer/tokenizer.cpp", 1, "the downloaded segmentation model's tokenizer"},
+    {"libs/segment/weights/weights.cpp", 1, "the downloaded segmentation model's weights"},
+    {"libs/ui/i18n/text_scan.cpp", 1, "the program's own sources, for the texts check"},
+};
+
+// reads_by_name: where a source opens a file by name to read it (an input
+// stream, fopen for reading, open or openat with O_RDONLY, not a folder).
+std::vector<std::size_t> reads_by_name(const std::string& text) {
+  static const std::regex stream(R"(\b(std::)?i?fstream\s+\w+\s*[({])");
+  static const std::regex fopen(R"(\bfopen\s*\()");
+  static const std::regex open(R"(::open(at)?\s*\()");
+  std::vector<std::size_t> lines;
+  const auto look = [&](const std::regex& re, const std::function<bool(std::string_view)>& reading) {
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it) {
+      const auto at = static_cast<std::size_t>(it->position());
+      const std::size_t line_start = text.rfind('\n', at) + 1;
+      if (std::string_view(text).substr(line_start, at - line_start).find("//") != std::string_view::npos) continue;
+      const std::string_view statement = std::string_view(text).substr(at, text.find(';', at) - at);
+      if (!reading(statement)) continue;
+      lines.push_back(static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n')) + 1);
+    }
+  };
+  look(stream, [](std::string_view) { return true; });
+  look(fopen, [](std::string_view s) { return s.find("\"r") != std::string_view::npos; });
+  look(open, [](std::string_view s) {
+    return s.find("O_RDONLY") != std::string_view::npos && s.find("O_DIRECTORY") == std::string_view::npos &&
+           s.find("O_PATH") == std::string_view::npos;
+  });
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+TEST(NamedFiles, EveryReadOfAFileByItsNameIsOneTheProgramKnows) {
+  const fs::path top = base::testing::source_dir();
+  std::map<std::string, std::vector<std::size_t>> found;
+  for (const char* folder : {"libs", "apps"}) {
+    for (const auto& e : fs::recursive_directory_iterator(top / folder)) {
+      const std::string rel = fs::relative(e.path(), top).string();
+      const std::string name = e.path().filename().string();
+      if (!e.is_regular_file() || !(name.ends_with(".cpp") || name.ends_with(".hpp"))) continue;
+      if (name.ends_with("_test.cpp") || name.starts_with("testing") || rel.find("/fuzz/") != std::string::npos) continue;
+      auto lines = reads_by_name(base::testing::read_file(e.path()));
+      if (!lines.empty()) found[rel] = std::move(lines);
+    }
+  }
+  ASSERT_TRUE(found.contains("libs/catalog/store.cpp")) << "the scan itself: it finds the catalog's reads";
+  std::string unknown;
+  for (const auto& [file, lines] : found) {
+    const Known* known = nullptr;
+    for (const Known& k : kKnownReads)
+      if (file == k.file) known = &k;
+    if (known && static_cast<std::size_t>(known->reads) == lines.size()) continue;
+    unknown += "\n  " + file + " (" + std::to_string(lines.size()) + " reads by name, " +
+               std::to_string(known ? known->reads : 0) + " known): lines";
+    for (std::size_t line : lines) unknown += " " + std::to_string(line);
+  }
+  for (const Known& k : kKnownReads)
+    if (!found.contains(k.file)) unknown += "\n  " + std::string(k.file) + ": listed, but reads nothing by name now";
+  EXPECT_TRUE(unknown.empty()) << "files opened by name to be read that are not known (read a file the user names "
+                               << "through engine::regular::open_named or read_named; list one of the program's own "
+                               << "files in kKnownReads with what it reads):" << unknown;
+}
+
+}  // namespace named_files_test
+}  // namespace engine
