@@ -509,6 +509,64 @@ TEST(MergeCorpus, ExifThePixelsContradictIsSetAside) {
   }
 }
 
+// A night scene, nearly all of it in the shadows (too dark for any pair of
+// frames to share the well exposed pixels that measure their ratio), its
+// bracket's EXIF times wrong: two swapped, dark or bright. Where the
+// pixels show frames the other way round to their EXIF they stand nowhere:
+// left out as unmeasured and named, the others merged at their true
+// exposures, or the whole refused naming them; never merged as the EXIF
+// says.
+TEST(MergeCorpus, ANightSceneIsNeverMergedAtExifItsPixelsShowWrong) {
+  const auto night = corpus_photo("exifr/canon-dslr.jpg", 480);
+  if (!night) GTEST_SKIP() << "no corpus";
+  struct Case {
+    int n, spacing;
+    std::size_t swap;  // the times of this frame and the next swapped
+    bool jpeg;         // as JPEGs too, not only as 16-bit TIFFs
+  };
+  const std::vector<Case> cases{{5, 1, 0, true}, {5, 1, 3, true}, {5, 2, 0, false}, {3, 3, 0, true}};
+  for (const Case& c : cases) {
+    for (const Files& files : {kWritten[1], kWritten[3]}) {
+      if (files.as == Written::jpeg8 && !c.jpeg) continue;
+      const std::string what = std::to_string(c.n) + " frames " + std::to_string(c.spacing) + " EV apart, times " +
+                               std::to_string(c.swap + 1) + " and " + std::to_string(c.swap + 2) + " swapped, " +
+                               files.name;
+      const int mid = c.n / 2;
+      std::vector<double> seconds;
+      for (int k = 0; k < c.n; ++k) seconds.push_back(0.01 * std::exp2(c.spacing * (k - mid)));
+      std::swap(seconds[c.swap], seconds[c.swap + 1]);
+      std::vector<Frame> frames;
+      for (int k = 0; k < c.n; ++k) {
+        const float gain = 4.0f * static_cast<float>(std::exp2(c.spacing * (k - mid)));
+        frames.push_back(written_frame(mt::scaled(*night, gain, 1.0f), files));
+        meta::Metadata m;
+        m.exposure_time = seconds[static_cast<std::size_t>(k)];
+        m.iso = 100;
+        m.f_number = 4.0;
+        frames.back().exposure = merge::frame::exposure_of(m);
+      }
+      auto r = merge::hdr::merge_hdr(std::move(frames), {}, {});
+      const std::vector<std::size_t> faulty{c.swap, c.swap + 1};
+      if (!r) {
+        const auto& named = r.error().frames();
+        for (std::size_t k : faulty) EXPECT_NE(std::ranges::find(named, k), named.end()) << what << ": " << r.error().message();
+        continue;
+      }
+      const double ref = c.spacing * (static_cast<int>(r->reference) - mid);
+      for (int k = 0; k < c.n; ++k) {
+        const auto u = static_cast<std::size_t>(k);
+        if (std::isnan(r->ev[u])) continue;
+        EXPECT_NEAR(r->ev[u], c.spacing * (k - mid) - ref, 0.1) << what << ", frame " << k;
+      }
+      for (std::size_t k : faulty) {
+        if (std::ranges::find(r->unmeasured, k) == r->unmeasured.end()) {
+          EXPECT_NE(std::ranges::find(r->exif_set_aside, k), r->exif_set_aside.end()) << what << ", frame " << k;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

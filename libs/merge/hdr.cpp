@@ -416,6 +416,46 @@ constexpr double kStrangeWeight = 1e-3;
 // them (another frame's EXIF exported with it, a flash or filter changed).
 constexpr double kSetAside = 0.5;
 
+// kBlackShare: below this share of its clip level a pixel is taken as
+// black (the first few code values of an 8-bit frame).
+constexpr float kBlackShare = 0.001f;
+// kApart: how far (natural log) two frames' pixels must lie apart for the
+// pair to say which frame is the brighter; kOrderShare, the share of such
+// pixels that must say the other way round to the EXIF.
+constexpr float kApart = 0.17f;  // a quarter stop
+constexpr double kOrderShare = 0.75;
+
+// order_contradicted: whether the pixels of `a` and `b` (each read through
+// its alignment) say that they stand the other way round to `stops` (b's
+// exposure above a's): of the pixels neither shows clipped or black that
+// lie a quarter stop apart, most say so. Frames too dark (a night scene
+// with little in the mid-tones) or too bright for their ratio to be
+// measured still show which of them is the brighter.
+bool order_contradicted(const frame::Frame& a, const geom::homography::Homography& ha, const frame::Frame& b,
+                        const geom::homography::Homography& hb, double stops) {
+  const std::size_t count = std::min(a.image.pixels.size(), b.image.pixels.size());
+  const std::size_t stride = std::max<std::size_t>(1, count / kMatchCandidates);
+  const float high_a = 0.8f * a.clip_level;
+  const float high_b = 0.8f * b.clip_level;
+  const float low_a = kBlackShare * a.clip_level;
+  const float low_b = kBlackShare * b.clip_level;
+  std::size_t with = 0;
+  std::size_t against = 0;
+  for (std::size_t i = 0; i < count; i += stride) {
+    const auto pa = seen_at(a, ha, i);
+    const auto pb = seen_at(b, hb, i);
+    if (!pa || !pb) continue;
+    if (!(align::channel_max(*pa) < high_a) || !(align::channel_max(*pb) < high_b)) continue;
+    if (!((*pa)[1] > low_a) || !((*pb)[1] > low_b)) continue;
+    const float r = std::log((*pb)[1] / (*pa)[1]);
+    if (!(std::fabs(r) > kApart)) continue;
+    ++((r > 0.0f) == (stops > 0.0) ? with : against);
+  }
+  const std::size_t decided = with + against;
+  return decided >= kLeastSamples &&
+         static_cast<double>(against) >= kOrderShare * static_cast<double>(decided);
+}
+
 // kMeasureSide: the longest side of the copies a bracket's exposures are
 // measured on, whatever the frames' own size, so that a preview's small
 // frames measure what the photos' full frames do.
@@ -748,12 +788,30 @@ Exposures normalise(const std::vector<frame::Frame>& copies, const std::vector<g
     e.exif_set_aside = contradicted(exif, m, *model);
     e.exif_seen = exif;
     for (std::size_t k : e.exif_set_aside) (*e.exif_seen)[k] = model->exif_for(m.stops[k]);
+    std::vector<bool> measured(n);
     for (std::size_t k = 0; k < n; ++k) {
       const double want = model->at(exif[k]);
-      const bool measured = m.linked(k) && (m.agrees[k] || std::fabs(m.stops[k] - want) <= kSetAside);
-      l[k] = measured ? m.stops[k] : want;
-      // EXIF the pixels have contradicted places no frame they cannot tie.
-      if (!measured && !e.exif_set_aside.empty()) e.unmeasured.push_back(k);
+      measured[k] = m.linked(k) && (m.agrees[k] || std::fabs(m.stops[k] - want) <= kSetAside);
+      l[k] = measured[k] ? m.stops[k] : want;
+    }
+    // A frame the pixels cannot measure stands where its EXIF puts it only
+    // while the pixels do not show it the other way round to a frame it
+    // stands apart from (EXIF exported with another frame, in a night
+    // scene too dark to measure).
+    std::vector<bool> doubted(n, false);
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = i + 1; j < n; ++j) {
+        if (measured[i] && measured[j]) continue;
+        const double stops = l[j] - l[i];
+        if (!(std::fabs(stops) > kSetAside)) continue;
+        if (!order_contradicted(copies[i], seen[i], copies[j], seen[j], stops)) continue;
+        doubted[i] = doubted[i] || !measured[i];
+        doubted[j] = doubted[j] || !measured[j];
+      }
+    }
+    // EXIF the pixels have contradicted places no frame they cannot tie.
+    for (std::size_t k = 0; k < n; ++k) {
+      if (!measured[k] && (doubted[k] || !e.exif_set_aside.empty())) e.unmeasured.push_back(k);
     }
   } else {
     // Without exposure times that differ, the pixels alone tell; a frame
