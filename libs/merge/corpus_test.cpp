@@ -510,31 +510,53 @@ TEST(MergeCorpus, ExifThePixelsContradictIsSetAside) {
 }
 
 // A night scene, nearly all of it in the shadows (too dark for any pair of
-// frames to share the well exposed pixels that measure their ratio), its
-// bracket's EXIF times wrong: two swapped, dark or bright. Where the
-// pixels show frames the other way round to their EXIF they stand nowhere:
-// left out as unmeasured and named, the others merged at their true
-// exposures, or the whole refused naming them; never merged as the EXIF
-// says.
-TEST(MergeCorpus, ANightSceneIsNeverMergedAtExifItsPixelsShowWrong) {
+// frames to share the well exposed pixels that measure their ratio in the
+// mid-tones), its bracket's EXIF times wrong: two swapped, the darkest two
+// or the brightest two; one a stop long or short, in the order still; or
+// right. Where the pixels contradict where the EXIF puts frames (which is
+// the brighter, or by how much) those frames stand nowhere: left out as
+// unmeasured and named, the others merged at their true exposures, or the
+// whole refused naming them; never merged as the EXIF says, nor said not
+// to show the scene. With the EXIF right every frame is merged where it
+// is, a JPEG's darkest frame too.
+TEST(MergeCorpus, ANightSceneIsNeverMergedAtExifItsPixelsContradict) {
   const auto night = corpus_photo("exifr/canon-dslr.jpg", 480);
   if (!night) GTEST_SKIP() << "no corpus";
+  enum class Fault { none, swapped, long_time, short_time };
   struct Case {
     int n, spacing;
-    std::size_t swap;  // the times of this frame and the next swapped
-    bool jpeg;         // as JPEGs too, not only as 16-bit TIFFs
+    Fault fault;
+    std::size_t at;  // swapped: this frame's time and the next's; else the frame whose time is wrong
+    bool tiff, jpeg;
   };
-  const std::vector<Case> cases{{5, 1, 0, true}, {5, 1, 3, true}, {5, 2, 0, false}, {3, 3, 0, true}};
+  const std::vector<Case> cases{
+      {5, 1, Fault::swapped, 0, true, true},      {5, 1, Fault::swapped, 3, true, true},
+      {5, 2, Fault::swapped, 0, true, true},      {3, 3, Fault::swapped, 0, true, true},
+      {3, 2, Fault::swapped, 1, true, true},      {3, 1, Fault::long_time, 0, true, true},
+      {5, 1, Fault::short_time, 4, true, true},   {5, 3, Fault::long_time, 4, true, false},
+      {5, 2, Fault::none, 0, true, true},         {3, 2, Fault::none, 0, false, true},
+  };
   for (const Case& c : cases) {
     for (const Files& files : {kWritten[1], kWritten[3]}) {
-      if (files.as == Written::jpeg8 && !c.jpeg) continue;
-      const std::string what = std::to_string(c.n) + " frames " + std::to_string(c.spacing) + " EV apart, times " +
-                               std::to_string(c.swap + 1) + " and " + std::to_string(c.swap + 2) + " swapped, " +
-                               files.name;
+      if (!(files.as == Written::jpeg8 ? c.jpeg : c.tiff)) continue;
+      const std::string fault = c.fault == Fault::none      ? "EXIF right"
+                                : c.fault == Fault::swapped ? "times " + std::to_string(c.at + 1) + " and " +
+                                                                  std::to_string(c.at + 2) + " swapped"
+                                                            : "time " + std::to_string(c.at + 1) +
+                                                                  (c.fault == Fault::long_time ? " a stop long" : " a stop short");
+      const std::string what =
+          std::to_string(c.n) + " frames " + std::to_string(c.spacing) + " EV apart, " + fault + ", " + files.name;
       const int mid = c.n / 2;
       std::vector<double> seconds;
       for (int k = 0; k < c.n; ++k) seconds.push_back(0.01 * std::exp2(c.spacing * (k - mid)));
-      std::swap(seconds[c.swap], seconds[c.swap + 1]);
+      std::vector<std::size_t> faulty;
+      if (c.fault == Fault::swapped) {
+        std::swap(seconds[c.at], seconds[c.at + 1]);
+        faulty = {c.at, c.at + 1};
+      } else if (c.fault != Fault::none) {
+        seconds[c.at] *= c.fault == Fault::long_time ? 2.0 : 0.5;
+        faulty = {c.at};
+      }
       std::vector<Frame> frames;
       for (int k = 0; k < c.n; ++k) {
         const float gain = 4.0f * static_cast<float>(std::exp2(c.spacing * (k - mid)));
@@ -546,8 +568,8 @@ TEST(MergeCorpus, ANightSceneIsNeverMergedAtExifItsPixelsShowWrong) {
         frames.back().exposure = merge::frame::exposure_of(m);
       }
       auto r = merge::hdr::merge_hdr(std::move(frames), {}, {});
-      const std::vector<std::size_t> faulty{c.swap, c.swap + 1};
       if (!r) {
+        EXPECT_NE(c.fault, Fault::none) << what << ": " << r.error().message();
         const auto& named = r.error().frames();
         for (std::size_t k : faulty) EXPECT_NE(std::ranges::find(named, k), named.end()) << what << ": " << r.error().message();
         continue;
@@ -557,6 +579,13 @@ TEST(MergeCorpus, ANightSceneIsNeverMergedAtExifItsPixelsShowWrong) {
         const auto u = static_cast<std::size_t>(k);
         if (std::isnan(r->ev[u])) continue;
         EXPECT_NEAR(r->ev[u], c.spacing * (k - mid) - ref, 0.1) << what << ", frame " << k;
+      }
+      // A frame left out shows the scene: it is named as one that could
+      // not be measured, never as one that does not match the others.
+      EXPECT_EQ(r->left_out, r->unmeasured) << what;
+      if (c.fault == Fault::none) {
+        EXPECT_TRUE(r->left_out.empty()) << what;
+        EXPECT_TRUE(r->exif_set_aside.empty()) << what;
       }
       for (std::size_t k : faulty) {
         if (std::ranges::find(r->unmeasured, k) == r->unmeasured.end()) {
@@ -620,3 +649,4 @@ TEST(MergeCorpus, APersonWalkingThroughDoesNotMoveTheExposures) {
 }
 
 }  // namespace
+

@@ -27,9 +27,19 @@ bool hdr_total_less(double a, double b) {
   return key(a) < key(b);
 }
 
+// kLeastShadow: the lowest shadow floor of a frame not from a raw (of its
+// full scale).
+constexpr float kLeastShadow = 0.01f;
+
 bool valid_at(const Mask& m, std::size_t i) { return !m || (*m)[i]; }
 
-float shadow_floor(const frame::Frame& f) { return f.clip_level * (f.from_raw ? 0.01f : 0.04f); }
+// shadow_floor: below it a pixel is in the frame's shadows, too near
+// black to measure by. A dark frame not from a raw clips nowhere: its clip
+// level, the brightest it shows, is no measure of its code values, whose
+// steps are large near black whatever it shows.
+float shadow_floor(const frame::Frame& f) {
+  return f.from_raw ? 0.01f * f.clip_level : std::max(0.04f * f.clip_level, kLeastShadow);
+}
 
 // ratio_samples: ln(G_b ÷ G_a) of every stride-th pixel that both frames
 // show neither clipped nor in their shadows (and that their masks keep).
@@ -425,22 +435,38 @@ constexpr float kBlackShare = 0.001f;
 constexpr float kApart = 0.17f;  // a quarter stop
 constexpr double kOrderShare = 0.75;
 
-// order_contradicted: whether the pixels of `a` and `b` (each read through
-// its alignment) say that they stand the other way round to `stops` (b's
-// exposure above a's): of the pixels neither shows clipped or black that
-// lie a quarter stop apart, most say so. Frames too dark (a night scene
-// with little in the mid-tones) or too bright for their ratio to be
-// measured still show which of them is the brighter.
-bool order_contradicted(const frame::Frame& a, const geom::homography::Homography& ha, const frame::Frame& b,
-                        const geom::homography::Homography& hb, double stops) {
+// kDimShare: the share of the full scale above which a pixel in the
+// shadows still measures a ratio: a few code values of an 8-bit frame
+// above black, where a code's step is no longer a large part of it. (A
+// dark frame not from a raw clips nowhere; its clip level, the brightest
+// it shows, is no measure of its code values.)
+constexpr float kDimShare = 0.001f;
+float dim_floor(const frame::Frame& f) { return kDimShare * (f.from_raw ? f.clip_level : 1.0f); }
+
+// Check: what the pixels of a pair of frames say of where they stand.
+enum class Check : std::uint8_t { holds, contradicted, unknown };
+
+// check_pair: whether the pixels of `a` and `b` (each read through its
+// alignment) bear out `stops` (b's exposure above a's). Frames too dark (a
+// night scene with little in the mid-tones) or too bright for their ratio
+// to be measured in their mid-tones still show it: of the pixels neither
+// shows clipped or black that lie a quarter stop apart, most say they
+// stand the other way round; or the median ratio of those a few code
+// values above black lies more than kSetAside from `stops`. Unknown when
+// too few pixels say either.
+Check check_pair(const frame::Frame& a, const geom::homography::Homography& ha, const frame::Frame& b,
+                 const geom::homography::Homography& hb, double stops) {
   const std::size_t count = std::min(a.image.pixels.size(), b.image.pixels.size());
   const std::size_t stride = std::max<std::size_t>(1, count / kMatchCandidates);
   const float high_a = 0.8f * a.clip_level;
   const float high_b = 0.8f * b.clip_level;
   const float low_a = kBlackShare * a.clip_level;
   const float low_b = kBlackShare * b.clip_level;
+  const float dim_a = dim_floor(a);
+  const float dim_b = dim_floor(b);
   std::size_t with = 0;
   std::size_t against = 0;
+  std::vector<float> dim;
   for (std::size_t i = 0; i < count; i += stride) {
     const auto pa = seen_at(a, ha, i);
     const auto pb = seen_at(b, hb, i);
@@ -448,12 +474,17 @@ bool order_contradicted(const frame::Frame& a, const geom::homography::Homograph
     if (!(align::channel_max(*pa) < high_a) || !(align::channel_max(*pb) < high_b)) continue;
     if (!((*pa)[1] > low_a) || !((*pb)[1] > low_b)) continue;
     const float r = std::log((*pb)[1] / (*pa)[1]);
+    if ((*pa)[1] > dim_a && (*pb)[1] > dim_b) dim.push_back(r);
     if (!(std::fabs(r) > kApart)) continue;
     ++((r > 0.0f) == (stops > 0.0) ? with : against);
   }
   const std::size_t decided = with + against;
-  return decided >= kLeastSamples &&
-         static_cast<double>(against) >= kOrderShare * static_cast<double>(decided);
+  if (decided >= kLeastSamples && static_cast<double>(against) >= kOrderShare * static_cast<double>(decided)) {
+    return Check::contradicted;
+  }
+  if (dim.size() < kLeastSamples) return Check::unknown;
+  return std::fabs(static_cast<double>(median_sample(dim)) / kLn2 - stops) <= kSetAside ? Check::holds
+                                                                                          : Check::contradicted;
 }
 
 // kMeasureSide: the longest side of the copies a bracket's exposures are
@@ -626,7 +657,9 @@ struct ExifModel {
 // exif_model: fitted to the frames the pixels measure well: of the slopes
 // 0.8 … 1.25 (nearest 1 first among equals), the one under which the most
 // of them lie within half of kSetAside of the median offset; none with
-// fewer than two such frames.
+// fewer than two such frames. Two frames lie on a line of any slope: with
+// only two the slope is 1, so that a time wrong by a stop is not taken
+// for a tone curve.
 std::optional<ExifModel> exif_model(const std::vector<double>& exif, const Measurement& m) {
   std::vector<std::size_t> use;
   for (std::size_t k = 0; k < exif.size(); ++k) {
@@ -636,6 +669,7 @@ std::optional<ExifModel> exif_model(const std::vector<double>& exif, const Measu
   std::optional<ExifModel> best;
   std::size_t best_count = 0;
   for (const double slope : {1.0, 0.95, 1.05, 0.9, 1.1, 0.85, 1.15, 0.8, 1.2, 1.25}) {
+    if (use.size() < 3 && slope != 1.0) break;
     std::vector<double> offsets;
     for (std::size_t k : use) offsets.push_back(m.stops[k] - slope * exif[k]);
     const double offset = median_of(offsets);
@@ -795,23 +829,51 @@ Exposures normalise(const std::vector<frame::Frame>& copies, const std::vector<g
       l[k] = measured[k] ? m.stops[k] : want;
     }
     // A frame the pixels cannot measure stands where its EXIF puts it only
-    // while the pixels do not show it the other way round to a frame it
-    // stands apart from (EXIF exported with another frame, in a night
-    // scene too dark to measure).
-    std::vector<bool> doubted(n, false);
+    // while the pixels do not contradict where it stands against a frame
+    // (EXIF exported with another frame, a flash or filter changed, in a
+    // night scene too dark to measure). Of the pairs they contradict, the
+    // frames that stand in the most are doubted, until none is left: the
+    // frame whose EXIF is wrong stands in a contradiction with every other.
+    std::vector<std::pair<std::size_t, std::size_t>> against;
+    std::vector<std::pair<std::size_t, std::size_t>> holding;
     for (std::size_t i = 0; i < n; ++i) {
       for (std::size_t j = i + 1; j < n; ++j) {
         if (measured[i] && measured[j]) continue;
-        const double stops = l[j] - l[i];
-        if (!(std::fabs(stops) > kSetAside)) continue;
-        if (!order_contradicted(copies[i], seen[i], copies[j], seen[j], stops)) continue;
-        doubted[i] = doubted[i] || !measured[i];
-        doubted[j] = doubted[j] || !measured[j];
+        const Check c = check_pair(copies[i], seen[i], copies[j], seen[j], l[j] - l[i]);
+        if (c == Check::contradicted) against.emplace_back(i, j);
+        if (c == Check::holds) holding.emplace_back(i, j);
       }
     }
-    // EXIF the pixels have contradicted places no frame they cannot tie.
+    std::vector<bool> doubted(n, false);
+    while (!against.empty()) {
+      std::vector<std::size_t> count(n, 0);
+      for (const auto& [i, j] : against) {
+        count[i] += measured[i] ? 0 : 1;
+        count[j] += measured[j] ? 0 : 1;
+      }
+      const std::size_t most = *std::max_element(count.begin(), count.end());
+      for (std::size_t k = 0; k < n; ++k) doubted[k] = doubted[k] || count[k] == most;
+      std::erase_if(against, [&](const auto& p) { return doubted[p.first] || doubted[p.second]; });
+    }
+    // EXIF the pixels have contradicted places no frame they cannot tie
+    // nor check: a frame stands by its EXIF only where the pixels bear it
+    // out against a frame they measure, or one borne out so; with none
+    // they measure, against a frame not doubted.
+    const bool contradicted_any = !e.exif_set_aside.empty() || std::ranges::find(doubted, true) != doubted.end();
+    std::vector<bool> borne_out = measured;
+    const bool any_measured = std::ranges::find(measured, true) != measured.end();
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (const auto& [i, j] : holding) {
+        for (const auto& [x, y] : {std::pair{i, j}, std::pair{j, i}}) {
+          if (borne_out[x] || doubted[x] || doubted[y] || !(borne_out[y] || !any_measured)) continue;
+          borne_out[x] = true;
+          grew = true;
+        }
+      }
+    }
     for (std::size_t k = 0; k < n; ++k) {
-      if (!measured[k] && (doubted[k] || !e.exif_set_aside.empty())) e.unmeasured.push_back(k);
+      if (!measured[k] && (doubted[k] || (contradicted_any && !borne_out[k]))) e.unmeasured.push_back(k);
     }
   } else {
     // Without exposure times that differ, the pixels alone tell; a frame
@@ -1215,14 +1277,27 @@ Judgement judge(const std::vector<frame::Frame>& copies, std::uint32_t factor, c
         if (f == n) continue;
         std::size_t agree = 0;
         std::size_t disagree = 0;
+        // Of the disagreeing, those that agree once the EXIF is not heeded
+        // and the frames stand the other way round: the pixels show one
+        // scene and contradict the EXIF order.
+        std::size_t misordered = 0;
         for (std::size_t k = 0; k < n; ++k) {
           if (!j.kept[k]) continue;
           const Comparison cmp = compared(f, k);
-          const Match m = cmp.verdict(unmatched(f) ? kUnmatchedShare : kMatchShare);
+          const double share = unmatched(f) ? kUnmatchedShare : kMatchShare;
+          const Match m = cmp.verdict(share);
           if (m == Match::agree) agree += cmp.samples + cmp.against();
-          if (m == Match::disagree) disagree += cmp.samples + cmp.against();
+          if (m != Match::disagree) continue;
+          disagree += cmp.samples + cmp.against();
+          Comparison turned = cmp;
+          turned.exif_far = false;
+          if (!turned.log_ratio) std::swap(turned.against_if[0], turned.against_if[1]);
+          if (turned.verdict(share) != Match::disagree) misordered += cmp.samples + cmp.against();
         }
         if (disagree > agree) {
+          // A frame that disagrees only by the EXIF's order is no other
+          // scene: nothing measures where it stands.
+          if (an.exif_keys && disagree - misordered <= agree) j.unmeasured[f] = true;
           f = n;
           changed = true;
         } else if (agree > 0) {
