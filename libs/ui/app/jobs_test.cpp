@@ -223,6 +223,34 @@ TEST(Jobs, AMergeRunsOnItsThreadAndItsFailureIsTheAnswer) {
   EXPECT_EQ(f.app.session.catalog.photos().size(), 2u) << "nothing was filed";
 }
 
+// A merge refused once its photos are read is answered over the control
+// channel in the interface language, as its toast and the dialog say it,
+// in every language; a preview's as its merge's.
+TEST(Jobs, AMergesRefusalIsAnsweredInTheLanguage) {
+  Files f;
+  const std::uint64_t a = f.imported("IMG_1.png", raster::Image<raster::Rgba8>::filled(40, 30, {90, 90, 90, 255}));
+  const std::uint64_t b = f.imported("IMG_2.png", raster::Image<raster::Rgba8>::filled(30, 40, {180, 180, 180, 255}));
+  ASSERT_TRUE(a && b);
+  const std::string ids = std::to_string(a) + ", " + std::to_string(b);
+  for (const i18n::Locale language : i18n::ALL_LOCALES) {
+    i18n::set_language(language);
+    for (const char* preview : {"false", "true"}) {
+      auto started = f.app.run_typed("merge.hdr", xj(R"({"ids": [)" + ids + R"(], "preview": )" + preview + "}"));
+      ASSERT_TRUE(started) << started.error().message;
+      auto [tx, rx] = channel<json::Value>();
+      f.app.job_replies.emplace_back(*f.app.started_job, tx);
+      ASSERT_TRUE(tasks::wait_for(f.app, f.ctx, "Merging photos", 60s));
+      json::Value reply;
+      ASSERT_EQ(rx.recv_now(reply), Recv::value);
+      const json::Value* error = reply.find("error");
+      ASSERT_TRUE(error && error->is_string()) << json::to_text(reply);
+      EXPECT_EQ(error->as_string(), i18n::tr(language, "HDR merge needs photos of the same size"))
+          << i18n::tag(language) << (preview[0] == 't' ? ", preview" : "");
+    }
+  }
+  i18n::set_language(i18n::Locale::En);
+}
+
 // A merge's preview asked for by command runs as a job too: the frames go
 // on while it merges, and the request is answered with its info and the
 // PNG written where it asked (or with the command's error).
