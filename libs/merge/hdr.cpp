@@ -1758,6 +1758,24 @@ namespace {
 // kThumbSide: the longest side of the copies frames are grouped by.
 constexpr std::uint64_t kThumbSide = 160;
 
+// thumb_key: a picture in 64 bits (FNV-1a over its size and its values'
+// bits).
+std::uint64_t thumb_key(const raster::Image<raster::Rgb>& img) {
+  std::uint64_t h = 14695981039346656037ull;
+  auto mix = [&h](std::uint64_t v) {
+    for (int b = 0; b < 8; ++b) {
+      h ^= (v >> (8 * b)) & 0xFF;
+      h *= 1099511628211ull;
+    }
+  };
+  mix(img.width);
+  mix(img.height);
+  for (const raster::Rgb& p : img.pixels) {
+    for (const float v : p) mix(std::bit_cast<std::uint32_t>(v));
+  }
+  return h;
+}
+
 // exif_levels: each frame's exposure level (frames whose EXIF values lie
 // within 0.2 stop of the previous one in ascending order share a level)
 // when every frame has an EXIF value and every level holds as many frames;
@@ -1813,19 +1831,33 @@ std::optional<std::vector<std::vector<std::size_t>>> brackets(const std::vector<
   // pixels; frames of other views disagree. Brackets grow from the pairs
   // that agree most, never joining frames that disagree, two of one EXIF
   // level, or beyond the size.
+  // The pairs that agree by the larger share first; among equal shares,
+  // those of more pixels (two views of a smooth scene agree on a few of
+  // theirs as well as one view's frames do), then by their pictures, so
+  // that the brackets are the same whatever the order of the selection.
+  std::vector<std::uint64_t> key(n);
+  for (std::size_t k = 0; k < n; ++k) key[k] = thumb_key(thumbs[k].image);
   struct Edge {
     std::size_t x, y;
     double share;
+    std::size_t weighed;
+    std::pair<std::uint64_t, std::uint64_t> keys;
   };
   std::vector<Edge> edges;
   for (std::size_t x = 0; x < n; ++x) {
     for (std::size_t y = x + 1; y < n; ++y) {
       const Comparison& c = compared[x * n + y];
       if (c.verdict() != Match::agree) continue;
-      edges.push_back({x, y, static_cast<double>(c.close) / static_cast<double>(std::max<std::size_t>(1, c.samples + c.against()))});
+      const std::size_t weighed = c.samples + c.against();
+      edges.push_back({x, y, static_cast<double>(c.close) / static_cast<double>(std::max<std::size_t>(1, weighed)),
+                       weighed, std::minmax(key[x], key[y])});
     }
   }
-  std::stable_sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.share > b.share; });
+  std::stable_sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) {
+    if (a.share != b.share) return a.share > b.share;
+    if (a.weighed != b.weighed) return a.weighed > b.weighed;
+    return a.keys < b.keys;
+  });
   std::vector<std::vector<std::size_t>> group(n);
   std::vector<std::size_t> of(n);
   for (std::size_t k = 0; k < n; ++k) {
