@@ -513,12 +513,14 @@ TEST(MergeCorpus, ExifThePixelsContradictIsSetAside) {
 // frames to share the well exposed pixels that measure their ratio in the
 // mid-tones), its bracket's EXIF times wrong: two swapped, the darkest two
 // or the brightest two; one a stop long or short, in the order still; or
-// right. Where the pixels contradict where the EXIF puts frames (which is
-// the brighter, or by how much) those frames stand nowhere: left out as
-// unmeasured and named, the others merged at their true exposures, or the
-// whole refused naming them; never merged as the EXIF says, nor said not
-// to show the scene. With the EXIF right every frame is merged where it
-// is, a JPEG's darkest frame too.
+// right. Where the shadows' pixels a few code values above black measure
+// the frames, they are followed: every frame merged where they put it
+// (within 0.1 EV), the frames whose EXIF they contradict named as set
+// aside. Where they cannot (a JPEG's darkest frame, black but for a few
+// code values) and contradict the EXIF, the frame stands nowhere: left out
+// as unmeasured and named, or the whole refused naming it; never merged
+// as the EXIF says, nor said not to show the scene. With the EXIF right
+// every frame is merged where it is, a JPEG's darkest frame too.
 TEST(MergeCorpus, ANightSceneIsNeverMergedAtExifItsPixelsContradict) {
   const auto night = corpus_photo("exifr/canon-dslr.jpg", 480);
   if (!night) GTEST_SKIP() << "no corpus";
@@ -528,13 +530,14 @@ TEST(MergeCorpus, ANightSceneIsNeverMergedAtExifItsPixelsContradict) {
     Fault fault;
     std::size_t at;  // swapped: this frame's time and the next's; else the frame whose time is wrong
     bool tiff, jpeg;
+    bool whole;  // the shadows measure every frame: all are merged, none left out
   };
   const std::vector<Case> cases{
-      {5, 1, Fault::swapped, 0, true, true},      {5, 1, Fault::swapped, 3, true, true},
-      {5, 2, Fault::swapped, 0, true, true},      {3, 3, Fault::swapped, 0, true, true},
-      {3, 2, Fault::swapped, 1, true, true},      {3, 1, Fault::long_time, 0, true, true},
-      {5, 1, Fault::short_time, 4, true, true},   {5, 3, Fault::long_time, 4, true, false},
-      {5, 2, Fault::none, 0, true, true},         {3, 2, Fault::none, 0, false, true},
+      {5, 1, Fault::swapped, 0, true, true, true},     {5, 1, Fault::swapped, 3, true, true, true},
+      {5, 2, Fault::swapped, 0, true, true, false},    {3, 3, Fault::swapped, 0, true, true, true},
+      {3, 2, Fault::swapped, 1, true, true, false},    {3, 1, Fault::long_time, 0, true, true, true},
+      {5, 1, Fault::short_time, 4, true, true, true},  {5, 3, Fault::long_time, 4, true, false, false},
+      {5, 2, Fault::none, 0, true, true, true},        {3, 2, Fault::none, 0, false, true, true},
   };
   for (const Case& c : cases) {
     for (const Files& files : {kWritten[1], kWritten[3]}) {
@@ -569,7 +572,7 @@ TEST(MergeCorpus, ANightSceneIsNeverMergedAtExifItsPixelsContradict) {
       }
       auto r = merge::hdr::merge_hdr(std::move(frames), {}, {});
       if (!r) {
-        EXPECT_NE(c.fault, Fault::none) << what << ": " << r.error().message();
+        EXPECT_FALSE(c.whole) << what << ": " << r.error().message();
         const auto& named = r.error().frames();
         for (std::size_t k : faulty) EXPECT_NE(std::ranges::find(named, k), named.end()) << what << ": " << r.error().message();
         continue;
@@ -583,8 +586,11 @@ TEST(MergeCorpus, ANightSceneIsNeverMergedAtExifItsPixelsContradict) {
       // A frame left out shows the scene: it is named as one that could
       // not be measured, never as one that does not match the others.
       EXPECT_EQ(r->left_out, r->unmeasured) << what;
-      if (c.fault == Fault::none) {
+      if (c.whole) {
         EXPECT_TRUE(r->left_out.empty()) << what;
+        EXPECT_EQ(r->reference, static_cast<std::size_t>(mid)) << what;
+      }
+      if (c.fault == Fault::none) {
         EXPECT_TRUE(r->exif_set_aside.empty()) << what;
       }
       for (std::size_t k : faulty) {
@@ -649,4 +655,5 @@ TEST(MergeCorpus, APersonWalkingThroughDoesNotMoveTheExposures) {
 }
 
 }  // namespace
+
 

@@ -443,19 +443,21 @@ constexpr double kOrderShare = 0.75;
 constexpr float kDimShare = 0.001f;
 float dim_floor(const frame::Frame& f) { return kDimShare * (f.from_raw ? f.clip_level : 1.0f); }
 
-// Check: what the pixels of a pair of frames say of where they stand.
-enum class Check : std::uint8_t { holds, contradicted, unknown };
+// Shadows: what the pixels two frames show neither clipped nor black say
+// of them, frames too dark (a night scene with little in the mid-tones) or
+// too bright for their ratio to be measured in their mid-tones: how many
+// of those a quarter stop apart show `b` the brighter and how many `a`;
+// and ln(exposure of b ÷ exposure of a), the median ratio of those a few
+// code values above black (none with fewer than 500 of them).
+struct Shadows {
+  std::size_t b_brighter = 0;
+  std::size_t a_brighter = 0;
+  std::optional<double> log_ratio;
+  std::size_t samples = 0;
+};
 
-// check_pair: whether the pixels of `a` and `b` (each read through its
-// alignment) bear out `stops` (b's exposure above a's). Frames too dark (a
-// night scene with little in the mid-tones) or too bright for their ratio
-// to be measured in their mid-tones still show it: of the pixels neither
-// shows clipped or black that lie a quarter stop apart, most say they
-// stand the other way round; or the median ratio of those a few code
-// values above black lies more than kSetAside from `stops`. Unknown when
-// too few pixels say either.
-Check check_pair(const frame::Frame& a, const geom::homography::Homography& ha, const frame::Frame& b,
-                 const geom::homography::Homography& hb, double stops) {
+Shadows shadows(const frame::Frame& a, const geom::homography::Homography& ha, const frame::Frame& b,
+                const geom::homography::Homography& hb) {
   const std::size_t count = std::min(a.image.pixels.size(), b.image.pixels.size());
   const std::size_t stride = std::max<std::size_t>(1, count / kMatchCandidates);
   const float high_a = 0.8f * a.clip_level;
@@ -464,8 +466,7 @@ Check check_pair(const frame::Frame& a, const geom::homography::Homography& ha, 
   const float low_b = kBlackShare * b.clip_level;
   const float dim_a = dim_floor(a);
   const float dim_b = dim_floor(b);
-  std::size_t with = 0;
-  std::size_t against = 0;
+  Shadows out;
   std::vector<float> dim;
   for (std::size_t i = 0; i < count; i += stride) {
     const auto pa = seen_at(a, ha, i);
@@ -476,15 +477,28 @@ Check check_pair(const frame::Frame& a, const geom::homography::Homography& ha, 
     const float r = std::log((*pb)[1] / (*pa)[1]);
     if ((*pa)[1] > dim_a && (*pb)[1] > dim_b) dim.push_back(r);
     if (!(std::fabs(r) > kApart)) continue;
-    ++((r > 0.0f) == (stops > 0.0) ? with : against);
+    ++(r > 0.0f ? out.b_brighter : out.a_brighter);
   }
-  const std::size_t decided = with + against;
+  out.samples = dim.size();
+  if (dim.size() >= kLeastSamples) out.log_ratio = static_cast<double>(median_sample(dim));
+  return out;
+}
+
+// Check: what the pixels of a pair of frames say of where they stand.
+enum class Check : std::uint8_t { holds, contradicted, unknown };
+
+// check_pair: whether the shadows of a pair bear out `stops` (b's exposure
+// above a's): most of their pixels a quarter stop apart say they stand the
+// other way round, or their median ratio lies more than kSetAside from
+// `stops`; unknown when too few pixels say either.
+Check check_pair(const Shadows& sh, double stops) {
+  const std::size_t against = stops > 0.0 ? sh.a_brighter : sh.b_brighter;
+  const std::size_t decided = sh.a_brighter + sh.b_brighter;
   if (decided >= kLeastSamples && static_cast<double>(against) >= kOrderShare * static_cast<double>(decided)) {
     return Check::contradicted;
   }
-  if (dim.size() < kLeastSamples) return Check::unknown;
-  return std::fabs(static_cast<double>(median_sample(dim)) / kLn2 - stops) <= kSetAside ? Check::holds
-                                                                                          : Check::contradicted;
+  if (!sh.log_ratio) return Check::unknown;
+  return std::fabs(*sh.log_ratio / kLn2 - stops) <= kSetAside ? Check::holds : Check::contradicted;
 }
 
 // kMeasureSide: the longest side of the copies a bracket's exposures are
@@ -693,6 +707,43 @@ std::vector<std::size_t> contradicted(const std::vector<double>& exif, const Mea
   return out;
 }
 
+// exif_agreeing: of the frames `among` (at most 16 of them), those in
+// every largest set whose EXIF exposures agree with where they are placed,
+// `stops` (each pair's difference within kSetAside of `slope` times its
+// EXIF difference); none where no two agree.
+std::vector<std::size_t> exif_agreeing(const std::vector<double>& stops, const std::vector<double>& exif, double slope,
+                                       const std::vector<bool>& among) {
+  std::vector<std::size_t> p;
+  for (std::size_t k = 0; k < stops.size(); ++k) {
+    if (among[k]) p.push_back(k);
+  }
+  if (p.size() > 16) p.resize(16);
+  const std::size_t m = p.size();
+  auto agree = [&](std::size_t a, std::size_t b) {
+    return std::fabs((stops[a] - stops[b]) - slope * (exif[a] - exif[b])) <= kSetAside;
+  };
+  std::size_t best = 0;
+  std::uint32_t common = 0;
+  for (std::uint32_t mask = 1; mask < (std::uint32_t{1} << m); ++mask) {
+    const auto size = static_cast<std::size_t>(std::popcount(mask));
+    if (size < 2 || size < best) continue;
+    bool fits = true;
+    for (std::size_t x = 0; x < m && fits; ++x) {
+      for (std::size_t y = x + 1; y < m && fits; ++y) {
+        if ((mask >> x & 1) && (mask >> y & 1)) fits = agree(p[x], p[y]);
+      }
+    }
+    if (!fits) continue;
+    common = size > best ? mask : common & mask;
+    best = size;
+  }
+  std::vector<std::size_t> out;
+  for (std::size_t x = 0; x < m; ++x) {
+    if (common >> x & 1) out.push_back(p[x]);
+  }
+  return out;
+}
+
 // measured_keys: the frames' keys from the measurement, a frame outside
 // the largest set kept at its own set's fit, shifted so that on average
 // its frames stand to their median luminances as the largest set's do.
@@ -828,6 +879,86 @@ Exposures normalise(const std::vector<frame::Frame>& copies, const std::vector<g
       measured[k] = m.linked(k) && (m.agrees[k] || std::fabs(m.stops[k] - want) <= kSetAside);
       l[k] = measured[k] ? m.stops[k] : want;
     }
+    // The shadows of every pair a frame the mid-tones cannot measure is of.
+    std::vector<std::optional<Shadows>> dim(n * n);
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = i + 1; j < n; ++j) {
+        if (!measured[i] || !measured[j]) dim[i * n + j] = shadows(copies[i], seen[i], copies[j], seen[j]);
+      }
+    }
+    // Where the shadows measure such frames against each other or against
+    // frames the mid-tones measure, they place them (the frames measured
+    // held where they are); a frame they place more than kSetAside from
+    // its EXIF has its EXIF set aside. With no frame measured, the EXIF
+    // places them all as most of it says.
+    {
+      std::vector<Link> links;
+      std::optional<std::size_t> anchor;
+      for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = i + 1; j < n; ++j) {
+          if (measured[i] && measured[j]) {
+            links.push_back({i, j, (l[j] - l[i]) * kLn2, 1e9});
+            anchor = i;
+          } else if (const auto& sh = dim[i * n + j]; sh && sh->log_ratio) {
+            links.push_back({i, j, *sh->log_ratio, static_cast<double>(sh->samples)});
+          }
+        }
+      }
+      if (!anchor) {
+        for (std::size_t k = 0; k < n && !anchor; ++k) anchor = measured[k] ? std::optional(k) : std::nullopt;
+      }
+      const LinkedLogs fit = robust_fit(n, links);
+      std::vector<std::size_t> size(fit.sets, 0);
+      for (std::size_t k = 0; k < n; ++k) ++size[fit.set[k]];
+      std::size_t set = 0;
+      if (anchor) {
+        set = fit.set[*anchor];
+      } else {
+        for (std::size_t s2 = 0; s2 < fit.sets; ++s2) set = size[s2] > size[set] ? s2 : set;
+      }
+      if (size[set] >= 2) {
+        std::vector<double> offsets;
+        for (std::size_t k = 0; k < n; ++k) {
+          if (fit.set[k] == set && (anchor ? measured[k] : true)) offsets.push_back(l[k] - fit.logs[k] / kLn2);
+        }
+        const double offset = median_of(std::move(offsets));
+        std::vector<bool> by_pixels = measured;
+        bool placed_any = false;
+        for (std::size_t k = 0; k < n; ++k) {
+          if (measured[k] || fit.set[k] != set) continue;
+          l[k] = fit.logs[k] / kLn2 + offset + 0.0;
+          by_pixels[k] = true;
+          placed_any = true;
+        }
+        if (placed_any) {
+          // The EXIF is judged again against every frame the pixels place:
+          // two frames measured in their mid-tones cannot tell which of
+          // their times is wrong, the frames beside them can. The EXIF of
+          // the frames in every largest set whose EXIF agrees with their
+          // pixels (each pair within kSetAside) stands; the others' is set
+          // aside (of two that disagree, both).
+          const std::vector<std::size_t> kept = exif_agreeing(l, exif, model->slope, by_pixels);
+          std::vector<double> off;
+          for (const std::size_t k : kept.empty() ? std::vector<std::size_t>{} : kept) {
+            off.push_back(l[k] - model->slope * exif[k]);
+          }
+          if (off.empty()) {
+            for (std::size_t k = 0; k < n; ++k) {
+              if (by_pixels[k]) off.push_back(l[k] - model->slope * exif[k]);
+            }
+          }
+          model->offset = median_of(std::move(off));
+          e.exif_set_aside.clear();
+          e.exif_seen = exif;
+          for (std::size_t k = 0; k < n; ++k) {
+            if (!by_pixels[k] || std::ranges::find(kept, k) != kept.end()) continue;
+            e.exif_set_aside.push_back(k);
+            (*e.exif_seen)[k] = model->exif_for(l[k]);
+          }
+          measured = std::move(by_pixels);
+        }
+      }
+    }
     // A frame the pixels cannot measure stands where its EXIF puts it only
     // while the pixels do not contradict where it stands against a frame
     // (EXIF exported with another frame, a flash or filter changed, in a
@@ -839,7 +970,7 @@ Exposures normalise(const std::vector<frame::Frame>& copies, const std::vector<g
     for (std::size_t i = 0; i < n; ++i) {
       for (std::size_t j = i + 1; j < n; ++j) {
         if (measured[i] && measured[j]) continue;
-        const Check c = check_pair(copies[i], seen[i], copies[j], seen[j], l[j] - l[i]);
+        const Check c = check_pair(*dim[i * n + j], l[j] - l[i]);
         if (c == Check::contradicted) against.emplace_back(i, j);
         if (c == Check::holds) holding.emplace_back(i, j);
       }
