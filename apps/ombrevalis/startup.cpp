@@ -76,7 +76,7 @@ ui::i18n::Locale ui_language(const std::optional<json::Value>& ui_state) {
   return UiStateFile::from_read(ui_state).language;
 }
 
-std::expected<ControlChannel, std::string> open_control(std::uint16_t port) {
+std::expected<ControlChannel, control_server::ChannelError> open_control(std::uint16_t port) {
   return control_server::open_channel(port, engine::config::config_dir());
 }
 

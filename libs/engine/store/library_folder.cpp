@@ -111,7 +111,12 @@ std::expected<fs::path, EngineError> resolve_dir(const fs::path& path) {
 std::error_code make_library_folder(const fs::path& folder) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(folder, ec))) {
-    if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), ec);
+    // The folders above it that can't be made say why (a read-only home),
+    // not the missing parent the library's own folder then meets.
+    if (folder.has_parent_path()) {
+      fs::create_directories(folder.parent_path(), ec);
+      if (ec) return ec;
+    }
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::error_code(errno, std::generic_category());
   }
   ec.clear();

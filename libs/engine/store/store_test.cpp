@@ -891,6 +891,25 @@ TEST(LibraryStore, AFolderThatCannotBeWrittenIsNotOpened) {
   EXPECT_EQ(s.check_library(folder).error().message(), why);
 }
 
+// A library whose folder can't be made, because the folder above it can't
+// be (a read-only home): the reason is that folder's, not that the library
+// folder's parent is missing.
+TEST(LibraryStore, AFolderThatCannotBeMadeSaysWhy) {
+  ScratchDir dir;
+  const fs::path home = dir / "home";
+  fs::create_directories(home);
+  LockedFolder locked(home);
+  if (!locked.lock(true)) GTEST_SKIP() << "the folder can't be made read-only here";
+  std::error_code why;
+  fs::create_directories(home / "Pictures", why);
+  ASSERT_TRUE(why) << "the locked folder took a new one";
+  const fs::path folder = home / "Pictures" / "Kessimbra Veloro Library";
+  Session s;
+  auto opened = s.open_library(folder, true);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().message(), "can't open library " + folder.string() + ": " + os_message(why));
+}
+
 // A folder that turns read-only while the library is open: the next write
 // that fails says so to the user, once; they work again once it can be
 // written.
@@ -3045,9 +3064,15 @@ TEST(LibraryStore, ASnapshotCopyThatCantFitIsNotTriedAndIsTold) {
     library = lib_of(s).journal.library();
     ASSERT_GT(fs::file_size(folder / "catalog.snap"), 64u << 10) << "a snapshot larger than the disk";
     std::size_t told = 0;
-    for (const auto& w : s.take_library_warnings())
-      told += w.starts_with("Kessimbra Veloro can't write its own record") &&
-              w.find("no room for the snapshot's copy") != std::string::npos;
+    for (const auto& w : s.take_library_warnings()) {
+      if (!w.starts_with("Kessimbra Veloro can't write its own record") ||
+          w.find("no room for the snapshot's copy") == std::string::npos)
+        continue;
+      ++told;
+      // Less than a megabyte either way: said in kilobytes, not as 0 MB.
+      EXPECT_NE(w.find(" KB needed, "), std::string::npos) << w;
+      EXPECT_EQ(w.find("about 0 "), std::string::npos) << w;
+    }
     EXPECT_EQ(told, 1u);
     EXPECT_FALSE(fs::exists(disk.dir / "library-changes" / own_snapshot_name(library)));
     for (const auto& e : fs::directory_iterator(disk.dir / "library-changes"))
