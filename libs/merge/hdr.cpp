@@ -1889,24 +1889,6 @@ namespace {
 // kThumbSide: the longest side of the copies frames are grouped by.
 constexpr std::uint64_t kThumbSide = 160;
 
-// thumb_key: a picture in 64 bits (FNV-1a over its size and its values'
-// bits).
-std::uint64_t thumb_key(const raster::Image<raster::Rgb>& img) {
-  std::uint64_t h = 14695981039346656037ull;
-  auto mix = [&h](std::uint64_t v) {
-    for (int b = 0; b < 8; ++b) {
-      h ^= (v >> (8 * b)) & 0xFF;
-      h *= 1099511628211ull;
-    }
-  };
-  mix(img.width);
-  mix(img.height);
-  for (const raster::Rgb& p : img.pixels) {
-    for (const float v : p) mix(std::bit_cast<std::uint32_t>(v));
-  }
-  return h;
-}
-
 // exif_levels: each frame's exposure level (frames whose EXIF values lie
 // within 0.2 stop of the previous one in ascending order share a level)
 // when every frame has an EXIF value and every level holds as many frames;
@@ -1967,7 +1949,7 @@ std::optional<std::vector<std::vector<std::size_t>>> brackets(const std::vector<
   // theirs as well as one view's frames do), then by their pictures, so
   // that the brackets are the same whatever the order of the selection.
   std::vector<std::uint64_t> key(n);
-  for (std::size_t k = 0; k < n; ++k) key[k] = thumb_key(thumbs[k].image);
+  for (std::size_t k = 0; k < n; ++k) key[k] = frame::picture_key(thumbs[k].image);
   struct Edge {
     std::size_t x, y;
     double share;
