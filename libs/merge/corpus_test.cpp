@@ -509,6 +509,99 @@ TEST(MergeCorpus, ExifThePixelsContradictIsSetAside) {
   }
 }
 
+// A night scene, nearly all of it in the shadows (too dark for any pair of
+// frames to share the well exposed pixels that measure their ratio in the
+// mid-tones), its bracket's EXIF times wrong: two swapped, the darkest two
+// or the brightest two; one a stop long or short, in the order still; or
+// right. Where the shadows' pixels a few code values above black measure
+// the frames, they are followed: every frame merged where they put it
+// (within 0.1 EV), the frames whose EXIF they contradict named as set
+// aside. Where they cannot (a JPEG's darkest frame, black but for a few
+// code values) and contradict the EXIF, the frame stands nowhere: left out
+// as unmeasured and named, or the whole refused naming it; never merged
+// as the EXIF says, nor said not to show the scene. With the EXIF right
+// every frame is merged where it is, a JPEG's darkest frame too.
+TEST(MergeCorpus, ANightSceneIsNeverMergedAtExifItsPixelsContradict) {
+  const auto night = corpus_photo("exifr/canon-dslr.jpg", 480);
+  if (!night) GTEST_SKIP() << "no corpus";
+  enum class Fault { none, swapped, long_time, short_time };
+  struct Case {
+    int n, spacing;
+    Fault fault;
+    std::size_t at;  // swapped: this frame's time and the next's; else the frame whose time is wrong
+    bool tiff, jpeg;
+    bool whole;  // the shadows measure every frame: all are merged, none left out
+  };
+  const std::vector<Case> cases{
+      {5, 1, Fault::swapped, 0, true, true, true},     {5, 1, Fault::swapped, 3, true, true, true},
+      {5, 2, Fault::swapped, 0, true, true, false},    {3, 3, Fault::swapped, 0, true, true, true},
+      {3, 2, Fault::swapped, 1, true, true, false},    {3, 1, Fault::long_time, 0, true, true, true},
+      {5, 1, Fault::short_time, 4, true, true, true},  {5, 3, Fault::long_time, 4, true, false, false},
+      {5, 2, Fault::none, 0, true, true, true},        {3, 2, Fault::none, 0, false, true, true},
+  };
+  for (const Case& c : cases) {
+    for (const Files& files : {kWritten[1], kWritten[3]}) {
+      if (!(files.as == Written::jpeg8 ? c.jpeg : c.tiff)) continue;
+      const std::string fault = c.fault == Fault::none      ? "EXIF right"
+                                : c.fault == Fault::swapped ? "times " + std::to_string(c.at + 1) + " and " +
+                                                                  std::to_string(c.at + 2) + " swapped"
+                                                            : "time " + std::to_string(c.at + 1) +
+                                                                  (c.fault == Fault::long_time ? " a stop long" : " a stop short");
+      const std::string what =
+          std::to_string(c.n) + " frames " + std::to_string(c.spacing) + " EV apart, " + fault + ", " + files.name;
+      const int mid = c.n / 2;
+      std::vector<double> seconds;
+      for (int k = 0; k < c.n; ++k) seconds.push_back(0.01 * std::exp2(c.spacing * (k - mid)));
+      std::vector<std::size_t> faulty;
+      if (c.fault == Fault::swapped) {
+        std::swap(seconds[c.at], seconds[c.at + 1]);
+        faulty = {c.at, c.at + 1};
+      } else if (c.fault != Fault::none) {
+        seconds[c.at] *= c.fault == Fault::long_time ? 2.0 : 0.5;
+        faulty = {c.at};
+      }
+      std::vector<Frame> frames;
+      for (int k = 0; k < c.n; ++k) {
+        const float gain = 4.0f * static_cast<float>(std::exp2(c.spacing * (k - mid)));
+        frames.push_back(written_frame(mt::scaled(*night, gain, 1.0f), files));
+        meta::Metadata m;
+        m.exposure_time = seconds[static_cast<std::size_t>(k)];
+        m.iso = 100;
+        m.f_number = 4.0;
+        frames.back().exposure = merge::frame::exposure_of(m);
+      }
+      auto r = merge::hdr::merge_hdr(std::move(frames), {}, {});
+      if (!r) {
+        EXPECT_FALSE(c.whole) << what << ": " << r.error().message();
+        const auto& named = r.error().frames();
+        for (std::size_t k : faulty) EXPECT_NE(std::ranges::find(named, k), named.end()) << what << ": " << r.error().message();
+        continue;
+      }
+      const double ref = c.spacing * (static_cast<int>(r->reference) - mid);
+      for (int k = 0; k < c.n; ++k) {
+        const auto u = static_cast<std::size_t>(k);
+        if (std::isnan(r->ev[u])) continue;
+        EXPECT_NEAR(r->ev[u], c.spacing * (k - mid) - ref, 0.1) << what << ", frame " << k;
+      }
+      // A frame left out shows the scene: it is named as one that could
+      // not be measured, never as one that does not match the others.
+      EXPECT_EQ(r->left_out, r->unmeasured) << what;
+      if (c.whole) {
+        EXPECT_TRUE(r->left_out.empty()) << what;
+        EXPECT_EQ(r->reference, static_cast<std::size_t>(mid)) << what;
+      }
+      if (c.fault == Fault::none) {
+        EXPECT_TRUE(r->exif_set_aside.empty()) << what;
+      }
+      for (std::size_t k : faulty) {
+        if (std::ranges::find(r->unmeasured, k) == r->unmeasured.end()) {
+          EXPECT_NE(std::ranges::find(r->exif_set_aside, k), r->exif_set_aside.end()) << what << ", frame " << k;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -562,3 +655,5 @@ TEST(MergeCorpus, APersonWalkingThroughDoesNotMoveTheExposures) {
 }
 
 }  // namespace
+
+

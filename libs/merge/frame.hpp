@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -146,6 +148,29 @@ float clip_estimate(const raster::Image<raster::Rgb>& image);
 [[nodiscard]] std::expected<Frame, MergeError> load_frame_with(std::span<const std::uint8_t> bytes,
                                                                std::optional<std::uint64_t> max_size, bool orient,
                                                                const ColourHook& colour_hook);
+
+// picture_key: a picture in 64 bits (FNV-1a over its size and its
+// values' bits), to order frames by what they show.
+template <class Pixel>
+std::uint64_t picture_key(const raster::Image<Pixel>& image) {
+  std::uint64_t h = 14695981039346656037ull;
+  auto mix = [&h](std::uint64_t v) {
+    for (int b = 0; b < 8; ++b) {
+      h ^= (v >> (8 * b)) & 0xFF;
+      h *= 1099511628211ull;
+    }
+  };
+  mix(image.width);
+  mix(image.height);
+  for (const Pixel& p : image.pixels) {
+    if constexpr (std::is_same_v<Pixel, float>) {
+      mix(std::bit_cast<std::uint32_t>(p));
+    } else {
+      for (const float v : p) mix(std::bit_cast<std::uint32_t>(v));
+    }
+  }
+  return h;
+}
 
 }  // namespace frame
 }  // namespace merge

@@ -27,9 +27,19 @@ bool hdr_total_less(double a, double b) {
   return key(a) < key(b);
 }
 
+// kLeastShadow: the lowest shadow floor of a frame not from a raw (of its
+// full scale).
+constexpr float kLeastShadow = 0.01f;
+
 bool valid_at(const Mask& m, std::size_t i) { return !m || (*m)[i]; }
 
-float shadow_floor(const frame::Frame& f) { return f.clip_level * (f.from_raw ? 0.01f : 0.04f); }
+// shadow_floor: below it a pixel is in the frame's shadows, too near
+// black to measure by. A dark frame not from a raw clips nowhere: its clip
+// level, the brightest it shows, is no measure of its code values, whose
+// steps are large near black whatever it shows.
+float shadow_floor(const frame::Frame& f) {
+  return f.from_raw ? 0.01f * f.clip_level : std::max(0.04f * f.clip_level, kLeastShadow);
+}
 
 // ratio_samples: ln(G_b ÷ G_a) of every stride-th pixel that both frames
 // show neither clipped nor in their shadows (and that their masks keep).
@@ -416,6 +426,81 @@ constexpr double kStrangeWeight = 1e-3;
 // them (another frame's EXIF exported with it, a flash or filter changed).
 constexpr double kSetAside = 0.5;
 
+// kBlackShare: below this share of its clip level a pixel is taken as
+// black (the first few code values of an 8-bit frame).
+constexpr float kBlackShare = 0.001f;
+// kApart: how far (natural log) two frames' pixels must lie apart for the
+// pair to say which frame is the brighter; kOrderShare, the share of such
+// pixels that must say the other way round to the EXIF.
+constexpr float kApart = 0.17f;  // a quarter stop
+constexpr double kOrderShare = 0.75;
+
+// kDimShare: the share of the full scale above which a pixel in the
+// shadows still measures a ratio: a few code values of an 8-bit frame
+// above black, where a code's step is no longer a large part of it. (A
+// dark frame not from a raw clips nowhere; its clip level, the brightest
+// it shows, is no measure of its code values.)
+constexpr float kDimShare = 0.001f;
+float dim_floor(const frame::Frame& f) { return kDimShare * (f.from_raw ? f.clip_level : 1.0f); }
+
+// Shadows: what the pixels two frames show neither clipped nor black say
+// of them, frames too dark (a night scene with little in the mid-tones) or
+// too bright for their ratio to be measured in their mid-tones: how many
+// of those a quarter stop apart show `b` the brighter and how many `a`;
+// and ln(exposure of b ÷ exposure of a), the median ratio of those a few
+// code values above black (none with fewer than 500 of them).
+struct Shadows {
+  std::size_t b_brighter = 0;
+  std::size_t a_brighter = 0;
+  std::optional<double> log_ratio;
+  std::size_t samples = 0;
+};
+
+Shadows shadows(const frame::Frame& a, const geom::homography::Homography& ha, const frame::Frame& b,
+                const geom::homography::Homography& hb) {
+  const std::size_t count = std::min(a.image.pixels.size(), b.image.pixels.size());
+  const std::size_t stride = std::max<std::size_t>(1, count / kMatchCandidates);
+  const float high_a = 0.8f * a.clip_level;
+  const float high_b = 0.8f * b.clip_level;
+  const float low_a = kBlackShare * a.clip_level;
+  const float low_b = kBlackShare * b.clip_level;
+  const float dim_a = dim_floor(a);
+  const float dim_b = dim_floor(b);
+  Shadows out;
+  std::vector<float> dim;
+  for (std::size_t i = 0; i < count; i += stride) {
+    const auto pa = seen_at(a, ha, i);
+    const auto pb = seen_at(b, hb, i);
+    if (!pa || !pb) continue;
+    if (!(align::channel_max(*pa) < high_a) || !(align::channel_max(*pb) < high_b)) continue;
+    if (!((*pa)[1] > low_a) || !((*pb)[1] > low_b)) continue;
+    const float r = std::log((*pb)[1] / (*pa)[1]);
+    if ((*pa)[1] > dim_a && (*pb)[1] > dim_b) dim.push_back(r);
+    if (!(std::fabs(r) > kApart)) continue;
+    ++(r > 0.0f ? out.b_brighter : out.a_brighter);
+  }
+  out.samples = dim.size();
+  if (dim.size() >= kLeastSamples) out.log_ratio = static_cast<double>(median_sample(dim));
+  return out;
+}
+
+// Check: what the pixels of a pair of frames say of where they stand.
+enum class Check : std::uint8_t { holds, contradicted, unknown };
+
+// check_pair: whether the shadows of a pair bear out `stops` (b's exposure
+// above a's): most of their pixels a quarter stop apart say they stand the
+// other way round, or their median ratio lies more than kSetAside from
+// `stops`; unknown when too few pixels say either.
+Check check_pair(const Shadows& sh, double stops) {
+  const std::size_t against = stops > 0.0 ? sh.a_brighter : sh.b_brighter;
+  const std::size_t decided = sh.a_brighter + sh.b_brighter;
+  if (decided >= kLeastSamples && static_cast<double>(against) >= kOrderShare * static_cast<double>(decided)) {
+    return Check::contradicted;
+  }
+  if (!sh.log_ratio) return Check::unknown;
+  return std::fabs(*sh.log_ratio / kLn2 - stops) <= kSetAside ? Check::holds : Check::contradicted;
+}
+
 // kMeasureSide: the longest side of the copies a bracket's exposures are
 // measured on, whatever the frames' own size, so that a preview's small
 // frames measure what the photos' full frames do.
@@ -586,7 +671,9 @@ struct ExifModel {
 // exif_model: fitted to the frames the pixels measure well: of the slopes
 // 0.8 … 1.25 (nearest 1 first among equals), the one under which the most
 // of them lie within half of kSetAside of the median offset; none with
-// fewer than two such frames.
+// fewer than two such frames. Two frames lie on a line of any slope: with
+// only two the slope is 1, so that a time wrong by a stop is not taken
+// for a tone curve.
 std::optional<ExifModel> exif_model(const std::vector<double>& exif, const Measurement& m) {
   std::vector<std::size_t> use;
   for (std::size_t k = 0; k < exif.size(); ++k) {
@@ -596,6 +683,7 @@ std::optional<ExifModel> exif_model(const std::vector<double>& exif, const Measu
   std::optional<ExifModel> best;
   std::size_t best_count = 0;
   for (const double slope : {1.0, 0.95, 1.05, 0.9, 1.1, 0.85, 1.15, 0.8, 1.2, 1.25}) {
+    if (use.size() < 3 && slope != 1.0) break;
     std::vector<double> offsets;
     for (std::size_t k : use) offsets.push_back(m.stops[k] - slope * exif[k]);
     const double offset = median_of(offsets);
@@ -615,6 +703,43 @@ std::vector<std::size_t> contradicted(const std::vector<double>& exif, const Mea
   std::vector<std::size_t> out;
   for (std::size_t k = 0; k < exif.size(); ++k) {
     if (m.trusted(k) && std::fabs(m.stops[k] - model.at(exif[k])) > kSetAside) out.push_back(k);
+  }
+  return out;
+}
+
+// exif_agreeing: of the frames `among` (at most 16 of them), those in
+// every largest set whose EXIF exposures agree with where they are placed,
+// `stops` (each pair's difference within kSetAside of `slope` times its
+// EXIF difference); none where no two agree.
+std::vector<std::size_t> exif_agreeing(const std::vector<double>& stops, const std::vector<double>& exif, double slope,
+                                       const std::vector<bool>& among) {
+  std::vector<std::size_t> p;
+  for (std::size_t k = 0; k < stops.size(); ++k) {
+    if (among[k]) p.push_back(k);
+  }
+  if (p.size() > 16) p.resize(16);
+  const std::size_t m = p.size();
+  auto agree = [&](std::size_t a, std::size_t b) {
+    return std::fabs((stops[a] - stops[b]) - slope * (exif[a] - exif[b])) <= kSetAside;
+  };
+  std::size_t best = 0;
+  std::uint32_t common = 0;
+  for (std::uint32_t mask = 1; mask < (std::uint32_t{1} << m); ++mask) {
+    const auto size = static_cast<std::size_t>(std::popcount(mask));
+    if (size < 2 || size < best) continue;
+    bool fits = true;
+    for (std::size_t x = 0; x < m && fits; ++x) {
+      for (std::size_t y = x + 1; y < m && fits; ++y) {
+        if ((mask >> x & 1) && (mask >> y & 1)) fits = agree(p[x], p[y]);
+      }
+    }
+    if (!fits) continue;
+    common = size > best ? mask : common & mask;
+    best = size;
+  }
+  std::vector<std::size_t> out;
+  for (std::size_t x = 0; x < m; ++x) {
+    if (common >> x & 1) out.push_back(p[x]);
   }
   return out;
 }
@@ -748,12 +873,138 @@ Exposures normalise(const std::vector<frame::Frame>& copies, const std::vector<g
     e.exif_set_aside = contradicted(exif, m, *model);
     e.exif_seen = exif;
     for (std::size_t k : e.exif_set_aside) (*e.exif_seen)[k] = model->exif_for(m.stops[k]);
+    std::vector<bool> measured(n);
     for (std::size_t k = 0; k < n; ++k) {
       const double want = model->at(exif[k]);
-      const bool measured = m.linked(k) && (m.agrees[k] || std::fabs(m.stops[k] - want) <= kSetAside);
-      l[k] = measured ? m.stops[k] : want;
-      // EXIF the pixels have contradicted places no frame they cannot tie.
-      if (!measured && !e.exif_set_aside.empty()) e.unmeasured.push_back(k);
+      measured[k] = m.linked(k) && (m.agrees[k] || std::fabs(m.stops[k] - want) <= kSetAside);
+      l[k] = measured[k] ? m.stops[k] : want;
+    }
+    // The shadows of every pair a frame the mid-tones cannot measure is of.
+    std::vector<std::optional<Shadows>> dim(n * n);
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = i + 1; j < n; ++j) {
+        if (!measured[i] || !measured[j]) dim[i * n + j] = shadows(copies[i], seen[i], copies[j], seen[j]);
+      }
+    }
+    // Where the shadows measure such frames against each other or against
+    // frames the mid-tones measure, they place them (the frames measured
+    // held where they are); a frame they place more than kSetAside from
+    // its EXIF has its EXIF set aside. With no frame measured, the EXIF
+    // places them all as most of it says.
+    {
+      std::vector<Link> links;
+      std::optional<std::size_t> anchor;
+      for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = i + 1; j < n; ++j) {
+          if (measured[i] && measured[j]) {
+            links.push_back({i, j, (l[j] - l[i]) * kLn2, 1e9});
+            anchor = i;
+          } else if (const auto& sh = dim[i * n + j]; sh && sh->log_ratio) {
+            links.push_back({i, j, *sh->log_ratio, static_cast<double>(sh->samples)});
+          }
+        }
+      }
+      if (!anchor) {
+        for (std::size_t k = 0; k < n && !anchor; ++k) anchor = measured[k] ? std::optional(k) : std::nullopt;
+      }
+      const LinkedLogs fit = robust_fit(n, links);
+      std::vector<std::size_t> size(fit.sets, 0);
+      for (std::size_t k = 0; k < n; ++k) ++size[fit.set[k]];
+      std::size_t set = 0;
+      if (anchor) {
+        set = fit.set[*anchor];
+      } else {
+        for (std::size_t s2 = 0; s2 < fit.sets; ++s2) set = size[s2] > size[set] ? s2 : set;
+      }
+      if (size[set] >= 2) {
+        std::vector<double> offsets;
+        for (std::size_t k = 0; k < n; ++k) {
+          if (fit.set[k] == set && (anchor ? measured[k] : true)) offsets.push_back(l[k] - fit.logs[k] / kLn2);
+        }
+        const double offset = median_of(std::move(offsets));
+        std::vector<bool> by_pixels = measured;
+        bool placed_any = false;
+        for (std::size_t k = 0; k < n; ++k) {
+          if (measured[k] || fit.set[k] != set) continue;
+          l[k] = fit.logs[k] / kLn2 + offset + 0.0;
+          by_pixels[k] = true;
+          placed_any = true;
+        }
+        if (placed_any) {
+          // The EXIF is judged again against every frame the pixels place:
+          // two frames measured in their mid-tones cannot tell which of
+          // their times is wrong, the frames beside them can. The EXIF of
+          // the frames in every largest set whose EXIF agrees with their
+          // pixels (each pair within kSetAside) stands; the others' is set
+          // aside (of two that disagree, both).
+          const std::vector<std::size_t> kept = exif_agreeing(l, exif, model->slope, by_pixels);
+          std::vector<double> off;
+          for (const std::size_t k : kept.empty() ? std::vector<std::size_t>{} : kept) {
+            off.push_back(l[k] - model->slope * exif[k]);
+          }
+          if (off.empty()) {
+            for (std::size_t k = 0; k < n; ++k) {
+              if (by_pixels[k]) off.push_back(l[k] - model->slope * exif[k]);
+            }
+          }
+          model->offset = median_of(std::move(off));
+          e.exif_set_aside.clear();
+          e.exif_seen = exif;
+          for (std::size_t k = 0; k < n; ++k) {
+            if (!by_pixels[k] || std::ranges::find(kept, k) != kept.end()) continue;
+            e.exif_set_aside.push_back(k);
+            (*e.exif_seen)[k] = model->exif_for(l[k]);
+          }
+          measured = std::move(by_pixels);
+        }
+      }
+    }
+    // A frame the pixels cannot measure stands where its EXIF puts it only
+    // while the pixels do not contradict where it stands against a frame
+    // (EXIF exported with another frame, a flash or filter changed, in a
+    // night scene too dark to measure). Of the pairs they contradict, the
+    // frames that stand in the most are doubted, until none is left: the
+    // frame whose EXIF is wrong stands in a contradiction with every other.
+    std::vector<std::pair<std::size_t, std::size_t>> against;
+    std::vector<std::pair<std::size_t, std::size_t>> holding;
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = i + 1; j < n; ++j) {
+        if (measured[i] && measured[j]) continue;
+        const Check c = check_pair(*dim[i * n + j], l[j] - l[i]);
+        if (c == Check::contradicted) against.emplace_back(i, j);
+        if (c == Check::holds) holding.emplace_back(i, j);
+      }
+    }
+    std::vector<bool> doubted(n, false);
+    while (!against.empty()) {
+      std::vector<std::size_t> count(n, 0);
+      for (const auto& [i, j] : against) {
+        count[i] += measured[i] ? 0 : 1;
+        count[j] += measured[j] ? 0 : 1;
+      }
+      const std::size_t most = *std::max_element(count.begin(), count.end());
+      for (std::size_t k = 0; k < n; ++k) doubted[k] = doubted[k] || count[k] == most;
+      std::erase_if(against, [&](const auto& p) { return doubted[p.first] || doubted[p.second]; });
+    }
+    // EXIF the pixels have contradicted places no frame they cannot tie
+    // nor check: a frame stands by its EXIF only where the pixels bear it
+    // out against a frame they measure, or one borne out so; with none
+    // they measure, against a frame not doubted.
+    const bool contradicted_any = !e.exif_set_aside.empty() || std::ranges::find(doubted, true) != doubted.end();
+    std::vector<bool> borne_out = measured;
+    const bool any_measured = std::ranges::find(measured, true) != measured.end();
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (const auto& [i, j] : holding) {
+        for (const auto& [x, y] : {std::pair{i, j}, std::pair{j, i}}) {
+          if (borne_out[x] || doubted[x] || doubted[y] || !(borne_out[y] || !any_measured)) continue;
+          borne_out[x] = true;
+          grew = true;
+        }
+      }
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      if (!measured[k] && (doubted[k] || (contradicted_any && !borne_out[k]))) e.unmeasured.push_back(k);
     }
   } else {
     // Without exposure times that differ, the pixels alone tell; a frame
@@ -1157,14 +1408,27 @@ Judgement judge(const std::vector<frame::Frame>& copies, std::uint32_t factor, c
         if (f == n) continue;
         std::size_t agree = 0;
         std::size_t disagree = 0;
+        // Of the disagreeing, those that agree once the EXIF is not heeded
+        // and the frames stand the other way round: the pixels show one
+        // scene and contradict the EXIF order.
+        std::size_t misordered = 0;
         for (std::size_t k = 0; k < n; ++k) {
           if (!j.kept[k]) continue;
           const Comparison cmp = compared(f, k);
-          const Match m = cmp.verdict(unmatched(f) ? kUnmatchedShare : kMatchShare);
+          const double share = unmatched(f) ? kUnmatchedShare : kMatchShare;
+          const Match m = cmp.verdict(share);
           if (m == Match::agree) agree += cmp.samples + cmp.against();
-          if (m == Match::disagree) disagree += cmp.samples + cmp.against();
+          if (m != Match::disagree) continue;
+          disagree += cmp.samples + cmp.against();
+          Comparison turned = cmp;
+          turned.exif_far = false;
+          if (!turned.log_ratio) std::swap(turned.against_if[0], turned.against_if[1]);
+          if (turned.verdict(share) != Match::disagree) misordered += cmp.samples + cmp.against();
         }
         if (disagree > agree) {
+          // A frame that disagrees only by the EXIF's order is no other
+          // scene: nothing measures where it stands.
+          if (an.exif_keys && disagree - misordered <= agree) j.unmeasured[f] = true;
           f = n;
           changed = true;
         } else if (agree > 0) {
@@ -1680,19 +1944,33 @@ std::optional<std::vector<std::vector<std::size_t>>> brackets(const std::vector<
   // pixels; frames of other views disagree. Brackets grow from the pairs
   // that agree most, never joining frames that disagree, two of one EXIF
   // level, or beyond the size.
+  // The pairs that agree by the larger share first; among equal shares,
+  // those of more pixels (two views of a smooth scene agree on a few of
+  // theirs as well as one view's frames do), then by their pictures, so
+  // that the brackets are the same whatever the order of the selection.
+  std::vector<std::uint64_t> key(n);
+  for (std::size_t k = 0; k < n; ++k) key[k] = frame::picture_key(thumbs[k].image);
   struct Edge {
     std::size_t x, y;
     double share;
+    std::size_t weighed;
+    std::pair<std::uint64_t, std::uint64_t> keys;
   };
   std::vector<Edge> edges;
   for (std::size_t x = 0; x < n; ++x) {
     for (std::size_t y = x + 1; y < n; ++y) {
       const Comparison& c = compared[x * n + y];
       if (c.verdict() != Match::agree) continue;
-      edges.push_back({x, y, static_cast<double>(c.close) / static_cast<double>(std::max<std::size_t>(1, c.samples + c.against()))});
+      const std::size_t weighed = c.samples + c.against();
+      edges.push_back({x, y, static_cast<double>(c.close) / static_cast<double>(std::max<std::size_t>(1, weighed)),
+                       weighed, std::minmax(key[x], key[y])});
     }
   }
-  std::stable_sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.share > b.share; });
+  std::stable_sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) {
+    if (a.share != b.share) return a.share > b.share;
+    if (a.weighed != b.weighed) return a.weighed > b.weighed;
+    return a.keys < b.keys;
+  });
   std::vector<std::vector<std::size_t>> group(n);
   std::vector<std::size_t> of(n);
   for (std::size_t k = 0; k < n; ++k) {

@@ -174,10 +174,12 @@ struct Exposures {
 // each read through its alignment `seen`) that shares 500 well exposed
 // pixels, at whatever spacing, fitted by least squares that weighs down a
 // pair lying far from the chain the others make. Where the EXIF values
-// differ they place the frames the pixels tie to none of the others, and
-// a frame the pixels measure well more than half a stop from its EXIF is
-// placed by its pixels and named; otherwise a frame tied to none of the
-// largest set of linked frames is unmeasured.
+// differ, a frame those pixels tie to none of the others is placed by the
+// pixels of its shadows a few code values above black where they measure
+// it, else by its EXIF while no pixels contradict it (else unmeasured);
+// a frame the pixels place more than half a stop from where its EXIF puts
+// it is named; without EXIF values that differ, a frame tied to none of
+// the largest set of linked frames is unmeasured.
 // `known`: pairs compared already so (i × n + j, i < j), not compared again.
 Exposures normalise(const std::vector<frame::Frame>& copies, const std::vector<geom::homography::Homography>& seen,
                     const Analysis& a, const std::vector<std::optional<Comparison>>& known = {});

@@ -478,11 +478,11 @@ TEST(ImportLightroom, ADiskThatFillsStopsTheImportAndTheNextOpeningNamesIt) {
     auto r = s.execute("library.importLightroom", j(R"({"path":")" + cat.string() + "\"}"));
     ASSERT_FALSE(r);
     const std::string why = r.error().message();
-    EXPECT_EQ(why.rfind("the library could not be written (", 0), 0u) << why;
+    EXPECT_EQ(why.rfind("the import stopped after 3072 of 5000 photos: the library could not be written (", 0), 0u)
+        << why;
     EXPECT_NE(why.find("No space left on device"), std::string::npos) << why;
-    // The second batch's record could not be written: the fourth is not
-    // filed.
-    EXPECT_NE(why.find("): the import stopped after 3072 of 5000 photos"), std::string::npos) << why;
+    // (The second batch's record could not be written: the fourth is not
+    // filed.)
     EXPECT_TRUE(fs::exists(dir / "Lib" / engine::lightroom_job::kUnfinishedFile));
   }
   std::size_t held = 0;

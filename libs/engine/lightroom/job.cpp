@@ -296,7 +296,7 @@ std::optional<EngineError> Filing::unwritable(const Session& session) const {
   if (!lib || !lib->write_error) return std::nullopt;
   return EngineError::message_text(
       library::Wording{std::string(kStoppedUnwritable),
-                       {*lib->write_error, std::to_string(filer_.filed()), std::to_string(filer_.images())}}
+                       {std::to_string(filer_.filed()), std::to_string(filer_.images()), *lib->write_error}}
           .text());
 }
 
@@ -306,7 +306,7 @@ std::expected<Filing, EngineError> Filing::start(Session& session, PreparedLight
   if (auto why = record_unfinished(session, prepared.import.source, prepared.import.photos.size())) {
     prepared.rollback();
     return std::unexpected(EngineError::message_text(
-        library::Wording{std::string(kStoppedUnwritable), {*why, "0", std::to_string(prepared.import.photos.size())}}
+        library::Wording{std::string(kStoppedUnwritable), {"0", std::to_string(prepared.import.photos.size()), *why}}
             .text()));
   }
   prepared.plan.revalidate_add(session);

@@ -117,10 +117,11 @@ std::expected<std::optional<std::filesystem::path>, EngineError> stage_archive(
 [[nodiscard]] std::expected<std::pair<LightroomArchiveFinalization, json::Value>, EngineError> commit_prepared(
     Session& session, PreparedLightroom prepared);
 
-// kStoppedUnwritable: why an import stopped while it filed its photos: the
-// library could not write them (a full disk); how far it got.
+// kStoppedUnwritable: how far an import got when it stopped while it filed
+// its photos, first (a toast that shortens it keeps it), and why: the
+// library could not write them (a full disk).
 inline constexpr std::string_view kStoppedUnwritable =
-    "the library could not be written ({}): the import stopped after {} of {} photos";
+    "the import stopped after {} of {} photos: the library could not be written ({})";
 // kUnfinishedImport: the warning of a library's opening that finds an
 // import that did not file every photo (stopped, or the program ended).
 inline constexpr std::string_view kUnfinishedImport =

@@ -644,6 +644,67 @@ TEST(MergeCommands, HdrPanoramaBracketsAreGroupedByTheirPictures) {
   EXPECT_EQ(filed->find("warning"), nullptr) << json::to_text(*filed);
 }
 
+// An HDR panorama of a real photo (three views 300 pixels apart, each a
+// bracket of three 1 EV apart), with and without exposure times: its
+// photos handed over shuffled make the panorama they make in order, the
+// same brackets and the same field of view. Views of a smooth scene agree
+// by their pixels on a few of them as well as one view's frames do; the
+// brackets were cut otherwise in some orders and filed as panoramas of
+// 10.5° or 107° for 18°.
+TEST(MergeCommands, AnHdrPanoramaOfARealPhotoIsTheSameInAnyOrder) {
+  namespace mt = ::merge::testing;
+  const auto scene = mt::corpus_photo("exifr/IMG_20180725_163423.jpg", 1400);
+  if (!scene) GTEST_SKIP() << "no corpus";
+  for (const bool exif : {true, false}) {
+    SCOPED_TRACE(exif ? "with exposure times, JPEGs" : "without exposure times, 16-bit TIFFs");
+    base::testing::TempDir t;
+    Session s;
+    s.with_fs();
+    const std::uint64_t w = 560, h = 420;
+    std::uint64_t id = 1;
+    for (int v = 0; v < 3; ++v) {
+      const auto seen = mt::moved(*scene, mt::shift(40 + 300.0 * v, 60));
+      const auto view = raster::Image<raster::Rgb>::from_fn(w, h, [&](std::uint64_t x, std::uint64_t y) { return seen.get(x, y); });
+      for (int e = 0; e < 3; ++e) {
+        const auto lit = mt::scaled(view, static_cast<float>(std::exp2(e - 1)), 1.0f);
+        meta::Metadata m;
+        if (exif) {
+          m.exposure_time = 0.01 * std::exp2(e - 1);
+          m.iso = 100;
+          m.f_number = 4.0;
+        }
+        const auto path = t / ("IMG_" + std::to_string(id) + (exif ? ".jpg" : ".tif"));
+        const auto bytes = exif ? mt::jpeg8(lit, m) : mt::tiff16(lit, m);
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        auto p = catalog::testing::photo(id, path.string());
+        p.width = w;
+        p.height = h;
+        catalog::testing::must(s.catalog, catalog::ops::AddPhoto{p});
+        ++id;
+      }
+    }
+    auto merged = [&](const char* ids) {
+      return s.execute("merge.hdrPanorama",
+                       j(std::string(R"({"ids":)") + ids + R"(,"bracket":3,"autoSettings":false,"preview":true})"));
+    };
+    auto used = [](const json::Value& r) {
+      std::vector<std::uint64_t> out;
+      for (const auto& v : r.find("used")->as_array()) out.push_back(*v.if_u64());
+      std::sort(out.begin(), out.end());
+      return out;
+    };
+    auto in_order = merged("[1,2,3,4,5,6,7,8,9]");
+    ASSERT_TRUE(in_order) << in_order.error().message();
+    for (const char* ids : {"[8,3,4,9,2,6,1,5,7]", "[5,1,9,3,7,2,6,8,4]"}) {
+      SCOPED_TRACE(ids);
+      auto r = merged(ids);
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(used(*r), used(*in_order));
+      EXPECT_EQ(json::to_text(*r->find("fov")), json::to_text(*in_order->find("fov")));
+    }
+  }
+}
+
 // add_jpeg: the picture written as a JPEG at `path` and added as photo `id`.
 void add_jpeg(Session& s, const fs::path& path, std::uint64_t id, const raster::Image<raster::Rgb>& img) {
   base::testing::write_file(path, ::merge::testing::jpeg8(img, {}));

@@ -1,7 +1,6 @@
 #include "merge/pano/pano.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -168,25 +167,6 @@ std::expected<Registration, MergeError> register_frames(const std::vector<frame:
   return register_found(frames, find_features(frames), progress);
 }
 
-namespace {
-
-// picture_key: a frame's work image in 64 bits (FNV-1a over its size and
-// its values' bits).
-std::uint64_t picture_key(const raster::Image<float>& work) {
-  std::uint64_t h = 14695981039346656037ull;
-  auto mix = [&h](std::uint64_t v) {
-    for (int b = 0; b < 8; ++b) {
-      h ^= (v >> (8 * b)) & 0xFF;
-      h *= 1099511628211ull;
-    }
-  };
-  mix(work.width);
-  mix(work.height);
-  for (const float v : work.pixels) mix(std::bit_cast<std::uint32_t>(v));
-  return h;
-}
-
-}  // namespace
 
 std::expected<Registration, MergeError> register_found(const std::vector<frame::Frame>& frames, Found found,
                                                        const Progress& progress) {
@@ -197,7 +177,7 @@ std::expected<Registration, MergeError> register_found(const std::vector<frame::
   // same seed, and every tie falls the same way, whatever the selection's
   // order (photos with the same picture keep the selection's).
   std::vector<std::uint64_t> keys(n);
-  base::parallel_for_each(n, [&](std::size_t k) { keys[k] = picture_key(found.work[k]); });
+  base::parallel_for_each(n, [&](std::size_t k) { keys[k] = frame::picture_key(found.work[k]); });
   std::vector<std::size_t> order(n);
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });

@@ -369,6 +369,11 @@ void OmbrevalisApp::logic(gui::Context& ctx) {
   } else if (unsaved_notice || session.library_replaced()) {
     // (A library whose files were replaced asks in its own window.)
     ctx.request_repaint_after(2.0);
+  } else if (state.toast && state.toast->kind == state::ToastKind::error &&
+             (!state.toast->drawn || state.toast->until > ctx.input().time)) {
+    // An error shown now (work the same failure stopped, saying how far it
+    // got) is read first; the library's own word follows it.
+    ctx.request_repaint_after(0.5);
   } else {
     unsaved_notice = true;
     toast_for(&ctx, unsaved_toast(state.language, unsaved->first, unsaved->second), 6.0, state::ToastKind::error);

@@ -161,6 +161,13 @@ constexpr std::uint64_t kMergeSteps = 100;
 
 bool is_merge(std::string_view id) { return std::ranges::find(kMerges, id) != kMerges.end(); }
 
+// refuse_merge: a merge's failure toasted and answered, both in the
+// interface language, as the dialog says it.
+void refuse_merge(OmbrevalisApp& app, gui::Context& ctx, std::uint64_t job_id, const std::string& error) {
+  app.toast_error(&ctx, error);
+  app.answer_job(job_id, std::unexpected(ui::dialogs::merge::reason(i18n::language(), error)));
+}
+
 // merged: the job run with its progress shown in the activity list.
 std::expected<engine::merge::MergeOutput, std::string> merged(const engine::merge::MergeJob& job,
                                                               tasks::JobProgress& progress) {
@@ -204,8 +211,7 @@ Started start_merge(OmbrevalisApp& app, std::string_view id, const json::Value& 
           placed = std::unexpected(std::string(engine::merge::kLibrarySwitched));
         }
         if (!placed) {
-          a.toast_error(&ctx, placed.error());
-          a.answer_job(job_id, std::unexpected(placed.error()));
+          refuse_merge(a, ctx, job_id, placed.error());
           return;
         }
         const engine::view::Selection before = a.session.selection;
@@ -214,8 +220,7 @@ Started start_merge(OmbrevalisApp& app, std::string_view id, const json::Value& 
         });
         const bool moved = keep_place(a, at_start, before);
         if (!filed) {
-          a.toast_error(&ctx, filed.error().message());
-          a.answer_job(job_id, std::unexpected(filed.error().message()));
+          refuse_merge(a, ctx, job_id, filed.error().message());
           return;
         }
         // Filed without a step it could not apply, or leaving a photo out:
@@ -256,7 +261,10 @@ Started start_merge_preview(OmbrevalisApp& app, std::string_view id, const json:
         } else {
           answer = std::unexpected(done.error());
         }
-        if (!answer) a.toast_error(&ctx, answer.error());
+        if (!answer) {
+          refuse_merge(a, ctx, job_id, answer.error());
+          return;
+        }
         a.answer_job(job_id, answer);
       });
   if (!started) return std::unexpected(started.error());

@@ -85,6 +85,19 @@ struct Files {
     if (!added) return 0;
     return *added->find("imported")->as_array()[0].if_u64();
   }
+  // merge_reply: what a control request waiting for the merge started by
+  // `params` is answered once its job ends (null when none started).
+  json::Value merge_reply(const std::string& params) {
+    auto started = app.run_typed("merge.hdr", xj(params));
+    EXPECT_TRUE(started) << started.error().message;
+    if (!started || !app.started_job) return {};
+    auto [tx, rx] = channel<json::Value>();
+    app.job_replies.emplace_back(*app.started_job, tx);
+    EXPECT_TRUE(tasks::wait_for(app, ctx, "Merging photos", 60s));
+    json::Value reply;
+    EXPECT_EQ(rx.recv_now(reply), Recv::value);
+    return reply;
+  }
   void add(std::uint64_t id, const std::string& name, MediaKind kind, std::string_view bytes) {
     base::testing::write_file(dir / name, bytes);
     auto p = engine::sidecar_testing::photo_at(id, dir / name, kind);
@@ -223,6 +236,28 @@ TEST(Jobs, AMergeRunsOnItsThreadAndItsFailureIsTheAnswer) {
   EXPECT_EQ(f.app.session.catalog.photos().size(), 2u) << "nothing was filed";
 }
 
+// A merge refused once its photos are read is answered over the control
+// channel in the interface language, as its toast and the dialog say it,
+// in every language; a preview's as its merge's.
+TEST(Jobs, AMergesRefusalIsAnsweredInTheLanguage) {
+  Files f;
+  const std::uint64_t a = f.imported("IMG_1.png", raster::Image<raster::Rgba8>::filled(40, 30, {90, 90, 90, 255}));
+  const std::uint64_t b = f.imported("IMG_2.png", raster::Image<raster::Rgba8>::filled(30, 40, {180, 180, 180, 255}));
+  ASSERT_TRUE(a && b);
+  const std::string ids = std::to_string(a) + ", " + std::to_string(b);
+  for (const i18n::Locale language : i18n::ALL_LOCALES) {
+    i18n::set_language(language);
+    for (const char* preview : {"false", "true"}) {
+      const json::Value reply = f.merge_reply(R"({"ids": [)" + ids + R"(], "preview": )" + preview + "}");
+      const json::Value* error = reply.find("error");
+      ASSERT_TRUE(error && error->is_string()) << json::to_text(reply);
+      EXPECT_EQ(error->as_string(), i18n::tr(language, "HDR merge needs photos of the same size"))
+          << i18n::tag(language) << (preview[0] == 't' ? ", preview" : "");
+    }
+  }
+  i18n::set_language(i18n::Locale::En);
+}
+
 // A merge's preview asked for by command runs as a job too: the frames go
 // on while it merges, and the request is answered with its info and the
 // PNG written where it asked (or with the command's error).
@@ -293,14 +328,8 @@ TEST(Jobs, AMergeFiledWithoutItsAutomaticSettingsSaysSo) {
         if (path.ends_with(".dng")) return std::unexpected(refusal);
         return (*files)(path, size);
       });
-  auto started =
-      f.app.run_typed("merge.hdr", xj(R"({"ids": [)" + std::to_string(a) + ", " + std::to_string(b) + R"(], "align": false})"));
-  ASSERT_TRUE(started) << started.error().message;
-  auto [tx, rx] = channel<json::Value>();
-  f.app.job_replies.emplace_back(*f.app.started_job, tx);
-  ASSERT_TRUE(tasks::wait_for(f.app, f.ctx, "Merging photos", 60s));
-  json::Value reply;
-  ASSERT_EQ(rx.recv_now(reply), Recv::value);
+  const json::Value reply =
+      f.merge_reply(R"({"ids": [)" + std::to_string(a) + ", " + std::to_string(b) + R"(], "align": false})");
   const json::Value* result = reply.find("result");
   ASSERT_TRUE(result) << json::to_text(reply);
   EXPECT_EQ(result->find("autoSettingsError")->as_string(), refusal);

@@ -605,16 +605,28 @@ TEST(LightroomTask, ADiskThatFillsStopsTheImportAndTheNextOpeningNamesIt) {
   ASSERT_TRUE(r) << r.error();
   ASSERT_TRUE(r->find("error")) << json::to_text(*r);
   const std::string why = r->find("error")->as_string();
-  EXPECT_EQ(why.rfind("the library could not be written (", 0), 0u) << why;
-  EXPECT_NE(why.find("No space left on device): the import stopped after "), std::string::npos) << why;
-  EXPECT_NE(why.find(" of 6001 photos"), std::string::npos) << why;
+  EXPECT_EQ(why.rfind("the import stopped after ", 0), 0u) << why;
+  EXPECT_NE(why.find(" of 6001 photos: the library could not be written ("), std::string::npos) << why;
+  EXPECT_NE(why.find("No space left on device)"), std::string::npos) << why;
   EXPECT_EQ(why.find(" 6001 of 6001 "), std::string::npos) << why;
   ASSERT_TRUE(f.app.state.toast);
   EXPECT_EQ(f.app.state.toast->text, "Lightroom import failed: " + why);
+  // The window's next frame, which finds the library's changes unwritten,
+  // keeps the import's word on screen until it has been read.
+  gui::RawInput raw;
+  raw.screen_rect = gui::Rect(gui::pos2(0, 0), gui::pos2(800, 600));
+  (void)f.ctx.run(std::move(raw), [&](gui::Context& c) { f.app.logic(c); });
+  ASSERT_TRUE(f.app.state.toast);
+  EXPECT_EQ(f.app.state.toast->text, "Lightroom import failed: " + why);
   i18n::set_language(i18n::Locale::De);
+  // How far it got stands whole in the toast, however long the reason.
   const std::string de = toast_text(true, json::Value(json::Object{{"error", json::Value(why)}}));
-  EXPECT_EQ(de.rfind("Lightroom-Import fehlgeschlagen: die Bibliothek konnte nicht geschrieben werden (", 0), 0u) << de;
-  EXPECT_NE(de.find("der Import wurde nach "), std::string::npos) << de;
+  EXPECT_EQ(de.rfind("Lightroom-Import fehlgeschlagen: der Import wurde nach ", 0), 0u) << de;
+  EXPECT_NE(de.find(" von 6001 Fotos angehalten: die Bibliothek konnte nicht geschrieben werden ("), std::string::npos)
+      << de;
+  i18n::set_language(i18n::Locale::Ja);
+  const std::string ja = toast_text(true, json::Value(json::Object{{"error", json::Value(why)}}));
+  EXPECT_NE(ja.find("/6001枚で読み込みを止めました：ライブラリに書き込めませんでした（"), std::string::npos) << ja;
   i18n::set_language(i18n::Locale::En);
   // The next opening, the disk still full until the library is closed.
   f.app.session = engine::Session();

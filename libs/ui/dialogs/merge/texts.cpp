@@ -172,6 +172,8 @@ std::string progress_line(Locale locale, std::string_view stage, float fraction)
 
 std::string error_text(Locale locale, std::string_view error) { return i18n::capitalised(merge_reason(locale, error)); }
 
+std::string reason(Locale locale, std::string_view error) { return merge_reason(locale, error); }
+
 std::string kind_word(Locale locale, std::string_view command) {
   if (command == "merge.panorama") return std::string(i18n::tr(locale, "Panorama"));
   if (command == "merge.hdrPanorama") return std::string(i18n::tr(locale, "HDR panorama"));

@@ -29,6 +29,9 @@ std::string stage_word(i18n::Locale locale, std::string_view stage);
 // photos don't overlap enough to be stitched"), shown alone as a sentence
 // in the language.
 std::string error_text(i18n::Locale locale, std::string_view error);
+// reason: the same as part of a sentence ("the photos don't overlap enough
+// to be stitched", "die Fotos …"), as a merge's refusal is answered.
+std::string reason(i18n::Locale locale, std::string_view error);
 
 // existing: the merge equals a photo already in the library, which is
 // selected instead of a new one.
