@@ -335,11 +335,19 @@ function(ov_finish_tests)
     # The discovered tests get a list-valued property as separate words (only
     # the first label would stick), so several labels are set by a script of
     # their own, read after the discovered tests.
+    # A slow group's cases are the longest of their program's: a build
+    # that has measured no test yet (a clean clone) starts them among the
+    # first, after the longest window tests (COST; measured times win once
+    # there are some).
+    set(cost "")
+    if("slow" IN_LIST labels)
+      set(cost " COST 60")
+    endif()
     list(LENGTH labels label_count)
     if(label_count GREATER 1)
       set(script "${CMAKE_CURRENT_BINARY_DIR}/tests_${group}_labels.cmake")
       file(WRITE "${script}" "if(DEFINED tests_${group}_TESTS)\n"
-                             "  set_tests_properties(\${tests_${group}_TESTS} PROPERTIES LABELS \"${labels}\")\n"
+                             "  set_tests_properties(\${tests_${group}_TESTS} PROPERTIES LABELS \"${labels}\"${cost})\n"
                              "endif()\n")
       set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
     endif()

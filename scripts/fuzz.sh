@@ -25,8 +25,9 @@
 # header reader and the text tokenizer of the AI masks), and json (the JSON
 # reader in both of its repeated-key modes, the writers and the hash, as the
 # control channel reads every request line).
-# An input that runs longer than 2 s, needs more than 1 GB or allocates 64 MB
-# or more at once counts as a crash. Crashes are kept in
+# An input that takes more than 2 s of processor time (the clock's time
+# stretches on a busy machine; 60 s of it for one that never ends), needs
+# more than 1 GB or allocates 64 MB or more at once counts as a crash. Crashes are kept in
 # build-fuzz/fuzz-artifacts/ and end the script with a failure; such an
 # input, made small, goes with its fix into
 # testdata/fuzz/<target>/, which every run replays from then on (CI's too)
@@ -48,8 +49,13 @@ case ${1:-60} in *[!0-9]*|'') refuse "the seconds per target come first, as a nu
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 shift || true
+known=(tiff dng xmp exif arw orf raf rw2 cr2 cr3 nef pef srw kodak lensdb lua plist crs_convert preset_zip lightroom unzip zvdn http jpeg png imagetiff webp gifbmp psd icc heif jxl avif canvas onnx sam3 json)
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(tiff dng xmp exif arw orf raf rw2 cr2 cr3 nef pef srw kodak lensdb lua plist crs_convert preset_zip lightroom unzip zvdn http jpeg png imagetiff webp gifbmp psd icc heif jxl avif canvas onnx sam3 json)
+[ ${#targets[@]} -eq 0 ] && targets=("${known[@]}")
+# A target named wrong is refused before anything is installed or built.
+for t in "${targets[@]}"; do
+  case " ${known[*]} " in *" $t "*) ;; *) refuse "no fuzz target '$t' (the targets: ${known[*]})" ;; esac
+done
 build=${OMBREVALIS_FUZZ_BUILD_DIR:-$root/build-fuzz}
 bash "$root/scripts/setup.sh"
 if [ ! -f "$build/build.ninja" ]; then
@@ -64,11 +70,12 @@ for t in "${targets[@]}"; do
     OV_FUZZ_WRITE_SEEDS="$corpus" "$build/fuzz_$t"
   fi
   echo "fuzz: $t for ${seconds}s" >&2
-  # An input may take 2 s and 1 GB at most, and one allocation less than
-  # 64 MB: a new allocation bomb or a slow path fails the run.
+  # An input may take 2 s of processor time and 1 GB at most, and one
+  # allocation less than 64 MB: a new allocation bomb or a slow path fails
+  # the run.
   regress=()
   [ -d "$root/testdata/fuzz/$t" ] && regress=("$root/testdata/fuzz/$t")
-  if ! "$build/fuzz_$t" "$corpus" "${regress[@]}" -max_total_time="$seconds" -max_len=16384 -timeout=2 -rss_limit_mb=1024 -malloc_limit_mb=64 \
+  if ! OV_FUZZ_CPU_LIMIT=2 "$build/fuzz_$t" "$corpus" "${regress[@]}" -max_total_time="$seconds" -max_len=16384 -timeout=60 -rss_limit_mb=1024 -malloc_limit_mb=64 \
       -artifact_prefix="$build/fuzz-artifacts/$t-" -print_final_stats=1 2> "$build/fuzz-$t.log"; then
     tail -n 40 "$build/fuzz-$t.log" >&2
     status=1

@@ -35,18 +35,23 @@ declare -A runs=(
 order="tiff dng xmp exif arw orf raf rw2 cr2 cr3 nef pef srw kodak lensdb lua plist crs_convert preset_zip lightroom unzip zvdn http jpeg png imagetiff
   webp gifbmp psd icc heif jxl avif canvas onnx sam3 json"
 seed=1
-# An input may take 10 s: the slowest input of these runs takes 0.4 s
-# replayed alone (most under 0.05 s), so a slow or busy machine stays far
-# below it, while an input that is slow by itself (a loop over a count or a
-# length read from the file) reaches it on every try. Open-ended fuzzing
-# (scripts/fuzz.sh) allows 2 s and finds the merely slow ones; they come
-# here as regression inputs with their fixes. One allocation may be less
-# than 64 MB (as there): an input of at most 16 KB that asks for more is an
-# allocation bomb (every seed and committed input stays far below it); the
-# whole process, whose memory the runtime samples once a second (so a short
-# peak may pass unseen), 2.5 GB.
-timeout=10
-limits=(-timeout="$timeout" -malloc_limit_mb=64 -rss_limit_mb=2560)
+# An input may take 10 s of processor time (OV_FUZZ_CPU_LIMIT, which every
+# fuzz target checks after each input: cmake/fuzz/coverage_shim.cpp): the
+# slowest input of these runs takes about 1 s replayed alone (most under
+# 0.05 s), so a slow machine stays far below it, while an input that is
+# slow by itself (a loop over a count or a length read from the file)
+# reaches it on every try. The time is the processor's, not the clock's: a
+# busy machine stretches an input's wall time many times over (one took
+# 14 s at load 29 that takes 1 s alone) and its processor time hardly at
+# all. libFuzzer's own clock limit stays, at 120 s, for an input that never
+# ends. Open-ended fuzzing (scripts/fuzz.sh) allows 2 s and finds the
+# merely slow ones; they come here as regression inputs with their fixes.
+# One allocation may be less than 64 MB (as there): an input of at most
+# 16 KB that asks for more is an allocation bomb (every seed and committed
+# input stays far below it); the whole process, whose memory the runtime
+# samples once a second (so a short peak may pass unseen), 2.5 GB.
+cpu_limit=10
+limits=(-timeout=120 -malloc_limit_mb=64 -rss_limit_mb=2560)
 
 targets=("$@")
 for t in "${targets[@]}"; do
@@ -73,7 +78,7 @@ mkdir -p "$build/fuzz-artifacts"
 # randomisation is off, and each run starts with the same environment and
 # the same arguments (relative paths in a folder of its own), which fixes
 # where the stack begins.
-fixed=(env -i PATH=/usr/bin:/bin UBSAN_OPTIONS=print_stacktrace=1)
+fixed=(env -i PATH=/usr/bin:/bin UBSAN_OPTIONS=print_stacktrace=1 OV_FUZZ_CPU_LIMIT=$cpu_limit)
 if setarch "$(uname -m)" -R true 2>/dev/null; then
   fixed+=(setarch "$(uname -m)" -R)
 else

@@ -21,7 +21,8 @@ after the previews, with the load.
 With --photos the pictures are photo-like instead (PHOTOS: the gradient
 with noise in every sample, so that they compress as photos do), and with
 --loupe each is then shown in the loupe and the window's slowest frame
-until then is printed with its processor time.
+until then is printed with its processor time (and the loupe's refusal,
+when it refuses the picture).
 
     scripts/import_peaks.py --program build/apps/ombrevalis/ombrevalis [--mb 1536] [--side 8000] [--keep DIR]
         [--photos] [--loupe] [NAME...]
@@ -485,6 +486,20 @@ def at_rest(c):
     e2e.wait_for(c, lambda: c.call("ui.inspect")["activity"], lambda a: not a, tries=3000)
 
 
+def loupe_shown(c, photo):
+    """Shows `photo` in the loupe and waits until the loupe has drawn its
+    render or the render is refused: None when drawn, else the refusal's
+    text (the loupe's "failed", such as "image too large: 8000×8000")."""
+    c.call("library.select", {"ids": [photo]})
+    c.call("view.detail")
+    shown = e2e.wait_for(c, lambda: c.call("ui.inspect")["loupe"],
+                         lambda l: l and l["photo"] == photo and
+                         (l.get("failed") or (l["source"] == "render" and not l["pending"])),
+                         tries=3000)
+    at_rest(c)
+    return shown.get("failed") or None
+
+
 def measure(program, mb, path, work, loupe=False):
     proc, c = e2e.start_on(program, work, False, os.path.join(work, "library"))
     try:
@@ -508,14 +523,12 @@ def measure(program, mb, path, work, loupe=False):
         frames = ""
         if loupe and ids:
             # The photo in the loupe: the window's slowest frame until then,
-            # and its processor time.
-            c.call("library.select", {"ids": ids[:1]})
-            c.call("view.detail")
-            e2e.wait_for(c, lambda: c.call("ui.inspect")["loupe"],
-                         lambda l: l and l["source"] == "render" and not l["pending"], tries=3000)
-            at_rest(c)
+            # and its processor time; or why the loupe refused it.
+            refused = loupe_shown(c, ids[0])
             perf = c.call("ui.inspect")["perf"]
             frames = "  slowest frame %.0f ms (%.0f ms processor)" % (perf["maxUpdateMs"], perf["maxUpdateCpuMs"])
+            if refused:
+                frames += "  loupe refused: %s" % refused
         print("%-28s import +%5.0f MiB  with previews +%5.0f MiB  %5.1f s  photos %s, previews failed %s%s"
               "  (load %.1f)" %
               (os.path.basename(path), imported, status_mib(pid, "VmHWM") - before, time.monotonic() - started, ids,

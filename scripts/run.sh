@@ -3,12 +3,17 @@
 # tests or benchmarks) and starts it; arguments are passed on to the program.
 # Without a desktop (no DISPLAY or WAYLAND_DISPLAY) the window opens on a
 # virtual X server (Xvfb), or with SDL's offscreen driver when that is
-# missing; nobody can see it there, so the control channel is started too
-# (on a free port, unless --control or OMBREVALIS_CONTROL_PORT names one) and
-# the commands that take its picture and end it are printed once it listens.
-# A channel that cannot start there (a port taken, or no port number) ends
-# the program at once with the reason. Ctrl+C ends the program in order;
-# the virtual X server, which Ctrl+C passes by, is stopped after it.
+# missing; nobody can see it there, nor under SDL_VIDEODRIVER=offscreen or
+# dummy, so the control channel is started too (on a free port, unless
+# --control or OMBREVALIS_CONTROL_PORT names one) and the commands that take
+# its picture and end it are printed once it listens, with the token file
+# they read (ui_client.py --token-file), so that they reach it from any
+# terminal. A channel that cannot start there (a port taken, or no port
+# number) ends the program at once with the reason. Ctrl+C ends the
+# program in order; the virtual X server, which Ctrl+C passes by, is
+# stopped after it. The
+# program and the server also end when this script is killed by itself
+# (its own PID, not its group): the program in order, the server after it.
 set -euo pipefail
 . "$(dirname "$0")/usage.bash"
 # --help, and an option the program does not take (ombrevalis --help lists
@@ -31,7 +36,12 @@ bash "$root/scripts/setup.sh"
 OMBREVALIS_BUILD_TARGETS=ombrevalis bash "$root/scripts/build.sh" >&2
 build=${OMBREVALIS_BUILD_DIR:-$root/build}
 program="$build/apps/ombrevalis/ombrevalis"
-if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ] || [ -n "${SDL_VIDEODRIVER:-}" ]; then
+# SDL's offscreen and dummy drivers (the first driver the variable names)
+# draw the window on no screen, whatever the desktop.
+offscreen=""
+driver=${SDL_VIDEODRIVER:-}
+case ${driver%%,*} in [Oo][Ff][Ff][Ss][Cc][Rr][Ee][Ee][Nn]|[Dd][Uu][Mm][Mm][Yy]) offscreen=${driver%%,*} ;; esac
+if [ -z "$offscreen" ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ] || [ -n "$driver" ]; }; then
   exec "$program" "$@"
 fi
 case " $* " in
@@ -46,16 +56,24 @@ esac
 export OMBREVALIS_HEADLESS=1
 
 server=""
-private=""
+watcher=""
+private=$(mktemp -d "${TMPDIR:-/tmp}/ombrevalis-run.XXXXXX")
 stop_server() {
+  if [ -n "$watcher" ]; then
+    pkill -KILL -P "$watcher" 2>/dev/null || true
+    kill -KILL "$watcher" 2>/dev/null || true
+    wait "$watcher" 2>/dev/null || true
+  fi
   if [ -n "$server" ]; then
     kill "$server" 2>/dev/null || true
     wait "$server" 2>/dev/null || true
   fi
-  [ -z "$private" ] || rm -rf "$private"
+  rm -rf "$private"
 }
 trap stop_server EXIT
-if command -v Xvfb >/dev/null 2>&1 && command -v xauth >/dev/null 2>&1; then
+if [ -n "$offscreen" ]; then
+  echo "run: SDL_VIDEODRIVER=$driver draws the window on no screen" >&2
+elif command -v Xvfb >/dev/null 2>&1 && command -v xauth >/dev/null 2>&1; then
   echo "run: no desktop here; the window opens on a virtual X server (Xvfb)" >&2
   # The server stays in this script's process group, so that whatever ends
   # the whole group (a CI job's time-out killing it) ends the server too,
@@ -64,7 +82,6 @@ if command -v Xvfb >/dev/null 2>&1 && command -v xauth >/dev/null 2>&1; then
   # server is stopped after it. (Xvfb has a SIGINT handler of its own, so
   # an ignored SIGINT would still end it; a blocked one never arrives.)
   # Only those who can read the cookie in `private` may connect to it.
-  private=$(mktemp -d "${TMPDIR:-/tmp}/ombrevalis-run.XXXXXX")
   cookie=$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')
   : >"$private/auth"
   xauth -q -f "$private/auth" add :0 . "$cookie"
@@ -87,6 +104,21 @@ else
   echo "run: no desktop here; the window opens with SDL's offscreen driver" >&2
   export SDL_VIDEODRIVER=offscreen
 fi
+# Killed by itself, this script can stop nothing: the program gets SIGTERM
+# from the kernel then (its parent-death signal, setpriv) and ends in order,
+# and a watcher, which outlives the script, stops the virtual X server once
+# the program has ended and removes the script's folder.
+death=()
+command -v setpriv >/dev/null 2>&1 && death=(setpriv --pdeathsig TERM)
+(
+  trap '' INT TERM HUP
+  tail --pid=$$ -f /dev/null 2>/dev/null
+  pid=$(cat "$private/pid" 2>/dev/null || true)
+  [ -z "$pid" ] || tail --pid="$pid" -f /dev/null 2>/dev/null
+  [ -z "$server" ] || kill "$server" 2>/dev/null
+  rm -rf "$private"
+) </dev/null >/dev/null 2>&1 &
+watcher=$!
 # While the program runs, Ctrl+C is its to answer: the script waits for it.
 trap : INT
 # The program's own lines pass through; the one that gives the channel's
@@ -94,18 +126,27 @@ trap : INT
 # interrupted by Ctrl+C: it reads to the program's last line.)
 client="$root/scripts/ui_client.py"
 set +e
-"$program" "${control[@]}" "$@" | {
+# (The program's process writes its PID for the watcher, then becomes the
+# program.)
+sh -c 'echo $$ > "$1"; shift; exec "$@"' run "$private/pid" "${death[@]}" "$program" "${control[@]}" "$@" | {
   trap '' INT
+  token=""
   while IFS= read -r line; do
     printf '%s\n' "$line"
     case $line in
+      "control token in "*) token=${line#control token in } ;;
       "control server listening on 127.0.0.1:"*)
         port=${line##*:}
+        # The token file the commands read, wherever the settings are
+        # (portable, OMBREVALIS_CONFIG_DIR, XDG_CONFIG_HOME or the runtime
+        # folder), so that they reach this program from any terminal.
+        ask="$client --port $port"
+        [ -z "$token" ] || ask="$ask --token-file $(printf '%q' "$token")"
         {
           echo "run: the window is on no screen you can see; drive it over the control channel on port $port:"
-          echo "run:   $client --port $port screenshot window.png   # a picture of the window, in window.png"
-          echo "run:   $client --port $port ui.inspect              # what the window shows, as JSON"
-          echo "run:   $client --port $port app.quit                # ends the program (so does Ctrl+C here)"
+          echo "run:   $ask screenshot window.png   # a picture of the window, in window.png"
+          echo "run:   $ask ui.inspect              # what the window shows, as JSON"
+          echo "run:   $ask app.quit                # ends the program (so does Ctrl+C here)"
           echo "run: docs/control-protocol.md lists every method (clicks, keys, drags, screenshots)."
         } >&2
         ;;

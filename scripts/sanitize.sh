@@ -50,7 +50,9 @@ while [ $# -gt 0 ]; do
       shift 2 ;;
     --deterministic) deterministic=1; shift ;;
     -h|--help) usage; exit 0 ;;
-    [0-9]*) seconds=$1; shift ;;
+    [0-9]*)
+      case $1 in *[!0-9]*) refuse "the fuzz seconds per target are a number, not '$1'" ;; esac
+      seconds=$1; shift ;;
     *) refuse "unknown argument '$1'" ;;
   esac
 done

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything but the benchmarks and runs
-# every test suite: the ordinary ones on all the machine's cores, then those
-# labelled "slow" with the short budget (OMBREVALIS_SLOW_BUDGET=short), the
-# slow ones also when an ordinary one failed. It ends with one summary of
-# both runs and fails when either did.
+# every test suite on all the machine's cores in one run: the ordinary ones,
+# and those labelled "slow" with the short budget
+# (OMBREVALIS_SLOW_BUDGET=short), the longest first (the window tests carry
+# their own times for a build that has measured none yet), the window tests
+# side by side, at most one per core and per 2 GiB of memory. It ends with
+# one summary of the ordinary suites and one of the slow label and fails
+# when either did.
 #
 #   bash scripts/test.sh
 #
@@ -24,40 +27,51 @@ stop=()
 logs=$(mktemp -d "${TMPDIR:-/tmp}/ombrevalis-test.XXXXXX")
 trap 'rm -rf "$logs"' EXIT
 
-# suite NAME CTEST-ARGS...: runs ctest with its output shown and kept in
-# $logs/NAME; its exit status in $rc.
-suite() {
-  local name=$1
-  shift
-  rc=0
-  ctest --test-dir "$build" --output-on-failure -j "$jobs" "${stop[@]}" "$@" 2>&1 | tee "$logs/$name" || rc=${PIPESTATUS[0]}
-}
-# told NAME: what ctest said of the run NAME: its count line and its failed
-# tests, each on a line of its own.
-told() {
-  local counts
-  counts=$(grep -E '^[0-9]+% tests passed' "$logs/$1" | tail -n 1 || true)
-  echo "${counts:-no count (ctest ended with status $2)}"
-  sed -n '/^The following tests FAILED:/,/^[^[:space:]]/{/^[[:space:]]/p}' "$logs/$1"
-}
+# The window tests' virtual displays: one per core and per 2 GiB of
+# memory (each holds a program, its X server and its pictures).
+mem_kb=$(awk '/^MemTotal:/ { print $2 }' /proc/meminfo 2>/dev/null || echo 0)
+displays=$(( mem_kb / (2 * 1024 * 1024) ))
+[ "$displays" -ge 1 ] || displays=1
+[ "$displays" -le "$jobs" ] || displays=$jobs
+printf '{"version": {"major": 1, "minor": 0}, "local": [{"displays": [{"id": "0", "slots": %d}]}]}\n' \
+  "$displays" >"$logs/resources.json"
 
-suite ordinary -LE slow
-ordinary=$rc
-slow=0
-if ctest --test-dir "$build" -N -L slow | grep -q 'Total Tests: [1-9]'; then
-  export OMBREVALIS_SLOW_BUDGET=${OMBREVALIS_SLOW_BUDGET:-short}
-  suite slow -L slow
-  slow=$rc
-  slow_told=$(told slow "$slow")
-else
-  slow_told="no test carries the label"
-fi
+rc=0
+OMBREVALIS_SLOW_BUDGET=${OMBREVALIS_SLOW_BUDGET:-short} \
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" --resource-spec-file "$logs/resources.json" "${stop[@]}" \
+  2>&1 | tee "$logs/run" || rc=${PIPESTATUS[0]}
+
+# told LABEL-ARGS: the count line for the tests ctest -N selects with
+# LABEL-ARGS, and those of them that failed, each on a line of its own.
+sed -n '/^The following tests FAILED:/,/^[^[:space:]]/{/^[[:space:]]/p}' "$logs/run" >"$logs/failed"
+told() {
+  local total failed=0 names
+  total=$(ctest --test-dir "$build" -N "$@" | sed -n 's/^Total Tests: //p')
+  names=$(ctest --test-dir "$build" -N "$@" | sed -n 's/^ *Test *#[0-9]*: //p')
+  : >"$logs/told"
+  while IFS= read -r line; do
+    name=$(sed -E 's/^[[:space:]]*[0-9]+ - (.*) \([^)]*\)$/\1/' <<<"$line")
+    if grep -qxF -- "$name" <<<"$names"; then
+      printf '%s\n' "$line" >>"$logs/told"
+      failed=$((failed + 1))
+    fi
+  done <"$logs/failed"
+  if [ "${total:-0}" -eq 0 ]; then
+    echo "no test carries the label"
+    return
+  fi
+  if ! grep -qE '^[0-9]+% tests passed' "$logs/run"; then
+    echo "no count (ctest ended with status $rc)"
+    return
+  fi
+  echo "$(( (total - failed) * 100 / total ))% tests passed, $failed tests failed out of $total"
+  cat "$logs/told"
+}
 echo
-echo "== test.sh: the ordinary suites: $(told ordinary "$ordinary")"
-echo "== test.sh: the slow label: $slow_told"
-if [ "$ordinary" -ne 0 ] || [ "$slow" -ne 0 ]; then
+echo "== test.sh: the ordinary suites: $(told -LE slow)"
+echo "== test.sh: the slow label: $(told -L slow)"
+if [ "$rc" -ne 0 ]; then
   echo "== test.sh: FAILED" >&2
-  [ "$ordinary" -ne 0 ] && exit "$ordinary"
-  exit "$slow"
+  exit "$rc"
 fi
 echo "== test.sh: every suite passed"

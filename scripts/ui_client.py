@@ -9,16 +9,23 @@ the run with status 1 after printing the reply to standard error.
     scripts/ui_client.py --port 40123 --script calls.jsonl   # one call a line
     scripts/ui_client.py --port 40123 screenshot shot.png [--headless]
 
-The token is read from OMBREVALIS_CONTROL_TOKEN, else from --token-file,
-else from the running program's own file in the settings folder, found by
-the program's own rule (OMBREVALIS_CONFIG_DIR, where empty means none; else
-$XDG_CONFIG_HOME/Kessimbra Veloro; else ~/.config/Kessimbra Veloro):
-control-token-PORT; else from ombrevalis-control-token-PORT in
-$XDG_RUNTIME_DIR (where the program writes it when the settings folder
-cannot take it); without a port, from the links to the newest program's
-file (control-token, ombrevalis-control-token). A program that is still
-starting has no file yet: the client waits for it, saying so, for up to
---wait seconds (60). The port is --port, else OMBREVALIS_CONTROL_PORT.
+The token is read from OMBREVALIS_CONTROL_TOKEN, else from --token-file
+(scripts/run.sh prints it), else from the running program's own file in
+the settings folder, found by the program's own rule (OMBREVALIS_CONFIG_DIR,
+where empty means none; else "Kessimbra Veloro Data" beside the program
+when a portable marker, portable.txt or "Kessimbra Veloro.portable", lies
+there; else $XDG_CONFIG_HOME/Kessimbra Veloro when that is an absolute
+path; else ~/.config/Kessimbra Veloro): control-token-PORT; else from
+ombrevalis-control-token-PORT in $XDG_RUNTIME_DIR when that is an absolute
+path (where the program writes it when the settings folder cannot take
+it). The rule is applied first to the environment and the place of the
+program that listens on the port (this user's own), so that a client
+typed in another terminal finds the token wherever that program keeps it,
+then to the client's own environment. Without a port, the token is read
+from the links to the newest program's file (control-token,
+ombrevalis-control-token). A program that is still starting has no file
+yet: the client waits for it, saying so, for up to --wait seconds (60).
+The port is --port, else OMBREVALIS_CONTROL_PORT.
 
 A script line is either a JSON object {"method": ..., "params": ...} or a
 method name followed by its JSON parameters; blank lines and lines starting
@@ -37,21 +44,83 @@ class ControlError(Exception):
     """A reply with "ok": false, or a connection that closed."""
 
 
-def settings_folder():
-    """The program's settings folder, by its own rule (None: it keeps none)."""
-    if "OMBREVALIS_CONFIG_DIR" in os.environ:
-        return os.environ["OMBREVALIS_CONFIG_DIR"] or None
-    xdg = os.environ.get("XDG_CONFIG_HOME")
+PORTABLE_MARKERS = ("portable.txt", "Kessimbra Veloro.portable")
+
+
+def settings_folder(env=None, program=None):
+    """The program's settings folder by its own rule, for its environment
+    `env` (this process's by default) and its file `program` (its portable
+    mode, when known); None: it keeps none."""
+    env = os.environ if env is None else env
+    if "OMBREVALIS_CONFIG_DIR" in env:
+        return env["OMBREVALIS_CONFIG_DIR"] or None
+    if program:
+        beside = os.path.dirname(program)
+        data = os.path.join(beside, "Kessimbra Veloro Data")
+        if any(os.path.isfile(os.path.join(beside, m)) for m in PORTABLE_MARKERS) and os.path.isdir(data):
+            return data
+    xdg = env.get("XDG_CONFIG_HOME")
     if xdg and os.path.isabs(xdg):
         return os.path.join(xdg, "Kessimbra Veloro")
-    home = os.environ.get("HOME")
+    home = env.get("HOME")
     return os.path.join(home, ".config", "Kessimbra Veloro") if home else None
+
+
+def runtime_folder(env=None):
+    """$XDG_RUNTIME_DIR, when it is an absolute path (the program ignores a
+    relative one, as it does a relative XDG_CONFIG_HOME)."""
+    run = (os.environ if env is None else env).get("XDG_RUNTIME_DIR")
+    return run if run and os.path.isabs(run) else None
+
+
+def listening_program(port):
+    """The environment and the file of this user's process listening on
+    127.0.0.1:`port`, or None (none found, or not this user's)."""
+    want = "0100007F:%04X" % port
+    inodes = set()
+    try:
+        with open("/proc/net/tcp") as f:
+            for line in f.readlines()[1:]:
+                fields = line.split()
+                if len(fields) > 9 and fields[1] == want and fields[3] == "0A":
+                    inodes.add("socket:[%s]" % fields[9])
+    except OSError:
+        return None
+    if not inodes:
+        return None
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            fds = os.listdir("/proc/%s/fd" % pid)
+        except OSError:
+            continue
+        for fd in fds:
+            try:
+                if os.readlink("/proc/%s/fd/%s" % (pid, fd)) not in inodes:
+                    continue
+                with open("/proc/%s/environ" % pid, "rb") as f:
+                    pairs = [e.split(b"=", 1) for e in f.read().split(b"\0") if b"=" in e]
+                env = {k.decode(errors="replace"): v.decode(errors="replace") for k, v in pairs}
+                return env, os.readlink("/proc/%s/exe" % pid)
+            except OSError:
+                break
+    return None
 
 
 def token_candidates(port=None):
     """Where the token of the program on `port` may be, in the order it is looked for."""
-    folders = [(settings_folder(), "control-token"), (os.environ.get("XDG_RUNTIME_DIR"), "ombrevalis-control-token")]
-    folders = [(f, name) for f, name in folders if f]
+    rules = [(None, None)]
+    if port:
+        found = listening_program(port)
+        if found:
+            rules.insert(0, found)
+    folders = []
+    for env, program in rules:
+        for f, name in ((settings_folder(env, program), "control-token"),
+                        (runtime_folder(env), "ombrevalis-control-token")):
+            if f and (f, name) not in folders:
+                folders.append((f, name))
     if port:
         return [os.path.join(f, "%s-%s" % (name, port)) for f, name in folders]
     return [os.path.join(f, name) for f, name in folders]
@@ -196,7 +265,18 @@ def main(argv=None):
     except FileNotFoundError as e:
         print("ui_client.py: %s" % e, file=sys.stderr)
         return 1
-    with Client(args.port, token, args.host) as c:
+    try:
+        client = Client(args.port, token, args.host)
+    except ConnectionRefusedError:
+        left = "" if os.environ.get("OMBREVALIS_CONTROL_TOKEN") else \
+            " (a killed one leaves its token file, %s, behind)" % (args.token_file or token_path(args.port))
+        print("ui_client.py: nothing listens on %s:%d: the program has ended%s; start it again"
+              % (args.host, args.port, left), file=sys.stderr)
+        return 1
+    except OSError as e:
+        print("ui_client.py: can't reach %s:%d: %s" % (args.host, args.port, e.strerror or e), file=sys.stderr)
+        return 1
+    with client as c:
         for method, params in calls:
             reply = c.request(method, params)
             text = json.dumps(reply, sort_keys=True, ensure_ascii=False)

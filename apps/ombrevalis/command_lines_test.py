@@ -11,7 +11,10 @@ started (a run that takes longer than a minute has started something, and
 fails). Every option a shell script's own usage names is then given to it as a
 user would type it (with the value its usage shows), with the commands it
 would install, build or start with standing in as stubs that do nothing:
-none is refused as unknown.
+none is refused as unknown. Last, a table of script arguments that must be
+taken or refused as the usages say (`--` before under-load.sh's command, a
+fuzz target or a number of seconds named wrong), each writing nothing and
+leaving nothing running in its session.
 
     command_lines_test.py --programs build/programs.txt --source .
 """
@@ -26,6 +29,8 @@ import signal
 import subprocess
 import sys
 import tempfile
+
+import ui_e2e_test
 
 # (the arguments, the status, where the text is said, what it says: None for
 # the command's own name)
@@ -66,7 +71,7 @@ def written(top):
     return sorted(out)
 
 
-def run(name, argv, args, top, path=None):
+def run(name, argv, args, top, path=None, sessions=None):
     env = {k: v for k, v in os.environ.items()
            if not k.startswith("OMBREVALIS_") and k not in ("CI", "DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER")}
     if path:
@@ -77,6 +82,8 @@ def run(name, argv, args, top, path=None):
         os.makedirs(os.path.join(top, folder))
     proc = subprocess.Popen(argv + args, cwd=os.path.join(top, "work"), env=env, stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
+    if sessions is not None:
+        sessions.append(proc.pid)
     try:
         out, err = proc.communicate(timeout=60)
     except subprocess.TimeoutExpired:
@@ -147,17 +154,71 @@ def named_options(name, usage):
     return found
 
 
-def options_taken(name, argv, top):
-    """Runs the script with each option its usage names; the failures."""
-    code, usage, _ = run(name, argv, ["--help"], os.path.join(top, "usage"))
-    if code != 0:
-        return []
-    stubs = os.path.join(top, "stubs")
+# Arguments a script must take or refuse as its usage says, run with the
+# stubs: (script, arguments, status, a text its standard error must hold).
+# Each must write nothing and leave nothing running in its session (a busy
+# loop under-load.sh started, say).
+SCRIPT_CASES = [
+    ("under-load.sh", ["-n", "2", "--", "true"], 0, ""),
+    ("under-load.sh", ["--", "true"], 0, ""),
+    ("under-load.sh", ["-n", "3", "--", "sh", "-c", "exit 3"], 3, ""),
+    ("under-load.sh", ["-n", "2", "--"], 2, "it takes the command to run"),
+    ("fuzz.sh", ["1", "nosuchtarget"], 2, "no fuzz target 'nosuchtarget'"),
+    ("sanitize.sh", ["5abc"], 2, "not '5abc'"),
+]
+
+
+def session_left(sid):
+    """The processes still running in the session `sid` (zombies waiting
+    to be reaped have ended)."""
+    return [name for name, fields in ui_e2e_test.processes() if int(fields[3]) == sid and fields[0] != b"Z"]
+
+
+def script_cases(source, top):
+    """SCRIPT_CASES run; the failures."""
+    stubs = make_stubs(os.path.join(top, "stubs"))
+    failures = []
+    for i, (name, args, status, said) in enumerate(SCRIPT_CASES):
+        where = os.path.join(top, str(i))
+        script = os.path.join(source, "scripts", name)
+        sids = []
+        got, out, err = run(name, ["bash", script], args, where, path=stubs, sessions=sids)
+        what = "%s %s" % (name, " ".join(args))
+        print("%-24s %-18s status %s" % (name, " ".join(args), got))
+        if got != status:
+            failures.append("%s: status %s, not %d (%s)" % (what, got, status, (err or out).strip()[:300]))
+        elif said not in err:
+            failures.append("%s: its stderr does not say %r: %r" % (what, said, err[:300]))
+        left = written(where)
+        if left:
+            failures.append("%s wrote %r" % (what, left[:10]))
+        still = session_left(sids[0])
+        if still:
+            failures.append("%s left running: %r" % (what, still))
+            for pid in still:
+                try:
+                    os.kill(int(pid), signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+    return failures
+
+
+def make_stubs(stubs):
+    """The folder of STUBS."""
     os.makedirs(stubs)
     for stub, body in STUBS.items():
         with open(os.path.join(stubs, stub), "w") as f:
             f.write("#!/bin/sh\n" + body)
         os.chmod(os.path.join(stubs, stub), 0o755)
+    return stubs
+
+
+def options_taken(name, argv, top):
+    """Runs the script with each option its usage names; the failures."""
+    code, usage, _ = run(name, argv, ["--help"], os.path.join(top, "usage"))
+    if code != 0:
+        return []
+    stubs = make_stubs(os.path.join(top, "stubs"))
     failures = []
     for option, value in sorted(named_options(name, usage).items()):
         args = [option] + ([value] if value else [])
@@ -202,6 +263,7 @@ def main():
                 print("%-24s %-18s status %s" % (name, " ".join(args), got))
             if argv[0] == "bash":
                 failures += options_taken(name, argv, tempfile.mkdtemp(dir=work))
+        failures += script_cases(os.path.abspath(opts.source), tempfile.mkdtemp(dir=work))
     finally:
         shutil.rmtree(work, ignore_errors=True)
     for f in failures:

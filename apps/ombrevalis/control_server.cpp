@@ -31,6 +31,7 @@
 
 #include "base/log.hpp"
 #include "base/utf8.hpp"
+#include "engine/session/config.hpp"
 #include "json/json.hpp"
 
 namespace ombrevalis::control_server {
@@ -1332,8 +1333,7 @@ std::expected<Token, std::string> make_token() {
 
 std::optional<std::filesystem::path> token_folder(const std::optional<std::filesystem::path>& folder) {
   if (folder) return folder;
-  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run) return std::filesystem::path(run);
-  return std::nullopt;
+  return engine::config::runtime_dir();
 }
 
 std::string token_file_name(bool runtime_folder, std::optional<std::uint16_t> port) {
@@ -1502,20 +1502,20 @@ Listener::~Listener() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<Channel, std::string> open_channel(std::uint16_t port,
-                                                const std::optional<std::filesystem::path>& config_dir) {
+std::expected<Channel, ChannelError> open_channel(std::uint16_t port,
+                                                 const std::optional<std::filesystem::path>& config_dir) {
   auto token = make_token();
   if (token && !token->variable && !token_folder(config_dir))
     token = std::unexpected("no settings folder to keep the control token in (set OMBREVALIS_CONTROL_TOKEN)");
   if (!token) {
     const std::string why = "no control server: " + token.error();
     base::log::error(kTarget, why);
-    return std::unexpected(why);
+    return std::unexpected(ChannelError{why});
   }
   auto listener = listen(port);
   if (!listener) {
     base::log::error(kTarget, listener.error());
-    return std::unexpected(listener.error());
+    return std::unexpected(ChannelError{listener.error(), true});
   }
   Channel channel{std::make_shared<Listener>(std::move(*listener)), std::move(*token), nullptr};
   if (channel.token.variable) return channel;
@@ -1535,9 +1535,9 @@ std::expected<Channel, std::string> open_channel(std::uint16_t port,
     }
     why = file.error();
   }
-  const char* run = std::getenv("XDG_RUNTIME_DIR");
-  if (run && *run && (!config_dir || std::filesystem::path(run) != *config_dir)) {
-    auto file = publish_token(run, true, channel.listener->port(), channel.token);
+  const auto run = engine::config::runtime_dir();
+  if (run && (!config_dir || *run != *config_dir)) {
+    auto file = publish_token(*run, true, channel.listener->port(), channel.token);
     if (file) {
       if (!why.empty()) {
         base::log::warn(kTarget, "the control token could not be written: " + why + "; it is in " +
@@ -1553,7 +1553,7 @@ std::expected<Channel, std::string> open_channel(std::uint16_t port,
   }
   const std::string text = "no control server: the control token could not be written: " + why;
   base::log::error(kTarget, text);
-  return std::unexpected(text);
+  return std::unexpected(ChannelError{text});
 }
 
 std::expected<Listener, std::string> listen(std::uint16_t port) {

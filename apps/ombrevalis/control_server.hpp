@@ -222,6 +222,13 @@ struct Channel {
   std::shared_ptr<TokenFile> file;
 };
 
+// ChannelError: why there is no channel; `port` when the port asked for
+// could not be bound (another port may do), not the token.
+struct ChannelError {
+  std::string text;
+  bool port = false;
+};
+
 // open_channel: the control channel on 127.0.0.1:port, its token written
 // to `config_dir` (the settings folder), or where that cannot be written
 // to $XDG_RUNTIME_DIR (the path is printed), unless
@@ -229,8 +236,8 @@ struct Channel {
 // none: no token (or nowhere to keep it, or no folder it could be written
 // to), or the port could not be bound. A client finds the program only by
 // its token, so a channel whose token is nowhere is no channel.
-[[nodiscard]] std::expected<Channel, std::string> open_channel(std::uint16_t port,
-                                                               const std::optional<std::filesystem::path>& config_dir);
+[[nodiscard]] std::expected<Channel, ChannelError> open_channel(std::uint16_t port,
+                                                                const std::optional<std::filesystem::path>& config_dir);
 
 // start serves the listener's connections until the process ends; it
 // raises the soft open-file limit to the hard one.

@@ -356,10 +356,11 @@ TEST(ControlServerLoad, AFullRoomNeverKeepsTheOwnerOut) {
   }
 }
 
-// The server under an open-file limit of 1,024 and of 4,096 (room for 768
-// and 3,072 waiting connections; under 1,024 also with 500 of them held by
-// files of its own, as the program's fonts, library and display hold them,
-// so that it runs out of descriptors first) and 8,000 clients that send `{"token":"`,
+// The server under an open-file limit of 256, 1,024 and 4,096 (room for
+// 64, 768 and 3,072 waiting connections; under 256 also with 128 of them
+// held by files of its own and under 1,024 with 500, as the program's
+// fonts, library and display hold them, so that it runs out of descriptors
+// first) and 8,000 clients that send `{"token":"`,
 // stop there and connect again as soon as they are closed (19,000 more
 // under 4,096): once the room is full and every client has come again, an
 // owner who sends the whole request as it connects is answered, a hundred
@@ -371,7 +372,7 @@ TEST(ControlServerLoad, AFullRoomNeverKeepsTheOwnerOut) {
 TEST(ControlServerLoad, APartialTokenFloodAtALoweredFileLimitAnswersTheOwnerWithinASecond) {
   const struct {
     int files, busy, clients;
-  } cases[] = {{1024, 0, 8000}, {1024, 500, 8000}, {4096, 0, 8000}, {4096, 0, 19000}};
+  } cases[] = {{256, 0, 8000}, {256, 128, 8000}, {1024, 0, 8000}, {1024, 500, 8000}, {4096, 0, 8000}, {4096, 0, 19000}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.clients) + " clients under " + std::to_string(c.files) + " files, " +
                  std::to_string(c.busy) + " held");

@@ -217,14 +217,7 @@ def operation(c, work, what, paths):
                 c.call("ui.render", {"id": i, "size": 2560})
             return "the previews failed, every picture renders"
         if what == "loupe":
-            c.call("library.select", {"ids": ids[:1]})
-            c.call("view.detail")
-            shown = e2e.wait_for(c, lambda: c.call("ui.inspect")["loupe"],
-                                 lambda l: l and l["photo"] == ids[0] and l["source"] == "render" and not l["pending"],
-                                 tries=3000)
-            e2e.check(shown["photo"] == ids[0], "the loupe shows the photo")
-            at_rest(c)
-            return None
+            return import_peaks.loupe_shown(c, ids[0])
         out = os.path.join(work, "out")
         os.makedirs(out, exist_ok=True)
         if what == "Edit In":

@@ -147,6 +147,7 @@ def replaced_log(program, workdir, xvfb, language):
         shot(c, here, "replaced-notice-" + language)
         c.call("ui.clickWidget", {"id": "button:librarySaveAsIs"})
         wait_for(c, lambda: widget_ids(c), lambda i: "button:librarySaveAsIs" not in i)
+        base.library_work_ended(c)
         kept = [n for n in os.listdir(library) if n.startswith("catalog.log.replaced-")]
         check(kept == ["catalog.log.replaced-2"], "the other file kept: %r" % kept)
         check(open(os.path.join(library, kept[0]), "rb").read() == other, "kept as it was")

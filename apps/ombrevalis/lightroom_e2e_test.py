@@ -126,6 +126,9 @@ def big_import(c, workdir):
             c.call("library.select", {"ids": meanwhile[:1], "active": meanwhile[0]})
             c.call("ui.clickWidget", {"id": "menu:Photo"})
             wait_for(c, lambda: widget_ids(c, "menuitem:photo.virtualCopy"), bool)
+            # Clicked once the menu stands where it stays: a menu placed in
+            # its first frame moves once it knows its size.
+            e2e.settled(c, "menuitem:photo.virtualCopy")
             c.call("ui.clickWidget", {"id": "menuitem:photo.virtualCopy"})
             # The copy made is the active photo.
             wait_for(c, lambda: c.call("library.state")["selection"].get("active"), lambda a: a != meanwhile[0])

@@ -61,14 +61,22 @@ int main(int argc, char** argv) {
   // a window nobody can see is reached only through it, so without it such
   // a start ends here, saying why.
   std::optional<ControlChannel> control;
+  // Another port helps only when the one given is no port number or could
+  // not be bound, and it was not a free one already.
+  bool other_port_helps = control_ask.problem.has_value();
   if (control_ask.port) {
-    if (auto opened = open_control(*control_ask.port)) control = std::move(*opened);
-    else control_ask.problem = opened.error();
+    if (auto opened = open_control(*control_ask.port)) {
+      control = std::move(*opened);
+    } else {
+      control_ask.problem = opened.error().text;
+      other_port_helps = opened.error().port && *control_ask.port != 0;
+    }
   }
   if (control_ask.problem && window::headless()) {
     const std::string text = *control_ask.problem +
                              ". The window is on no screen anyone sees, so nothing could reach it without its control "
-                             "channel: Kessimbra Veloro ends (--control 0 takes a free port)";
+                             "channel: Kessimbra Veloro ends" +
+                             (other_port_helps ? " (--control 0 takes a free port)" : "");
     base::log::error("ombrevalis", text);
     std::fprintf(stderr, "Error: %s\n", text.c_str());
     return 1;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "engine/session/config.hpp"
 #include "platform.hpp"
 
 namespace ombrevalis::platform {
@@ -166,9 +167,9 @@ std::string next_token() {
 
 std::optional<std::string> session_bus_address() {
   if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS"); a && *a) return std::string(a);
-  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run) {
+  if (const auto run = engine::config::runtime_dir()) {
     std::error_code ec;
-    auto socket = std::filesystem::path(run) / "bus";
+    auto socket = *run / "bus";
     if (std::filesystem::is_socket(socket, ec)) return "unix:path=" + socket.string();
   }
   return std::nullopt;

@@ -4,8 +4,15 @@ channel that cannot start (its port taken, or no port number) ends the run
 at once with the reason, leaving nothing running; Ctrl+C (SIGINT to the
 terminal's whole process group) ends the program in order, its token files
 removed, and stops the virtual X server after it; the client started at
-once waits for the program's token (found under XDG_CONFIG_HOME), and a
-SIGKILL of the script's whole group leaves nothing running.
+once waits for the program's token (found under XDG_CONFIG_HOME), a
+SIGKILL of the script's whole group leaves nothing running, and the client
+then says the program has ended; a SIGKILL of the script alone ends the
+program in order and the server after it; the commands the script prints
+reach the program from a second terminal (another home, none of the run's
+variables) wherever its settings are: OMBREVALIS_CONFIG_DIR,
+XDG_CONFIG_HOME, beside a portable program, with a relative
+XDG_RUNTIME_DIR (which writes nothing under the folder it started in), and
+under SDL_VIDEODRIVER=offscreen, which needs the channel too.
 
 The script runs from a copy of the checkout's scripts whose set-up and build
 steps do nothing, with the program already built.
@@ -18,6 +25,7 @@ Exit status 77 (skipped) when Xvfb or xauth is missing, or without --xvfb
 
 import argparse
 import os
+import re
 import shutil
 import signal
 import socket
@@ -25,6 +33,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+import virtual_display
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -120,11 +130,15 @@ def wait_gone(work):
 
 
 def no_channel(run_sh, work, build, args, extra, reason):
-    """A channel that cannot start ends the run with the reason."""
+    """A channel that cannot start ends the run with the reason (a pattern:
+    `reason` as it stands, {port} any port), writing nothing under the folder
+    it was started in."""
     what = "run.sh %s %s" % (" ".join(args), " ".join("%s=%s" % kv for kv in extra.items()))
+    started_in = os.path.join(work, "started-in")
+    os.makedirs(started_in)
     proc = subprocess.Popen(["bash", run_sh, "--memory"] + args, env=environment(work, build, extra),
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                            start_new_session=True)
+                            start_new_session=True, cwd=started_in, preexec_fn=virtual_display.die_with_parent)
     try:
         out, err = proc.communicate(timeout=120 * SLOWER)
     except subprocess.TimeoutExpired:
@@ -132,8 +146,9 @@ def no_channel(run_sh, work, build, args, extra, reason):
         raise Failure("%s: still running after %d s" % (what, 120 * SLOWER))
     r = subprocess.CompletedProcess(proc.args, proc.returncode, out, err)
     check(r.returncode != 0, "%s: exit status 0\n%s" % (what, r.stderr))
-    check(("Error: " + reason + ". The window is on no screen anyone sees") in r.stderr,
-          "%s: no reason %r in\n%s" % (what, reason, r.stderr))
+    pattern = re.escape("Error: " + reason + ". The window is on no screen anyone sees").replace(r"\{port\}", r"\d+")
+    check(re.search(pattern, r.stderr), "%s: no reason %r in\n%s" % (what, reason, r.stderr))
+    check(os.listdir(started_in) == [], "%s wrote %r in the folder it started in" % (what, os.listdir(started_in)))
     check("drive it over the control channel" not in r.stderr, "%s: printed how to reach it\n%s" % (what, r.stderr))
     gone = wait_gone(work)
     check(not gone, "%s: left running: %s" % (what, gone))
@@ -141,14 +156,122 @@ def no_channel(run_sh, work, build, args, extra, reason):
     check(token_files(work) == [], "%s left %r" % (what, token_files(work)))
 
 
+def start_run(run_sh, env, err_path, args=(), cwd=None):
+    """run.sh --memory ARGS in a session of its own, its standard error in
+    `err_path`; it ends with this test however the test ends."""
+    with open(err_path, "w") as err:
+        return subprocess.Popen(["bash", run_sh, "--memory"] + list(args), env=env, cwd=cwd, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=err, start_new_session=True,
+                                preexec_fn=virtual_display.die_with_parent)
+
+
+def printed(err_path, proc, what):
+    """The commands run.sh printed for reaching the program, by what each
+    does ("screenshot", "ui.inspect", "app.quit"), once it printed them."""
+    deadline = time.monotonic() + 120 * SLOWER
+    while time.monotonic() < deadline and proc.poll() is None:
+        with open(err_path) as f:
+            lines = [l[len("run:   "):].split("#")[0].strip() for l in f if l.startswith("run:   ")]
+        if len(lines) >= 3:
+            return {l.split()[-2] if l.endswith(".png") else l.split()[-1]: l for l in lines}
+        time.sleep(0.05)
+    with open(err_path) as f:
+        raise Failure("%s: run.sh printed no commands:\n%s" % (what, f.read()))
+
+
+def another_terminal(work):
+    """The environment of a second terminal of the same user: none of the
+    variables the run was started with, another home."""
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith("OMBREVALIS_") and k not in ("XDG_CONFIG_HOME", "XDG_RUNTIME_DIR")}
+    env["HOME"] = os.path.join(work, "another-home")
+    os.makedirs(env["HOME"], exist_ok=True)
+    return env
+
+
+def reached(run_sh, work, build, extra, args=(), drop=(), portable=False):
+    """run.sh started where the settings are not where a second terminal
+    looks (`extra` set, `drop` unset, the program in a portable folder):
+    the commands it prints reach the program from that terminal, and
+    nothing is written under the folder it was started in."""
+    env = environment(work, build, extra)
+    for name in drop:
+        env.pop(name, None)
+    what = "run.sh with %s" % (", ".join(["%s=%s" % kv for kv in extra.items()] + ["%s unset" % d for d in drop] +
+                                         (["portable"] if portable else [])) or "nothing")
+    if portable:
+        folder = os.path.join(build, "apps", "ombrevalis")
+        real = os.path.realpath(os.path.join(folder, "ombrevalis"))
+        os.remove(os.path.join(folder, "ombrevalis"))
+        try:
+            os.link(real, os.path.join(folder, "ombrevalis"))
+        except OSError:
+            shutil.copy2(real, os.path.join(folder, "ombrevalis"))
+        with open(os.path.join(folder, "portable.txt"), "w") as f:
+            f.write("settings beside the program\n")
+    started_in = os.path.join(work, "started-in")
+    os.makedirs(started_in)
+    err_path = os.path.join(work, "run-stderr.txt")
+    proc = start_run(run_sh, env, err_path, args, cwd=started_in)
+    try:
+        commands = printed(err_path, proc, what)
+        check("--token-file" in commands["ui.inspect"], "%s: no token file in %r" % (what, commands["ui.inspect"]))
+        there = another_terminal(work)
+        asked = subprocess.run(["bash", "-c", commands["ui.inspect"]], env=there, capture_output=True, text=True,
+                               timeout=120 * SLOWER)
+        check(asked.returncode == 0 and '"ok": true' in asked.stdout,
+              "%s: %s from another terminal: status %d: %s" % (what, commands["ui.inspect"], asked.returncode,
+                                                               asked.stderr[-600:]))
+        # Without the token file the client finds it too: by the rule the
+        # program keeps it by, in the environment of the program on the port.
+        bare = re.sub(r" --token-file (?:\\.|\S)+", "", commands["ui.inspect"])
+        asked = subprocess.run(["bash", "-c", bare], env=there, capture_output=True, text=True, timeout=120 * SLOWER)
+        check(asked.returncode == 0 and '"ok": true' in asked.stdout,
+              "%s: %s from another terminal: status %d: %s" % (what, bare, asked.returncode, asked.stderr[-600:]))
+        ended = subprocess.run(["bash", "-c", commands["app.quit"]], env=there, capture_output=True, text=True,
+                               timeout=120 * SLOWER)
+        check(ended.returncode == 0, "%s: app.quit: %s" % (what, ended.stderr[-600:]))
+        status = proc.wait(timeout=120 * SLOWER)
+        check(status == 0, "%s: exit status %d" % (what, status))
+    finally:
+        end_group(proc)
+    check(os.listdir(started_in) == [], "%s wrote %r in the folder it started in" % (what, os.listdir(started_in)))
+    gone = wait_gone(work)
+    check(not gone, "%s: left running: %s" % (what, gone))
+
+
+def killed_by_its_pid(run_sh, work, build):
+    """run.sh killed by its own PID alone (kill -9 PID, a supervisor that
+    signals only its child): the program ends in order, its token files
+    removed, and the virtual X server after it; nothing is left."""
+    env = environment(work, build, {})
+    err_path = os.path.join(work, "run-stderr.txt")
+    proc = start_run(run_sh, env, err_path)
+    try:
+        printed(err_path, proc, "run.sh killed by its PID")
+        os.kill(proc.pid, signal.SIGKILL)
+        proc.wait()
+        gone = wait_gone(work)
+        with open(err_path) as f:
+            text = f.read()
+        check(not gone, "run.sh killed by its PID left running: %s\n%s" % (gone, text))
+    finally:
+        end_group(proc)
+    check("SIGTERM: closing the window" in text and "Kessimbra Veloro ended in order" in text,
+          "the program did not end in order:\n" + text)
+    check(token_files(work) == [], "left %r" % token_files(work))
+    deadline = time.monotonic() + 30 * SLOWER
+    while os.listdir(os.path.join(work, "tmp")) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    check(not os.listdir(os.path.join(work, "tmp")), "left %r" % os.listdir(os.path.join(work, "tmp")))
+
+
 def interrupted(run_sh, work, build):
     """Ctrl+C: SIGINT to the script's whole process group, as a terminal
     sends it."""
     env = environment(work, build, {})
     err_path = os.path.join(work, "run-stderr.txt")
-    with open(err_path, "w") as err:
-        proc = subprocess.Popen(["bash", run_sh, "--memory"], env=env, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=err, start_new_session=True)
+    proc = start_run(run_sh, env, err_path)
     try:
         deadline = time.monotonic() + 120 * SLOWER
         port = None
@@ -206,18 +329,18 @@ def client_first_then_killed(run_sh, work, build):
     asked = subprocess.Popen([sys.executable, client, "--port", str(port), "--wait", str(120 * SLOWER), "ui.inspect"],
                              env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              text=True)
+    # The program is started once the client has looked for its token and
+    # said that it waits (started side by side, either may come first).
+    first = asked.stderr.readline()
+    check("waiting for the program's control token" in first, "ui_client.py did not say it waits: %r" % first)
     err_path = os.path.join(work, "run-stderr.txt")
-    with open(err_path, "w") as err:
-        proc = subprocess.Popen(["bash", run_sh, "--memory", "--control", str(port)], env=env,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err,
-                                start_new_session=True)
+    proc = start_run(run_sh, env, err_path, ["--control", str(port)])
     try:
         out, said = asked.communicate(timeout=150 * SLOWER)
         with open(err_path) as f:
             text = f.read()
         check(asked.returncode == 0, "ui_client.py started first: status %d: %s\nrun.sh:\n%s" % (asked.returncode, said, text))
         check('"ok": true' in out, "ui_client.py: " + out[:200])
-        check("waiting for the program's control token" in said, "ui_client.py did not say it waits: " + said)
         check(os.path.exists(os.path.join(work, "xdg", "Kessimbra Veloro", "control-token-%d" % port)),
               "no token under XDG_CONFIG_HOME")
         os.killpg(proc.pid, signal.SIGKILL)
@@ -229,6 +352,11 @@ def client_first_then_killed(run_sh, work, build):
         end_group(proc)
     gone = wait_gone(work)
     check(not gone, "a group SIGKILL of run.sh left running: %s" % gone)
+    # The killed run's token is left; the client says the program has ended.
+    late = subprocess.run([sys.executable, client, "--port", str(port), "--wait", "0", "ui.inspect"], env=env,
+                          capture_output=True, text=True, timeout=60 * SLOWER)
+    check(late.returncode == 1 and "Traceback" not in late.stderr and "the program has ended" in late.stderr,
+          "ui_client.py after the kill: status %d: %s" % (late.returncode, late.stderr[-600:]))
 
 
 def main():
@@ -254,6 +382,11 @@ def main():
         (["--control", str(port)], {}, "control server failed to bind 127.0.0.1:%d: Address already in use" % port),
         (["--control", "80x"], {}, '--control "80x" is not a port number; no control server'),
         ([], {"OMBREVALIS_CONTROL_PORT": "80x"}, 'OMBREVALIS_CONTROL_PORT "80x" is not a port number; no control server'),
+        # A relative runtime folder is no place for the token (it would be
+        # under whatever folder the run started in).
+        ([], {"OMBREVALIS_CONFIG_DIR": "/dev/null/settings", "XDG_RUNTIME_DIR": "run"},
+         "no control server: the control token could not be written: /dev/null/settings/control-token-{port}: "
+         "Not a directory"),
     ]
     try:
         for i, (argv, extra, reason) in enumerate(cases):
@@ -264,12 +397,28 @@ def main():
                 no_channel(run_sh, work, build, argv, extra, reason)
             except (Failure, subprocess.TimeoutExpired) as e:
                 failed.append(str(e))
-        for name, case in (("interrupt", interrupted), ("killed", client_first_then_killed)):
+        for name, case in (("interrupt", interrupted), ("killed", client_first_then_killed),
+                           ("killed-alone", killed_by_its_pid)):
             work = os.path.join(base, name)
             os.makedirs(work)
             run_sh, build = checkout(work, args.program)
             try:
                 case(run_sh, work, build)
+            except (Failure, subprocess.TimeoutExpired) as e:
+                failed.append(str(e))
+        # Where the settings are, and what a second terminal's client is told.
+        for i, (extra, drop, portable) in enumerate([
+                ({}, (), False),  # OMBREVALIS_CONFIG_DIR
+                ({"XDG_CONFIG_HOME": "@/xdg"}, ("OMBREVALIS_CONFIG_DIR",), False),
+                ({}, ("OMBREVALIS_CONFIG_DIR",), True),
+                ({"XDG_RUNTIME_DIR": "run"}, (), False),
+                ({"SDL_VIDEODRIVER": "offscreen"}, (), False)]):
+            work = os.path.join(base, "reached%d" % i)
+            os.makedirs(work)
+            run_sh, build = checkout(work, args.program)
+            extra = {k: v.replace("@", work) for k, v in extra.items()}
+            try:
+                reached(run_sh, work, build, extra, drop=drop, portable=portable)
             except (Failure, subprocess.TimeoutExpired) as e:
                 failed.append(str(e))
     finally:
@@ -286,7 +435,8 @@ def main():
         print("FAILED: " + f)
     if not failed:
         print("run.sh: a channel that cannot start ends the run with the reason; Ctrl+C ends it in order; "
-              "a client started first waits for it; a group SIGKILL leaves nothing running")
+              "a client started first waits for it; a group SIGKILL leaves nothing running, nor a SIGKILL of the "
+              "script alone; the commands it prints reach the program from another terminal wherever its settings are")
     return 1 if failed else 0
 
 

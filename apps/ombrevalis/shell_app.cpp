@@ -4,9 +4,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -79,7 +81,7 @@ std::optional<double> seconds_since_start() {
 
 }  // namespace
 
-void import_at_launch(engine::Session& session, const std::vector<std::string>& paths) {
+std::vector<std::string> import_at_launch(engine::Session& session, const std::vector<std::string>& paths) {
   // Files and folders named at launch are added where they lie, at once.
   json::Array list;
   for (const auto& p : paths) list.emplace_back(p);
@@ -87,9 +89,16 @@ void import_at_launch(engine::Session& session, const std::vector<std::string>& 
   params.insert_or_assign("paths", json::Value(std::move(list)));
   params.insert_or_assign("mode", "add");
   auto r = session.execute("library.import", json::Value(std::move(params)));
+  const auto told = [](const std::string& what, const std::string& why) {
+    return ui::i18n::tr_filled(what + " was not imported: " + why);
+  };
+  std::vector<std::string> notices;
   if (!r) {
     base::log::warn(kTarget, "import at launch: " + r.error().message());
-    return;
+    std::string named;
+    for (const auto& p : paths) named += (named.empty() ? "" : ", ") + p;
+    notices.push_back(told(named, r.error().message()));
+    return notices;
   }
   base::log::info(kTarget, "import at launch: " + std::to_string(count_of(*r, "imported")) + " added, " +
                                std::to_string(count_of(*r, "duplicates")) + " already in the library, " +
@@ -97,10 +106,25 @@ void import_at_launch(engine::Session& session, const std::vector<std::string>& 
   if (const json::Value* failed = r->find("failed"); failed && failed->is_array()) {
     for (const auto& f : failed->as_array()) {
       if (f.is_array() && f.as_array().size() == 2 && f.as_array()[0].is_string() && f.as_array()[1].is_string()) {
-        base::log::warn(kTarget, "import at launch: " + f.as_array()[0].as_string() + ": " + f.as_array()[1].as_string());
+        const std::string& path = f.as_array()[0].as_string();
+        const std::string& why = f.as_array()[1].as_string();
+        base::log::warn(kTarget, "import at launch: " + path + ": " + why);
+        // A file inside a named folder is only logged; a named one is told
+        // (why it failed, which may begin with its path again).
+        if (std::find(paths.begin(), paths.end(), path) == paths.end()) continue;
+        const std::string lead = path + ": ";
+        notices.push_back(told(path, why.starts_with(lead) ? why.substr(lead.size()) : why));
       }
     }
   }
+  return notices;
+}
+
+bool names_something(const std::vector<std::string>& paths) {
+  return std::any_of(paths.begin(), paths.end(), [](const std::string& p) {
+    std::error_code ec;
+    return std::filesystem::exists(p, ec);
+  });
 }
 
 ShellApp::ShellApp(std::shared_ptr<window::Context> context, engine::Session session, ui::state::UiState state,
@@ -149,7 +173,8 @@ void ShellApp::adopt(OpenedLibrary opened) {
     state_.set_library_problem(true);
     ui_app_.set_library_problem(std::move(*opened.problem));
   } else if (!launch_paths_.empty()) {
-    import_at_launch(session_, launch_paths_);
+    for (auto& n : import_at_launch(session_, launch_paths_))
+      notices_.push_back(ui::Notice{std::move(n), ui::state::ToastKind::warning, "Not imported", false, {}});
     ui_app_.state.view = ui::state::ViewMode::photoGrid;
   }
 }
@@ -200,7 +225,7 @@ std::shared_ptr<OpeningLibrary> start_opening_library(const StartupPlan& plan) {
 OpenedLibrary open_library_for(const StartupPlan& plan) {
   std::optional<LibraryProblem> problem;
   engine::Session session;
-  const bool seed = plan.seed_demo && plan.launch_paths.empty();
+  const bool seed = plan.seed_demo && !names_something(plan.launch_paths);
   if (plan.in_memory) {
     session = fresh_session(seed);
   } else if (!plan.library_dir) {
@@ -298,6 +323,9 @@ std::unique_ptr<ShellApp> ShellApp::create(StartupPlan plan, std::shared_ptr<win
     app->ui_app_.with_control(std::move(started.requests));
     app->control_port_ = started.port;
     app->unwritten_ = started.unwritten;
+    // The file a client reads the token from, wherever the settings are,
+    // so that whoever started the program can tell its clients where it is.
+    if (app->token_file_) std::printf("control token in %s\n", app->token_file_->path().c_str());
     std::printf("control server listening on 127.0.0.1:%u\n", static_cast<unsigned>(*started.port));
     std::fflush(stdout);
   }

@@ -23,8 +23,16 @@ using LibraryProblem = ui::panels::library_problem::LibraryProblem;
 
 // import_at_launch adds the files and folders named on the command line to
 // the library where they lie (library.import in add mode); a refusal and
-// each file that failed are logged at warn, the counts at info.
-void import_at_launch(engine::Session& session, const std::vector<std::string>& paths);
+// each file that failed are logged at warn, the counts at info. What the
+// window tells: a named file or folder that was not imported (one that is
+// not there, say), with why, in the window's language.
+std::vector<std::string> import_at_launch(engine::Session& session, const std::vector<std::string>& paths);
+
+// names_something: whether a path named at launch is there (a file, a
+// folder or a link to one); a first library is seeded with the demo photos
+// only when none is, so that an argument naming nothing leaves it as a
+// start without arguments would.
+bool names_something(const std::vector<std::string>& paths);
 
 // OpenedLibrary: the session a start begins from, its library opened, or
 // an empty session and the problem that kept the library closed.

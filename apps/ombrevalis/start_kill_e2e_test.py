@@ -35,19 +35,12 @@ def own_display(xvfb):
     offscreen driver."""
     if not xvfb:
         return None, {"SDL_VIDEODRIVER": "offscreen"}
-    read, write = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1200x24", "-nolisten", "tcp"],
-                              pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                              start_new_session=True)
-    os.close(write)
-    number = b""
-    while not number.endswith(b"\n"):
-        got = os.read(read, 16)
-        if not got:
-            raise Failure("Xvfb gave no display number")
-        number += got
-    os.close(read)
-    return server, {"DISPLAY": ":" + number.decode().strip()}
+    server, display = base.virtual_display.start_server(["-screen", "0", "1920x1200x24", "-nolisten", "tcp"],
+                                                        preexec_fn=base.virtual_display.die_with_parent,
+                                                        start_new_session=True)
+    if not display:
+        raise Failure("Xvfb gave no display number")
+    return server, {"DISPLAY": display}
 
 
 def killed_start(program, workdir, display_env, library, after):
@@ -68,7 +61,8 @@ def killed_start(program, workdir, display_env, library, after):
     env.update(display_env)
     with open(os.path.join(workdir, "killed-stderr.txt"), "ab") as err:
         proc = subprocess.Popen([os.path.abspath(program), "--library", library, "--no-demo", "--control", "0"],
-                                env=env, stdout=subprocess.DEVNULL, stderr=err, cwd=workdir, start_new_session=True)
+                                env=env, stdout=subprocess.DEVNULL, stderr=err, cwd=workdir, start_new_session=True,
+                                preexec_fn=base.virtual_display.die_with_parent)
         time.sleep(after)
         base.kill(proc)
 

@@ -65,6 +65,9 @@ std::optional<std::string> remembered_library_gone(const std::filesystem::path& 
     std::error_code ec;
     if (std::filesystem::exists(std::filesystem::symlink_status(folder / std::string(name), ec))) return std::nullopt;
   }
+  // What is left of it there (its previews, set-aside files) is the
+  // opening's to tell: put back from the program's own record, or said.
+  if (!engine::library::library_traces(folder).empty()) return std::nullopt;
   return ui::i18n::fill("{}: the library is no longer there (moved, renamed or on a disconnected drive)",
                         {folder.string()});
 }
@@ -73,7 +76,7 @@ ui::i18n::Locale ui_language(const std::optional<json::Value>& ui_state) {
   return UiStateFile::from_read(ui_state).language;
 }
 
-std::expected<ControlChannel, std::string> open_control(std::uint16_t port) {
+std::expected<ControlChannel, control_server::ChannelError> open_control(std::uint16_t port) {
   return control_server::open_channel(port, engine::config::config_dir());
 }
 

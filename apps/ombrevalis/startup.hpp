@@ -25,7 +25,7 @@ using ControlChannel = control_server::Channel;
 
 // open_control: the control channel on 127.0.0.1:port, its token kept in
 // the settings folder (control_server::open_channel).
-std::expected<ControlChannel, std::string> open_control(std::uint16_t port);
+std::expected<ControlChannel, control_server::ChannelError> open_control(std::uint16_t port);
 
 // LibraryFrom: where the start's library folder came from: --library,
 // the library the settings remember, OMBREVALIS_LIBRARY (set, also when

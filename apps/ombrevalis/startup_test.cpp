@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/testing.hpp"
+#include "engine/store/library_folder.hpp"
 #include "engine/store/store.hpp"
 #include "icon.hpp"
 #include "json/json.hpp"
@@ -100,6 +101,18 @@ TEST(Startup, ARememberedLibraryThatIsGoneIsNotMadeAgain) {
   fs::create_directory(dir.path() / "Trip");
   EXPECT_TRUE(ombrevalis::open_library_for(plan).problem);
   EXPECT_TRUE(fs::is_empty(dir.path() / "Trip"));
+  // What is left of it there (thumbs/ alone, no record of it in the
+  // settings folder): the start says what it found, and makes nothing.
+  fs::create_directories(dir.path() / "Trip" / "thumbs" / "ab");
+  {
+    ombrevalis::OpenedLibrary opened = ombrevalis::open_library_for(plan);
+    ASSERT_TRUE(opened.problem);
+    EXPECT_TRUE(opened.problem->error.starts_with((dir.path() / "Trip").string() +
+                                                  " holds what is left of a Kessimbra Veloro library (thumbs)"))
+        << opened.problem->error;
+    EXPECT_FALSE(engine::library::is_library(dir.path() / "Trip"));
+  }
+  fs::remove_all(dir.path() / "Trip" / "thumbs");
   // The default folder: a library is made there.
   plan.library_from = ombrevalis::LibraryFrom::default_folder;
   {

@@ -2,7 +2,8 @@
 """The program end to end as a user's view is checked without a screen.
 
 Starts `ombrevalis --memory --control 0` with a known token, under SDL's
-offscreen driver or under `xvfb-run -a`, and drives it with
+offscreen driver or on a virtual X server of its own (virtual_display.py),
+and drives it with
 scripts/ui_client.py: opens the View menu and picks an item, drags the
 tools tab to the left edge and reads the layout back, changes the zoom and
 the window size, and takes window and off-screen screenshots, compared with
@@ -43,6 +44,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
 import ui_client  # noqa: E402
+import virtual_display  # noqa: E402
 
 # On a busy machine (CI runs tests side by side on two cores) a frame can take more than the
 # 5 s after which the app gives a request back unrun: such requests are sent again for a while.
@@ -72,7 +74,7 @@ def window_test_args(corpus=False, fixtures=False):
 
 def tools_missing(xvfb, tools=("compare", "identify", "convert")):
     """Whether a tool the checks need is not installed (said once)."""
-    for tool in list(tools) + (["xvfb-run"] if xvfb else []):
+    for tool in list(tools) + (["Xvfb", "xauth"] if xvfb else []):
         if not shutil.which(tool):
             print("skipped: %s is not installed" % tool)
             return True
@@ -365,13 +367,15 @@ def start(program, workdir, xvfb, extra=("--memory",), home=None):
         env["HOME"] = home
     argv = [os.path.abspath(program)] + list(extra) + ["--control", "0"]
     if xvfb:
-        argv = ["xvfb-run", "-a", "-s", "-screen 0 1920x1200x24"] + argv
+        argv = virtual_display.command(argv)
     else:
         env["SDL_VIDEODRIVER"] = "offscreen"
     runs = len([n for n in os.listdir(workdir) if n.startswith("stdout")])
     out = open(os.path.join(workdir, "stdout%s.txt" % (runs or "")), "wb")
     err = open(os.path.join(workdir, "stderr%s.txt" % (runs or "")), "wb")
-    proc = subprocess.Popen(argv, env=env, stdout=out, stderr=err, cwd=workdir, start_new_session=True)
+    # In a session of its own, but ended with this test however it ends.
+    proc = subprocess.Popen(argv, env=env, stdout=out, stderr=err, cwd=workdir, start_new_session=True,
+                            preexec_fn=virtual_display.die_with_parent)
     last_started = proc
     deadline = time.time() + 60 * SLOWER
     while time.time() < deadline:
@@ -386,7 +390,7 @@ def start(program, workdir, xvfb, extra=("--memory",), home=None):
 
 
 def x_environment(proc):
-    """DISPLAY and XAUTHORITY of the program xvfb-run started."""
+    """DISPLAY and XAUTHORITY of the program virtual_display.py started."""
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
             continue
@@ -424,26 +428,29 @@ def threads_alive(pid):
     return False
 
 
-def group_alive(pgid):
-    """Whether a process of the group `pgid` still runs (a zombie whose
-    threads have all ended has closed its files already and does not
-    count)."""
+def processes():
+    """(pid, the fields of /proc/PID/stat after the name: state, parent,
+    group, session, ...) of every process there is."""
     for name in os.listdir("/proc"):
         if not name.isdigit():
             continue
         try:
             with open("/proc/%s/stat" % name, "rb") as f:
-                fields = f.read().rsplit(b")", 1)[1].split()
+                yield name, f.read().rsplit(b")", 1)[1].split()
         except OSError:
             continue
-        if int(fields[2]) == pgid and (fields[0] != b"Z" or threads_alive(name)):
-            return True
-    return False
+
+
+def group_alive(pgid):
+    """Whether a process of the group `pgid` still runs (a zombie whose
+    threads have all ended has closed its files already and does not
+    count)."""
+    return any(int(fields[2]) == pgid and (fields[0] != b"Z" or threads_alive(name)) for name, fields in processes())
 
 
 def kill(proc):
     """Kills the program with SIGKILL, with its virtual display, and waits
-    until every process of its group has gone: under xvfb-run `proc` is the
+    until every process of its group has gone: on a virtual display `proc` is the
     wrapper, which can be reaped while the program itself is still dying
     (and holding the library's lock)."""
     try:
@@ -469,6 +476,15 @@ def end(proc):
     """Kills the program and its virtual display if they are still running."""
     if proc.poll() is None:
         kill(proc)
+
+
+def library_work_ended(c):
+    """Waits until the library's own work (saving it as it is now, opening
+    a kept copy) has ended and the window has taken its answer: the window
+    holds every request that needs the library until then, so one answered
+    says so. The work's window leaving, or the button that began it, only
+    says that the work began."""
+    c.call("library.info")
 
 
 def wait_for(c, what, test, tries=100):
@@ -642,9 +658,10 @@ def scenario(c, workdir, xvfb, smoke=False, corpus=None):
     # View menu opens.
     c.call("ui.zoomFactor", {"factor": 2})
     wait_for(c, lambda: c.call("ui.inspect"), lambda r: abs(r["pixelsPerPoint"] - 2) < 1e-6)
-    # (A window this narrow may fold the titles into one menu button.)
-    title = wait_for(c, lambda: [w["id"] for w in c.call("ui.widgets", {"filter": "menu:"})
-                                 if w["id"] in ("menu:View", "menu:all")], bool)[0]
+    # (A window this narrow may fold the titles into one menu button: which
+    # one it shows is read once the bar has settled at the new zoom.)
+    title = wait_for(c, lambda: settled_value(c, lambda: [w["id"] for w in c.call("ui.widgets", {"filter": "menu:"})
+                                                          if w["id"] in ("menu:View", "menu:all")]), bool)[0]
     settled(c, title)
     c.call("ui.clickWidget", {"id": title})
     wait_for(c, lambda: c.call("ui.widgets", {"filter": "menu-level:1"}), bool)

@@ -23,6 +23,7 @@
 
 #include "codecs/encode.hpp"
 #include "json/json.hpp"
+#include "base/testing.hpp"
 #include "raster/image.hpp"
 #include "test_client.hpp"
 
@@ -35,6 +36,9 @@ using namespace std::chrono_literals;
 using ombrevalis::testing::Client;
 
 fs::path program() { return fs::read_symlink("/proc/self/exe").parent_path() / "apps" / "ombrevalis" / "ombrevalis"; }
+// virtual_display: the window tests' runner of a program on a virtual X
+// server of its own.
+fs::path virtual_display() { return base::testing::source_dir() / "apps" / "ombrevalis" / "virtual_display.py"; }
 
 std::string read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -74,8 +78,12 @@ struct Running {
       std::erase_if(env, [&](const std::string& old) { return old.starts_with(key); });
       env.push_back(e);
     }
+    // Ended with the test however it ends (an interrupted test command
+    // leaves nothing running): the parent-death signal, on the virtual X
+    // server's wrapper, the server and the program alike.
     std::vector<std::string> argv;
-    if (under_xvfb) argv = {"/usr/bin/xvfb-run", "-a"};
+    if (under_xvfb) argv = {"/usr/bin/env", "python3", virtual_display().string(), "--"};
+    else argv = {"/usr/bin/setpriv", "--pdeathsig", "KILL"};
     argv.push_back(program().string());
     for (auto& a : args) argv.push_back(a);
     std::vector<char*> av, ev;
@@ -280,10 +288,11 @@ TEST(App, LeftoverMarkersAndDamagedSettings) {
   auto port = app.port();
   ASSERT_TRUE(port) << app.err();
   Client c(*port);
-  // Files named at launch keep a new library free of demo photos.
-  auto none = json::parse(c.ask(R"({"token":"tok-e2e","method":"library.clearFilter","id":2})"));
-  ASSERT_TRUE(none && none->find("result"));
-  EXPECT_EQ(json::to_text(*none->find("result")->find("count")), "0");
+  // Paths named at launch that name nothing (one refused, one not there)
+  // leave a new library as a start without them does: with its demo photos.
+  auto demo = json::parse(c.ask(R"({"token":"tok-e2e","method":"library.clearFilter","id":2})"));
+  ASSERT_TRUE(demo && demo->find("result"));
+  EXPECT_EQ(json::to_text(*demo->find("result")->find("count")), "24");
   EXPECT_EQ(c.ask(R"({"token":"tok-e2e","method":"app.quit","id":1})"), R"({"id":1,"ok":true,"result":null})");
   ASSERT_TRUE(app.exited(60s)) << app.err();
   EXPECT_EQ(app.status, 0) << app.err();
@@ -304,10 +313,12 @@ TEST(App, LeftoverMarkersAndDamagedSettings) {
                        "with File ▸ Import Photos…"),
               std::string::npos);
   }
-  // The file that is not there is tried and reported; nothing is added.
+  // The file that is not there is tried and reported, in the window too;
+  // nothing is added.
   EXPECT_NE(err.find("INFO  [main] ombrevalis: import at launch: 0 added, 0 already in the library, 1 failed"),
             std::string::npos) << err;
   EXPECT_NE(err.find("WARN  [main] ombrevalis: import at launch: /cards/a.nef: "), std::string::npos) << err;
+  EXPECT_NE(err.find("notice: /cards/a.nef was not imported: No such file or directory"), std::string::npos) << err;
   // The settings notice comes first, then the launch notices, the window's
   // and the GPU's.
   EXPECT_LT(err.find("notice: The app settings"), err.find("notice: / was not imported"));
@@ -472,14 +483,19 @@ TEST(App, AHeadlessStartWithoutItsChannelEndsWithTheReason) {
     std::vector<std::string> env;
     bool xvfb;
     std::string reason;
+    bool other_port = true;  // the end names --control 0
   };
   const bool xvfb = fs::exists("/usr/bin/xvfb-run") && !std::getenv("OMBREVALIS_TEST_NO_XVFB");
   std::vector<Case> cases = {
       {{"--control", port}, {}, false, "control server failed to bind 127.0.0.1:" + port + ": Address already in use"},
       {{"--control", "80x"}, {}, false, R"(--control "80x" is not a port number; no control server)"},
       {{}, {"OMBREVALIS_CONTROL_PORT=80x"}, false, R"(OMBREVALIS_CONTROL_PORT "80x" is not a port number; no control server)"},
+      // Another port does not help where the token has nowhere to go, nor
+      // where a free port was asked for already.
       {{"--control", "0"}, {"OMBREVALIS_CONFIG_DIR=", "XDG_RUNTIME_DIR="}, false,
-       "no control server: no settings folder to keep the control token in (set OMBREVALIS_CONTROL_TOKEN)"},
+       "no control server: no settings folder to keep the control token in (set OMBREVALIS_CONTROL_TOKEN)", false},
+      {{"--control", "0"}, {"OMBREVALIS_CONFIG_DIR=", "XDG_RUNTIME_DIR=run"}, false,
+       "no control server: no settings folder to keep the control token in (set OMBREVALIS_CONTROL_TOKEN)", false},
   };
   if (xvfb) {
     cases.push_back({{"--control", port}, {"OMBREVALIS_HEADLESS=1"}, true,
@@ -494,7 +510,8 @@ TEST(App, AHeadlessStartWithoutItsChannelEndsWithTheReason) {
     EXPECT_EQ(app.status, 1);
     EXPECT_NE(app.err().find("\nError: " + c.reason +
                              ". The window is on no screen anyone sees, so nothing could reach it without its control "
-                             "channel: Kessimbra Veloro ends (--control 0 takes a free port)\n"),
+                             "channel: Kessimbra Veloro ends" +
+                             (c.other_port ? " (--control 0 takes a free port)" : "") + "\n"),
               std::string::npos)
         << app.err();
     EXPECT_EQ(app.out().find("control server listening"), std::string::npos) << app.out();
@@ -517,7 +534,9 @@ TEST(App, AChannelWhoseTokenCannotBeWrittenEndsTheStartOrPrintsWhereItIs) {
                              "/dev/null/settings/control-token-"),
               std::string::npos)
         << app.err();
-    EXPECT_NE(app.err().find("Not a directory. The window is on no screen anyone sees"), std::string::npos)
+    EXPECT_NE(app.err().find("Not a directory. The window is on no screen anyone sees, so nothing could reach it "
+                             "without its control channel: Kessimbra Veloro ends\n"),
+              std::string::npos)
         << app.err();
     EXPECT_EQ(app.out().find("control server listening"), std::string::npos) << app.out();
     EXPECT_FALSE(fs::exists(app.dir / "library")) << "the library was opened";
@@ -551,7 +570,8 @@ struct OwnDisplay {
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) return;
     const std::string fd = std::to_string(pipe_fds[1]);
-    std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", fd, "-screen", "0", "1920x1200x24", "-nolisten", "tcp"};
+    std::vector<std::string> argv = {"/usr/bin/setpriv", "--pdeathsig", "KILL", "/usr/bin/Xvfb", "-displayfd", fd,
+                                     "-screen", "0", "1920x1200x24", "-nolisten", "tcp"};
     std::vector<char*> av;
     for (auto& a : argv) av.push_back(a.data());
     av.push_back(nullptr);

@@ -348,8 +348,16 @@ bool Journal::own_copy_room(std::uint64_t bytes) {
   if (!folder || ::statvfs(folder->c_str(), &fs) != 0) return true;
   const std::uint64_t room = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
   if (room >= bytes + kOwnCopyMargin) return true;
-  const std::string why = fmt::format("no room for the snapshot's copy in {} (about {} MB needed, {} MB free)",
-                                      folder->string(), (bytes + kOwnCopyMargin) >> 20, room >> 20);
+  // Under a megabyte in kilobytes: a small library on a full disk needs
+  // less than one, and "0 MB" says nothing. What is needed is rounded up,
+  // what is free down.
+  const auto about = [](std::uint64_t n, bool up) {
+    const bool mb = n >= (1u << 20);
+    const std::uint64_t unit = mb ? (1u << 20) : (1u << 10);
+    return fmt::format("{} {}", (n + (up ? unit - 1 : 0)) / unit, mb ? "MB" : "KB");
+  };
+  const std::string why = fmt::format("no room for the snapshot's copy in {} (about {} needed, {} free)",
+                                      folder->string(), about(bytes + kOwnCopyMargin, true), about(room, false));
   if (own_->copy_why != why) internal::log_warn(fmt::format("catalog: {}; the own log keeps its changes", why));
   own_->copy_why = why;
   return false;

@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 using internal::FsStep;
 using journal::Journal;
 using testing::contents;
+using testing::HookInstalled;
 using testing::LogCapture;
 using testing::names;
 using testing::read_text;
@@ -759,14 +760,13 @@ TEST(JournalAppend, AFailedAppendLeavesNoTraceAndReusesItsNumbers) {
       }
       bool cut_fails = true;
     } hook;
-    internal::set_fs_hook(&hook);
+    const HookInstalled installed(hook);
     ASSERT_FALSE(j.append(std::vector<Op>{add_photo(3)}));
     EXPECT_TRUE(j.cut_back_pending());
     EXPECT_TRUE(log.has("error: catalog: can't cut the log back after a failed append: " +
                         IoError::from_errno(EIO).message()));
     EXPECT_FALSE(j.append(std::vector<Op>{add_photo(3)}));  // cut fails again: nothing appended
     hook.cut_fails = false;
-    internal::set_fs_hook(nullptr);
   }
   ASSERT_TRUE(j.append(std::vector<Op>{add_photo(3)}));
   EXPECT_FALSE(j.cut_back_pending());

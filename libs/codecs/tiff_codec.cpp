@@ -559,9 +559,16 @@ std::expected<limits::SharedHold, Error> reserve(const Opened& o, const Shape& s
 // nine bits or more, and each code gives at most one byte more than the
 // one before it since the last clear (4,096 at the most); a JPEG strip
 // holds at least a bit for every 8 x 8 block of one component, so at most
-// 512 pixels a byte (`pixel_bytes` each).
-std::optional<std::uint64_t> most_unpacked(std::uint16_t compression, std::uint64_t held, std::uint64_t pixel_bytes) {
+// 512 pixels a byte (`pixel_bytes` each); a fax (CCITT Group 3 or 4, in
+// any of their modes) codes each row in a bit at least, so at most eight
+// rows a byte (`row_bytes` each).
+std::optional<std::uint64_t> most_unpacked(std::uint16_t compression, std::uint64_t held, std::uint64_t pixel_bytes,
+                                           std::uint64_t row_bytes) {
   switch (compression) {
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4: return (held * 8 + 1) * std::max<std::uint64_t>(row_bytes, 1);
     case COMPRESSION_ADOBE_DEFLATE:
     case COMPRESSION_DEFLATE: return held * internal::kMostInflated;
     case COMPRESSION_PACKBITS: return held * 64 + 128;
@@ -585,7 +592,7 @@ std::optional<std::uint64_t> most_unpacked(std::uint16_t compression, std::uint6
 std::expected<void, Error> data_fits(const Opened& o, Bytes data, std::uint32_t w, std::uint32_t h, const Shape& s,
                                      bool planar, std::optional<std::uint16_t> compression) {
   const bool packed = compression && *compression != COMPRESSION_NONE;
-  if (packed && !most_unpacked(*compression, 1, 1)) return {};
+  if (packed && !most_unpacked(*compression, 1, 1, 1)) return {};
   TIFF* tif = o.tif.get();
   const bool tiled = TIFFIsTiled(tif);
   const std::uint64_t* offsets = nullptr;
@@ -622,7 +629,8 @@ std::expected<void, Error> data_fits(const Opened& o, Bytes data, std::uint32_t 
       held += in;
       // Each strip or tile gives at most what its own bytes can: more than
       // it needs counts as what it needs.
-      most += std::min(needed, *most_unpacked(*compression, in, pixel_bytes));
+      const std::uint64_t row_bytes = grid ? grid->row : layout.row_bytes;
+      most += std::min(needed, *most_unpacked(*compression, in, pixel_bytes, row_bytes));
       wanted += needed;
       continue;
     }

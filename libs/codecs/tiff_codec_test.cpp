@@ -300,8 +300,9 @@ TEST(TiffDecode, ATileLongerThanTheImageStaysSmall) {
 // stored size is smaller than their decoded one) still decode.
 // Strips of a few bytes that claim a large picture are refused by what
 // their coding can give at the most (PackBits 64 bytes a byte, a JPEG strip
-// a bit for each 8 x 8 block, LZW codes of nine bits at least) before
-// anything is unpacked; strips as full as their coding allows decode.
+// a bit for each 8 x 8 block, LZW codes of nine bits at least, a row of a
+// fax a bit at least) before anything is unpacked; strips as full as their
+// coding allows decode.
 TEST(TiffDecode, StripsTooSmallForTheirPictureAreRefusedUnread) {
   // packbits_runs: `pixels` grey values of 7 in runs of 128 (two bytes each).
   auto packbits_runs = [](std::uint64_t pixels) {
@@ -325,6 +326,25 @@ TEST(TiffDecode, StripsTooSmallForTheirPictureAreRefusedUnread) {
     sp.data = std::move(data);
     return file(ifd(sp));
   };
+  // fax: a bilevel strip (white is 0) coded with CCITT Group 3 or 4.
+  auto fax = [](std::uint32_t w, std::uint32_t h, std::uint16_t compression, Bytes data) {
+    Spec sp;
+    sp.width = w;
+    sp.height = h;
+    sp.bits = {1};
+    sp.photometric = 0;
+    sp.compression = compression;
+    sp.data = std::move(data);
+    return file(ifd(sp));
+  };
+  // A white page in Group 4: each row the one bit of a row like the one
+  // above it, then the end of the page; `cut` short to that many bytes.
+  auto white_page = [](std::uint32_t rows, std::size_t cut = SIZE_MAX) {
+    Bytes out((rows + 7) / 8, 0xff);
+    for (std::uint8_t b : {0x00, 0x10, 0x01}) out.push_back(b);
+    out.resize(std::min(out.size(), cut));
+    return out;
+  };
   const Bytes small_jpeg = codecs::testing::jpeg(Bytes(16 * 16 * 3, 90), 16, 16, 3);
   const struct {
     const char* name;
@@ -338,6 +358,11 @@ TEST(TiffDecode, StripsTooSmallForTheirPictureAreRefusedUnread) {
        "malformed Tiff data: " + std::to_string(small_jpeg.size()) + " bytes of image data cannot hold 16000\u00d716000 pixels"},
       {"LZW, 40 bytes for 8000 x 8000 grey", one_strip(8000, 8000, 1, 5, Bytes(40, 0x80)),
        "malformed Tiff data: 40 bytes of image data cannot hold 8000\u00d78000 pixels"},
+      {"CCITT Group 4, 200 bytes of a white page for 16000 x 16000", fax(16000, 16000, 4, white_page(16000, 200)),
+       "malformed Tiff data: 200 bytes of image data cannot hold 16000\u00d716000 pixels"},
+      {"CCITT Group 4, 300 bytes of noise for 16000 x 16000", fax(16000, 16000, 4, Bytes(300, 0x5a)),
+       "malformed Tiff data: 300 bytes of image data cannot hold 16000\u00d716000 pixels"},
+      {"CCITT Group 4, a whole white page of 3000 x 3000", fax(3000, 3000, 4, white_page(3000)), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -290,11 +290,16 @@ TEST(Download, ACancelDuringTheWaitEndsTheDownloadAndKeepsThePart) {
   fetch::Options o = options();
   o.stall_timeout = 60000ms;
   const fetch::Flag cancel = flag();
+  // Cancelled once the part holds what the server sent: the download is
+  // in its wait then.
+  std::atomic<bool> returned{false};
   std::thread canceller([&] {
-    std::this_thread::sleep_for(300ms);
+    std::error_code ec;
+    while (!returned && !(fs::file_size(f.folder() / "a.bin.part", ec) > 0 && !ec)) std::this_thread::sleep_for(2ms);
     cancel->store(true);
   });
   auto r = f.get({spec()}, {s.base()}, o, cancel);
+  returned = true;
   canceller.join();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "the download was cancelled");

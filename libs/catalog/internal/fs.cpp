@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdint>
 #include <limits>
+#include <thread>
 
 
 namespace catalog::internal {
@@ -17,15 +19,38 @@ namespace catalog::internal {
 namespace {
 
 std::atomic<FsHook*> g_hook{nullptr};
+// Calls into a hook still running, on any thread, and on this one (a hook
+// that sets another from within its own call).
+std::atomic<int> g_calls{0};
+thread_local int t_calls = 0;
 
 std::unexpected<IoError> fail(int code) { return std::unexpected(IoError::from_errno(code)); }
 
 }  // namespace
 
-void set_fs_hook(FsHook* hook) { g_hook.store(hook, std::memory_order_release); }
+void set_fs_hook(FsHook* hook) {
+  const FsHook* was = g_hook.exchange(hook);
+  // A hook is usually taken away just before it goes: a writer on another
+  // thread that took it up a moment ago must be out of it first.
+  // (A child forked while another thread was in a hook counts that call
+  // for good: it waits a while, not forever.)
+  if (was == nullptr || was == hook) return;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (g_calls.load() > t_calls && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+}
 
 int hook_before(FsStep step, const fs::path& path) {
-  FsHook* h = g_hook.load(std::memory_order_acquire);
+  struct InCall {
+    InCall() {
+      g_calls.fetch_add(1);
+      ++t_calls;
+    }
+    ~InCall() {
+      --t_calls;
+      g_calls.fetch_sub(1);
+    }
+  } in_call;
+  FsHook* h = g_hook.load();
   return h != nullptr ? h->before(step, path) : 0;
 }
 

@@ -72,6 +72,16 @@ inline std::string earlier_snapshot(std::uint64_t seq, const Catalog& catalog) {
   return out;
 }
 
+// HookInstalled: `hook` sees the file-system steps for as long as this
+// lives; a failed assertion in between takes it away too.
+class HookInstalled {
+ public:
+  explicit HookInstalled(internal::FsHook& hook) { internal::set_fs_hook(&hook); }
+  ~HookInstalled() { internal::set_fs_hook(nullptr); }
+  HookInstalled(const HookInstalled&) = delete;
+  HookInstalled& operator=(const HookInstalled&) = delete;
+};
+
 // Recorder: records every file-system step as "step name" (the file name
 // only) and fails the n-th step (counting from 1) that matches `fail_step`
 // and, when set, `fail_name`.

@@ -518,10 +518,8 @@ TEST(DenoiseCard, SetUpTextsAndTheAutoRule) {
       auto again = d::make_gpu(cpu, model, 64);
       EXPECT_EQ(again ? "ok" : again.error(), d::kStillSettingUp);
       *release = true;
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (fs::exists(model.parent_path() / "gpu-setup.marker") && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
+      // The set-up thread that outlived its deadline ends once released.
+      d::wait_for_gpu_set_ups_for_testing();
     }
     EXPECT_FALSE(fs::exists(model.parent_path() / "gpu-setup.marker")) << c.want;
   }

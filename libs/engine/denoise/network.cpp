@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -119,18 +120,25 @@ std::chrono::milliseconds deadline() {
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
-// The marker paths whose set-up thread still runs.
+// The marker paths whose set-up thread still runs. A marker leaves the
+// folder and the list under one lock, so that a set-up asked for meanwhile
+// sees either both (still setting up) or neither (free), never the marker
+// gone while its thread still counts as running.
 std::mutex g_setting_up_mutex;
+std::condition_variable g_setting_up_ended;
 std::vector<fs::path> g_setting_up;
 
 struct SetUpEnded {
   fs::path marker;
   explicit SetUpEnded(fs::path p) : marker(std::move(p)) {}
   ~SetUpEnded() {
-    std::error_code ec;
-    fs::remove(marker, ec);
-    std::lock_guard lock(g_setting_up_mutex);
-    std::erase(g_setting_up, marker);
+    {
+      std::lock_guard lock(g_setting_up_mutex);
+      std::error_code ec;
+      fs::remove(marker, ec);
+      std::erase(g_setting_up, marker);
+    }
+    g_setting_up_ended.notify_all();
   }
 };
 
@@ -266,6 +274,11 @@ std::expected<GpuSide, std::string> make_gpu(const TileRunner& cpu, const fs::pa
                            " of the largest value): not used");
   }
   return GpuSide{std::move(result->card.adapter), std::move(result->card.runner), result->card_ms, cpu_ms};
+}
+
+void wait_for_gpu_set_ups_for_testing() {
+  std::unique_lock lock(g_setting_up_mutex);
+  g_setting_up_ended.wait(lock, [] { return g_setting_up.empty(); });
 }
 
 void forget_gpu_set_ups(const std::optional<fs::path>& models_dir) {

@@ -86,6 +86,9 @@ using GpuFactory = std::function<std::expected<CardRunner, std::string>(const st
 void set_gpu_factory_for_testing(GpuFactory factory);  // empty: the default
 // set_setup_deadline_for_testing: the set-up deadline (30 s by default).
 void set_setup_deadline_for_testing(std::optional<std::chrono::milliseconds> deadline);
+// wait_for_gpu_set_ups_for_testing: returns once no set-up thread runs
+// (one that outlived its deadline has ended and its marker is gone).
+void wait_for_gpu_set_ups_for_testing();
 // broken_reason: the GPU renderer's failure mark (tests may replace it).
 std::optional<std::string> card_broken_reason();
 

@@ -89,6 +89,11 @@ std::optional<std::filesystem::path> usual_dir() {
   return std::nullopt;
 }
 
+std::optional<std::filesystem::path> runtime_dir() {
+  if (auto run = env_dir("XDG_RUNTIME_DIR"); run && run->is_absolute()) return run;
+  return std::nullopt;
+}
+
 std::optional<std::filesystem::path> config_dir() {
   if (auto v = env("OMBREVALIS_CONFIG_DIR")) {
     if (v->empty()) return std::nullopt;

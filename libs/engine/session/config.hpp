@@ -34,6 +34,11 @@ std::optional<std::filesystem::path> portable_dir();
 // usual_dir: the per-user settings folder of this system (XDG), or none.
 std::optional<std::filesystem::path> usual_dir();
 
+// runtime_dir: the per-user runtime folder ($XDG_RUNTIME_DIR), or none when
+// it is unset, empty or relative (a relative one is ignored, as the XDG
+// rules ask and as a relative XDG_CONFIG_HOME is).
+std::optional<std::filesystem::path> runtime_dir();
+
 // The model folders: their own variable when set and not empty, else a
 // folder in the settings folder ("models", "models/sam3",
 // "denoise-models"), else none.

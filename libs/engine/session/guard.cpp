@@ -115,8 +115,7 @@ std::optional<std::filesystem::path> default_log_path() {
   if (auto dir = config::config_dir()) return *dir / "ombrevalis-panics.log";
   // A fixed name in a shared temporary folder could be planted by another
   // user; the per-user runtime folder cannot.
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime) return std::filesystem::path(runtime) / "ombrevalis-panics.log";
+  if (auto runtime = config::runtime_dir()) return *runtime / "ombrevalis-panics.log";
   return std::nullopt;
 }
 

@@ -83,6 +83,8 @@ TEST(Guard, PanicLogLivesInTheSettingsOrRuntimeFolderOnly) {
       {"", "/run/user/1", "/run/user/1/ombrevalis-panics.log"},
       {"", "", std::nullopt},
       {"", nullptr, std::nullopt},
+      // A relative one would put it under whatever folder the program started in.
+      {"", "run/user/1", std::nullopt},
   };
   for (const auto& c : cases) {
     ::setenv("OMBREVALIS_CONFIG_DIR", c.config, 1);

@@ -1,12 +1,13 @@
 #include "engine/store/lacking.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
-
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <set>
@@ -72,11 +73,6 @@ bool held_by_a_copy(const fs::path& folder, std::uint64_t last, fs::file_time_ty
   return false;
 }
 
-// free_copy_name: "catalog.snap.unsaved-N", or the first "….k" free.
-std::optional<std::string> free_copy_name(const fs::path& folder, std::uint64_t seq) {
-  return free_aside_name(folder, std::string(catalog::journal::kSnapFile) + ".unsaved-" + std::to_string(seq));
-}
-
 // library_named: the library id catalog.id names, else the one the log's
 // header names; empty when neither does.
 std::string library_named(const catalog::store::FsStore& files) {
@@ -96,10 +92,15 @@ std::string library_named(const catalog::store::FsStore& files) {
 
 }  // namespace
 
-std::optional<std::string> free_aside_name(const fs::path& folder, const std::string& base) {
+namespace {
+
+// first_free_name: free_aside_name, each name also free as a kept copy's
+// base file (copy_base_name) when `with_base_file`.
+std::optional<std::string> first_free_name(const fs::path& folder, const std::string& base, bool with_base_file) {
   auto taken = [&](const std::string& name) {
     std::error_code ec;
-    return fs::exists(fs::symlink_status(folder / name, ec));
+    if (fs::exists(fs::symlink_status(folder / name, ec))) return true;
+    return with_base_file && fs::exists(fs::symlink_status(folder / copy_base_name(name), ec));
   };
   if (!taken(base)) return base;
   for (int k = 2; k <= 1000; ++k) {
@@ -116,6 +117,43 @@ std::optional<std::string> free_aside_name(const fs::path& folder, const std::st
   }
   base::log::error(kLackLog, "library: no free name to keep " + base + " aside: " + base + ", " + base + ".2 to " + base +
                                  ".1000 and the name with the time are all taken in " + folder.string());
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> free_aside_name(const fs::path& folder, const std::string& base) {
+  return first_free_name(folder, base, false);
+}
+
+std::optional<std::string> free_copy_name(const fs::path& folder, std::uint64_t seq) {
+  return first_free_name(folder, std::string(catalog::journal::kSnapFile) + ".unsaved-" + std::to_string(seq), true);
+}
+
+std::optional<std::string> retire_copy(const fs::path& folder, const std::string& name) {
+  // "….old", else "….k.old": never over a file there (another program's,
+  // or a copy retired before under that name).
+  for (int k = 1; k <= 1000; ++k) {
+    const std::string old = name + (k == 1 ? "" : "." + std::to_string(k)) + ".old";
+    if (::renameat2(AT_FDCWD, (folder / name).c_str(), AT_FDCWD, (folder / old).c_str(), RENAME_NOREPLACE) != 0) {
+      if (errno == EEXIST) continue;
+      // A file system that can't rename so: the name was free a moment ago.
+      std::error_code ec;
+      if ((errno != EINVAL && errno != ENOSYS) || fs::exists(fs::symlink_status(folder / old, ec))) {
+        base::log::warn(kLackLog, "library: " + name + " is left as it is: it can't be renamed " + old + ": " +
+                                      std::error_code(errno, std::generic_category()).message());
+        return std::nullopt;
+      }
+      fs::rename(folder / name, folder / old, ec);
+      if (ec) {
+        base::log::warn(kLackLog, "library: " + name + " is left as it is: it can't be renamed " + old + ": " + ec.message());
+        return std::nullopt;
+      }
+    }
+    remove_copy_base(folder, name);
+    return old;
+  }
+  base::log::warn(kLackLog, "library: " + name + " is left as it is: every name to keep it as is taken");
   return std::nullopt;
 }
 
@@ -236,11 +274,8 @@ void retire_held_copies(const fs::path& folder, std::string_view own, std::uint6
     held.push_back(name);
   }
   for (const std::string& name : held) {
-    std::error_code renamed, gone;
-    fs::rename(folder / name, folder / (name + ".old"), renamed);
-    fs::remove(folder / copy_base_name(name), gone);
-    base::log::info(kLackLog, "library: " + name + " holds nothing " + made + " lacks; kept as " + name + ".old" +
-                                  (renamed ? " failed: " + renamed.message() : std::string()));
+    if (const auto old = retire_copy(folder, name))
+      base::log::info(kLackLog, "library: " + name + " holds nothing " + made + " lacks; kept as " + *old);
   }
 }
 

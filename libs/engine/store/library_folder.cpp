@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/folder_walk.hpp"
 #include "catalog/lock.hpp"
 #include "engine/foreign/lightroom_folder.hpp"
 #include "engine/session/session.hpp"
@@ -110,7 +111,12 @@ std::expected<fs::path, EngineError> resolve_dir(const fs::path& path) {
 std::error_code make_library_folder(const fs::path& folder) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(folder, ec))) {
-    if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), ec);
+    // The folders above it that can't be made say why (a read-only home),
+    // not the missing parent the library's own folder then meets.
+    if (folder.has_parent_path()) {
+      fs::create_directories(folder.parent_path(), ec);
+      if (ec) return ec;
+    }
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::error_code(errno, std::generic_category());
   }
   ec.clear();
@@ -226,6 +232,12 @@ std::optional<EngineError> special_file_refusal(const fs::path& folder) {
   return std::nullopt;
 }
 
+std::optional<EngineError> link_refusal(const fs::path& folder) {
+  const auto walked = base::folder_walk::walk_named(folder, false);
+  if (!walked.refused()) return std::nullopt;
+  return EngineError::failed(base::folder_walk::refusal(walked.link, walked.target, /*read=*/false));
+}
+
 std::string program_name_of(const std::optional<fs::path>& executable) {
   if (!executable) return std::string(kDisplayName);
   const std::string stem = executable->stem().string();
@@ -253,6 +265,7 @@ std::expected<std::filesystem::path, EngineError> Session::check_library(const s
   auto resolved = library::resolve_dir(path);
   if (!resolved) return resolved;
   const fs::path& folder = *resolved;
+  if (auto link = library::link_refusal(folder)) return std::unexpected(std::move(*link));
   // What is left of a library, or its place as the program's own record
   // names it, is no new library unasked.
   if (!anew && !(library && library::same_dir(folder, library->folder()))) {

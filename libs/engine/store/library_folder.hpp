@@ -105,6 +105,15 @@ inline constexpr std::string_view kSpecialFileRefusal =
 // file is opened.
 std::optional<EngineError> special_file_refusal(const std::filesystem::path& folder);
 
+// link_refusal: "{link} is another user's link (to {target}) in a folder
+// others can write; Kessimbra Veloro writes nothing through it" when the
+// path to `folder` passes such a link (at its own name or at a folder
+// above it, walked as base/folder_walk walks): the link's owner would
+// choose where the library's files are read and written. None otherwise,
+// also when a name on the way is missing (a library to be made) or the
+// system refuses the walk (the opening then says why).
+std::optional<EngineError> link_refusal(const std::filesystem::path& folder);
+
 // program_name: the executable's file stem, or "Kessimbra Veloro" for the
 // program's own executable or when it cannot be told.
 std::string program_name();

@@ -228,6 +228,57 @@ TEST(LibraryFolder, AFifoOrADeviceAsAnyOfItsFilesRefusesTheLibraryAtOnce) {
   EXPECT_EQ(s.catalog.photo(catalog::model::PhotoId{1})->rating, 4);
 }
 
+// A library folder named through another user's link in a folder others
+// can write (the link at the library's own name, or at a folder above it)
+// is refused before anything is read or made there: the link's owner
+// would choose where the library's files go, and could point the link at
+// a library of theirs next time. The owner's own link is followed.
+TEST(LibraryFolder, AFolderReachedThroughAnotherUsersLinkIsRefused) {
+  ScratchDir dir;
+  const fs::path team = dir / "team", home = dir / "home";
+  fs::create_directories(team);
+  fs::create_directories(home / "kept");
+  ::chmod(team.c_str(), 0777);
+  ::chmod(home.c_str(), 0700);
+  {
+    Session made;
+    ASSERT_TRUE(made.open_library(home / "Lib", false));
+    ASSERT_TRUE(made.close_library());
+  }
+  const struct {
+    const char* link;    // the link made in team/
+    fs::path to;         // where it points
+    const char* opened;  // the path opened, below team/
+  } cases[] = {
+      {"shared", home / "Lib", "shared"},
+      {"empty", home / "kept", "empty"},
+      {"above", home, "above/New"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.opened);
+    const fs::path link = team / c.link;
+    fs::create_directory_symlink(c.to, link);
+    if (::lchown(link.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "links of another user need root";
+    const fs::path opened = team / c.opened;
+    const std::string refusal = link.string() + " is another user's link (to " + c.to.string() +
+                                ") in a folder others can write; Kessimbra Veloro writes nothing through it";
+    Session s;
+    auto r = s.open_library(opened, false);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), refusal);
+    EXPECT_FALSE(s.library);
+    auto checked = s.check_library(opened);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().message(), refusal);
+  }
+  EXPECT_TRUE(fs::is_empty(home / "kept"));
+  EXPECT_FALSE(fs::exists(home / "New"));
+  // The owner's own link to the library opens it.
+  fs::create_directory_symlink(home / "Lib", team / "mine");
+  Session s;
+  EXPECT_TRUE(s.open_library(team / "mine", false));
+}
+
 TEST(LightroomFolder, CatalogFoldersAndTheirCompanions) {
   using lightroom_folder::Foreign;
   using lightroom_folder::lightroom_catalog_at;

@@ -199,7 +199,7 @@ void FolderLibrary::keep_session_copy(const Session& session) {
     name = *session_copy;
   } else {
     // A name no earlier session's copy holds.
-    auto free = free_aside_name(folder_, std::string(catalog::journal::kSnapFile) + ".unsaved-" + std::to_string(journal.seq()));
+    auto free = free_copy_name(folder_, journal.seq());
     if (!free) return;
     name = std::move(*free);
   }
@@ -549,7 +549,7 @@ std::optional<OthersCopy> keep_others_changes(const std::filesystem::path& folde
                                      " can't be applied to the library as it is now");
   if (values_differing(*saved, copy) == 0) return std::nullopt;
   const std::uint64_t seq = done.files.seq + done.others.size();
-  const auto name = free_aside_name(folder, std::string(catalog::journal::kSnapFile) + ".unsaved-" + std::to_string(seq));
+  const auto name = free_copy_name(folder, seq);
   if (!name) return std::nullopt;
   // Its base first (the files as saved now), then the copy.
   write_copy_base(folder, *name, done.files);

@@ -396,6 +396,14 @@ std::string copy_base_name(std::string_view copy) {
 void remove_copy(const fs::path& folder, std::string_view copy) {
   std::error_code ec;
   fs::remove(folder / copy, ec);
+  remove_copy_base(folder, copy);
+}
+
+void remove_copy_base(const fs::path& folder, std::string_view copy) {
+  // Only a base file the program wrote: another program's file at its
+  // name stays.
+  if (!copy_base(catalog::store::FsStore(folder), std::string(copy))) return;
+  std::error_code ec;
   fs::remove(folder / copy_base_name(copy), ec);
 }
 
@@ -419,6 +427,24 @@ struct KeptCopies {
 
 }  // namespace
 
+namespace {
+
+// snapshot_whole: the file `name` in `store` ends as a snapshot the
+// program wrote whole ends.
+bool snapshot_whole(const catalog::store::Store& store, const std::string& name) {
+  constexpr std::string_view kEnd = "}\n";
+  if (const auto* fs_store = dynamic_cast<const catalog::store::FsStore*>(&store)) {
+    const auto size = fs_store->size_of(name);
+    if (!size || *size < kEnd.size()) return false;
+    auto tail = fs_store->read_range(name, *size - kEnd.size(), kEnd.size());
+    return tail && *tail && **tail == kEnd;
+  }
+  auto bytes = store.read(name);
+  return bytes && *bytes && std::string_view(**bytes).ends_with(kEnd);
+}
+
+}  // namespace
+
 std::optional<std::uint64_t> copy_seq(const catalog::store::Store& store, const std::string& name) {
   auto head = store.peek(name, 256);
   if (!head || !*head) return std::nullopt;
@@ -434,6 +460,10 @@ std::optional<std::uint64_t> copy_seq(const catalog::store::Store& store, const 
   std::size_t i = at + key.size();
   if (i >= text.size() || text[i] < '0' || text[i] > '9') return std::nullopt;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) seq = seq * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  // A snapshot ends with "}" and its line end: one cut short (another
+  // program's partial copy or sync, a full disk) is no copy to offer, to
+  // count as holding changes, or to remove.
+  if (!snapshot_whole(store, name)) return std::nullopt;
   return seq;
 }
 
@@ -645,6 +675,25 @@ void changed_between(const Map& then, const Map& now, Map& before, Map& added) {
   }
 }
 
+// copy_date: when a kept copy was written (`written`), as the offer
+// names it ("YYYY-MM-DD HH:MM", local); empty when it can't be told.
+std::string copy_date(std::time_t written) {
+  std::tm local{};
+  char buf[32];
+  if (!::localtime_r(&written, &local) || std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &local) == 0) return {};
+  return buf;
+}
+
+}  // namespace
+
+std::string kept_copy_date_of(const fs::path& file) {
+  struct stat st{};
+  if (::stat(file.c_str(), &st) != 0) return {};
+  return copy_date(st.st_mtime);
+}
+
+namespace {
+
 // kept_copy_in: the copy of a session's catalog in `folder`
 // ("catalog.snap.unsaved-N") written last of those that hold more than
 // the library (`library_seq`), with the other copies that do (other
@@ -702,12 +751,8 @@ KeptCopies kept_copy_in(const fs::path& folder, const catalog::journal::OwnFiles
                               *seq, name, dated ? st.st_mtime : std::time_t{0}});
   }
   for (const std::string& name : older) {
-    std::error_code rec;
-    fs::rename(folder / name, folder / (name + ".old"), rec);
-    std::error_code gone;
-    fs::remove(folder / copy_base_name(name), gone);
-    base::log::info(kStoreLog, "library: " + name + " holds no change the library lacks; kept as " + name + ".old" +
-                                   (rec ? " failed: " + rec.message() : std::string()));
+    if (const auto old = retire_copy(folder, name))
+      base::log::info(kStoreLog, "library: " + name + " holds no change the library lacks; kept as " + *old);
   }
   if (!out.unreadable.empty()) {
     std::sort(out.unreadable.begin(), out.unreadable.end());
@@ -722,14 +767,7 @@ KeptCopies kept_copy_in(const fs::path& folder, const catalog::journal::OwnFiles
     return std::tie(a.written_ns, a.seq, a.name) > std::tie(b.written_ns, b.seq, b.name);
   });
   KeptCopy best{newer.front().name, {}, {}};
-  if (newer.front().written != 0) {
-    std::tm local{};
-    const std::time_t t = newer.front().written;
-    if (::localtime_r(&t, &local)) {
-      char buf[32];
-      if (std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &local) > 0) best.date = buf;
-    }
-  }
+  if (newer.front().written != 0) best.date = copy_date(newer.front().written);
   for (std::size_t i = 1; i < newer.size(); ++i) best.others.push_back(std::move(newer[i].name));
   out.offered = std::move(best);
   return out;
@@ -1188,6 +1226,9 @@ std::expected<library::PendingOpen, EngineError> Session::start_open_library(con
   }
   auto folder = library::resolve_dir(path);
   if (!folder) return std::unexpected(std::move(folder.error()));
+  // Nothing is read or made through another user's link in a folder others
+  // can write.
+  if (auto link = library::link_refusal(*folder)) return std::unexpected(std::move(*link));
   // A folder whose catalog files are gone is no new library unasked: the
   // program's own record of it puts the library back, or the opening is
   // refused and says what it found. (The library open here is its own.)
@@ -1518,9 +1559,21 @@ std::optional<std::expected<std::vector<std::string>, EngineError>> Session::tak
   }
   const library::KeptCopyRead& read = *work.read;
   if (!kept) {
-    // Not offered again; the file stays for whoever can read it.
+    // Not offered again; the file stays for whoever can read it. Another
+    // session's copy, if one was kept, is offered in its place.
     if (read.unreadable) {
       lib->kept_copy.reset();
+      lib->kept_copy_date.clear();
+      lib->kept_copy_from_own_log = false;
+      lib->kept_copy_own_stopped.reset();
+      lib->kept_copy_from_other.reset();
+      if (!lib->kept_others.empty()) {
+        lib->kept_copy = lib->kept_others.front();
+        lib->kept_others.erase(lib->kept_others.begin());
+        lib->kept_copy_date = library::kept_copy_date_of(lib->folder() / *lib->kept_copy);
+        base::log::warn(library::kStoreLog, "library: " + read.name + " can't be read; " + *lib->kept_copy +
+                                                " is offered in its place");
+      }
       return Answer(std::unexpected(
           EngineError::failed("the kept copy " + read.name + " can't be read: " + *read.unreadable)));
     }

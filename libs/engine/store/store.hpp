@@ -424,8 +424,12 @@ Wording put_back_notice(const SnapshotPutBack& put_back, bool copy_offered, Miss
 // nothing an older file brought back. A failure is logged.
 void write_copy_base(const std::filesystem::path& folder, const std::string& copy,
                      const catalog::journal::OwnFiles& files);
+// kept_copy_date_of: when the kept copy `file` was written, as the offer
+// names it ("YYYY-MM-DD HH:MM", local); empty when it can't be told.
+std::string kept_copy_date_of(const std::filesystem::path& file);
 // copy_seq: the change number of a kept copy `name` in `store` (its
-// snapshot's "seq").
+// snapshot's "seq"); none when it is no snapshot of the program's form or
+// not whole.
 std::optional<std::uint64_t> copy_seq(const catalog::store::Store& store, const std::string& name);
 // copy_base: what the ".base" file of the kept copy `copy` in `store`
 // records of the files the copy was written beside (its change, the
@@ -447,11 +451,23 @@ std::string copy_base_name(std::string_view copy);
 // remove_copy: the kept copy `copy` in `folder` and its base file removed
 // (either may be missing).
 void remove_copy(const std::filesystem::path& folder, std::string_view copy);
+// remove_copy_base: the base file of the kept copy `copy` removed, when it
+// is one the program wrote (it reads as one).
+void remove_copy_base(const std::filesystem::path& folder, std::string_view copy);
 // free_aside_name: a name in `folder` for a file kept aside that holds no
 // file yet: `base`, else the first free of "`base`.2" … "`base`.1000",
 // else "`base`.<date>-<time>" (local, to the second); nothing when that is
 // taken too. A file kept aside is never written over.
 std::optional<std::string> free_aside_name(const std::filesystem::path& folder, const std::string& base);
+// free_copy_name: free_aside_name for a kept copy of change `seq`
+// ("catalog.snap.unsaved-N"), whose base file's name (copy_base_name) is
+// free too: another program's file there is never written over.
+std::optional<std::string> free_copy_name(const std::filesystem::path& folder, std::uint64_t seq);
+// retire_copy: the kept copy `name` in `folder`, which holds nothing the
+// library lacks, kept as "`name`.old" (or "`name`.k.old" where that is
+// taken: never over another file) and its base file removed; the name it
+// was kept as, or nothing when it is left as it is (logged).
+std::optional<std::string> retire_copy(const std::filesystem::path& folder, const std::string& name);
 
 // follow_moved_library: after the library's files turned out to be gone
 // because its folder was moved or renamed while it was open (its lock's

@@ -891,6 +891,25 @@ TEST(LibraryStore, AFolderThatCannotBeWrittenIsNotOpened) {
   EXPECT_EQ(s.check_library(folder).error().message(), why);
 }
 
+// A library whose folder can't be made, because the folder above it can't
+// be (a read-only home): the reason is that folder's, not that the library
+// folder's parent is missing.
+TEST(LibraryStore, AFolderThatCannotBeMadeSaysWhy) {
+  ScratchDir dir;
+  const fs::path home = dir / "home";
+  fs::create_directories(home);
+  LockedFolder locked(home);
+  if (!locked.lock(true)) GTEST_SKIP() << "the folder can't be made read-only here";
+  std::error_code why;
+  fs::create_directories(home / "Pictures", why);
+  ASSERT_TRUE(why) << "the locked folder took a new one";
+  const fs::path folder = home / "Pictures" / "Kessimbra Veloro Library";
+  Session s;
+  auto opened = s.open_library(folder, true);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().message(), "can't open library " + folder.string() + ": " + os_message(why));
+}
+
 // A folder that turns read-only while the library is open: the next write
 // that fails says so to the user, once; they work again once it can be
 // written.
@@ -1780,18 +1799,108 @@ TEST(LibraryStore, EditsMadeWhileTheLogIsAnotherProgramsAreInTheOwnLogAtOnce) {
 
 // Files at the names of kept copies that are no snapshot of the
 // program's (another program's, an empty one, one with the dated name) and
-// a copy of the user's cut short: the opening offers the session's copy,
-// names the others, and Open the Kept Copy removes only the copies it read;
-// the others are left byte for byte.
+// a copy of the user's damaged: cut short, older than the session's copy or
+// touched last (cut in place by another program), or damaged inside and
+// touched last. The opening names the others and offers the session's copy,
+// or the copy damaged inside, whose failure to open offers the session's
+// copy next; Open the Kept Copy removes only the copies it read; the others
+// are left byte for byte.
 TEST(LibraryStore, OnlyTheKeptCopiesTheProgramCanReadAreOfferedAndRemoved) {
+  const std::string head = "{\"format\":\"ombrevalis-catalog\",\"version\":1,\"seq\":50,\"catalog\":{\"pho";
+  const struct {
+    const char* what;
+    std::string copy;
+    bool last;
+  } rows[] = {
+      {"cut short, older", head, false},
+      {"cut short, touched last", head, true},
+      {"damaged inside, touched last", head + "\x01\x02\"}}\n", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScratchDir dir;
+    const fs::path folder = dir / "L";
+    std::vector<std::string> want;
+    {
+      Session s;
+      ASSERT_TRUE(s.open_library(folder, true));
+      for (int k = 0; k < 4; ++k) edit_k(s, k);
+      const std::string older = read_file(folder / "catalog.log");
+      for (int k = 4; k < 9; ++k) edit_k(s, k);
+      older_log_moved_over(s, folder, older);
+      edit_k_kept(s, 9);
+      ASSERT_TRUE(lib_of(s).take_session_copy(true));
+      want = values_of(s);
+      // Killed here.
+    }
+    const std::map<std::string, std::string> theirs = {
+        {"catalog.snap.unsaved-3", "another program's notes\n"},
+        {"catalog.snap.unsaved-9.2", ""},
+        {"catalog.snap.unsaved-12.20240101-101010", "{\"seq\":40}\n"},
+        {"catalog.snap.unsaved-50", row.copy},
+    };
+    const auto now = fs::file_time_type::clock::now();
+    for (const auto& [name, bytes] : theirs) {
+      write_file(folder / name, bytes);
+      const bool last = row.last && name == "catalog.snap.unsaved-50";
+      fs::last_write_time(folder / name, last ? now + std::chrono::hours(1) : now - std::chrono::hours(1));
+    }
+    const bool cut = !row.copy.ends_with("}\n");
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, false));
+    auto kept = s.kept_session_copy();
+    ASSERT_TRUE(kept);
+    const auto warnings = s.take_library_warnings();
+    const std::string count = cut ? "4" : "3";
+    const auto named = std::find_if(warnings.begin(), warnings.end(), [&](const std::string& w) {
+      return w.starts_with(count + " files in the library folder ");
+    });
+    ASSERT_NE(named, warnings.end());
+    EXPECT_NE(named->find(cut ? "catalog.snap.unsaved-12.20240101-101010, catalog.snap.unsaved-3, catalog.snap.unsaved-50, …"
+                              : "catalog.snap.unsaved-12.20240101-101010, catalog.snap.unsaved-3, catalog.snap.unsaved-9.2"),
+              std::string::npos)
+        << *named;
+    if (!cut) {
+      EXPECT_EQ(*kept, "catalog.snap.unsaved-50");
+      const auto failed = s.open_kept_copy();
+      ASSERT_FALSE(failed);
+      EXPECT_TRUE(failed.error().message().starts_with("the kept copy catalog.snap.unsaved-50 can't be read"))
+          << failed.error().message();
+      kept = s.kept_session_copy();
+      ASSERT_TRUE(kept) << "the session's copy is offered next";
+    }
+    EXPECT_FALSE(theirs.contains(*kept)) << *kept;
+    ASSERT_TRUE(s.open_kept_copy());
+    EXPECT_EQ(values_of(s), want);
+    EXPECT_FALSE(fs::exists(folder / *kept));
+    for (const auto& [name, bytes] : theirs) {
+      ASSERT_TRUE(fs::exists(folder / name)) << name;
+      EXPECT_EQ(read_file(folder / name), bytes) << name;
+    }
+  }
+}
+
+// Another program's files at the names a kept copy's base file and a
+// retired copy ("….old") take, there before the session keeps its copy:
+// the copy and its base go under names of their own, Open the Kept Copy
+// takes every edit, and a copy retired at the next opening (one that holds
+// nothing the library lacks) is kept under a name of its own too; every
+// file of the other program is left byte for byte.
+TEST(LibraryStore, AKeptCopyNeverWritesOverAnotherProgramsFileAtItsNames) {
   ScratchDir dir;
   const fs::path folder = dir / "L";
+  std::map<std::string, std::string> theirs;
+  for (int k = 0; k < 20; ++k) {
+    for (const std::string& name : {"catalog.base.unsaved-" + std::to_string(k), "catalog.snap.unsaved-" + std::to_string(k) + ".old"})
+      theirs[name] = "another program's " + name + "\n";
+  }
   std::vector<std::string> want;
   {
     Session s;
     ASSERT_TRUE(s.open_library(folder, true));
     for (int k = 0; k < 4; ++k) edit_k(s, k);
     const std::string older = read_file(folder / "catalog.log");
+    for (const auto& [name, bytes] : theirs) write_file(folder / name, bytes);
     for (int k = 4; k < 9; ++k) edit_k(s, k);
     older_log_moved_over(s, folder, older);
     edit_k_kept(s, 9);
@@ -1799,33 +1908,24 @@ TEST(LibraryStore, OnlyTheKeptCopiesTheProgramCanReadAreOfferedAndRemoved) {
     want = values_of(s);
     // Killed here.
   }
-  const std::map<std::string, std::string> theirs = {
-      {"catalog.snap.unsaved-3", "another program's notes\n"},
-      {"catalog.snap.unsaved-9.2", ""},
-      {"catalog.snap.unsaved-12.20240101-101010", "{\"seq\":40}\n"},
-      // The user's own copy, cut short: read only when it is opened.
-      {"catalog.snap.unsaved-50", "{\"format\":\"ombrevalis-catalog\",\"version\":1,\"seq\":50,\"catalog\":{\"pho"},
-  };
-  for (const auto& [name, bytes] : theirs) {
-    write_file(folder / name, bytes);
-    fs::last_write_time(folder / name, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  {
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, false));
+    ASSERT_TRUE(s.kept_session_copy());
+    ASSERT_TRUE(s.open_kept_copy());
+    EXPECT_EQ(values_of(s), want);
+    ASSERT_TRUE(s.close_library());
   }
-  Session s;
-  ASSERT_TRUE(s.open_library(folder, false));
-  const auto kept = s.kept_session_copy();
-  ASSERT_TRUE(kept);
-  EXPECT_FALSE(theirs.contains(*kept)) << *kept;
-  const auto warnings = s.take_library_warnings();
-  const auto named = std::find_if(warnings.begin(), warnings.end(), [](const std::string& w) {
-    return w.starts_with("3 files in the library folder ");
-  });
-  ASSERT_NE(named, warnings.end());
-  EXPECT_NE(named->find("catalog.snap.unsaved-12.20240101-101010, catalog.snap.unsaved-3, catalog.snap.unsaved-9.2"),
-            std::string::npos)
-      << *named;
-  ASSERT_TRUE(s.open_kept_copy());
-  EXPECT_EQ(values_of(s), want);
-  EXPECT_FALSE(fs::exists(folder / *kept));
+  // A copy of the program's that holds nothing the library lacks.
+  fs::copy_file(folder / "catalog.snap", folder / "catalog.snap.unsaved-3");
+  {
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, false));
+    EXPECT_FALSE(s.kept_session_copy());
+    EXPECT_EQ(values_of(s), want);
+  }
+  EXPECT_FALSE(fs::exists(folder / "catalog.snap.unsaved-3"));
+  EXPECT_TRUE(fs::exists(folder / "catalog.snap.unsaved-3.2.old"));
   for (const auto& [name, bytes] : theirs) {
     ASSERT_TRUE(fs::exists(folder / name)) << name;
     EXPECT_EQ(read_file(folder / name), bytes) << name;
@@ -2964,9 +3064,15 @@ TEST(LibraryStore, ASnapshotCopyThatCantFitIsNotTriedAndIsTold) {
     library = lib_of(s).journal.library();
     ASSERT_GT(fs::file_size(folder / "catalog.snap"), 64u << 10) << "a snapshot larger than the disk";
     std::size_t told = 0;
-    for (const auto& w : s.take_library_warnings())
-      told += w.starts_with("Kessimbra Veloro can't write its own record") &&
-              w.find("no room for the snapshot's copy") != std::string::npos;
+    for (const auto& w : s.take_library_warnings()) {
+      if (!w.starts_with("Kessimbra Veloro can't write its own record") ||
+          w.find("no room for the snapshot's copy") == std::string::npos)
+        continue;
+      ++told;
+      // Less than a megabyte either way: said in kilobytes, not as 0 MB.
+      EXPECT_NE(w.find(" KB needed, "), std::string::npos) << w;
+      EXPECT_EQ(w.find("about 0 "), std::string::npos) << w;
+    }
     EXPECT_EQ(told, 1u);
     EXPECT_FALSE(fs::exists(disk.dir / "library-changes" / own_snapshot_name(library)));
     for (const auto& e : fs::directory_iterator(disk.dir / "library-changes"))

@@ -52,6 +52,12 @@ void OmbrevalisApp::toast_for(const gui::Context* ctx, std::string text, double 
   state.toast = state::Toast{std::move(text), now + seconds, std::nullopt, kind, now};
 }
 
+void OmbrevalisApp::toast_worded_error(std::string text) {
+  text = base::utf8_excerpt(text, kToastChars);
+  const double now = gui ? gui->input().time : 0.0;
+  state.toast = state::Toast{std::move(text), now + 6.0, std::nullopt, state::ToastKind::error, now};
+}
+
 OmbrevalisApp& OmbrevalisApp::with_control(Receiver<control::ControlRequest> requests) {
   control_requests = std::move(requests);  // the receiver held before closes
   renderer.keep_cpu_copies = true;

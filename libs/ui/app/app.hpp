@@ -455,6 +455,10 @@ class OmbrevalisApp {
   void toast_error(const gui::Context* ctx, std::string text) {
     toast_for(ctx, std::move(text), 6.0, state::ToastKind::error);
   }
+  // toast_worded_error: an error toast the window worded itself, each of
+  // its parts already in the language (an engine's reason in it made a
+  // sentence on its own): shown as it is, for 6 seconds.
+  void toast_worded_error(std::string text);
 
   // ---- notices, the library problem and the quit prompt (notify.cpp)
   // notices: every notice of this run; notices_shown: how many of them

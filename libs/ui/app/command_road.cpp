@@ -174,6 +174,7 @@ constexpr std::string_view kKnownTexts[] = {
     "settings must be an object",
     // why a folder is not imported at launch or not browsed
     "{} was not imported: it is {}",
+    "{} was not imported: {}",
     "{} is not browsed: it is {}",
     "a whole drive",
     "the whole home folder",
@@ -198,6 +199,28 @@ constexpr std::string_view kKnownTexts[] = {
     "larger than 64 MB, too large for a watermark graphic",
     "a model file must be between 1 byte and 512 MiB",
     "a model file must be between 1 byte and 2 GiB",
+    // why a model file the user picked is not read (faces and denoise)
+    "cannot read `{}`: {}",
+    "`{}` is not a file",
+    // why a relink target is not taken for the photo's file
+    "{} is not a picture Kessimbra Veloro can read ({})",
+    "unrecognized file format",
+    // why a preset or curve preset file is not imported
+    "no develop settings in this XMP file",
+    "no develop settings we can use in this template",
+    "no presets in this archive",
+    "not a zip file",
+    "is a folder, not a preset file",
+    "no curve presets in the file",
+    "not a curve preset file",
+    "not a curve preset file: {}",
+    "not a preset file: {}",
+    "unknown preset format `{}`",
+    // why a display profile is not used (codecs/display.cpp)
+    "not a valid ICC profile",
+    "not an RGB profile (a display profile describes an RGB device)",
+    "unsupported profile connection space",
+    "the profile's primaries are degenerate",
     // why an export, an Edit In copy or a decode does not fit the memory
     // budget (base/ledger.hpp)
     "image too large: {}×{}",

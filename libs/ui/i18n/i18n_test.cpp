@@ -71,6 +71,32 @@ TEST(Lookup, TextsFilledFromATemplateShowInTheLanguage) {
       {Locale::De, "no photo could be exported: p.avif: image too large: 8000×8000",
        "Kein Foto konnte exportiert werden: p.avif: Bild zu groß: 8000×8000"},
       {Locale::Fr, "p-Edit.tif: image too large: 9504×6336", "p-Edit.tif : image trop grande : 9504×6336"},
+      // a relink target the readers cannot read as a picture
+      {Locale::De, "/photos/zeros.jpg is not a picture Kessimbra Veloro can read (unrecognized file format)",
+       "/photos/zeros.jpg ist kein Bild, das Kessimbra Veloro lesen kann (unbekanntes Dateiformat)"},
+      {Locale::Ja, "/photos/zeros.jpg is not a picture Kessimbra Veloro can read (unrecognized file format)",
+       "/photos/zeros.jpg は Kessimbra Veloro が読み込める画像ではありません（認識できないファイル形式）"},
+      // a preset file not imported
+      {Locale::De, "/looks/old.xmp: no develop settings in this XMP file",
+       "/looks/old.xmp: keine Entwicklungseinstellungen in dieser XMP-Datei"},
+      {Locale::Es, "/looks/c.json: not a curve preset file: expected value at line 1 column 1",
+       "/looks/c.json: no es un archivo de ajustes preestablecidos de curva: se esperaba un valor en la línea 1, columna 1"},
+      // a model file or a display profile not read
+      {Locale::Fr, "cannot read `/models/face.onnx`: not a regular file: a named pipe",
+       "Impossible de lire /models/face.onnx : n’est pas un fichier ordinaire : un tube nommé"},
+      {Locale::Uk, "`/models/face.onnx` is not a file", "/models/face.onnx не є файлом"},
+      {Locale::De, "/home/me/screen.icc: not a valid ICC profile", "/home/me/screen.icc: kein gültiges ICC-Profil"},
+      {Locale::ZhHans, "/home/me/screen.icc: not an RGB profile (a display profile describes an RGB device)",
+       "/home/me/screen.icc：不是 RGB 配置文件（显示器配置文件描述的是 RGB 设备）"},
+      // a library folder refused as it opens (the window names the folder asked for first)
+      {Locale::De, "/team/Lib: /team/Lib is not a folder", "/team/Lib: /team/Lib ist kein Ordner"},
+      {Locale::Ja, "/team/Lib: /team/Lib is a file; a library is a folder",
+       "/team/Lib: /team/Lib はファイルです。ライブラリはフォルダです"},
+      {Locale::De,
+       "/team/Lib: /team/Lib is another user's link (to /home/me/private) in a folder others can write; Kessimbra "
+       "Veloro writes nothing through it",
+       "/team/Lib: /team/Lib ist eine Verknüpfung eines anderen Benutzers (auf /home/me/private) in einem Ordner, in "
+       "den andere schreiben dürfen; Kessimbra Veloro schreibt nichts durch sie hindurch"},
   };
   for (const auto& c : cases) EXPECT_EQ(tr_filled(c.locale, c.text), c.shown) << tag(c.locale) << ": " << c.text;
 }

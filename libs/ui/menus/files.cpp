@@ -23,6 +23,7 @@
 #include "json/json.hpp"
 #include "ui/app/lightroom_import.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/command_error.hpp"
 #include "ui/app/jobs.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/menus/internal/impl.hpp"
@@ -486,6 +487,38 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
+// add_failed_files: each file an import's answer lists under "failed"
+// ([path, reason]) as "{path}: {reason}", the reason a sentence in the
+// language (command_error::sentence).
+void add_failed_files(const json::Value& answer, std::vector<std::string>& failures) {
+  const json::Value* failed = answer.find("failed");
+  if (!failed || !failed->is_array()) return;
+  for (const auto& f : failed->as_array()) {
+    auto part = [&](std::size_t i) -> std::string {
+      const json::Array* a = f.if_array();
+      return a && a->size() > i && (*a)[i].is_string() ? (*a)[i].as_string() : std::string();
+    };
+    // A reason that names the file itself is not given its name twice.
+    const std::string file = part(0), why = part(1);
+    failures.push_back(command_error::sentence(why.starts_with(file + ": ") ? why : file + ": " + why));
+  }
+}
+
+// toast_import: what an import of preset files did (`done`), then the
+// first two failures, each naming its file: an error toast when any
+// failed.
+void toast_import(OmbrevalisApp& app, const std::string& done, const std::vector<std::string>& failures) {
+  if (failures.empty()) {
+    if (!done.empty()) app.toast_now(done);
+    return;
+  }
+  std::vector<std::string> first(failures.begin(), failures.begin() + std::min<std::size_t>(failures.size(), 2));
+  const std::string list = join(first, "; ") + (failures.size() > 2 ? "…" : "");
+  app.toast_worded_error(done.empty() ? fill(i18n::tr("Import failed: {}"), {list})
+                                        : done + fill(i18n::tr_count(failures.size(), " · {} failed: {}", " · {} failed: {}"),
+                                                      {count_text(failures.size()), list}));
+}
+
 Result import_presets(OmbrevalisApp& app, std::string_view id, const json::Value& args) {
   auto picked = pick_paths(app, id, args, "paths");
   if (!picked.paths || picked.paths->empty()) return picked.now;
@@ -510,17 +543,9 @@ Result import_presets(OmbrevalisApp& app, std::string_view id, const json::Value
         messages.push_back(fill(i18n::tr_count(n, "Imported {} profile (Profile browser ▸ their groups)",
                                                 "Imported {} profiles (Profile browser ▸ their groups)"),
                                 {count_text(n)}));
-      if (const json::Value* failed = r->find("failed"); failed && failed->is_array()) {
-        for (const auto& f : failed->as_array()) {
-          auto part = [&](std::size_t i) -> std::string {
-            const json::Array* a = f.if_array();
-            return a && a->size() > i && (*a)[i].is_string() ? (*a)[i].as_string() : std::string();
-          };
-          failures.push_back(part(0) + ": " + part(1));
-        }
-      }
+      add_failed_files(*r, failures);
     } else {
-      failures.push_back(r.error().message());
+      failures.push_back(command_error::sentence(r.error().message()));
       profile_result = obj({{"error", r.error().message()}});
     }
   }
@@ -533,13 +558,10 @@ Result import_presets(OmbrevalisApp& app, std::string_view id, const json::Value
   }
   if (!preset_error) {
     const std::uint64_t imported = length_of(preset_result, "imported");
-    const std::uint64_t unreadable = length_of(preset_result, "failed");
     std::optional<std::string> text;
-    if (unreadable >= 1) {
-      text = fill(i18n::tr_count(imported, "Imported {} preset", "Imported {} presets"), {count_text(imported)}) +
-             fill(i18n::tr_count(unreadable, ", {} file not readable", ", {} files not readable"),
-                  {count_text(unreadable)});
-    } else if (imported >= 1) {
+    // The files not read are named with their reasons among the failures.
+    add_failed_files(preset_result, failures);
+    if (imported >= 1) {
       text = fill(i18n::tr_count(imported, "Imported {} preset", "Imported {} presets"), {count_text(imported)});
     } else if (messages.empty() && failures.empty()) {
       text = "No new presets";
@@ -562,21 +584,9 @@ Result import_presets(OmbrevalisApp& app, std::string_view id, const json::Value
       if (imported >= 1) app.state.presets = true;
     }
   } else {
-    failures.push_back(*preset_error);
+    failures.push_back(command_error::sentence(*preset_error));
   }
-  std::string m = join(messages, " · ");
-  if (!failures.empty()) {
-    std::vector<std::string> first(failures.begin(), failures.begin() + std::min<std::size_t>(failures.size(), 2));
-    std::string list = join(first, "; ") + (failures.size() > 2 ? "…" : "");
-    std::string toast =
-        m.empty() ? fill(i18n::tr("Import failed: {}"),
-                         {list})
-                  : m + fill(i18n::tr_count(failures.size(), " · {} failed: {}", " · {} failed: {}"),
-                             {count_text(failures.size()), list});
-    app.toast_error(nullptr, toast);
-  } else if (!m.empty()) {
-    app.toast_now(m);
-  }
+  toast_import(app, join(messages, " · "), failures);
   if (preset_error) return fail(*preset_error);
   if (any_profiles && preset_result.is_object()) preset_result["profiles"] = profile_result;
   return preset_result;
@@ -738,13 +748,15 @@ Result import_curves(OmbrevalisApp& app, std::string_view id, const json::Value&
   json::Value paths = json::Value::array();
   for (const auto& p : *picked.paths) paths.push_back(json::Value(p));
   auto r = engine(app, "curve.importPresets", obj({{"paths", paths}}));
-  if (!r) return r;
-  const std::uint64_t n = length_of(*r, "imported"), failed = length_of(*r, "failed");
-  std::string toast =
-      fill(i18n::tr_count(n, "Imported {} point curve preset", "Imported {} point curve presets"), {count_text(n)});
-  if (failed)
-    toast += fill(i18n::tr_count(failed, ", {} file not readable", ", {} files not readable"), {count_text(failed)});
-  app.toast_now(toast);
+  if (!r) {
+    toast_import(app, "", {command_error::sentence(r.error())});
+    return r;
+  }
+  const std::uint64_t n = length_of(*r, "imported");
+  std::vector<std::string> failures;
+  add_failed_files(*r, failures);
+  toast_import(app, fill(i18n::tr_count(n, "Imported {} point curve preset", "Imported {} point curve presets"), {count_text(n)}),
+               failures);
   return r;
 }
 

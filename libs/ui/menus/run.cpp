@@ -13,6 +13,7 @@
 #include "catalog/catalog.hpp"
 #include "catalog/paths.hpp"
 #include "codecs/proof.hpp"
+#include "engine/cmd/library/browse.hpp"
 #include "engine/media/proof.hpp"
 #include "json/json.hpp"
 #include "pipeline/visualize.hpp"
@@ -614,6 +615,7 @@ Result local_add_root(OmbrevalisApp& app, const json::Value& args) {
   std::string norm = normalise_root(*path);
   std::error_code ec;
   if (!std::filesystem::is_directory(std::filesystem::path(norm), ec)) return fail(i18n::fill("{}: not a folder", {*path}));
+  if (auto link = engine::cmd::browse::folder_link_refusal(norm)) return fail(std::move(*link));
   auto& roots = app.state.localRoots;
   if (std::none_of(roots.begin(), roots.end(), [&](const std::string& r) { return same_folder(r, norm); }))
     roots.push_back(norm);

@@ -4,6 +4,9 @@
 #include <fstream>
 #include <functional>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "base/testing.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
@@ -164,6 +167,54 @@ TEST(UiDispatch, RelativePathsAreRefusedByEveryCommandOnEveryRoad) {
       EXPECT_NE(e.error().message().find(why), std::string::npos) << e.error().message();
     }
   }
+}
+
+// A folder reached through another user's link in a folder others can
+// write (at its own name or a folder above it) is neither listed nor kept
+// as a Local place, on the window's road, the engine's and the Local
+// panel's, with the one refusal Open Library gives; the owner's own link
+// is followed.
+TEST(UiDispatch, AFolderReachedThroughAnotherUsersLinkIsNotBrowsedNorAdded) {
+  namespace fs = std::filesystem;
+  base::testing::TempDir t;
+  const fs::path team = t / "team", home = t / "home";
+  fs::create_directories(home / "Photos" / "Trip");
+  fs::create_directories(team);
+  ::chmod(team.c_str(), 0777);
+  ::chmod(home.c_str(), 0700);
+  base::testing::write_file(home / "Photos" / "Trip" / "a.jpg", std::string("private"));
+  const struct {
+    const char* link;
+    fs::path to;
+    const char* named;  // below team/
+  } cases[] = {{"shared", home / "Photos", "shared"}, {"above", home, "above/Photos/Trip"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    const fs::path link = team / c.link;
+    fs::create_directory_symlink(c.to, link);
+    if (::lchown(link.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "links of another user need root";
+    const std::string named = (team / c.named).string();
+    const std::string refusal = link.string() + " is another user's link (to " + c.to.string() +
+                                ") in a folder others can write; Kessimbra Veloro reads nothing through it";
+    const json::Value browse(json::Object{{"path", json::Value(named)}});
+    OmbrevalisApp window = demo(false);
+    auto w = window.run("library.browse", browse);
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error(), refusal);
+    EXPECT_FALSE(window.session.browse);
+    EXPECT_FALSE(window.import_scan);
+    auto e = window.session.execute("library.browse", browse);
+    ASSERT_FALSE(e);
+    EXPECT_NE(e.error().message().find(refusal), std::string::npos) << e.error().message();
+    EXPECT_FALSE(window.session.browse);
+    const std::size_t roots = window.state.localRoots.size();
+    EXPECT_EQ(run(window, "local.addRoot", json::to_text(browse)), "err:" + refusal);
+    EXPECT_EQ(window.state.localRoots.size(), roots);
+  }
+  fs::create_directory_symlink(home / "Photos", team / "mine");
+  OmbrevalisApp window = demo(false);
+  EXPECT_TRUE(window.run("local.addRoot", json::Value(json::Object{{"path", json::Value((team / "mine").string())}})));
+  EXPECT_TRUE(window.run("library.browse", json::Value(json::Object{{"path", json::Value((team / "mine").string())}})));
 }
 
 TEST(UiDispatch, PanelToggleToastsInTenLanguages) {
@@ -479,32 +530,57 @@ TEST(UiDispatch, CommandsNeedingAFileDialogFailAtOnceWithoutOne) {
   EXPECT_EQ(run(app, "file.addPhotos", R"({"paths":[]})"), "ui:null");
 }
 
-TEST(UiDispatch, PresetImportToastCountsInEveryLanguage) {
-  // One preset read, one file not: a language whose template has no place
-  // for the plural endings shows the two counts.
+// File ▸ Import Presets and Import Point Curve Presets: what was read is
+// counted, and each file not read is named in the toast with its reason,
+// in the language (a language whose template has no place for the plural
+// endings shows the counts).
+TEST(UiDispatch, PresetAndCurveImportToastsNameTheFilesNotRead) {
   base::testing::TempDir dir;
-  const auto good = dir.path() / "mine.zvpreset", bad = dir.path() / "broken.xmp";
+  const auto good = dir.path() / "mine.zvpreset", bad = dir.path() / "broken.xmp", pipe = dir.path() / "curves.json";
   std::ofstream(good) << R"({"format":"ombrevalis.preset","version":1,"presets":[{"id":"m","name":"Mine","group":"G","settings":{}}]})";
   std::ofstream(bad) << "not a preset";
-  const std::string args = json::to_text(json::Value(json::Object{
-      {"paths", json::Value(json::Array{json::Value(good.string()), json::Value(bad.string())})}}));
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  auto paths = [](std::initializer_list<std::filesystem::path> files) {
+    json::Array list;
+    for (const auto& f : files) list.emplace_back(f.string());
+    return json::to_text(json::Value(json::Object{{"paths", json::Value(std::move(list))}}));
+  };
   struct Case {
     i18n::Locale language;
-    std::string_view toast;
+    std::string_view command;
+    std::string args;
+    std::string toast;  // its start, then the files named
+    std::vector<std::string> named;
   };
+  const std::string pipe_reason_de = pipe.string() + ": keine gewöhnliche Datei: eine benannte Pipe";
   const Case cases[] = {
-      {i18n::Locale::En, "Imported 1 preset, 1 file not readable"},
-      {i18n::Locale::De, "Importierte Vorgaben: 1, nicht lesbare Dateien: 1"},
-      {i18n::Locale::Ja, "1件のプリセットを読み込みました。1件は読み込めません"},
-      {i18n::Locale::PtBr, "1 predefinição importada, 1 arquivo não legível"},
+      {i18n::Locale::En, "file.importPresets", paths({good, bad}), "Imported 1 preset · 1 failed: ",
+       {bad.string() + ": no develop settings in this XMP file"}},
+      {i18n::Locale::De, "file.importPresets", paths({good, bad}), "Importierte Vorgaben: 1 · 1 fehlgeschlagen: ",
+       {bad.string() + ": keine Entwicklungseinstellungen in dieser XMP-Datei"}},
+      {i18n::Locale::Ja, "file.importPresets", paths({good, bad}), "1件のプリセットを読み込みました・1件失敗：",
+       {bad.string() + "：このXMPファイルには現像設定がありません"}},
+      {i18n::Locale::PtBr, "file.importPresets", paths({bad}), "Falha na importação: ", {bad.string() + ": "}},
+      {i18n::Locale::De, "file.importPresets", paths({pipe}), "Import fehlgeschlagen: ", {pipe_reason_de}},
+      {i18n::Locale::En, "file.importCurvePresets", paths({bad, pipe}), "Imported 0 point curve presets · 2 failed: ",
+       {bad.string() + ": ", pipe.string() + ": not a regular file: a named pipe"}},
+      {i18n::Locale::De, "file.importCurvePresets", paths({pipe}), "Importierte Punktkurvenvorgaben: 0 · 1 fehlgeschlagen: ",
+       {pipe_reason_de}},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(i18n::tag(c.language)) + " " + std::string(c.command) + " " + c.args);
     OmbrevalisApp app = demo();
     i18n::set_language(c.language);
-    const std::string result = run(app, "file.importPresets", args);
+    const std::string result = run(app, c.command, c.args);
     EXPECT_NE(result.find(R"("failed":[[)"), std::string::npos) << result;
-    ASSERT_TRUE(app.state.toast) << i18n::tag(c.language);
-    EXPECT_TRUE(app.state.toast->text.starts_with(c.toast)) << app.state.toast->text;
+    ASSERT_TRUE(app.state.toast);
+    const std::string& shown = app.state.toast->text;
+    EXPECT_TRUE(shown.starts_with(c.toast)) << shown;
+    for (const auto& n : c.named) {
+      EXPECT_NE(shown.find(n), std::string::npos) << shown;
+      EXPECT_EQ(shown.find(n + n), std::string::npos) << "named once: " << shown;
+    }
+    EXPECT_EQ(app.state.toast->kind, state::ToastKind::error);
   }
   i18n::set_language(i18n::Locale::En);
 }

@@ -71,8 +71,15 @@ std::expected<std::string, std::string> lexically_absolute(std::string_view path
 std::expected<std::string, std::string> browsed_folder(std::string_view given);
 // browse_refusal: "{given} is not browsed: it is …" for a folder that no
 // listing may read (`native`: its absolute path on disk): the whole drive,
-// the home folder or a system folder, also through a link.
+// the home folder or a system folder, also through a link; or the words of
+// folder_link_refusal.
 std::optional<std::string> browse_refusal(std::string_view given, const std::string& native);
+// folder_link_refusal: "{link} is another user's link (to {target}) in a
+// folder others can write; Kessimbra Veloro reads nothing through it" when
+// the folder `native` is reached through such a link (at its own name or a
+// folder above it): its owner would choose what the program reads there.
+// Every road that lists a folder or keeps it as a Local place asks it.
+std::optional<std::string> folder_link_refusal(const std::string& native);
 // listed_files: the supported, visible regular files directly in the folder
 // (links followed), as path texts in byte order; the error text of a folder
 // that cannot be read.

@@ -12,6 +12,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "base/folder_walk.hpp"
 #include "catalog/local.hpp"
 #include "catalog/path_text.hpp"
 #include "catalog/stacks.hpp"
@@ -72,7 +73,14 @@ std::expected<std::string, std::string> browsed_folder(std::string_view given) {
   return lexically_absolute(given);
 }
 
+std::optional<std::string> folder_link_refusal(const std::string& native) {
+  const auto walked = base::folder_walk::walk_named(native, false);
+  if (!walked.refused()) return std::nullopt;
+  return base::folder_walk::refusal(walked.link, walked.target, /*read=*/true);
+}
+
 std::optional<std::string> browse_refusal(std::string_view given, const std::string& native) {
+  if (auto link = folder_link_refusal(native)) return link;
   if (auto why = walk::scan_refusal(native)) return std::string(given) + " is not browsed: it is " + *why;
   return std::nullopt;
 }

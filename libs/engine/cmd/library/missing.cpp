@@ -127,10 +127,15 @@ std::expected<json::Value, EngineError> relink(Session& s, const json::Value& pa
   const std::string path = catalog::path_text(*absolute);
   std::vector<Op> list{relink_op(*photo_id, path)};
   if (s.prober) {
+    // A file the readers cannot read as a picture (a file of zeros, a
+    // document under a photo's name) is never taken for the photo's file:
+    // the photo would be linked to something that never shows.
     const auto probes = import::probe_paths(s, {path});
-    if (!probes.empty() && probes.front()) {
-      if (auto content = convert::content_op(*photo_id, *photo, *probes.front())) list.push_back(std::move(*content));
+    if (probes.empty() || !probes.front()) {
+      const std::string why = probes.empty() ? std::string("unrecognized file format") : probes.front().error();
+      return std::unexpected(bad(id, text + " is not a picture Kessimbra Veloro can read (" + why + ")"));
     }
+    if (auto content = convert::content_op(*photo_id, *photo, *probes.front())) list.push_back(std::move(*content));
   }
   const Op op = list.size() == 1 ? std::move(list.front()) : Op(ops::Batch{std::move(list)});
   if (auto r = s.commit("Relink Photo", op); !r) return std::unexpected(std::move(r.error()));

@@ -9,6 +9,7 @@
 #include "catalog/testing.hpp"
 #include "engine/cmd/library/missing.hpp"
 #include "engine/session/testing.hpp"
+#include "engine/store/testing_files.hpp"
 #include "preview/hash.hpp"
 #include "json/json.hpp"
 
@@ -120,6 +121,48 @@ TEST(Relink, PointsAPhotoAtItsFile) {
   EXPECT_EQ(s.catalog.photo(P(1))->content_hash, "00112233445566778899aabbccddeeff");
   ASSERT_TRUE(s.execute("edit.undo", j("{}")));
   EXPECT_EQ(s.catalog.photo(P(1))->width, 6000u);
+}
+
+// A file the readers cannot read as a picture is never taken for the
+// photo's file: the photo keeps its place and no step is made. A picture
+// under any name is taken.
+TEST(Relink, AFileThatIsNoPictureIsRefused) {
+  base::testing::TempDir t;
+  const fs::path zeros = t / "zeros.jpg", notes = t / "notes.jpg", cut = t / "cut.jpg", picture = t / "picture.dat";
+  // cut.jpg: a JPEG's first marker and nothing after it.
+  {
+    // A gigabyte of zeros, made sparse.
+    base::testing::write_file(zeros, std::string());
+    ASSERT_EQ(::truncate(zeros.c_str(), off_t{1} << 30), 0);
+  }
+  base::testing::write_file(notes, std::string("dinner at eight\n"));
+  base::testing::write_file(cut, std::string("\xFF\xD8\xFF", 3));
+  ASSERT_TRUE(engine::testing::write_jpeg_with_bits(picture, 0644));
+  Session s;
+  s.with_fs();
+  add(s, 1, (t / "old.jpg").string());
+  const std::string e = "error: invalid parameters for `photo.relink`: ";
+  const struct {
+    fs::path path;
+    const char* why;  // empty: taken
+  } cases[] = {
+      {zeros, "unrecognized file format"},
+      {notes, "unrecognized file format"},
+      {cut, "unrecognized file format"},
+      {picture, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    const auto steps = s.undo.size();
+    const std::string got = run(s, "photo.relink", R"({"id":1,"path":")" + c.path.string() + R"("})");
+    if (std::string_view(c.why).empty()) {
+      EXPECT_EQ(got, R"({"id":1,"path":")" + c.path.string() + R"("})");
+      continue;
+    }
+    EXPECT_EQ(got, e + c.path.string() + " is not a picture Kessimbra Veloro can read (" + c.why + ")");
+    EXPECT_EQ(s.undo.size(), steps);
+    EXPECT_EQ(*catalog::model::file_path(s.catalog.photo(P(1))->source), (t / "old.jpg").string());
+  }
 }
 
 TEST(Relink, TheOperationAndLexicalPaths) {

@@ -12,6 +12,7 @@
 #include "ui/app/app.hpp"
 #include "ui/app/pick_flow.hpp"
 #include "ui/dialogs/host.hpp"
+#include "ui/i18n/i18n.hpp"
 #include "ui/panels/faces/faces.hpp"
 #include "ui/panels/faces/people.hpp"
 
@@ -121,6 +122,19 @@ TEST(FaceModels, OpenDialogAndItsRefusal) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Cannot read `" + missing.string() + "`: No such file or directory.");
   EXPECT_FALSE(app.state.dialog);
+  // In every other language the refusal is the language's, the file named.
+  for (i18n::Locale l : i18n::ALL_LOCALES) {
+    if (l == i18n::Locale::En) continue;
+    i18n::set_language(l);
+    auto refused = open_dialog(app, missing.string());
+    ASSERT_FALSE(refused);
+    const std::string english = std::string(i18n::tr(l, "The program reported (in English): {}")).substr(0, std::string(i18n::tr(l, "The program reported (in English): {}")).find("{}"));
+    EXPECT_NE(refused.error().find(missing.string()), std::string::npos) << refused.error();
+    EXPECT_EQ(refused.error().find("annot read"), std::string::npos) << i18n::tag(l) << ": " << refused.error();
+    EXPECT_EQ(refused.error().find(english), std::string::npos) << i18n::tag(l) << ": " << refused.error();
+    EXPECT_EQ(refused.error().find("No such file"), std::string::npos) << i18n::tag(l) << ": " << refused.error();
+  }
+  i18n::set_language(i18n::Locale::En);
 
   // A picked file (answered on a later frame) opens the dialog for it.
   const std::filesystem::path file = std::filesystem::temp_directory_path() / "ov-face81-text.onnx";

@@ -350,10 +350,11 @@ Reply new_library(OmbrevalisApp& app, const json::Value& args) {
 Reply display_profile(OmbrevalisApp& app, const json::Value& args) {
   const json::Value* p = args.find("path");
   if (p && !p->is_string() && !p->is_null())
-    return std::unexpected(std::string("app.displayProfile: path must be a string or null"));
+    return std::unexpected(std::string("invalid parameters for `app.displayProfile`: path must be a string or null"));
   const std::string path = p && p->is_string() ? trim(p->as_string()) : std::string();
   auto loaded = engine::display::Display::load_opt(path);
-  if (!loaded) return std::unexpected("app.displayProfile: " + loaded.error());
+  // The profile's own refusal names the file and why.
+  if (!loaded) return std::unexpected(loaded.error());
   app.use_display(std::move(*loaded));
   app.state.settings.displayProfile = path;
   app.applied_display_profile = path;

@@ -2,12 +2,15 @@
 
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "base/testing.hpp"
 #include "catalog/catalog.hpp"
 #include "ui/control/testing.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/command_error.hpp"
 #include "ui/app/pick_flow.hpp"
 #include "ui/panels/settings/library.hpp"
 #include "ui/panels/settings/settings.hpp"
@@ -217,9 +220,32 @@ TEST(DisplayProfile, FileScreenAndNone) {
             R"x({"description":"sRGB (no display profile)","path":null})x");
   EXPECT_EQ(json::to_text(*display_profile(app, j(R"({"path": "   "})"))),
             R"x({"description":"sRGB (no display profile)","path":null})x");
-  EXPECT_EQ(display_profile(app, j(R"({"path": 3})")).error(), "app.displayProfile: path must be a string or null");
-  EXPECT_TRUE(display_profile(app, j(R"({"path": "/no/such.icc"})")).error().starts_with("app.displayProfile: "));
+  EXPECT_EQ(display_profile(app, j(R"({"path": 3})")).error(),
+            "invalid parameters for `app.displayProfile`: path must be a string or null");
+  EXPECT_EQ(display_profile(app, j(R"({"path": "/no/such.icc"})")).error(), "/no/such.icc: No such file or directory");
   EXPECT_EQ(app.state.settings.displayProfile, "");
+  {
+    // A refused profile is shown by its name and reason in every language,
+    // never behind the command's name.
+    base::testing::TempDir dir;
+    const fs::path pipe = dir / "screen.icc", junk = dir / "junk.icc";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    base::testing::write_file(junk, std::string("not a profile"));
+    for (i18n::Locale l : i18n::ALL_LOCALES) {
+      i18n::set_language(l);
+      for (const fs::path& p : {pipe, junk, fs::path("/no/such.icc")}) {
+        auto refused = display_profile(app, json::Value(json::Object{{"path", json::Value(p.string())}}));
+        ASSERT_FALSE(refused);
+        const std::string shown = command_error::sentence(refused.error());
+        SCOPED_TRACE(std::string(i18n::tag(l)) + ": " + shown);
+        EXPECT_EQ(shown.find("isplayProfile"), std::string::npos);
+        EXPECT_NE(shown.find(p.string()), std::string::npos);
+        if (l == i18n::Locale::En) continue;
+        EXPECT_EQ(shown.find(std::string(i18n::tr(l, "The program reported (in English): {}")).substr(0, std::string(i18n::tr(l, "The program reported (in English): {}")).find("{}"))), std::string::npos);
+      }
+    }
+    i18n::set_language(i18n::Locale::En);
+  }
 
   const fs::path icc = base::testing::corpus_dir() / "icc" / "libvips-sRGB.icm";
   if (!fs::exists(icc)) GTEST_SKIP() << "no corpus ICC profiles";
@@ -229,7 +255,7 @@ TEST(DisplayProfile, FileScreenAndNone) {
   ASSERT_TRUE(chosen) << chosen.error();
   EXPECT_EQ(chosen->find("path")->as_string(), icc.string());
   EXPECT_EQ(app.state.settings.displayProfile, icc.string());
-  EXPECT_TRUE(display_profile(app, j(R"({"path": "/no/such.icc"})")).error().starts_with("app.displayProfile: "));
+  EXPECT_EQ(display_profile(app, j(R"({"path": "/no/such.icc"})")).error(), "/no/such.icc: No such file or directory");
   EXPECT_TRUE(app.renderer.display);  // the previous profile stays in use
   EXPECT_EQ(app.state.settings.displayProfile, icc.string());
 
