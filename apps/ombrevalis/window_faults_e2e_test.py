@@ -35,7 +35,13 @@ and a dozen JPEGs painted by the test, and checks:
   control, and every text they cut ends in "…" and shows whole on hover;
 - at the narrowest window in German on a light theme, a 1,000-character
   camera name takes three rows of the info page at most ("…", whole on
-  hover), and the Title field under it takes a click.
+  hover), and the Title field under it takes a click;
+- a .cube LUT of 250 MB imported (File ▸ Import Profiles & Presets…, by
+  command) and a 256 MB .onnx dropped on the window are read on a job's
+  thread: the activity list shows the job, no frame's own work takes
+  100 ms while they are read, parsed, copied and hashed, and then the
+  profile is imported (the toast says so) and the Add Face Model dialog
+  opens with the file's reason.
 
     window_faults_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
 
@@ -48,6 +54,8 @@ import os
 import shutil
 import subprocess
 import sys
+import threading
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -666,6 +674,79 @@ def long_camera_name(c, workdir):
     sized(c, 1400, 900)
 
 
+def read_jobs(report):
+    return [a for a in report["activity"] if a["kind"] == "read"]
+
+
+def while_reading(c, what, start, done):
+    """Runs start() (on a connection of its own when it waits for its
+    answer) while this connection asks ui.inspect until done(report)
+    holds and the read job has left the activity list; the frames' own
+    work (the processor time the window's thread spends on each, which a
+    loaded machine does not stretch) stays under 100 ms all the while."""
+    peak_before = c.call("ui.inspect")["perf"]["maxUpdateCpuMs"]
+    answer = {}
+    thread = threading.Thread(target=lambda: answer.update(result=start()))
+    thread.start()
+    frames, listed, toasts, report = [], [], set(), None
+    while True:
+        report = c.call("ui.inspect")
+        frames.append(report["perf"]["updateCpuMs"] or 0)
+        toasts.update(t["text"] for t in report["toasts"])
+        jobs = read_jobs(report)
+        listed += jobs
+        if not thread.is_alive() and not jobs and done(report):
+            break
+        time.sleep(0.05)
+    thread.join()
+    peak = c.call("ui.inspect")["perf"]["maxUpdateCpuMs"]
+    print("%s: %d frames seen, the longest %.1f ms, the slowest since the start %.1f ms (%.1f before) (load %.1f)" %
+          (what, len(frames), max(frames), peak, peak_before, os.getloadavg()[0]))
+    check(listed, "%s: the job was listed while it read" % what)
+    check(max(frames) < 100 * base.SLOWER, "%s: every frame seen took less than 100 ms: %.1f" % (what, max(frames)))
+    if peak > peak_before:
+        check(peak < 100 * base.SLOWER, "%s: no frame took 100 ms: the slowest %.1f ms" % (what, peak))
+    return answer.get("result"), listed, toasts
+
+
+def large_reads(c, workdir):
+    """A 250 MB LUT imported and a 256 MB model dropped keep the window
+    drawing; each shows its job while it is read."""
+    size = 256  # 256³ rows of 15 bytes: 252 MB, under the LUT's 256 MB
+    cube = os.path.join(workdir, "Huge Look.cube")
+    with open(cube, "wb") as f:
+        f.write(b'TITLE "Huge Look"\nLUT_3D_SIZE %d\n' % size)
+        f.write(b"0.25 0.50 0.75\n" * (size ** 3))
+    port = c.sock.getpeername()[1]
+
+    def imported():
+        with base.ui_client.Client(port, c.token, timeout=600) as other:
+            return other.call("file.importPresets", {"paths": [cube]})
+
+    result, listed, toasts = while_reading(c, "a 250 MB LUT", imported, lambda r: True)
+    check(listed[0]["label"] == "Import Presets", "the job is named: %r" % listed[0])
+    check(result["profiles"]["imported"][0]["name"] == "Huge Look", "the profile was imported: %r" % result["profiles"])
+    check(any(t.startswith("Imported 1 profile") for t in toasts), "the toast says so: %r" % toasts)
+    base.at_rest(c, os.path.join(workdir, "huge-lut.png"), headless=False)
+    os.remove(cube)
+
+    model = os.path.join(workdir, "big.onnx")
+    with open(model, "wb") as f:
+        f.truncate(256 << 20)
+    c.call("ui.drop", {"paths": [model]})
+    _, listed, _ = while_reading(c, "a 256 MB model dropped", lambda: None,
+                                 lambda r: (r["dialog"] or {}).get("kind") == "faceModel")
+    check(listed[0]["label"] == "Inspect Face Model File", "the job is named: %r" % listed[0])
+    d = dialog(c)
+    check(d["fields"]["path"] == model and (d["fields"]["offer"] or {}).get("reason"),
+          "the dropped file's dialog, with why it cannot be used: %r" % d["fields"])
+    base.at_rest(c, os.path.join(workdir, "dropped-model.png"), headless=False)
+    # A file that cannot be used leaves one button, Close.
+    c.call("ui.clickWidget", {"id": "button:dialogOk"})
+    closed(c)
+    os.remove(model)
+
+
 def scenario(c, workdir):
     wait_for(c, lambda: c.call("ui.inspect")["active"], bool)
     c.call("ui.resize", {"width": 1400, "height": 900})
@@ -687,6 +768,7 @@ def scenario(c, workdir):
     narrow_cut_texts(c, workdir, painted)
     long_camera_name(c, workdir)
     watermark_pipe(c, workdir, painted[2])
+    large_reads(c, workdir)
 
 
 def main():

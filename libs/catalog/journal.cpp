@@ -166,6 +166,7 @@ void Journal::join_pending_on_drop() {
   appending_.reset();
   if (!pending_) return;
   if (pending_->handle.joinable()) pending_->handle.join();
+  if (pending_->stopped_copy && pending_->stopped_copy->handle.joinable()) pending_->stopped_copy->handle.join();
   if (pending_->outcome) {
     const auto& oc = *pending_->outcome;
     if (!oc.panicked && oc.result && !*oc.result)

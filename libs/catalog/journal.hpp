@@ -219,30 +219,44 @@ struct OwnSnapFile {
   // fs: the file system's id (statfs; from its UUID where it has one), none
   // where it gives none; pieces: the CRC-32 of kFilePieces pieces of
   // kFilePiece bytes spread evenly over the file, its first and its last
-  // among them (the whole of a smaller file).
+  // among them (the whole of a smaller file); dir: the file number of the
+  // folder it is in, which tells a file system that numbered its files
+  // anew from another file put in its place.
   std::optional<std::uint64_t> fs;
   std::optional<std::uint32_t> pieces;
+  std::optional<std::uint64_t> dir;
   bool operator==(const OwnSnapFile&) const = default;
 };
 inline constexpr std::uint64_t kFilePieces = 16;
 inline constexpr std::uint64_t kFilePiece = 4096;
+// OwnPlaced: a snapshot the program put in the library's place (its number
+// and which file it is), named before its rename (which keeps the file).
+struct OwnPlaced {
+  std::uint64_t seq = 0;
+  OwnSnapFile file;
+};
 // `path`: the library folder's path as catalog.id names it, so that an
 // opening of a folder whose catalog files are all gone knows the library
-// that was there.
+// that was there. `placed`: the last snapshot the program put in place as
+// catalog.snap, when the copy does not hold it (yet): written without a
+// copy (the copy failed, or was not tried), or killed before the copy's
+// rename; an opening that finds that very file there knows it the
+// program's own, whatever number the copy is at.
 struct OwnSnapRecord {
   std::uint64_t seq = 0;
   std::uint64_t bytes = 0;
   std::optional<OwnSnapFile> library;
   std::optional<std::string> path;
+  std::optional<OwnPlaced> placed;
 };
 // own_snap_record_name: the record's name beside the own copy `snap`.
 std::string own_snap_record_name(std::string_view snap);
 // read_own_snap_record: the record beside the own copy `snap` in `store`,
 // when there is one that reads.
 std::optional<OwnSnapRecord> read_own_snap_record(const store::Store& store, std::string_view snap);
-// write_own_snap_record: `record` beside the own copy `snap` in `own`; a
-// failure is logged (the record only spares an opening a read).
-void write_own_snap_record(store::Store& own, std::string_view snap, const OwnSnapRecord& record);
+// write_own_snap_record: `record` beside the own copy `snap` in `own`,
+// when it is written; a failure is logged.
+bool write_own_snap_record(store::Store& own, std::string_view snap, const OwnSnapRecord& record);
 // file_of: which file `name` in the folder `folder` is now, if it can be
 // told (its pieces read with `with_pieces`).
 std::optional<OwnSnapFile> file_of(const std::filesystem::path& folder, std::string_view name,
@@ -251,7 +265,9 @@ std::optional<OwnSnapFile> file_of(const std::filesystem::path& folder, std::str
 // and time written, and the same file by its device and number, or, where
 // those did not last (a disk under another device number, a file system
 // that numbers its files anew at each mount), on the same file system
-// (when both tell) with the same pieces. Only the pieces are read.
+// (when both tell) with the same pieces. A file whose number changed while
+// its folder's did not is another file put in its place, whatever its
+// length, time and pieces. Only the pieces are read.
 bool same_file(const OwnSnapFile& was, const std::filesystem::path& folder, std::string_view name);
 
 // ---- the journal
@@ -312,6 +328,16 @@ struct OwnFiles {
 };
 
 
+// OwnCopying: the own snapshot's copy being written on a thread of its own
+// after an opening (keep_own_snapshot).
+struct OwnCopying {
+  struct Outcome;
+  std::thread handle;
+  std::shared_ptr<Outcome> outcome;
+  std::string name;
+  std::uint64_t seq = 0;
+};
+
 // Pending: the background snapshot in flight.
 struct Pending {
   struct Outcome;
@@ -323,16 +349,10 @@ struct Pending {
   std::uint64_t seq = 0;
   std::uint64_t records = 0;
   double blocking_ms = 0.0;
-};
-
-// OwnCopying: the own snapshot's copy being written on a thread of its own
-// after an opening (keep_own_snapshot).
-struct OwnCopying {
-  struct Outcome;
-  std::thread handle;
-  std::shared_ptr<Outcome> outcome;
-  std::string name;
-  std::uint64_t seq = 0;
+  // stopped_copy: the opening's copy beside the own log that this snapshot
+  // stopped; its thread waits for that one to end before it writes the
+  // copy itself (a file has one writer at a time).
+  std::optional<OwnCopying> stopped_copy;
 };
 
 // Appending: a frame's record being written on a thread of its own.
@@ -581,8 +601,9 @@ class Journal {
   // then keeps its records until a snapshot's copy stands.
   void keep_own_snapshot(std::string name, const Catalog& catalog, bool current);
   // own_copy_writing: that copy is being written still. A background
-  // snapshot started meanwhile goes without its copy (the own log is
-  // trimmed once a copy stands); wait() and the drop wait for it.
+  // snapshot started meanwhile stops it and writes the copy itself, on its
+  // thread once that copy's has ended (the window waits for neither); wait()
+  // and the drop wait for it.
   bool own_copy_writing() const { return own_copying_.has_value(); }
   // stop_own_copy: that copy, when it is being written still, is given up
   // (its write ends at its next bytes, and the file is left as it was): a
@@ -776,6 +797,8 @@ class Journal {
   // settle_own_copy: collects it once written (waits for it with `wait`).
   std::optional<OwnCopying> own_copying_;
   void settle_own_copy(bool wait);
+  // own_copy_ended: takes in how that copy's write went (its thread joined).
+  void own_copy_ended(OwnCopying copying);
   // own_copy_failed: logs and keeps why the own snapshot's copy failed.
   void own_copy_failed(const std::string& why);
 };

@@ -31,7 +31,15 @@ const json::Record<OwnSnapFile>& json_describe(json::tag<OwnSnapFile>) {
                             .field("size", &OwnSnapFile::size)
                             .field("mtime_ns", &OwnSnapFile::mtime_ns)
                             .field("fs", &OwnSnapFile::fs, json::skip_if_none)
-                            .field("pieces", &OwnSnapFile::pieces, json::skip_if_none);
+                            .field("pieces", &OwnSnapFile::pieces, json::skip_if_none)
+                            .field("dir", &OwnSnapFile::dir, json::skip_if_none);
+  return r;
+}
+
+const json::Record<OwnPlaced>& json_describe(json::tag<OwnPlaced>) {
+  static const auto r = json::Record<OwnPlaced>("OwnPlaced")
+                            .field("seq", &OwnPlaced::seq)
+                            .field("file", &OwnPlaced::file);
   return r;
 }
 
@@ -40,7 +48,8 @@ const json::Record<OwnSnapRecord>& json_describe(json::tag<OwnSnapRecord>) {
                             .field("seq", &OwnSnapRecord::seq)
                             .field("bytes", &OwnSnapRecord::bytes)
                             .field("library", &OwnSnapRecord::library, json::skip_if_none)
-                            .field("path", &OwnSnapRecord::path, json::skip_if_none);
+                            .field("path", &OwnSnapRecord::path, json::skip_if_none)
+                            .field("placed", &OwnSnapRecord::placed, json::skip_if_none);
   return r;
 }
 
@@ -193,7 +202,9 @@ std::optional<OwnSnapFile> file_of(const std::filesystem::path& folder, std::str
     out = OwnSnapFile{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                       static_cast<std::uint64_t>(st.st_size),
                       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-                      std::nullopt, std::nullopt};
+                      std::nullopt, std::nullopt, std::nullopt};
+    struct stat in{};
+    if (::stat(folder.c_str(), &in) == 0 && in.st_dev == st.st_dev) out->dir = static_cast<std::uint64_t>(in.st_ino);
     // The file system's own id (from its UUID where it has one), which a
     // remount under another device number keeps; none when it gives none.
     if (::fstatfs(fd, &fs) == 0) {
@@ -211,6 +222,10 @@ bool same_file(const OwnSnapFile& was, const std::filesystem::path& folder, std:
   const auto now = file_of(folder, name);
   if (!now || now->size != was.size || now->mtime_ns != was.mtime_ns) return false;
   if (now->dev == was.dev && now->ino == was.ino) return true;
+  // Another file put in its place (a sync, a restore, another program's
+  // rename), whose length and time can be set to the old file's: its
+  // folder kept its number, the file did not.
+  if (now->ino != was.ino && (!was.dir || now->dir == was.dir)) return false;
   // Device and file numbers that did not last (a disk plugged in at
   // another port, a loop or LVM device renumbered, a file system that
   // numbers its files anew at each mount): the same file system, when both
@@ -220,10 +235,13 @@ bool same_file(const OwnSnapFile& was, const std::filesystem::path& folder, std:
   return again && again->size == was.size && again->mtime_ns == was.mtime_ns && again->pieces == was.pieces;
 }
 
-void write_own_snap_record(store::Store& own, std::string_view snap, const OwnSnapRecord& record) {
+bool write_own_snap_record(store::Store& own, std::string_view snap, const OwnSnapRecord& record) {
   const std::string text = json::to_text(record) + "\n";
-  if (auto w = own.write_atomic(own_snap_record_name(snap), text); !w)
+  if (auto w = own.write_atomic(own_snap_record_name(snap), text); !w) {
     internal::log_warn(fmt::format("catalog: can't write {}: {}", own_snap_record_name(snap), w.error().message()));
+    return false;
+  }
+  return true;
 }
 
 void Journal::own_failed(const IoError& e) {
@@ -363,15 +381,6 @@ bool Journal::own_copy_room(std::uint64_t bytes) {
   return false;
 }
 
-struct OwnCopying::Outcome {
-  std::atomic<bool> done{false};
-  // stop: the copy is given up (see stop_own_copy); its write fails at the
-  // next bytes, and the file is left as it was.
-  std::atomic<bool> stop{false};
-  std::optional<IoResult<std::uint64_t>> result;
-  bool panicked = false;
-};
-
 namespace {
 // Stoppable: a writer that fails once `stop` is set.
 class Stoppable final : public ByteWriter {
@@ -420,13 +429,14 @@ void Journal::keep_own_snapshot(std::string name, const Catalog& catalog, bool c
           });
           // Written from the catalog as it opened, not with the library's bytes.
           if (*outcome->result)
-            write_own_snap_record(*writer, snap, OwnSnapRecord{seq, **outcome->result, std::nullopt, path});
+            write_own_snap_record(*writer, snap, OwnSnapRecord{seq, **outcome->result, std::nullopt, path, std::nullopt});
         } catch (...) {
           outcome->panicked = true;
         }
         lent.reset();
         writer.reset();
         outcome->done.store(true, std::memory_order_release);
+        outcome->done.notify_all();
       });
       own_copying_ = OwnCopying{std::move(thread), std::move(outcome), own_->snap, seq};
       return;
@@ -442,7 +452,7 @@ void Journal::keep_own_snapshot(std::string name, const Catalog& catalog, bool c
   own_->snap_seq = seq_;
   own_->copy_why.reset();
   // Written from the catalog as it opened, not with the library's bytes.
-  write_own_snap_record(*own_->store, own_->snap, OwnSnapRecord{seq_, *w, std::nullopt, folder_path_});
+  write_own_snap_record(*own_->store, own_->snap, OwnSnapRecord{seq_, *w, std::nullopt, folder_path_, std::nullopt});
 }
 
 void Journal::settle_own_copy(bool wait) {
@@ -450,6 +460,10 @@ void Journal::settle_own_copy(bool wait) {
   if (!wait && !own_copying_->outcome->done.load(std::memory_order_acquire)) return;
   OwnCopying c = std::move(*own_copying_);
   own_copying_.reset();
+  own_copy_ended(std::move(c));
+}
+
+void Journal::own_copy_ended(OwnCopying c) {
   if (c.handle.joinable()) c.handle.join();
   const auto& oc = *c.outcome;
   if (!own_ || own_->snap != c.name) return;

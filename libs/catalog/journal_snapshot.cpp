@@ -201,17 +201,53 @@ class Tee final : public ByteWriter {
 };
 }  // namespace
 
-SnapshotsWritten write_snapshots(store::Store& library, store::Store* own, const std::string& own_name,
+namespace {
+
+// name_placed: the record beside the own copy `own_name` in `own` names the
+// file catalog.snap is to be (its temporary file, written whole, which the
+// rename keeps) as the snapshot of `seq` the program put in place. When it
+// can't be named (a full settings disk), the own copy, older than that
+// file, is emptied (a cut needs no room): an opening judges catalog.snap by
+// no copy rather than take it for another program's by an older one.
+void name_placed(store::Store& library, store::Store& own, const std::string& own_name, std::uint64_t seq) {
+  const auto folder = library.folder_path();
+  if (!folder) return;
+  auto file = file_of(*folder, store::temp_of(kSnapFile), /*with_pieces=*/true);
+  OwnSnapRecord record = read_own_snap_record(own, own_name)
+                             .value_or(OwnSnapRecord{0, 0, std::nullopt, folder_text(library), std::nullopt});
+  if (file) record.placed = OwnPlaced{seq, *file};
+  if (file && write_own_snap_record(own, own_name, record)) return;
+  if (!own.size_of(own_name).value_or(0)) return;
+  if (auto cut = own.truncate(own_name, 0); !cut)
+    internal::log_warn(fmt::format("catalog: can't empty {} ({}); an opening may take catalog.snap for another "
+                                   "program's",
+                                   own.describe() + "/" + own_name, cut.error().message()));
+}
+
+}  // namespace
+
+SnapshotsWritten write_snapshots(store::Store& library, store::Store* own, const std::string& own_name, bool copy,
                                  std::uint64_t seq_of_snapshot, const ContentFn& content) {
-  if (!own) return {library.write_atomic_with(kSnapFile, content), false, std::nullopt};
+  // placed: the library's file, written whole, is named before its rename.
+  const auto placed = [&](ByteWriter& out) -> IoResult<> {
+    if (auto r = out.flush(); !r) return r;
+    if (own) name_placed(library, *own, own_name, seq_of_snapshot);
+    return {};
+  };
+  const ContentFn alone = [&](ByteWriter& out) -> IoResult<> {
+    if (auto r = content(out); !r) return r;
+    return placed(out);
+  };
+  if (!own || !copy) return {library.write_atomic_with(kSnapFile, alone), false, std::nullopt};
   std::optional<IoResult<std::uint64_t>> lib;
   std::optional<IoError> own_error;
-  auto copy = own->write_atomic_with(own_name, [&](ByteWriter& own_out) -> IoResult<> {
+  auto copy_written = own->write_atomic_with(own_name, [&](ByteWriter& own_out) -> IoResult<> {
     lib = library.write_atomic_with(kSnapFile, [&](ByteWriter& lib_out) -> IoResult<> {
       Tee tee(lib_out, own_out);
       auto r = content(tee);
       own_error = tee.own_error;
-      return r;
+      if (!r) return r;
+      return placed(lib_out);
     });
     if (!*lib) return std::unexpected(lib->error());
     if (own_error) return std::unexpected(*own_error);
@@ -219,22 +255,22 @@ SnapshotsWritten write_snapshots(store::Store& library, store::Store* own, const
   });
   if (!lib) {
     // The copy's file could not be made: the library's is written alone.
-    own_error = copy.error();
-    lib = library.write_atomic_with(kSnapFile, content);
-  } else if (!copy && *lib && !own_error) {
-    own_error = copy.error();
+    own_error = copy_written.error();
+    lib = library.write_atomic_with(kSnapFile, alone);
+  } else if (!copy_written && *lib && !own_error) {
+    own_error = copy_written.error();
   }
   std::optional<std::string> why;
   if (own_error && *lib) {
     why = fmt::format("can't write the snapshot's copy {} ({})", own->describe() + "/" + own_name, own_error->message());
     internal::log_warn(fmt::format("catalog: {}; the own log keeps its changes", *why));
   }
-  const bool own_stands = copy.has_value() && !own_error && *lib;
+  const bool own_stands = copy_written.has_value() && !own_error && *lib;
   if (own_stands) {
     const auto folder = library.folder_path();
     write_own_snap_record(*own, own_name,
                           OwnSnapRecord{seq_of_snapshot, **lib, folder ? file_of(*folder, kSnapFile, true) : std::nullopt,
-                                        folder_text(library)});
+                                        folder_text(library), std::nullopt});
   }
   return {std::move(*lib), own_stands, std::move(why)};
 }
@@ -246,9 +282,6 @@ bool Journal::snapshot_due() const {
 
 std::expected<void, CatalogError> Journal::snapshot_in_background(const Catalog& catalog) {
   settle_kept();
-  // A copy of the snapshot still being written (an opening's) is not waited
-  // for: this snapshot goes without one (a file has one writer at a time),
-  // and the own log is trimmed once a copy stands.
   settle_own_copy(false);
   if (pending_) return {};
   if (auto e = files_replaced()) return std::unexpected(std::move(*e));
@@ -260,23 +293,29 @@ std::expected<void, CatalogError> Journal::snapshot_in_background(const Catalog&
   auto lent = std::make_shared<Catalog::Lent>(catalog.lend());
   auto outcome = std::make_shared<Pending::Outcome>();
   const std::uint64_t seq = seq_;
-  // The snapshot's copy beside the own log goes through a writer of its own.
+  // The snapshot's copy beside the own log (and its record) goes through a
+  // writer of its own.
   auto [own_store, own_name] = own_snapshot_target();
-  if (own_copying_) own_store = nullptr;
-  if (own_store && !own_copy_room(snapshot_bytes_)) own_store = nullptr;
+  const bool with_copy = own_store && own_copy_room(snapshot_bytes_);
   std::unique_ptr<store::Store> own_writer = own_store ? own_store->background_writer() : nullptr;
+  // A copy still being written (an opening's) is of an earlier catalog: it
+  // is stopped, and this snapshot writes the copy once that write has ended
+  // (a file has one writer at a time), waiting for it on its own thread.
+  const std::shared_ptr<OwnCopying::Outcome> stopping = own_copying_ ? own_copying_->outcome : nullptr;
+  if (stopping) stopping->stop.store(true, std::memory_order_relaxed);
   std::thread thread;
   try {
-    thread = std::thread([writer = std::move(writer), own_writer = std::move(own_writer), own_name, lent, outcome,
-                          seq]() mutable {
+    thread = std::thread([writer = std::move(writer), own_writer = std::move(own_writer), own_name, with_copy, lent,
+                          outcome, seq, stopping]() mutable {
       set_thread_name("catalog-snapshot");
       std::optional<CatalogData> copy;
       try {
         copy.emplace(lent->take());
+        if (stopping) stopping->done.wait(false, std::memory_order_acquire);
         const auto t = Clock::now();
         double serialize_ms = 0.0;
-        auto both =
-            write_snapshots(*writer, own_writer.get(), own_name, seq, write_snapshot(seq, *copy, &serialize_ms));
+        auto both = write_snapshots(*writer, own_writer.get(), own_name, with_copy, seq,
+                                    write_snapshot(seq, *copy, &serialize_ms));
         outcome->own_snap = both.own;
         outcome->own_error = both.own_error;
         auto& n = both.library;
@@ -309,6 +348,7 @@ std::expected<void, CatalogError> Journal::snapshot_in_background(const Catalog&
   p.outcome = std::move(outcome);
   p.seq = seq_;
   p.records = ops_since_snapshot_;
+  p.stopped_copy = std::exchange(own_copying_, std::nullopt);
   p.blocking_ms = ms_since(t0);
   pending_ = std::move(p);
   return {};
@@ -340,6 +380,7 @@ std::expected<void, CatalogError> Journal::finish() {
   pending_.reset();
   const auto t1 = Clock::now();
   p.handle.join();
+  if (p.stopped_copy) own_copy_ended(std::move(*p.stopped_copy));
   const Pending::Outcome& oc = *p.outcome;
   std::optional<IoError> failure;
   if (oc.panicked || !oc.result)
@@ -437,8 +478,9 @@ std::expected<Journal::Written, CatalogError> Journal::write_snapshot_now(const 
   const auto t1 = Clock::now();
   double serialize_ms = 0.0;
   auto [own_store, own_name] = own_snapshot_target();
-  if (own_store && !own_copy_room(snapshot_bytes_)) own_store = nullptr;
-  auto both = write_snapshots(*store_, own_store, own_name, number, write_snapshot(number, catalog, &serialize_ms));
+  const bool with_copy = own_store && own_copy_room(snapshot_bytes_);
+  auto both = write_snapshots(*store_, own_store, own_name, with_copy, number,
+                              write_snapshot(number, catalog, &serialize_ms));
   if (own_ && both.own) {
     own_->snap_seq = number;
     own_->copy_why.reset();

@@ -141,7 +141,7 @@ std::expected<void, CatalogError> Journal::start_take_over(TakeOverMake make, bo
   if (!writer) return std::unexpected(CatalogError::invalid("the library's store has no writer for a thread"));
   auto [own_store, own_name] = own_snapshot_target();
   // A copy that can't fit is not tried (the own log keeps its changes).
-  if (own_store && !own_copy_room(snapshot_bytes_)) own_store = nullptr;
+  const bool with_copy = own_store && own_copy_room(snapshot_bytes_);
   std::shared_ptr<store::Store> own_writer = own_store ? own_store->background_writer() : nullptr;
   // The own log is written whole there too, once the snapshot stands.
   std::shared_ptr<store::Store> own_log_writer = own_ ? own_->store->background_writer() : nullptr;
@@ -159,7 +159,7 @@ std::expected<void, CatalogError> Journal::start_take_over(TakeOverMake make, bo
   // work: the catalog made, the other files kept aside, the snapshot (and
   // its copy), the empty log, the own log and catalog.id written, then
   // `after`.
-  auto work = [make = std::move(make), after = std::move(after), writer, own_writer, own_name, own_log_writer,
+  auto work = [make = std::move(make), after = std::move(after), writer, own_writer, own_name, with_copy, own_log_writer,
                own_log_name, outcome, seq, keep_all, library = library_, snapshot_seq = snapshot_seq_,
                written = std::move(written), id_then = std::move(id_then), own_stopped]() mutable {
     try {
@@ -188,7 +188,7 @@ std::expected<void, CatalogError> Journal::start_take_over(TakeOverMake make, bo
           Counted c(out, outcome->written);
           return content(c);
         };
-        auto both = write_snapshots(*writer, own_writer.get(), own_name, number, counted);
+        auto both = write_snapshots(*writer, own_writer.get(), own_name, with_copy, number, counted);
         outcome->own_snap = both.own;
         outcome->own_error = both.own_error;
         if (!both.library) {

@@ -26,11 +26,11 @@ namespace catalog::store {
 namespace fs = std::filesystem;
 using internal::File;
 
+std::string temp_of(std::string_view name) { return std::string(name) + ".tmp"; }
+
 namespace {
 
 constexpr std::size_t kBuffer = 1 << 20;
-
-std::string temp_of(std::string_view name) { return std::string(name) + ".tmp"; }
 
 using FileId = FsStore::FileId;
 

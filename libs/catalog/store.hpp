@@ -101,6 +101,10 @@ class FileText {
   std::shared_ptr<ReadPace> pace_;
 };
 
+// temp_of: the name a replacement of the file `name` is written under
+// beside it before its rename ("<name>.tmp"); the rename keeps the file.
+std::string temp_of(std::string_view name);
+
 class Store {
  public:
   virtual ~Store() = default;

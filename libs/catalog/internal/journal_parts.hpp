@@ -163,10 +163,14 @@ struct SnapshotsWritten {
 };
 
 // write_snapshots: catalog.snap written through `library` with `content`,
-// and, when `own` is given, the same bytes into `own_name` there in the
-// same pass, put in place after the library's file stands (never when it
-// does not). A failure of the copy is logged and fails nothing else.
-SnapshotsWritten write_snapshots(store::Store& library, store::Store* own, const std::string& own_name,
+// and, when `copy`, the same bytes into `own_name` in `own` in the same
+// pass, put in place after the library's file stands (never when it does
+// not). Before catalog.snap takes its place, the copy's record in `own`
+// names the file it is to be (OwnSnapRecord::placed): until the copy
+// stands (the copy not tried or failed, or a kill before its rename), an
+// opening knows it by that. A failure of the copy is logged and fails
+// nothing else.
+SnapshotsWritten write_snapshots(store::Store& library, store::Store* own, const std::string& own_name, bool copy,
                                  std::uint64_t seq_of_snapshot, const ContentFn& content);
 
 // The outcomes of a background snapshot and of a frame's record written on
@@ -177,6 +181,16 @@ struct Pending::Outcome {
   bool panicked = false;
   bool own_snap = false;  // its copy beside the own log stands
   std::optional<std::string> own_error;  // why that copy was not written
+};
+
+struct OwnCopying::Outcome {
+  // done: set (and woken) once the thread has ended its work on the files.
+  std::atomic<bool> done{false};
+  // stop: the copy is given up (see stop_own_copy); its write fails at the
+  // next bytes, and the file is left as it was.
+  std::atomic<bool> stop{false};
+  std::optional<IoResult<std::uint64_t>> result;
+  bool panicked = false;
 };
 
 struct Appending::Outcome {

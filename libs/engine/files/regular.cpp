@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -18,6 +19,9 @@ namespace engine::regular {
 namespace {
 
 std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+std::mutex g_watch_mutex;
+std::function<void(const std::string&)> g_watch;
 
 }  // namespace
 
@@ -114,7 +118,16 @@ std::expected<File, std::string> open_beside(const std::string& path) {
   return std::move(*file);
 }
 
+void watch_named_opens(std::function<void(const std::string& path)> watch) {
+  std::lock_guard lock(g_watch_mutex);
+  g_watch = std::move(watch);
+}
+
 std::expected<File, NamedRefusal> open_named(const std::string& path, const NamedKind& kind) {
+  {
+    std::lock_guard lock(g_watch_mutex);
+    if (g_watch) g_watch(path);
+  }
   auto file = open_checked(path);
   if (!file) return file;
   if (file->size() > kind.max_bytes) {

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -143,6 +144,9 @@ std::expected<File, NamedRefusal> open_named(const std::string& path, const Name
 // none for a regular file, a folder, or a name the system refuses (a
 // missing one), which the road it goes on to names.
 std::optional<NamedRefusal> refused_name(const std::string& path);
+// watch_named_opens: for tests: `watch` is told each name open_named opens,
+// on the thread that opens it (a null one stops it).
+void watch_named_opens(std::function<void(const std::string& path)> watch);
 // read_named: the whole of a named file (at most its kind's size, should it
 // have grown since it was judged), or why not.
 std::expected<std::string, NamedRefusal> read_named(const std::string& path, const NamedKind& kind);

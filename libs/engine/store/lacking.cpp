@@ -433,7 +433,9 @@ OwnLogFinding keep_own_log(const fs::path& folder, catalog::journal::Journal& jo
   if (current && journal.folder_path()) {
     catalog::store::FsStore own(*logs);
     auto record = catalog::journal::read_own_snap_record(own, snap_name);
-    if (!record) record = catalog::journal::OwnSnapRecord{files.snapshot, files.snapshot_bytes, std::nullopt, std::nullopt};
+    if (!record)
+      record = catalog::journal::OwnSnapRecord{files.snapshot, files.snapshot_bytes, std::nullopt, std::nullopt,
+                                               std::nullopt};
     if (record->path != journal.folder_path()) {
       record->path = journal.folder_path();
       catalog::journal::write_own_snap_record(own, snap_name, *record);
@@ -581,10 +583,11 @@ bool same_bytes_as_own(const catalog::store::FsStore& files, const SnapLook& loo
 
 // another_programs: the library's catalog.snap (seen as `look`) is not one
 // the program wrote of the library `library`, whose
-// own copy `own_name` is in `own`: it differs from the own copy at the
-// same number, or it is at a later number and the library's log does not
-// go on from it (the program trims its log to a header after every
-// snapshot it writes, and writes its copy in the same pass). At an earlier
+// own copy `own_name` is in `own`: it is not the file the copy's record
+// names as the last snapshot the program put in place, and it differs from
+// the own copy at the same number, or it is at a later number and the
+// library's log does not go on from it (the program trims its log to a
+// header after every snapshot it writes). At an earlier
 // number it is an older snapshot, which the opening tells from the own
 // records. Without the copy's record (an earlier version's copy), or with
 // a copy not written with the library's bytes, a snapshot at the copy's
@@ -597,8 +600,13 @@ bool another_programs(const fs::path& folder, const catalog::store::FsStore& fil
   const auto mine = copy_seq(own, own_name);
   const auto mine_bytes = own.size_of(own_name);
   if (!theirs || !mine || !mine_bytes || *theirs < *mine) return false;
-  if (*theirs > *mine) return !log_goes_on_from(files, *theirs, library);
   const auto record = catalog::journal::read_own_snap_record(own, own_name);
+  // The snapshot the program last put in place, whose copy does not stand
+  // (it failed, or the program ended before its rename).
+  if (record && record->placed && record->placed->seq == *theirs &&
+      catalog::journal::same_file(record->placed->file, folder, catalog::journal::kSnapFile))
+    return false;
+  if (*theirs > *mine) return !log_goes_on_from(files, *theirs, library);
   if (!record || record->seq != *mine || record->bytes != *mine_bytes || !record->library) return false;
   // The very file the program wrote there (told from its pieces when the
   // disk came back under another device number: the next opening knows it
@@ -610,9 +618,11 @@ bool another_programs(const fs::path& folder, const catalog::store::FsStore& fil
       renumbered.dev = now->dev;
       renumbered.ino = now->ino;
       renumbered.fs = now->fs;
+      renumbered.dir = now->dir;
       catalog::store::FsStore writer(own.folder());
       catalog::journal::write_own_snap_record(
-          writer, own_name, catalog::journal::OwnSnapRecord{*mine, *mine_bytes, renumbered, record->path});
+          writer, own_name,
+          catalog::journal::OwnSnapRecord{*mine, *mine_bytes, renumbered, record->path, record->placed});
     }
     return false;
   }
@@ -624,7 +634,8 @@ bool another_programs(const fs::path& folder, const catalog::store::FsStore& fil
   if (auto now = catalog::journal::file_of(folder, catalog::journal::kSnapFile, /*with_pieces=*/true)) {
     catalog::store::FsStore writer(own.folder());
     catalog::journal::write_own_snap_record(writer, own_name,
-                                            catalog::journal::OwnSnapRecord{*mine, *mine_bytes, *now, record->path});
+                                            catalog::journal::OwnSnapRecord{*mine, *mine_bytes, *now, record->path,
+                                                                            record->placed});
   }
   return false;
 }

@@ -6,6 +6,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "base/fork_server_testing.hpp"
@@ -2629,6 +2631,170 @@ TEST(LibraryStore, AnOpeningWithLoggedChangesAnswersBeforeItsOwnCopyIsWritten) {
   set_own_logs_folder(std::nullopt);
 }
 
+// OwnFails: which writes beside the own log fail as on a full disk: none,
+// those of the program's own copy of the snapshot, or those of the copy
+// and of its record.
+enum class OwnFails { none, copy, copy_and_record };
+
+// DiesWhileSaving: the process ends (as a kill ends it) just before the
+// rename onto the file named `target`. The writes `fails` names into the
+// folder `own` fail; with `hold_opening_copy`, the copy an opening writes
+// on its thread waits at its first write until let go, and then fails.
+class DiesWhileSaving final : public catalog::internal::FsHook {
+ public:
+  DiesWhileSaving(fs::path own, std::string target, OwnFails fails, bool hold_opening_copy)
+      : own_(std::move(own)), target_(std::move(target)), fails_(fails), held_(hold_opening_copy) {
+    catalog::internal::set_fs_hook(this);
+  }
+  int before(catalog::internal::FsStep step, const fs::path& path) override {
+    if (step == catalog::internal::FsStep::rename && path.filename() == target_) ::_exit(9);
+    if (step != catalog::internal::FsStep::write || path.parent_path() != own_) return 0;
+    const std::string file = path.filename().string();
+    if (fails_ == OwnFails::copy_and_record && file.ends_with(".snap.json.tmp")) return ENOSPC;
+    if (!file.ends_with(".snap.tmp")) return 0;
+    if (fails_ != OwnFails::none) return ENOSPC;
+    char name[16] = {};
+    (void)pthread_getname_np(pthread_self(), name, sizeof name);
+    if (!held_ || std::string_view(name) != "own-snap-copy") return 0;
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return let_go_; });
+    return EIO;
+  }
+  void let_go() {
+    std::lock_guard lock(m_);
+    let_go_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  fs::path own_;
+  std::string target_;
+  OwnFails fails_;
+  bool held_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool let_go_ = false;
+};
+
+// A session killed while a snapshot of its is written, at each step after
+// catalog.snap is in place: before the copy beside the own log is renamed
+// into place, before the log is emptied; with that copy's writes failing
+// (its disk full), and its record's too; a closing snapshot after edits,
+// and the background snapshot an opening on 2,000 logged changes starts
+// while its own copy is still being written, with the copy beside the own
+// log older than catalog.snap (a write of it failed once). The next
+// opening holds every acknowledged value and takes that catalog.snap for
+// the program's own: nothing is set aside or said.
+TEST(LibraryStore, AKillWhileASnapshotIsWrittenTakesNothingForAnotherProgramsFile) {
+  const struct {
+    const char* what;
+    const char* dies_before;  // the rename onto this file (the own copy's: "own")
+    OwnFails fails = OwnFails::none;
+    bool opening = false;  // the opening's background snapshot, over an older own copy
+  } cases[] = {
+      {"closing, before its copy is in place", "own"},
+      {"closing, before the log is emptied", "catalog.log"},
+      {"closing while the copy can't be written, before the log is emptied", "catalog.log", OwnFails::copy},
+      {"closing while neither the copy nor its record can be written, before the log is emptied", "catalog.log",
+       OwnFails::copy_and_record},
+      {"an opening's, before its copy is in place", "own", OwnFails::none, true},
+      {"an opening's, before the log is emptied", "catalog.log", OwnFails::none, true},
+      {"an opening's while the copy can't be written, before the log is emptied", "catalog.log", OwnFails::copy, true},
+      {"an opening's while neither the copy nor its record can be written, before the log is emptied", "catalog.log",
+       OwnFails::copy_and_record, true},
+  };
+  base::testing::ForkServer sessions([&cases](const std::string& request, int) {
+    std::istringstream in(request);
+    std::string own, folder, target, which;
+    std::getline(in, own);
+    std::getline(in, folder);
+    std::getline(in, target);
+    std::getline(in, which);
+    const auto& c = cases[std::stoul(which)];
+    set_own_logs_folder(fs::path(own));
+    DiesWhileSaving dies(own, target, c.fails, c.opening);
+    Session s;
+    if (!s.open_library(folder, false)) ::_exit(2);
+    if (!c.opening) {
+      for (int k = 0; k < 8; ++k) edit_k(s, k);
+      std::string want;
+      for (const auto& v : values_of(s)) want += v + "\n";
+      write_file(fs::path(folder).parent_path() / "want", want);
+    }
+    dies.let_go();
+    (void)s.close_library();
+    ::_exit(3);
+  });
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const fs::path folder = dir / "L", own = dir / "own";
+    fs::create_directories(own);
+    set_own_logs_folder(own);
+    std::string library;
+    {
+      Session s;
+      ASSERT_TRUE(s.open_library(folder, true));
+      for (int k = 10; k < 20; ++k) edit_k(s, k);
+      ASSERT_TRUE(s.close_library());
+      library = lib_of(s).journal.library();
+    }
+    const fs::path own_snap = own / own_snapshot_name(library), record = own / (own_snapshot_name(library) + ".json");
+    if (c.opening) {
+      // The last session ended with 2,000 changes logged, and the copy
+      // beside the own log stayed at an older snapshot (a write of it
+      // failed).
+      const std::string older = read_file(own_snap), older_record = read_file(record);
+      {
+        Session s;
+        ASSERT_TRUE(s.open_library(folder, false));
+        for (int k = 20; k < 24; ++k) edit_k(s, k);
+        ASSERT_TRUE(s.close_library());
+      }
+      {
+        Session s;
+        ASSERT_TRUE(s.open_library(folder, false));
+        s.compaction_held = true;
+        for (int k = 0; k < 84; ++k)  // 2,016 changes, in frames of 24
+          ASSERT_TRUE(s.execute("photo.rate", j(R"({"ids":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,)"
+                                                R"(23,24],"rating":)" + std::to_string(k % 6) + "}")));
+        // Ended out of order: the session goes without closing its library.
+      }
+      write_file(own_snap, older);
+      write_file(record, older_record);
+      set_own_logs_folder(std::nullopt);
+      // What the library holds, read from a copy of it.
+      fs::copy(folder, dir / "as it was", fs::copy_options::recursive);
+      Session s;
+      ASSERT_TRUE(s.open_library(dir / "as it was", false));
+      std::string want;
+      for (const auto& v : values_of(s)) want += v + "\n";
+      write_file(dir / "want", want);
+    }
+    set_own_logs_folder(std::nullopt);
+    const std::string target = c.dies_before == std::string("own") ? own_snapshot_name(library) : c.dies_before;
+    const auto child = sessions.start(own.string() + "\n" + folder.string() + "\n" + target + "\n" + std::to_string(i));
+    const int status = sessions.wait(child.pid);
+    ::close(child.fd);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 9) {
+      ADD_FAILURE() << "ended with " << status;
+      continue;
+    }
+    set_own_logs_folder(own);
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, false));
+    EXPECT_EQ(s.take_library_warnings(), std::vector<std::string>{});
+    EXPECT_FALSE(s.kept_session_copy());
+    std::string got;
+    for (const auto& v : values_of(s)) got += v + "\n";
+    EXPECT_EQ(got, read_file(dir / "want"));
+    for (const auto& e : fs::directory_iterator(folder))
+      EXPECT_FALSE(e.path().filename().string().starts_with("catalog.snap.")) << e.path();
+    set_own_logs_folder(std::nullopt);
+  }
+}
+
 // An ordinary opening of a library whose snapshot is the program's own
 // reads catalog.snap once (the journal's read); telling it apart from one
 // another program removed, emptied, cut or replaced takes its length, its
@@ -2671,22 +2837,50 @@ TEST(LibraryStore, AnOrdinaryOpeningReadsTheSnapshotOnce) {
   const auto bump = [](json::Value& file, const char* key) {
     if (const json::Value* was = file.find(key)) file[key] = json::Value(*was->if_u64() + 1);
   };
+  // Another program's file in its place: catalog.snap with one byte of a
+  // caption changed where none of the pieces lies, moved over it with the
+  // length and the time written of the program's.
+  const auto another_in_its_place = [&] {
+    const fs::path snap = folder / "catalog.snap", theirs = folder / "catalog.snap.sync";
+    std::string bytes = read_file(snap);
+    const std::uint64_t span = bytes.size() - catalog::journal::kFilePiece;
+    const auto in_a_piece = [&](std::uint64_t at) {
+      for (std::uint64_t k = 0; k < catalog::journal::kFilePieces; ++k) {
+        const std::uint64_t from = span * k / (catalog::journal::kFilePieces - 1);
+        if (at >= from && at < from + catalog::journal::kFilePiece) return true;
+      }
+      return false;
+    };
+    std::uint64_t at = bytes.find(std::string(64, 'c'));
+    while (at < bytes.size() && (bytes[at] != 'c' || in_a_piece(at))) ++at;
+    ASSERT_LT(at, bytes.size());
+    bytes[at] = 'd';
+    write_file(theirs, bytes);
+    fs::last_write_time(theirs, fs::last_write_time(snap));
+    fs::rename(theirs, snap);
+  };
   const struct {
     const char* what;
     std::function<void(json::Value&)> change;
     bool bytes_compared;
+    std::function<void()> touch = nullptr;
+    bool replaced = false;
   } rounds[] = {
       {"after a close", [](json::Value&) {}, false},
       {"opened again", [](json::Value&) {}, false},
       {"its disk under another device number", [&](json::Value& f) { bump(f, "dev"); }, false},
-      {"its file numbered anew", [&](json::Value& f) { bump(f, "ino"); }, false},
+      {"its file system numbered its files anew", [&](json::Value& f) { bump(f, "ino"); bump(f, "dir"); }, false},
+      {"its file numbered anew in a folder that kept its number", [&](json::Value& f) { bump(f, "ino"); }, true},
       {"another file system's", [&](json::Value& f) { bump(f, "dev"); bump(f, "fs"); }, true},
       {"other pieces", [&](json::Value& f) { bump(f, "dev"); bump(f, "pieces"); }, true},
       {"written at another time", [&](json::Value& f) { bump(f, "ino"); bump(f, "mtime_ns"); }, true},
+      {"another program's bytes of its length, time and pieces moved over it", [](json::Value&) {}, true,
+       another_in_its_place, true},
   };
   for (const auto& round : rounds) {
     SCOPED_TRACE(round.what);
     told(round.change);
+    if (round.touch) round.touch();
     const std::uint64_t before = catalog::store::FsStore::bytes_read();
     Session s;
     ASSERT_TRUE(s.open_library(folder, false));
@@ -2697,8 +2891,14 @@ TEST(LibraryStore, AnOrdinaryOpeningReadsTheSnapshotOnce) {
     } else {
       EXPECT_LT(read, snap_bytes + snap_bytes / 4) << "catalog.snap is read more than once";
     }
-    EXPECT_TRUE(s.take_library_warnings().empty());
-    EXPECT_EQ(s.catalog.photo(PhotoId{1})->meta.caption, std::string(32768, 'c'));
+    const auto texts = s.take_library_warnings();
+    if (round.replaced) {
+      ASSERT_EQ(texts.size(), 1u);
+      EXPECT_TRUE(texts[0].starts_with("Another program put a snapshot that Kessimbra Veloro never wrote")) << texts[0];
+    } else {
+      EXPECT_EQ(texts, std::vector<std::string>{});
+    }
+    for (const auto& [id, photo] : s.catalog.photos()) EXPECT_EQ(photo->meta.caption, std::string(32768, 'c')) << id.value;
   }
 }
 

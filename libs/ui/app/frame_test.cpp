@@ -4,16 +4,27 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "base/testing.hpp"
 #include "catalog/testing.hpp"
 #include "gui/harness.hpp"
+#include "engine/cmd/command.hpp"
+#include "engine/cmd/develop/curves.hpp"
+#include "engine/cmd/reads.hpp"
+#include "engine/files/regular.hpp"
 #include "engine/session/services.hpp"
+#include "faces/testing/yunet_net.hpp"
 #include "engine/store/testing_files.hpp"
 #include "gui/input.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/channel.hpp"
+#include "ui/dialogs/host.hpp"
+#include "ui/app/tasks.hpp"
 #include "ui/panels/notices.hpp"
 #include "ui/widgets/theme.hpp"
 #include "ui/state/workspace.hpp"
@@ -400,9 +411,12 @@ TEST(Frame, DroppedFilesAreRouted) {
     raw.dropped_files.push_back(gui::DroppedFile{p, p.filename().string()});
   }
   logic_pass(app, ctx, std::move(raw));
-  // The first model file was inspected (the second ignored): it cannot be
-  // read, and the toast says so; the name that is not UTF-8 was skipped;
-  // the JPEG is being added in place, without the import window.
+  // The first model file is inspected on a job's thread (the second
+  // ignored): it cannot be read, and the toast says so; the name that is
+  // not UTF-8 was skipped; the JPEG is being added in place, without the
+  // import window.
+  ASSERT_TRUE(app.import_task);
+  ASSERT_TRUE(tasks::wait_for(app, ctx, "Inspect Face Model File", std::chrono::seconds(60)));
   ASSERT_TRUE(app.state.toast);
   EXPECT_EQ(app.state.toast->text, "Cannot read `" + (dir.path() / "a.ONNX").string() + "`: No such file or directory.");
   ASSERT_TRUE(app.import_task);
@@ -429,6 +443,8 @@ TEST(Frame, DroppedFilesAreRouted) {
   m.dropped_files.push_back(gui::DroppedFile{dir.path() / "face.ONNX", "face.ONNX"});
   m.dropped_files.push_back(gui::DroppedFile{dir.path() / "other.onnx", "other.onnx"});
   logic_pass(models, ctx, std::move(m));
+  EXPECT_FALSE(models.state.dialog) << "it opens once the file is inspected";
+  ASSERT_TRUE(tasks::wait_for(models, ctx, "Inspect Face Model File", std::chrono::seconds(60)));
   EXPECT_FALSE(models.state.toast);
   ASSERT_TRUE(models.state.dialog);
   const auto* face = models.state.dialog->get<state::dialogs::FaceModel>();
@@ -498,8 +514,202 @@ TEST(Frame, FileDialogAnswersRunTheirCommand) {
   EXPECT_FALSE(app.state.dialog);
   logic_pass(app, ctx, at_time(1));
   EXPECT_TRUE(app.pending_picks.empty());
+  ASSERT_TRUE(tasks::wait_for(app, ctx, "Inspect Face Model File", std::chrono::seconds(60)));
   ASSERT_TRUE(app.state.dialog);
   EXPECT_EQ(app.state.dialog->kind_name(), "faceModel");
+}
+
+
+std::string quoted(const std::string& p) { return json::to_text(json::Value(p)); }
+
+// Watched: the named files opened on this thread (the window's) below
+// `folder`, while it lives.
+struct Watched {
+  std::mutex mutex;
+  std::vector<std::string> opened;
+  explicit Watched(const fs::path& folder) {
+    engine::regular::watch_named_opens([this, self = std::this_thread::get_id(), under = folder.string()](const std::string& p) {
+      if (std::this_thread::get_id() != self || !p.starts_with(under)) return;
+      std::lock_guard lock(mutex);
+      opened.push_back(p);
+    });
+  }
+  ~Watched() { engine::regular::watch_named_opens(nullptr); }
+};
+
+// ReadRoads: the files the roads read, and an app for each road: three
+// photos captured within the track, a folder for face models.
+struct ReadRoads {
+  base::testing::TempDir t{"ov-frame-reads"};
+  fs::path files = t / "files";
+  ReadRoads() {
+    fs::create_directories(files);
+    base::testing::write_file(files / "warm.cube",
+                              std::string_view("LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n"));
+    base::testing::write_file(files / "mine.zvpreset",
+                              std::string_view(R"({"format":"ombrevalis.preset","version":1,"presets":[)"
+                                               R"({"id":"m","name":"Mine","group":"G","settings":{}}]})"));
+    base::testing::write_file(files / "s.zvcurve", engine::cmd::curves::to_file({{"S Curve", {{0, 0}, {0.3, 0.2}, {1, 1}}, {}, {}, {}, false}}));
+    base::testing::write_file(files / "words.txt", std::string_view("Places\n\tParis\n"));
+    base::testing::write_file(files / "track.gpx",
+                              std::string_view(R"(<gpx><trk><trkseg><trkpt lat="10" lon="20"><time>2024-05-01T10:00:00Z</time></trkpt>)"
+                                               R"(<trkpt lat="11" lon="21"><time>2024-05-01T10:01:00Z</time></trkpt></trkseg></trk></gpx>)"));
+    base::testing::write_file(files / "my_yunet.onnx", faces::testing::red_dot_detector());
+  }
+  std::string at(std::string_view name) const { return (files / std::string(name)).string(); }
+  void prepare(OmbrevalisApp& app, std::string_view name) const {
+    for (std::uint64_t i = 1; i <= 3; ++i) {
+      catalog::testing::must(app.session.catalog, catalog::ops::AddPhoto{catalog::testing::photo(i)});
+      catalog::testing::must(app.session.catalog, catalog::ops::SetCaptured{catalog::model::PhotoId{i}, "2024-05-01T10:00:30Z"});
+    }
+    app.session.selection.ids = {catalog::model::PhotoId{1}, catalog::model::PhotoId{2}, catalog::model::PhotoId{3}};
+    const fs::path models = t / std::string(name) / "models";
+    fs::create_directories(models);
+    app.session.face_model_dir = models.string();
+  }
+};
+
+// Every command that reads files the user names, run in the window by
+// command, and every road of the window to them (the menus' imports, the
+// face-model dialog and its install, files dropped on the window), reads
+// them on a job's thread: none is opened on the window's, the job is
+// listed while it runs, and its answer is the engine's.
+TEST(Frame, FilesTheUserNamesAreReadOffTheWindowsThread) {
+  const ReadRoads roads;
+  const std::map<std::string_view, std::string> engine_params = {
+      {"curve.importPresets", R"({"paths":[)" + quoted(roads.at("s.zvcurve")) + "]}"},
+      {"keyword.import", R"({"path":)" + quoted(roads.at("words.txt")) + "}"},
+      {"photo.autoTagTracklog", R"({"path":)" + quoted(roads.at("track.gpx")) + "}"},
+      {"profile.import", R"({"paths":[)" + quoted(roads.at("warm.cube")) + "]}"},
+      {"preset.import", R"({"paths":[)" + quoted(roads.at("mine.zvpreset")) + "]}"},
+      {"faces.models.inspect", R"({"path":)" + quoted(roads.at("my_yunet.onnx")) + "}"},
+      {"faces.models.install", R"({"acknowledged":true,"path":)" + quoted(roads.at("my_yunet.onnx")) + "}"},
+  };
+  // The job a road starts, run to its end: its answer (null for a road
+  // nothing waits on) and what this thread opened meanwhile.
+  const auto ended = [](OmbrevalisApp& app, gui::Context& ctx, std::string_view label, bool answered) {
+    std::optional<Receiver<json::Value>> reply;
+    if (answered) {
+      EXPECT_TRUE(app.started_job) << label;
+      if (!app.started_job) return json::Value();
+      auto [tx, rx] = channel<json::Value>();
+      app.job_replies.emplace_back(*app.started_job, tx);
+      reply = std::move(rx);
+    }
+    EXPECT_EQ(app.session.activity.list().size(), 1u) << label;
+    EXPECT_TRUE(tasks::wait_for(app, ctx, label, std::chrono::seconds(60))) << label;
+    json::Value got;
+    if (reply) {
+      EXPECT_EQ(reply->recv_now(got), Recv::value) << label;
+    }
+    const json::Value* result = got.find("result");
+    return result ? *result : got;
+  };
+  for (const std::string_view id : engine::cmd::reads::ids()) {
+    ASSERT_TRUE(engine_params.contains(id)) << id << " reads files: give it a row";
+    const json::Value params = *json::parse(engine_params.at(id));
+    OmbrevalisApp whole;
+    roads.prepare(whole, std::string(id) + "-whole");
+    auto expected = whole.session.execute(id, params);
+    ASSERT_TRUE(expected) << id << ": " << expected.error().message();
+    OmbrevalisApp app;
+    gui::Context ctx;
+    roads.prepare(app, id);
+    Watched watched(roads.files);
+    auto started = app.run_typed(id, params);
+    ASSERT_TRUE(started) << id << ": " << started.error().message;
+    EXPECT_TRUE(started->find("background")) << id << ": " << json::to_text(*started);
+    EXPECT_EQ(json::to_text(ended(app, ctx, engine::cmd::find_command(id)->label, true)), json::to_text(*expected)) << id;
+    EXPECT_TRUE(watched.opened.empty()) << id << " opened " << watched.opened.front();
+  }
+
+  struct Road {
+    std::string_view name, label;
+    std::function<void(OmbrevalisApp&, gui::Context&)> start;
+    std::function<void(const OmbrevalisApp&, const json::Value&)> check;
+    bool answered = true;  // a control request waits for its answer
+  };
+  const auto run = [](std::string_view id, std::string params) {
+    return [id, params](OmbrevalisApp& app, gui::Context&) {
+      auto r = app.run_typed(id, *json::parse(params));
+      EXPECT_TRUE(r && r->find("background")) << id << ": " << (r ? json::to_text(*r) : r.error().message);
+    };
+  };
+  const auto dropped = [](std::vector<std::string> paths) {
+    return [paths](OmbrevalisApp& app, gui::Context& ctx) {
+      gui::RawInput raw = at_time(1);
+      for (const auto& p : paths) raw.dropped_files.push_back(gui::DroppedFile{p, fs::path(p).filename().string()});
+      logic_pass(app, ctx, std::move(raw));
+    };
+  };
+  const auto toast = [](std::string_view text) {
+    return [text](const OmbrevalisApp& app, const json::Value&) {
+      ASSERT_TRUE(app.state.toast) << text;
+      EXPECT_EQ(app.state.toast->text, text);
+    };
+  };
+  const auto model_dialog = [&](const OmbrevalisApp& app, const json::Value&) {
+    ASSERT_TRUE(app.state.dialog);
+    const auto* d = app.state.dialog->get<state::dialogs::FaceModel>();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->path, roads.at("my_yunet.onnx"));
+    EXPECT_EQ(json::to_text(*d->offer.find("kind")), R"("draft")");
+  };
+  const Road ui_roads[] = {
+      {"file.importPresets", "Import Presets",
+       run("file.importPresets", R"({"paths":[)" + quoted(roads.at("warm.cube")) + "," + quoted(roads.at("mine.zvpreset")) + "]}"),
+       [](const OmbrevalisApp& app, const json::Value& answer) {
+         ASSERT_TRUE(app.state.toast);
+         EXPECT_EQ(app.state.toast->text, "Imported 1 profile (Profile browser ▸ their groups) · Imported 1 preset");
+         EXPECT_EQ(answer.find("profiles")->find("imported")->as_array().size(), 1u) << json::to_text(answer);
+       }},
+      {"file.importKeywords", "Import Keywords", run("file.importKeywords", R"({"path":)" + quoted(roads.at("words.txt")) + "}"),
+       toast("Added 2 keywords")},
+      {"file.importCurvePresets", "Import Point Curve Presets",
+       run("file.importCurvePresets", R"({"paths":[)" + quoted(roads.at("s.zvcurve")) + "]}"),
+       toast("Imported 1 point curve preset")},
+      {"photo.tagFromTracklog", "Auto-Tag Photos from Tracklog",
+       run("photo.tagFromTracklog", R"({"offset":"","path":)" + quoted(roads.at("track.gpx")) + "}"),
+       toast("Tagged 3 photos from the tracklog")},
+      {"dialog.faceModel", "Inspect Face Model File",
+       run("dialog.faceModel", R"({"path":)" + quoted(roads.at("my_yunet.onnx")) + "}"), model_dialog},
+      {"a dropped model", "Inspect Face Model File", dropped({roads.at("my_yunet.onnx")}), model_dialog, false},
+      {"a dropped preset", "Import Presets", dropped({roads.at("mine.zvpreset")}), toast("Imported 1 preset"), false},
+  };
+  for (const Road& road : ui_roads) {
+    OmbrevalisApp app;
+    gui::Context ctx;
+    roads.prepare(app, road.name);
+    Watched watched(roads.files);
+    road.start(app, ctx);
+    const json::Value answer = ended(app, ctx, road.label, road.answered);
+    road.check(app, answer);
+    EXPECT_TRUE(watched.opened.empty()) << road.name << " opened " << watched.opened.front();
+    if (road.name != "dialog.faceModel") continue;
+    // The dialog's install: copied and tested on a job's thread, then the
+    // Faces tab.
+    app.state.dialog->get<state::dialogs::FaceModel>()->accepted = true;
+    ASSERT_TRUE(dialogs::confirm_open(app, &ctx));
+    (void)ended(app, ctx, "Install Face Model", false);
+    EXPECT_TRUE(watched.opened.empty()) << "the install opened " << watched.opened.front();
+    ASSERT_TRUE(app.state.dialog);
+    EXPECT_EQ(app.state.dialog->kind_name(), "settings");
+    ASSERT_TRUE(app.state.toast);
+    EXPECT_TRUE(app.state.toast->text.find("my_yunet") != std::string::npos) << app.state.toast->text;
+  }
+
+  // A track log refused once it is read (gone meanwhile) says why in an
+  // error toast, as the menu says a refusal that comes at once.
+  OmbrevalisApp app;
+  gui::Context ctx;
+  roads.prepare(app, "gone track");
+  const std::string gone = roads.at("gone.gpx");
+  run("photo.tagFromTracklog", R"({"offset":"","path":)" + quoted(gone) + "}")(app, ctx);
+  const json::Value answer = ended(app, ctx, "Auto-Tag Photos from Tracklog", true);
+  EXPECT_TRUE(answer.find("error")) << json::to_text(answer);
+  ASSERT_TRUE(app.state.toast);
+  EXPECT_EQ(app.state.toast->kind, state::ToastKind::error);
+  EXPECT_NE(app.state.toast->text.find(gone), std::string::npos) << app.state.toast->text;
 }
 
 }  // namespace

@@ -20,10 +20,12 @@
 #include "engine/cmd/param_rules.hpp"
 #include "engine/cmd/preview/convert.hpp"
 #include "engine/cmd/preview/previews.hpp"
+#include "engine/cmd/reads.hpp"
 #include "engine/cmd/merge.hpp"
 #include "engine/merge/filing.hpp"
 #include "engine/merge/merge.hpp"
 #include "engine/session/session.hpp"
+#include "base/log.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/shown.hpp"
 #include "ui/app/sync.hpp"
@@ -315,9 +317,156 @@ Started start_smart_previews(OmbrevalisApp& app, const json::Value& params) {
   return json::Value(json::Object{{"background", json::Value(true)}, {"total", json::Value(total)}});
 }
 
+// ---- commands that read files the user names
+
+namespace reads = engine::cmd::reads;
+using Outcome = std::expected<json::Value, std::string>;
+
+// Why what was read is not taken in: another library was opened meanwhile.
+constexpr std::string_view kReadsSwitched = "the library was switched while the files were read";
+
+// PlannedRead: a command with its first half, or its outcome already (a
+// refusal before anything was read).
+struct PlannedRead {
+  ReadCommand command;
+  std::optional<reads::Read> read;
+  std::optional<Outcome> outcome;
+};
+
+// JobReads: a first half's progress told to the job's, its items counted
+// after those of the commands before it.
+class JobReads final : public reads::Progress {
+ public:
+  JobReads(tasks::JobProgress& job, std::uint64_t before) : job_(job), before_(before) {}
+  void at(std::uint64_t index, std::string_view name) override { job_.at(before_ + index, std::string(name)); }
+  bool stopped() const override { return job_.cancelled(); }
+
+ private:
+  tasks::JobProgress& job_;
+  std::uint64_t before_;
+};
+
+// Taken: the second halves the job's thread made, in the commands' order
+// (none for a command planned with its outcome), and whether it was
+// stopped.
+struct Taken {
+  std::vector<std::optional<reads::Take>> takes;
+  bool stopped = false;
+};
+
+// take_reads: the second halves run one after the other, each as its
+// command; their outcomes.
+std::vector<Outcome> take_reads(OmbrevalisApp& app, const std::vector<PlannedRead>& planned, Taken& taken,
+                                bool switched, bool journal) {
+  std::vector<Outcome> out;
+  for (std::size_t i = 0; i < planned.size(); ++i) {
+    const PlannedRead& p = planned[i];
+    if (p.outcome) {
+      out.push_back(*p.outcome);
+      continue;
+    }
+    if (switched || !taken.takes[i]) {
+      out.push_back(std::unexpected(std::string(kReadsSwitched)));
+      continue;
+    }
+    auto done = app.session.run_command(p.command.id, *taken.takes[i]);
+    if (!done) {
+      std::string message = done.error().message();
+      base::log::write(base::log::Level::warn, "ombrevalis_ui", p.command.id + ": " + message);
+      app.state.message = message;
+      out.push_back(std::unexpected(std::move(message)));
+      continue;
+    }
+    if (journal) app.session.journal_command(p.command.id, p.command.params);
+    out.push_back(std::move(*done));
+  }
+  return out;
+}
+
+// answered: the job's answer: `after`'s, else the one command's outcome.
+Outcome answered(OmbrevalisApp& app, const AfterReads& after, std::vector<Outcome> outcomes) {
+  if (after) return after(app, std::move(outcomes));
+  return outcomes.empty() ? Outcome(json::Value()) : std::move(outcomes.front());
+}
+
+Started run_reads(OmbrevalisApp& app, std::string_view label, std::vector<PlannedRead> planned, AfterReads after,
+                  bool journal) {
+  std::uint64_t total = 0;
+  for (const auto& p : planned) total += p.read ? p.read->total : 0;
+  if (std::none_of(planned.begin(), planned.end(), [](const PlannedRead& p) { return p.read.has_value(); })) {
+    std::vector<Outcome> outcomes;
+    for (auto& p : planned) outcomes.push_back(std::move(*p.outcome));
+    return answered(app, after, std::move(outcomes));
+  }
+  auto shared = std::make_shared<std::vector<PlannedRead>>(std::move(planned));
+  const std::uint64_t library = app.session.library_gen;
+  auto started = tasks::spawn_job<Taken>(
+      app, std::string(label), "read", total,
+      [shared](tasks::JobProgress& progress) {
+        Taken out;
+        std::uint64_t before = 0;
+        for (const PlannedRead& p : *shared) {
+          if (!p.read || progress.cancelled()) {
+            out.takes.emplace_back();
+            continue;
+          }
+          JobReads told(progress, before);
+          out.takes.emplace_back(p.read->read(told));
+          before += p.read->total;
+        }
+        out.stopped = progress.cancelled();
+        return out;
+      },
+      [shared, after = std::move(after), label = std::string(label), library, journal](
+          OmbrevalisApp& a, gui::Context& ctx, std::uint64_t id, Taken taken) {
+        if (taken.stopped) {
+          const Locale l = i18n::language();
+          a.toast_for(&ctx, joined(l, i18n::tr(l, label), cancelled_suffix(l)), kToastSeconds);
+          a.answer_job(id, std::unexpected(std::string("cancelled")));
+          return;
+        }
+        auto outcomes = take_reads(a, *shared, taken, a.session.library_gen != library, journal);
+        a.answer_job(id, answered(a, after, std::move(outcomes)));
+      });
+  if (!started) return std::unexpected(started.error());
+  return json::Value(json::Object{{"background", json::Value(true)}, {"total", json::Value(total)}});
+}
+
+// busy_refusal: why no engine command runs now (a library still opening,
+// or being written), told in the window as the command road tells it.
+std::optional<std::string> busy_refusal(OmbrevalisApp& app) {
+  std::string_view why;
+  if (app.library_opening) why = OmbrevalisApp::kLibraryOpening;
+  else if (app.session.library_work()) why = OmbrevalisApp::kLibraryWriting;
+  else return std::nullopt;
+  std::string text(i18n::tr(why));
+  app.toast_for(nullptr, text, 3.0, state::ToastKind::warning);
+  return text;
+}
+
 // ---- metadata written to many sidecars, a few per frame
 
 }  // namespace
+
+Started start_reads(OmbrevalisApp& app, std::string_view label, std::vector<ReadCommand> commands, AfterReads after) {
+  if (auto busy = busy_refusal(app)) return std::unexpected(std::move(*busy));
+  std::vector<PlannedRead> planned;
+  for (auto& c : commands) {
+    PlannedRead p{std::move(c), std::nullopt, std::nullopt};
+    if (auto ok = app.session.may_run(p.command.id, p.command.params); !ok) {
+      p.outcome = std::unexpected(ok.error().message());
+    } else if (auto read = reads::plan(app.session, p.command.id, p.command.params); !read) {
+      auto now = app.session.execute(p.command.id, p.command.params);
+      p.outcome = now ? Outcome(std::move(*now)) : Outcome(std::unexpected(now.error().message()));
+    } else if (!*read) {
+      p.outcome = std::unexpected(read->error().message());
+    } else {
+      p.read = std::move(**read);
+    }
+    planned.push_back(std::move(p));
+  }
+  return run_reads(app, label, std::move(planned), std::move(after), true);
+}
 
 // ---- Detect Faces from the window
 
@@ -577,6 +726,21 @@ std::optional<Started> start(OmbrevalisApp& app, std::string_view id, const json
   if (id == kSmartPreviews) {
     if (flag(params, "background") || !app.session.may_run(id, params)) return std::nullopt;
     return start_smart_previews(app, params);
+  }
+  if (reads::planner(id)) {
+    // A command refused, or whose parameters are, is left to the engine,
+    // which says why.
+    if (!app.session.may_run(id, params)) return std::nullopt;
+    auto read = reads::plan(app.session, id, params);
+    if (!read || !*read) return std::nullopt;
+    // Listed under the command's own name, as its menu shows it (every
+    // such command has its row).
+    const engine::cmd::CommandSpec* row = engine::cmd::find_command(id);
+    if (!row) return std::nullopt;
+    std::vector<PlannedRead> planned;
+    planned.push_back(PlannedRead{ReadCommand{std::string(id), params}, std::move(**read), std::nullopt});
+    // Entered in the journal by the road, as every job's command is.
+    return run_reads(app, row->label, std::move(planned), nullptr, false);
   }
   if (id == kDetect) {
     // From the menus, a key or the control channel alike (which waits for

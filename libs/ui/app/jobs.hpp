@@ -12,7 +12,10 @@
 // smart previews asked for at once, build on their threads; an import
 // runs as the import window's does; Detect Faces from the window searches
 // its photos on a thread of its own and stores each photo's faces as they
-// come, whoever asked for it (a menu, a key or the control channel).
+// come, whoever asked for it (a menu, a key or the control channel); the
+// commands that read files the user names (LUTs, presets, curve presets,
+// a keyword list, a track log, a face model) read and parse them on a
+// thread of their own and take what they held in at the end.
 // Either way the command's result comes when the job ends: a control
 // request waits for it, the window shows it in a toast.
 //
@@ -24,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gui/context.hpp"
 #include "json/value.hpp"
@@ -51,6 +55,27 @@ using AfterEdit = std::function<std::expected<json::Value, std::string>(Ombreval
 // "total": n}, or why it could not start.
 std::expected<json::Value, std::string> start_edit_copies(OmbrevalisApp& app, const json::Value& params,
                                                           AfterEdit after);
+// ReadCommand: an engine command that reads files the user names
+// (engine::cmd::reads), with its parameters.
+struct ReadCommand {
+  std::string id;
+  json::Value params;
+};
+// AfterReads: what the window makes of the commands' outcomes, in their
+// order (its toast, a dialog), and the job's answer.
+using AfterReads = std::function<std::expected<json::Value, std::string>(
+    OmbrevalisApp&, std::vector<std::expected<json::Value, std::string>>)>;
+// start_reads: the commands' files read and parsed on one job's thread,
+// listed as `label`, then taken into the library one command after the
+// other in the frame that sees the job end (each entered in the command
+// journal when it succeeds), and `after` made of their outcomes; a
+// command refused before anything is read has its refusal for outcome.
+// {"background": true, "total": n} while it runs; `after`'s answer at
+// once when nothing is left to read. Stopped from its card, nothing is
+// taken in and the answer is "cancelled"; a library opened meanwhile
+// takes nothing in either.
+std::expected<json::Value, std::string> start_reads(OmbrevalisApp& app, std::string_view label,
+                                                    std::vector<ReadCommand> commands, AfterReads after);
 // keep_place: after a background job filed what it made (selecting it,
 // as its command does when run in one call): a user who moved on while it
 // ran (the selection `before` the filing is no longer `started`, the one

@@ -100,12 +100,12 @@ Picked pick_paths(OmbrevalisApp& app, std::string_view id, const json::Value& ar
 }
 
 // dialog_face_model: the face-model dialog for "path", else for the file the
-// dialog picks (answered on a later frame); nothing without a dialog.
+// dialog picks (answered on a later frame), once the file is inspected (a
+// job); nothing without a dialog.
 Result dialog_face_model(OmbrevalisApp& app, std::string_view id, const json::Value& args) {
   auto picked = pick_paths(app, id, args, "path", {}, false);
   if (!picked.paths || picked.paths->empty()) return picked.now;
-  if (auto opened = panels::faces::open_dialog(app, picked.paths->front()); !opened) return fail(opened.error());
-  return json::Value();
+  return panels::faces::open_dialog(app, picked.paths->front());
 }
 
 // writable: the session refuses to write over an original or its sidecar.
@@ -519,23 +519,14 @@ void toast_import(OmbrevalisApp& app, const std::string& done, const std::vector
                                                       {count_text(failures.size()), list}));
 }
 
-Result import_presets(OmbrevalisApp& app, std::string_view id, const json::Value& args) {
-  auto picked = pick_paths(app, id, args, "paths");
-  if (!picked.paths || picked.paths->empty()) return picked.now;
-  const ui::Paths& paths = *picked.paths;
-  json::Value profile_files = json::Value::array(), preset_files = json::Value::array();
-  for (const auto& p : paths) {
-    std::error_code ec;
-    const bool cube = ends_with_ci(p, ".cube");
-    if (cube || ends_with_ci(p, ".zip") || std::filesystem::is_directory(std::filesystem::path(p), ec))
-      profile_files.push_back(json::Value(p));
-    if (!cube) preset_files.push_back(json::Value(p));
-  }
+// presets_imported: the toast of a preset and profile import and its
+// answer, from the outcomes of profile.import (when profile files were
+// given) and preset.import (when preset files were).
+Result presets_imported(OmbrevalisApp& app, const std::optional<Result>& profiles, const std::optional<Result>& presets) {
   std::vector<std::string> messages, failures;
   json::Value profile_result;
-  const bool any_profiles = !profile_files.as_array().empty();
-  if (any_profiles) {
-    auto r = app.session.execute("profile.import", obj({{"paths", profile_files}}));
+  if (profiles) {
+    const Result& r = *profiles;
     if (r) {
       profile_result = *r;
       std::uint64_t n = length_of(*r, "imported");
@@ -545,16 +536,15 @@ Result import_presets(OmbrevalisApp& app, std::string_view id, const json::Value
                                 {count_text(n)}));
       add_failed_files(*r, failures);
     } else {
-      failures.push_back(command_error::sentence(r.error().message()));
-      profile_result = obj({{"error", r.error().message()}});
+      failures.push_back(command_error::sentence(r.error()));
+      profile_result = obj({{"error", r.error()}});
     }
   }
   json::Value preset_result = obj({{"failed", json::Value::array()}, {"imported", json::Value::array()}, {"skipped", 0}});
   std::optional<std::string> preset_error;
-  if (!preset_files.as_array().empty()) {
-    auto r = app.session.execute("preset.import", obj({{"paths", preset_files}}));
-    if (r) preset_result = *r;
-    else preset_error = r.error().message();
+  if (presets) {
+    if (*presets) preset_result = **presets;
+    else preset_error = presets->error();
   }
   if (!preset_error) {
     const std::uint64_t imported = length_of(preset_result, "imported");
@@ -588,8 +578,36 @@ Result import_presets(OmbrevalisApp& app, std::string_view id, const json::Value
   }
   toast_import(app, join(messages, " · "), failures);
   if (preset_error) return fail(*preset_error);
-  if (any_profiles && preset_result.is_object()) preset_result["profiles"] = profile_result;
+  if (profiles && preset_result.is_object()) preset_result["profiles"] = profile_result;
   return preset_result;
+}
+
+// Profiles and presets are read on a job's thread; the toast and the
+// answer come when it ends.
+Result import_presets(OmbrevalisApp& app, std::string_view id, const json::Value& args) {
+  auto picked = pick_paths(app, id, args, "paths");
+  if (!picked.paths || picked.paths->empty()) return picked.now;
+  const ui::Paths& paths = *picked.paths;
+  json::Value profile_files = json::Value::array(), preset_files = json::Value::array();
+  for (const auto& p : paths) {
+    std::error_code ec;
+    const bool cube = ends_with_ci(p, ".cube");
+    if (cube || ends_with_ci(p, ".zip") || std::filesystem::is_directory(std::filesystem::path(p), ec))
+      profile_files.push_back(json::Value(p));
+    if (!cube) preset_files.push_back(json::Value(p));
+  }
+  const bool any_profiles = !profile_files.as_array().empty();
+  const bool any_presets = !preset_files.as_array().empty();
+  std::vector<jobs::ReadCommand> commands;
+  if (any_profiles) commands.push_back({"profile.import", obj({{"paths", profile_files}})});
+  if (any_presets) commands.push_back({"preset.import", obj({{"paths", preset_files}})});
+  return jobs::start_reads(app, "Import Presets", std::move(commands),
+                           [any_profiles, any_presets](OmbrevalisApp& a, std::vector<Result> outcomes) {
+                             std::optional<Result> profiles, presets;
+                             if (any_profiles) profiles = std::move(outcomes.front());
+                             if (any_presets) presets = std::move(outcomes.back());
+                             return presets_imported(a, profiles, presets);
+                           });
 }
 
 // ---- 24.117: Find Missing Photos
@@ -690,18 +708,22 @@ Result export_presets(OmbrevalisApp& app, std::string_view id, const json::Value
 Result import_keywords(OmbrevalisApp& app, std::string_view id, const json::Value& args) {
   auto picked = pick_paths(app, id, args, "path");
   if (!picked.paths) return picked.now;
-  auto r = engine(app, "keyword.import", obj({{"path", picked.paths->front()}}));
-  if (!r) {
-    app.toast_now(r.error());
-    return r;
-  }
-  const std::uint64_t added = count_of(*r, "added"), updated = count_of(*r, "updated");
-  std::string toast = fill(i18n::tr_count(added, "Added {} keyword", "Added {} keywords"), {count_text(added)});
-  if (updated)
-    toast += fill(i18n::tr_count(updated, "; {} gained synonyms", "; {} gained synonyms"),
-                  {count_text(updated)});
-  app.toast_now(toast);
-  return r;
+  return jobs::start_reads(app, "Import Keywords", {{"keyword.import", obj({{"path", picked.paths->front()}})}},
+                           [](OmbrevalisApp& a, std::vector<Result> outcomes) {
+                             Result r = std::move(outcomes.front());
+                             if (!r) {
+                               a.toast_now(r.error());
+                               return r;
+                             }
+                             const std::uint64_t added = count_of(*r, "added"), updated = count_of(*r, "updated");
+                             std::string toast = fill(i18n::tr_count(added, "Added {} keyword", "Added {} keywords"),
+                                                      {count_text(added)});
+                             if (updated)
+                               toast += fill(i18n::tr_count(updated, "; {} gained synonyms", "; {} gained synonyms"),
+                                             {count_text(updated)});
+                             a.toast_now(toast);
+                             return r;
+                           });
 }
 
 std::vector<std::string> first_strings(const json::Value& result, std::string_view key, bool escaped) {
@@ -747,17 +769,23 @@ Result import_curves(OmbrevalisApp& app, std::string_view id, const json::Value&
   if (!picked.paths || picked.paths->empty()) return picked.now;
   json::Value paths = json::Value::array();
   for (const auto& p : *picked.paths) paths.push_back(json::Value(p));
-  auto r = engine(app, "curve.importPresets", obj({{"paths", paths}}));
-  if (!r) {
-    toast_import(app, "", {command_error::sentence(r.error())});
-    return r;
-  }
-  const std::uint64_t n = length_of(*r, "imported");
-  std::vector<std::string> failures;
-  add_failed_files(*r, failures);
-  toast_import(app, fill(i18n::tr_count(n, "Imported {} point curve preset", "Imported {} point curve presets"), {count_text(n)}),
-               failures);
-  return r;
+  return jobs::start_reads(app, "Import Point Curve Presets", {{"curve.importPresets", obj({{"paths", paths}})}},
+                           [](OmbrevalisApp& a, std::vector<Result> outcomes) {
+                             Result r = std::move(outcomes.front());
+                             if (!r) {
+                               toast_import(a, "", {command_error::sentence(r.error())});
+                               return r;
+                             }
+                             const std::uint64_t n = length_of(*r, "imported");
+                             std::vector<std::string> failures;
+                             add_failed_files(*r, failures);
+                             toast_import(a,
+                                          fill(i18n::tr_count(n, "Imported {} point curve preset",
+                                                              "Imported {} point curve presets"),
+                                               {count_text(n)}),
+                                          failures);
+                             return r;
+                           });
 }
 
 Result export_curves(OmbrevalisApp& app, std::string_view id, const json::Value& args) {
@@ -791,25 +819,32 @@ Result tag_from_tracklog(OmbrevalisApp& app, std::string_view id, const json::Va
            std::move(call), "offset");
     return json::Value();
   }
-  auto r = nested(app, "photo.autoTagTracklog", call);
-  if (!r) return r;
-  const std::uint64_t tagged = count_of(*r, "tagged");
-  std::uint64_t outside = 0, has_gps = 0;
-  if (const json::Value* skipped = r->find("skipped")) {
-    outside = count_of(*skipped, "outside");
-    has_gps = count_of(*skipped, "hasGps");
-  }
-  std::string toast =
-      fill(i18n::tr_count(tagged, "Tagged {} photo from the tracklog", "Tagged {} photos from the tracklog"),
-           {count_text(tagged)});
-  if (outside)
-    toast += fill(i18n::tr_count(outside, "; {} outside its time range", "; {} outside its time range"),
-                  {count_text(outside)});
-  if (has_gps)
-    toast += fill(i18n::tr_count(has_gps, "; {} already had a location", "; {} already had a location"),
-                  {count_text(has_gps)});
-  app.toast_now(toast);
-  return r;
+  // The track log is read on a job's thread; the photos are those
+  // selected now, tagged when it ends.
+  return jobs::start_reads(app, "Auto-Tag Photos from Tracklog", {{"photo.autoTagTracklog", std::move(call)}},
+                           [](OmbrevalisApp& a, std::vector<Result> outcomes) {
+                             Result r = toast_failure(a, std::move(outcomes.front()));
+                             if (!r) return r;
+                             const std::uint64_t tagged = count_of(*r, "tagged");
+                             std::uint64_t outside = 0, has_gps = 0;
+                             if (const json::Value* skipped = r->find("skipped")) {
+                               outside = count_of(*skipped, "outside");
+                               has_gps = count_of(*skipped, "hasGps");
+                             }
+                             std::string toast = fill(i18n::tr_count(tagged, "Tagged {} photo from the tracklog",
+                                                                     "Tagged {} photos from the tracklog"),
+                                                      {count_text(tagged)});
+                             if (outside)
+                               toast += fill(i18n::tr_count(outside, "; {} outside its time range",
+                                                            "; {} outside its time range"),
+                                             {count_text(outside)});
+                             if (has_gps)
+                               toast += fill(i18n::tr_count(has_gps, "; {} already had a location",
+                                                            "; {} already had a location"),
+                                             {count_text(has_gps)});
+                             a.toast_now(toast);
+                             return r;
+                           });
 }
 
 // ---- 24.119: external editors and original files

@@ -93,6 +93,11 @@ Result open_dialog(OmbrevalisApp& app, state::Dialog::Kind kind) {
   return json::Value();
 }
 
+Result toast_failure(OmbrevalisApp& app, Result r) {
+  if (!r) app.toast_error(app.gui, r.error());
+  return r;
+}
+
 }  // namespace impl
 
 using namespace impl;
@@ -827,13 +832,6 @@ Result restore_hidden(OmbrevalisApp& app, const json::Value& args) {
   return obj({{"hidden", string_list(app.state.hiddenLocations)}});
 }
 
-// toast_failure: the Local places' refusals are shown, for nothing else
-// tells the user why no place appeared.
-Result toast_failure(OmbrevalisApp& app, Result r) {
-  if (!r) app.toast_error(app.gui, r.error());
-  return r;
-}
-
 // ---- the dispatch table
 
 #define H(body) [](OmbrevalisApp & app, std::string_view id, const json::Value& args) -> Result { \
@@ -935,6 +933,8 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
     t["view.appearance"] = H(return view_appearance(app, args););
     t["app.settings"] = H(return app_settings(app, args););
     // Local places and libraries.
+    // The Local places' refusals are shown, for nothing else tells the
+    // user why no place appeared.
     t["local.hide"] = H(return toast_failure(app, local_hide(app, args)););
     t["local.addRoot"] = H(return toast_failure(app, local_add_root(app, args)););
     // Overlays and before/after.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -10,6 +11,7 @@
 #include "base/testing.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/tasks.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/menus/menus.hpp"
 #include "ui/menus/shortcuts.hpp"
@@ -571,7 +573,18 @@ TEST(UiDispatch, PresetAndCurveImportToastsNameTheFilesNotRead) {
     SCOPED_TRACE(std::string(i18n::tag(c.language)) + " " + std::string(c.command) + " " + c.args);
     OmbrevalisApp app = demo();
     i18n::set_language(c.language);
-    const std::string result = run(app, c.command, c.args);
+    // The files are read on a job's thread; the answer and the toast come
+    // at its end.
+    EXPECT_TRUE(run(app, c.command, c.args).starts_with(R"(ui:{"background":true)"));
+    ASSERT_TRUE(app.started_job);
+    auto [tx, rx] = channel<json::Value>();
+    app.job_replies.emplace_back(*app.started_job, tx);
+    gui::Context ctx;
+    const char* job = c.command == "file.importPresets" ? "Import Presets" : "Import Point Curve Presets";
+    ASSERT_TRUE(tasks::wait_for(app, ctx, job, std::chrono::seconds(60)));
+    json::Value reply;
+    ASSERT_EQ(rx.recv_now(reply), Recv::value);
+    const std::string result = json::to_text(reply);
     EXPECT_NE(result.find(R"("failed":[[)"), std::string::npos) << result;
     ASSERT_TRUE(app.state.toast);
     const std::string& shown = app.state.toast->text;

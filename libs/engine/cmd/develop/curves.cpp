@@ -14,6 +14,7 @@
 #include "catalog/text.hpp"
 #include "engine/cmd/develop/develop.hpp"
 #include "engine/cmd/handlers.hpp"
+#include "engine/cmd/reads.hpp"
 #include "engine/exporting/write.hpp"
 #include "engine/files/regular.hpp"
 #include "engine/store/prefs.hpp"
@@ -332,31 +333,29 @@ std::expected<std::string, std::string> read_limited(const std::string& path) {
   return std::move(*read);
 }
 
-R import_presets(Session& s, const json::Value& params) {
-  constexpr std::string_view kId = "curve.importPresets";
-  std::vector<std::string> files;
-  if (const auto* paths = params.find("paths"); paths && paths->is_array()) {
-    for (const auto& v : paths->as_array())
-      if (v.is_string()) files.push_back(v.as_string());
+// ReadCurves: each file's presets, or why it could not be read, in the
+// order given.
+using ReadCurves = std::vector<std::pair<std::string, std::expected<std::vector<CurvePreset>, std::string>>>;
+
+ReadCurves read_curve_files(const std::vector<std::string>& files, reads::Progress& progress) {
+  ReadCurves out;
+  for (std::size_t i = 0; i < files.size() && !progress.stopped(); ++i) {
+    progress.at(i, fs::path(files[i]).filename().string());
+    auto bytes = read_limited(files[i]);
+    if (!bytes) out.emplace_back(files[i], std::unexpected(std::move(bytes.error())));
+    else out.emplace_back(files[i], curves::parse_file(*bytes));
   }
-  if (auto p = str_param(params, "path")) files.push_back(*p);
-  if (files.empty()) return std::unexpected(bad(kId, "missing `path` / `paths`"));
+  return out;
+}
+
+R take_curves(Session& s, ReadCurves& read) {
   json::Array imported, failed;
-  auto fail = [&](const std::string& file, std::string message) {
-    json::Array pair;
-    pair.emplace_back(file);
-    pair.emplace_back(std::move(message));
-    failed.emplace_back(std::move(pair));
-  };
-  for (const auto& file : files) {
-    auto bytes = read_limited(file);
-    if (!bytes) {
-      fail(file, bytes.error());
-      continue;
-    }
-    auto presets = curves::parse_file(*bytes);
+  for (auto& [file, presets] : read) {
     if (!presets) {
-      fail(file, presets.error());
+      json::Array pair;
+      pair.emplace_back(file);
+      pair.emplace_back(std::move(presets.error()));
+      failed.emplace_back(std::move(pair));
       continue;
     }
     for (auto& p : *presets) {
@@ -440,9 +439,29 @@ void add_curve_handlers(HandlerMap& map) {
   map.emplace("curve.applyPreset", apply_preset);
   map.emplace("curve.savePreset", save_preset);
   map.emplace("curve.deletePreset", delete_preset);
-  map.emplace("curve.importPresets", import_presets);
+  map.emplace("curve.importPresets", reads::handler(reads::plan_curve_import));
   map.emplace("curve.exportPresets", export_presets);
   map.emplace("develop.curve", develop_curve);
 }
 
 }  // namespace engine::cmd::internal
+
+namespace engine::cmd::reads {
+
+Planned plan_curve_import(Session&, const json::Value& params) {
+  constexpr std::string_view kId = "curve.importPresets";
+  std::vector<std::string> files;
+  if (const auto* paths = params.find("paths"); paths && paths->is_array()) {
+    for (const auto& v : paths->as_array())
+      if (v.is_string()) files.push_back(v.as_string());
+  }
+  if (auto p = str_param(params, "path")) files.push_back(*p);
+  if (files.empty()) return std::unexpected(bad(kId, "missing `path` / `paths`"));
+  const std::uint64_t total = files.size();
+  return Read{total, [files = std::move(files)](Progress& progress) -> Take {
+                auto read = std::make_shared<internal::ReadCurves>(internal::read_curve_files(files, progress));
+                return [read](Session& s) { return internal::take_curves(s, *read); };
+              }};
+}
+
+}  // namespace engine::cmd::reads

@@ -1,4 +1,5 @@
-// LUT profiles: importing .cube tables as creative profiles, and
+// LUT profiles: importing .cube tables as creative profiles
+// (profile.import, planned by engine::cmd::reads::plan_profile_import), and
 // registering the recorded ones with the render pipeline when a library
 // opens.
 #pragma once
@@ -17,8 +18,6 @@ class Session;
 
 namespace engine::cmd::lut_profiles {
 
-// import: profile.import ({paths}) → {imported: [{id, name, group}], failed}.
-std::expected<json::Value, EngineError> import(Session& s, const json::Value& params);
 // register_all: every recorded profile whose file reads and parses is
 // registered under its id (the others are passed over).
 void register_all(Session& s);

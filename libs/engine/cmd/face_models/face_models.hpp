@@ -108,6 +108,25 @@ struct Inspection {
 std::expected<Inspection, EngineError> inspect_file(const std::string& path, std::string_view id,
                                                     const std::optional<std::string>& sha256,
                                                     const std::vector<faces::manifest::ModelManifest>& catalogue);
+// Placed: a model copied into its folder with its manifest and the record
+// of the terms accepted, which the session is yet to take in.
+struct Placed {
+  faces::manifest::ModelManifest manifest;
+  json::Value record;
+};
+// place_model: the inspected model installed in `folder` (its copy, taken
+// through the inspected descriptor, checked against the inspected digest
+// and tested), accepted at `now`; touches no session.
+std::expected<Placed, EngineError> place_model(const std::filesystem::path& folder, std::string_view id,
+                                               const std::string& path, const Inspection& inspection,
+                                               bool acknowledged, bool staged, const std::string& now);
+// finish_install: a placed model taken into the session (chosen when
+// `activate`, a download's staged file let go): the install's answer.
+std::expected<json::Value, EngineError> finish_install(Session& s, std::string_view id, const std::string& path,
+                                                       const Placed& placed, bool activate);
+// inspected: faces.models.inspect's answer for an inspection.
+std::expected<json::Value, EngineError> inspected(Session& s, const std::string& path, const Inspection& inspection);
+// install_file: place_model and finish_install in one.
 std::expected<json::Value, EngineError> install_file(Session& s, std::string_view id, const std::string& path,
                                                      const Inspection& inspection, bool acknowledged, bool activate,
                                                      bool staged);
@@ -123,13 +142,11 @@ R select(Session& s, const json::Value& params);
 R enable(Session& s, const json::Value& params);
 R remove(Session& s, const json::Value& params);
 R test(Session& s, const json::Value& params);
-R inspect(Session& s, const json::Value& params);
 R download(Session& s, const json::Value& params);
 R downloads(Session& s, const json::Value& params);
 R download_cancel(Session& s, const json::Value& params);
 // finish_downloads: installs (chosen, switched on) every arrived download,
 // or marks it failed with the reason and deletes its file.
 void finish_downloads(Session& s);
-R install(Session& s, const json::Value& params);
 
 }  // namespace engine::cmd::face_models

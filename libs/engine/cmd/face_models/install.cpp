@@ -12,6 +12,7 @@
 #include "base/utf8.hpp"
 #include "engine/cmd/command.hpp"
 #include "engine/cmd/face_models/face_models.hpp"
+#include "engine/cmd/reads.hpp"
 #include "engine/files/regular.hpp"
 #include "engine/session/session.hpp"
 #include "faces/hash/hash.hpp"
@@ -255,28 +256,23 @@ std::expected<Inspection, EngineError> inspect_file(const std::string& path, std
   return out;
 }
 
-R inspect(Session& s, const json::Value& p) {
-  constexpr std::string_view kId = "faces.models.inspect";
-  const json::Value* path = p.find("path");
-  if (path == nullptr || !path->if_string()) return std::unexpected(bad(kId, "missing `path`"));
-  refresh_catalog(s);
-  auto in = inspect_file(*path->if_string(), kId, std::nullopt, catalog_manifests(s));
-  if (!in) return std::unexpected(std::move(in.error()));
-  const auto* m = manifest_of(in->verdict);
+// inspected: the answer of faces.models.inspect for a file inspected.
+R inspected(Session& s, const std::string& path, const Inspection& in) {
+  const auto* m = manifest_of(in.verdict);
   bool already = false;
   if (m && s.face_model_dir) {
     for (const auto& i : installed_models(*s.face_model_dir))
       already = already || (i.manifest.id == m->id && i.manifest.sha256 == m->sha256);
   }
   json::Array assumptions;
-  if (const auto* d = std::get_if<faces::suggest::Draft>(&in->verdict))
+  if (const auto* d = std::get_if<faces::suggest::Draft>(&in.verdict))
     for (const auto& a : d->assumptions) assumptions.push_back(json::Value(a));
-  const auto* u = std::get_if<faces::suggest::Unsupported>(&in->verdict);
-  const char* kind = u ? "unsupported" : std::holds_alternative<faces::suggest::Known>(in->verdict) ? "known" : "draft";
-  return json::Value(json::Object{{"path", *path},
-                                  {"fileName", in->file_name},
-                                  {"sizeBytes", in->size},
-                                  {"sha256", in->sha256},
+  const auto* u = std::get_if<faces::suggest::Unsupported>(&in.verdict);
+  const char* kind = u ? "unsupported" : std::holds_alternative<faces::suggest::Known>(in.verdict) ? "known" : "draft";
+  return json::Value(json::Object{{"path", path},
+                                  {"fileName", in.file_name},
+                                  {"sizeBytes", in.size},
+                                  {"sha256", in.sha256},
                                   {"kind", kind},
                                   {"model", m ? row(s, *m, already, false, json::Value()) : json::Value()},
                                   {"assumptions", json::Value(std::move(assumptions))},
@@ -284,11 +280,9 @@ R inspect(Session& s, const json::Value& p) {
                                   {"alreadyInstalled", already}});
 }
 
-std::expected<json::Value, EngineError> install_file(Session& s, std::string_view id, const std::string& source,
-                                                     const Inspection& in, bool acknowledged, bool activate,
-                                                     bool staged) {
-  if (!s.face_model_dir) return std::unexpected(bad(id, kNoFolder));
-  const fs::path folder = *s.face_model_dir;
+std::expected<Placed, EngineError> place_model(const fs::path& folder, std::string_view id, const std::string& source,
+                                               const Inspection& in, bool acknowledged, bool staged,
+                                               const std::string& now) {
   if (const auto* u = std::get_if<faces::suggest::Unsupported>(&in.verdict)) {
     return std::unexpected(bad(id, "this model cannot be used: " + u->reason));
   }
@@ -356,7 +350,7 @@ std::expected<json::Value, EngineError> install_file(Session& s, std::string_vie
   }
   fs::rename(part, dir / "model.onnx", ec);
   if (ec) return undone(fail(ec));
-  json::Value record(json::Object{{"acceptedAt", s.now()},
+  json::Value record(json::Object{{"acceptedAt", now},
                                   {"commercial", commercial_text(m.licence.commercial)},
                                   {"fileName", in.file_name},
                                   {"licence", m.licence.name},
@@ -372,6 +366,15 @@ std::expected<json::Value, EngineError> install_file(Session& s, std::string_vie
     return unwritten("the record of the model's accepted terms", w.error());
   if (auto w = write_whole(dir / "face-model.json", faces::manifest::to_text(m)); !w)
     return unwritten("the model's manifest", w.error());
+  return Placed{std::move(m), std::move(record)};
+}
+
+std::expected<json::Value, EngineError> finish_install(Session& s, std::string_view id, const std::string& source,
+                                                       const Placed& placed, bool activate) {
+  if (!s.face_model_dir) return std::unexpected(bad(id, kNoFolder));
+  const fs::path folder = *s.face_model_dir;
+  const faces::manifest::ModelManifest& m = placed.manifest;
+  const json::Value& record = placed.record;
   const fs::path src(source);
   if (src.parent_path().lexically_normal() == (folder / ".downloads").lexically_normal()) {
     remove_quietly(src);
@@ -405,10 +408,47 @@ std::expected<json::Value, EngineError> install_file(Session& s, std::string_vie
                                           {"enabled", now.enabled}})}});
 }
 
-R install(Session& s, const json::Value& p) {
-  constexpr std::string_view kId = "faces.models.install";
+std::expected<json::Value, EngineError> install_file(Session& s, std::string_view id, const std::string& source,
+                                                     const Inspection& in, bool acknowledged, bool activate,
+                                                     bool staged) {
+  if (!s.face_model_dir) return std::unexpected(bad(id, kNoFolder));
+  auto placed = place_model(*s.face_model_dir, id, source, in, acknowledged, staged, s.now());
+  if (!placed) return std::unexpected(std::move(placed.error()));
+  return finish_install(s, id, source, *placed, activate);
+}
+
+}  // namespace engine::cmd::face_models
+
+namespace engine::cmd::reads {
+
+namespace fm = face_models;
+
+// model_path: the `path` of a face-model command, or the refusal.
+std::expected<std::string, EngineError> model_path(const json::Value& p, std::string_view id) {
   const json::Value* path = p.find("path");
-  if (path == nullptr || !path->if_string()) return std::unexpected(bad(kId, "missing `path`"));
+  if (path == nullptr || !path->if_string()) return std::unexpected(bad(id, "missing `path`"));
+  return *path->if_string();
+}
+
+Planned plan_model_inspect(Session& s, const json::Value& p) {
+  static constexpr std::string_view kId = "faces.models.inspect";
+  auto path = model_path(p, kId);
+  if (!path) return std::unexpected(std::move(path.error()));
+  fm::refresh_catalog(s);
+  // Its digest, its probe and its self-test are the long part.
+  return Read{1, [path = std::move(*path), catalogue = fm::catalog_manifests(s)](Progress& progress) -> Take {
+                progress.at(0, std::filesystem::path(path).filename().string());
+                auto in = fm::inspect_file(path, kId, std::nullopt, catalogue);
+                if (!in) return answered(std::unexpected(std::move(in.error())));
+                auto shared = std::make_shared<const fm::Inspection>(std::move(*in));
+                return [path, shared](Session& s) { return fm::inspected(s, path, *shared); };
+              }};
+}
+
+Planned plan_model_install(Session& s, const json::Value& p) {
+  static constexpr std::string_view kId = "faces.models.install";
+  auto path = model_path(p, kId);
+  if (!path) return std::unexpected(std::move(path.error()));
   const json::Value* ack = p.find("acknowledged");
   const bool acknowledged = ack && ack->if_bool() && *ack->if_bool();
   const json::Value* act = p.find("activate");
@@ -420,12 +460,22 @@ R install(Session& s, const json::Value& p) {
     if (!d->if_string()) return std::unexpected(bad(kId, "`sha256` must be the offered file's digest or null"));
     offered = *d->if_string();
   }
-  refresh_catalog(s);
-  auto in = inspect_file(*path->if_string(), kId, std::nullopt, catalog_manifests(s));
-  if (!in) return std::unexpected(std::move(in.error()));
-  if (offered && *offered != in->sha256)
-    return std::unexpected(bad(kId, "the file has changed since it was offered: add it again"));
-  return install_file(s, kId, *path->if_string(), *in, acknowledged, activate, false);
+  fm::refresh_catalog(s);
+  // The file is inspected, copied into its folder and tested there on the
+  // read's thread; the settings and the session follow it.
+  return Read{1, [path = std::move(*path), catalogue = fm::catalog_manifests(s), offered, acknowledged, activate,
+                  folder = s.face_model_dir, now = s.now()](Progress& progress) -> Take {
+                progress.at(0, std::filesystem::path(path).filename().string());
+                auto in = fm::inspect_file(path, kId, std::nullopt, catalogue);
+                if (!in) return answered(std::unexpected(std::move(in.error())));
+                if (offered && *offered != in->sha256)
+                  return answered(std::unexpected(bad(kId, "the file has changed since it was offered: add it again")));
+                if (!folder) return answered(std::unexpected(bad(kId, fm::kNoFolder)));
+                auto placed = fm::place_model(*folder, kId, path, *in, acknowledged, false, now);
+                if (!placed) return answered(std::unexpected(std::move(placed.error())));
+                auto shared = std::make_shared<const fm::Placed>(std::move(*placed));
+                return [path, shared, activate](Session& s) { return fm::finish_install(s, kId, path, *shared, activate); };
+              }};
 }
 
-}  // namespace engine::cmd::face_models
+}  // namespace engine::cmd::reads

@@ -3,6 +3,7 @@
 #include "engine/cmd/face_models/face_models.hpp"
 #include "engine/cmd/face_recognize/face_recognize.hpp"
 #include "engine/cmd/handlers.hpp"
+#include "engine/cmd/reads.hpp"
 
 namespace engine::cmd::internal {
 
@@ -17,8 +18,8 @@ void add_face_handlers(HandlerMap& map) {
   map.insert_or_assign("faces.person", &face_recognize::person);
   map.insert_or_assign("faces.nameFaces", &face_recognize::name_faces);
   map.insert_or_assign("faces.models.list", &face_models::list);
-  map.insert_or_assign("faces.models.inspect", &face_models::inspect);
-  map.insert_or_assign("faces.models.install", &face_models::install);
+  map.insert_or_assign("faces.models.inspect", reads::handler(reads::plan_model_inspect));
+  map.insert_or_assign("faces.models.install", reads::handler(reads::plan_model_install));
   map.insert_or_assign("faces.models.download", &face_models::download);
   map.insert_or_assign("faces.models.downloads", &face_models::downloads);
   map.insert_or_assign("faces.models.downloadCancel", &face_models::download_cancel);

@@ -1,6 +1,8 @@
 #include "engine/cmd/organize/keywords.hpp"
 
 #include <algorithm>
+#include <filesystem>
+#include <memory>
 
 #include "catalog/catalog.hpp"
 #include "catalog/json_forms.hpp"
@@ -10,6 +12,7 @@
 #include "catalog/text.hpp"
 #include "engine/cmd/command.hpp"
 #include "engine/cmd/handlers.hpp"
+#include "engine/cmd/reads.hpp"
 #include "engine/exporting/write.hpp"
 #include "engine/files/regular.hpp"
 #include "engine/cmd/query/query.hpp"
@@ -377,24 +380,10 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-R import_list(Session& s, const json::Value& p) {
-  constexpr std::string_view kId = "keyword.import";
-  std::string text;
-  if (const std::string path = trimmed(str_param(p, "path").value_or("")); !path.empty()) {
-    // A file that cannot be read (gone, no permission, too large) is the
-    // file's failure, not the parameters'.
-    auto read = read_list(path);
-    if (!read) return std::unexpected(EngineError::message_text(std::move(read.error())));
-    text = std::move(*read);
-  } else if (auto given = str_param(p, "text")) {
-    if (given->size() > kMaxListBytes) return std::unexpected(bad(kId, "larger than 16 MB, not a keyword list"));
-    text = std::move(*given);
-  } else {
-    return std::unexpected(bad(kId, "give `path` or `text`"));
-  }
-  auto entries = kw::parse_keyword_list(text);
-  if (!entries) return std::unexpected(builder_error(kId, entries.error()));
-  kw::KeywordImport import = s.catalog.import_keywords_ops(*entries);
+// take_list: the keywords of a list read, added to the library as one
+// undo step.
+R take_list(Session& s, const std::vector<kw::ListedKeyword>& entries) {
+  kw::KeywordImport import = s.catalog.import_keywords_ops(entries);
   auto sum = commit_counted(s, std::move(import.op), "Import Keywords");
   if (!sum) return std::unexpected(std::move(sum.error()));
   json::Object o;
@@ -633,6 +622,38 @@ std::expected<std::string, std::string> read_list(const std::string& path) {
 
 }  // namespace engine::cmd::keywords
 
+namespace engine::cmd::reads {
+
+Planned plan_keyword_import(Session&, const json::Value& p) {
+  namespace k = keywords;
+  static constexpr std::string_view kId = "keyword.import";
+  const std::string path = k::trimmed(str_param(p, "path").value_or(""));
+  std::string text;
+  if (path.empty()) {
+    auto given = str_param(p, "text");
+    if (!given) return std::unexpected(bad(kId, "give `path` or `text`"));
+    if (given->size() > k::kMaxListBytes) return std::unexpected(bad(kId, "larger than 16 MB, not a keyword list"));
+    text = std::move(*given);
+  }
+  return Read{1, [path, text = std::move(text)](Progress& progress) mutable -> Take {
+                std::string read_text = std::move(text);
+                if (!path.empty()) {
+                  progress.at(0, std::filesystem::path(path).filename().string());
+                  // A file that cannot be read (gone, no permission, too
+                  // large) is the file's failure, not the parameters'.
+                  auto read = k::read_list(path);
+                  if (!read) return answered(std::unexpected(EngineError::message_text(std::move(read.error()))));
+                  read_text = std::move(*read);
+                }
+                auto entries = k::kw::parse_keyword_list(read_text);
+                if (!entries) return answered(std::unexpected(k::builder_error(kId, entries.error())));
+                auto listed = std::make_shared<const std::vector<k::kw::ListedKeyword>>(std::move(*entries));
+                return [listed](Session& s) { return k::take_list(s, *listed); };
+              }};
+}
+
+}  // namespace engine::cmd::reads
+
 namespace engine::cmd::internal {
 
 void add_keyword_handlers(HandlerMap& map) {
@@ -651,7 +672,7 @@ void add_keyword_handlers(HandlerMap& map) {
   map.emplace("keyword.purgeUnused", k::purge_unused);
   map.emplace("keyword.setDefaultParent", k::set_default_parent);
   map.emplace("keyword.export", k::export_list);
-  map.emplace("keyword.import", k::import_list);
+  map.emplace("keyword.import", reads::handler(reads::plan_keyword_import));
   map.emplace("keyword.rename", k::rename);
   map.emplace("keyword.delete", k::remove);
   map.emplace("keyword.merge", k::merge);

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <fstream>
 #include <iterator>
 
@@ -15,6 +17,7 @@
 #include "catalog/stacks.hpp"
 #include "catalog/text.hpp"
 #include "engine/cmd/handlers.hpp"
+#include "engine/cmd/reads.hpp"
 #include "engine/cmd/organize/manage.hpp"
 #include "engine/files/move_fs.hpp"
 #include "engine/files/rename.hpp"
@@ -178,61 +181,70 @@ double round7(double x) { return std::round(x * 1e7) / 1e7; }
 
 std::string utc_text(double t) { return catalog::dates::civil(static_cast<std::int64_t>(std::floor(t))) + "Z"; }
 
-R auto_tag_tracklog(Session& s, const json::Value& params) {
-  constexpr std::string_view id = "photo.autoTagTracklog";
-  // The track's text: read in place from the parameters, or from the file.
-  std::string read_text;
-  std::string_view text;
-  if (const auto* g = params.find("gpx"); g && g->if_string()) {
-    text = *g->if_string();
-  } else if (const auto* p = params.find("path"); p && p->if_string()) {
-    // A file that cannot be read (gone, no permission, too large, not
-    // UTF-8) is the file's failure, not the parameters'.
-    auto read = read_gpx_file(*p->if_string());
-    if (!read) return std::unexpected(EngineError::message_text(std::move(read.error())));
-    read_text = std::move(*read);
-    text = read_text;
-  } else {
-    return std::unexpected(bad(id, "missing `path` (a .gpx file) or `gpx` (its text)"));
-  }
-  auto track = meta::gpx::parse_gpx(text);
-  if (!track) return std::unexpected(bad(id, track.error().message()));
-  if (track->points.empty()) return std::unexpected(bad(id, "the track log has no timed track points"));
-
+// TrackOptions: how a track log's positions go to the photos, from the
+// parameters.
+struct TrackOptions {
   std::optional<std::int64_t> offset;  // minutes east of UTC
+  double max_gap = 600.0;
+  bool replace = false;
+  bool dry_run = false;
+};
+
+// track_options: the parameters' offset, gap and switches, or why not.
+std::expected<TrackOptions, EngineError> track_options(const json::Value& params) {
+  constexpr std::string_view id = "photo.autoTagTracklog";
+  TrackOptions out;
   if (const auto* o = params.find("offset"); o && !o->is_null()) {
     if (const auto h = o->number()) {
       if (!(std::fabs(*h) <= 18.0)) return std::unexpected(bad(id, "offset is at most ±18 hours"));
-      offset = static_cast<std::int64_t>(std::round(*h * 60.0));
+      out.offset = static_cast<std::int64_t>(std::round(*h * 60.0));
     } else if (const auto* t = o->if_string()) {
       if (!catalog::text::trim(*t).empty()) {
         const auto m = meta::datetime::DateTime::parse_offset(catalog::text::trim(*t));
         if (!m) return std::unexpected(bad(id, "can't read offset `" + *t + "` (e.g. +02:00 or -5)"));
-        offset = *m;
+        out.offset = *m;
       }
     } else {
       return std::unexpected(bad(id, "offset is `+HH:MM` or a number of hours"));
     }
   }
-  double max_gap = 600.0;
   if (const auto* g = params.find("maxGap"); g && g->number()) {
     if (*g->number() < 0) return std::unexpected(bad(id, "maxGap must be ≥ 0 seconds"));
-    max_gap = *g->number();
+    out.max_gap = *g->number();
   }
   auto flag = [&](std::string_view key) {
     const auto* v = params.find(key);
     return v && v->if_bool() && *v->if_bool();
   };
-  const bool replace = flag("replace");
-  const bool dry_run = flag("dryRun");
+  out.replace = flag("replace");
+  out.dry_run = flag("dryRun");
+  return out;
+}
 
+// read_track: the track log of the text, checked, with the options, or why
+// not.
+std::expected<std::pair<meta::gpx::Tracklog, TrackOptions>, EngineError> read_track(std::string_view text,
+                                                                                    const json::Value& params) {
+  constexpr std::string_view id = "photo.autoTagTracklog";
+  auto track = meta::gpx::parse_gpx(text);
+  if (!track) return std::unexpected(bad(id, track.error().message()));
+  if (track->points.empty()) return std::unexpected(bad(id, "the track log has no timed track points"));
+  auto options = track_options(params);
+  if (!options) return std::unexpected(std::move(options.error()));
+  return std::pair{std::move(*track), *options};
+}
+
+// tag_from_track: the photos' positions set from the track by their
+// capture times, as one undo step.
+R tag_from_track(Session& s, const meta::gpx::Tracklog& track, const TrackOptions& options,
+                 const std::vector<PhotoId>& targets) {
   std::uint64_t assumed_utc = 0, interpolated = 0, no_time = 0, outside = 0, has_gps = 0;
   json::Array photos;
   std::vector<Op> list;
-  for (const PhotoId target : s.targets(params)) {
+  for (const PhotoId target : targets) {
     const auto* photo = s.catalog.photo(target);
     if (photo == nullptr) continue;
-    if (photo->meta.gps && !replace) {
+    if (photo->meta.gps && !options.replace) {
       ++has_gps;
       continue;
     }
@@ -243,14 +255,14 @@ R auto_tag_tracklog(Session& s, const json::Value& params) {
     }
     double t = static_cast<double>(when->unix_seconds());
     if (!when->offset_minutes) {
-      if (offset) {
-        t -= static_cast<double>(*offset) * 60.0;
+      if (options.offset) {
+        t -= static_cast<double>(*options.offset) * 60.0;
       } else {
         ++assumed_utc;
       }
     }
     t += when->millis / 1000.0;
-    const auto fix = track->locate(t, max_gap);
+    const auto fix = track.locate(t, options.max_gap);
     if (!fix) {
       ++outside;
       continue;
@@ -268,7 +280,7 @@ R auto_tag_tracklog(Session& s, const json::Value& params) {
       list.emplace_back(ops::SetMeta{target, std::move(meta)});
     }
   }
-  if (!dry_run && !list.empty()) {
+  if (!options.dry_run && !list.empty()) {
     if (auto r = s.commit("Auto-Tag from Tracklog", Op(ops::Batch{std::move(list)})); !r) {
       return std::unexpected(std::move(r.error()));
     }
@@ -280,13 +292,13 @@ R auto_tag_tracklog(Session& s, const json::Value& params) {
   skipped.insert_or_assign("outside", outside);
   json::Object o;
   o.insert_or_assign("assumedUtc", assumed_utc);
-  o.insert_or_assign("end", utc_text(track->points.back().time));
+  o.insert_or_assign("end", utc_text(track.points.back().time));
   o.insert_or_assign("interpolated", interpolated);
   o.insert_or_assign("nearest", tagged - interpolated);
   o.insert_or_assign("photos", json::Value(std::move(photos)));
-  o.insert_or_assign("points", static_cast<std::uint64_t>(track->points.size()));
+  o.insert_or_assign("points", static_cast<std::uint64_t>(track.points.size()));
   o.insert_or_assign("skipped", json::Value(std::move(skipped)));
-  o.insert_or_assign("start", utc_text(track->points.front().time));
+  o.insert_or_assign("start", utc_text(track.points.front().time));
   o.insert_or_assign("tagged", tagged);
   return json::Value(std::move(o));
 }
@@ -298,7 +310,45 @@ void add_manage_handlers(HandlerMap& map) {
   map.emplace("photo.renamePreview", rename_preview);
   map.emplace("photo.rename", rename_photos);
   map.emplace("photo.setCaptureTime", set_capture_time);
-  map.emplace("photo.autoTagTracklog", auto_tag_tracklog);
+  map.emplace("photo.autoTagTracklog", reads::handler(reads::plan_tracklog));
 }
 
 }  // namespace engine::cmd::internal
+
+namespace engine::cmd::reads {
+
+Planned plan_tracklog(Session& s, const json::Value& params) {
+  namespace in = internal;
+  constexpr std::string_view id = "photo.autoTagTracklog";
+  // The track's text: given in the parameters, or read from the file; the
+  // photos are those the command was given when it was asked for.
+  std::string text, path;
+  if (const auto* g = params.find("gpx"); g && g->if_string()) {
+    text = *g->if_string();
+  } else if (const auto* p = params.find("path"); p && p->if_string()) {
+    path = *p->if_string();
+  } else {
+    return std::unexpected(bad(id, "missing `path` (a .gpx file) or `gpx` (its text)"));
+  }
+  // What the options need of the parameters, without the track's text.
+  json::Value options = params.is_object() ? params : json::Value::object();
+  options.as_object().erase("gpx");
+  auto targets = std::make_shared<const std::vector<catalog::model::PhotoId>>(s.targets(params));
+  return Read{1, [text = std::move(text), path, options = std::move(options), targets](Progress& progress) mutable -> Take {
+                if (!path.empty()) {
+                  progress.at(0, std::filesystem::path(path).filename().string());
+                  // A file that cannot be read (gone, no permission, too
+                  // large, not UTF-8) is the file's failure, not the
+                  // parameters'.
+                  auto read = in::read_gpx_file(path);
+                  if (!read) return answered(std::unexpected(EngineError::message_text(std::move(read.error()))));
+                  text = std::move(*read);
+                }
+                auto track = in::read_track(text, options);
+                if (!track) return answered(std::unexpected(std::move(track.error())));
+                auto read = std::make_shared<const std::pair<meta::gpx::Tracklog, in::TrackOptions>>(std::move(*track));
+                return [read, targets](Session& s) { return in::tag_from_track(s, read->first, read->second, *targets); };
+              }};
+}
+
+}  // namespace engine::cmd::reads

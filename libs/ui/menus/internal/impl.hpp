@@ -41,6 +41,9 @@ json::Value obj(std::initializer_list<std::pair<std::string_view, json::Value>> 
 void end_interaction(OmbrevalisApp& app);
 // open_dialog: the dialog becomes the open one (null).
 Result open_dialog(OmbrevalisApp& app, state::Dialog::Kind kind);
+// toast_failure: a refusal shown in an error toast (as the menus show the
+// refusal of the command they run), and the result as it was.
+Result toast_failure(OmbrevalisApp& app, Result r);
 
 // The file, dialog, editor and application commands (menus_files.cpp).
 void add_file_handlers(std::unordered_map<std::string_view, Handler>& table);

@@ -186,13 +186,16 @@ void open_download_dialog(OmbrevalisApp& app, const json::Value& row);
 // file (why it is refused, what a draft assumes), as they word it: the
 // catalogs' keys of the window's words for them.
 std::span<const std::string_view> model_texts();
-// open_dialog: inspects a model file and opens its dialog; the inspection's
-// refusal otherwise, without the command's name.
-std::expected<void, std::string> open_dialog(OmbrevalisApp& app, const std::string& path);
+// open_dialog: inspects a model file on a job's thread and opens its dialog
+// once it is inspected, or toasts the inspection's refusal (without the
+// command's name), which is also the job's answer; the job's start
+// ({"background": true, …}), or why it could not start.
+std::expected<json::Value, std::string> open_dialog(OmbrevalisApp& app, const std::string& path);
 // installed_text: what a finished install of this answer says.
 std::string installed_text(const json::Value& answer);
-// install: the dialog's confirm: downloads or installs with the licence
-// acknowledged and shows the Faces tab; the refusal otherwise.
+// install: the dialog's confirm: downloads, or installs on a job's thread,
+// with the licence acknowledged, and shows the Faces tab (the dialog again
+// with the reason when the install is refused); the refusal otherwise.
 std::expected<json::Value, std::string> install(OmbrevalisApp& app, const std::string& path,
                                                 const json::Value& inspection, bool accepted);
 // progress_text: "{} of {} from {}", or "Checking…" once all has arrived.

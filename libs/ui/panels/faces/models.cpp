@@ -13,6 +13,7 @@
 #include "gui/widgets.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/command_error.hpp"
+#include "ui/app/jobs.hpp"
 #include "ui/app/links.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/panels/denoise/denoise.hpp"
@@ -424,11 +425,22 @@ constexpr std::string_view kReasons[] = {
 
 std::span<const std::string_view> model_texts() { return kReasons; }
 
-std::expected<void, std::string> open_dialog(OmbrevalisApp& app, const std::string& path) {
-  auto r = app.run_typed("faces.models.inspect", json::Value(json::Object{{"path", path}}));
-  if (!r) return std::unexpected(command_error::sentence(r.error().message));
-  app.state.dialog = state::Dialog{state::dialogs::FaceModel{path, std::move(*r), false, false, {}}};
-  return {};
+std::expected<json::Value, std::string> open_dialog(OmbrevalisApp& app, const std::string& path) {
+  // The file's digest, probe and self-test take a while for a large model:
+  // it is inspected on a job's thread, and the dialog opens when that ends.
+  return jobs::start_reads(app, "Inspect Face Model File",
+                           {{"faces.models.inspect", json::Value(json::Object{{"path", path}})}},
+                           [path](OmbrevalisApp& a, std::vector<std::expected<json::Value, std::string>> outcomes)
+                               -> std::expected<json::Value, std::string> {
+                             auto& r = outcomes.front();
+                             if (!r) {
+                               std::string why = command_error::sentence(r.error());
+                               a.toast_for(a.gui, why, 1.4);
+                               return std::unexpected(std::move(why));
+                             }
+                             a.state.dialog = state::Dialog{state::dialogs::FaceModel{path, std::move(*r), false, false, {}}};
+                             return json::Value();
+                           });
 }
 
 std::string installed_text(const json::Value& answer) {
@@ -453,13 +465,27 @@ std::expected<json::Value, std::string> install(OmbrevalisApp& app, const std::s
   // The file whose terms were shown: one changed since is refused.
   json::Object params{{"path", path}, {"acknowledged", true}};
   if (const std::string* sha = text_of(inspection, "sha256")) params.insert_or_assign("sha256", *sha);
-  auto r = app.run_typed("faces.models.install", json::Value(std::move(params)));
-  if (!r) return std::unexpected(r.error().message);
-  const std::string told = installed_text(*r);
-  app.state.message = told;
-  app.toast_for(app.gui, told, kToast);
-  app.state.dialog = state::Dialog{state::dialogs::Settings{"faces"}};
-  return std::move(*r);
+  // Copied and tested on a job's thread: the Faces tab opens when it ends,
+  // or the dialog again with the reason.
+  return jobs::start_reads(
+      app, "Install Face Model", {{"faces.models.install", json::Value(std::move(params))}},
+      [path, inspection, accepted](OmbrevalisApp& a, std::vector<std::expected<json::Value, std::string>> outcomes)
+          -> std::expected<json::Value, std::string> {
+        auto& r = outcomes.front();
+        if (!r) {
+          // The reason as the dialog shows a refusal under its buttons.
+          std::string why = command_error::sentence(r.error());
+          if (!a.state.dialog)
+            a.state.dialog = state::Dialog{state::dialogs::FaceModel{path, inspection, false, accepted, std::move(why)}};
+          else a.toast_for(a.gui, why, kToast);
+          return r;
+        }
+        const std::string told = installed_text(*r);
+        a.state.message = told;
+        a.toast_for(a.gui, told, kToast);
+        a.state.dialog = state::Dialog{state::dialogs::Settings{"faces"}};
+        return r;
+      });
 }
 
 std::string progress_text(std::uint64_t bytes, std::uint64_t total, std::string_view host) {

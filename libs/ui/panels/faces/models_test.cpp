@@ -4,6 +4,7 @@
 // model file, the name offers and hints, and the visible rows of a grid.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/pick_flow.hpp"
+#include "ui/app/tasks.hpp"
 #include "ui/dialogs/host.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/panels/faces/faces.hpp"
@@ -113,26 +115,51 @@ TEST(FaceModels, RefusedInstallKeepsTheDialogWithItsReason) {
   EXPECT_FALSE(dialogs::row_of(app, *app.state.dialog).enabled == false) << "ticked: the confirm button works";
   app.state.dialog = state::Dialog{state::dialogs::FaceModel{"", j(R"({"kind":"draft"})"), false, false, {}}};
   EXPECT_FALSE(dialogs::row_of(app, *app.state.dialog).enabled) << "not ticked: no confirm";
+
+  // Refused on the install's thread (the file gone since it was offered):
+  // the dialog opens again with the reason as the window words it.
+  const std::filesystem::path gone = std::filesystem::temp_directory_path() / "ov-face81-gone.onnx";
+  app.state.dialog = state::Dialog{state::dialogs::FaceModel{gone.string(), j(R"({"kind":"draft"})"), false, true, {}}};
+  const auto started = dialogs::confirm_open(app, nullptr);
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(json::to_text(*started), R"({"background":true,"total":1})");
+  gui::Context ctx;
+  ASSERT_TRUE(tasks::wait_for(app, ctx, "Install Face Model", std::chrono::seconds(60)));
+  ASSERT_TRUE(app.state.dialog);
+  d = app.state.dialog->get<state::dialogs::FaceModel>();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->path, gone.string());
+  EXPECT_TRUE(d->accepted);
+  EXPECT_EQ(d->error, "Cannot read `" + gone.string() + "`: No such file or directory.");
 }
 
 TEST(FaceModels, OpenDialogAndItsRefusal) {
   OmbrevalisApp app;
   const std::filesystem::path missing = std::filesystem::temp_directory_path() / "ov-face81-none.onnx";
+  // The file is inspected on a job's thread; its refusal comes at the end.
+  gui::Context ctx;
   auto r = open_dialog(app, missing.string());
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Cannot read `" + missing.string() + "`: No such file or directory.");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(json::to_text(*r), R"({"background":true,"total":1})");
+  ASSERT_TRUE(tasks::wait_for(app, ctx, "Inspect Face Model File", std::chrono::seconds(60)));
+  ASSERT_TRUE(app.state.toast);
+  EXPECT_EQ(app.state.toast->text, "Cannot read `" + missing.string() + "`: No such file or directory.");
   EXPECT_FALSE(app.state.dialog);
   // In every other language the refusal is the language's, the file named.
   for (i18n::Locale l : i18n::ALL_LOCALES) {
     if (l == i18n::Locale::En) continue;
     i18n::set_language(l);
-    auto refused = open_dialog(app, missing.string());
-    ASSERT_FALSE(refused);
+    app.state.toast.reset();
+    ASSERT_TRUE(open_dialog(app, missing.string()));
+    ASSERT_TRUE(tasks::wait_for(app, ctx, "Inspect Face Model File", std::chrono::seconds(60)));
+    ASSERT_TRUE(app.state.toast) << i18n::tag(l);
+    const std::string& refused = app.state.toast->text;
     const std::string english = std::string(i18n::tr(l, "The program reported (in English): {}")).substr(0, std::string(i18n::tr(l, "The program reported (in English): {}")).find("{}"));
-    EXPECT_NE(refused.error().find(missing.string()), std::string::npos) << refused.error();
-    EXPECT_EQ(refused.error().find("annot read"), std::string::npos) << i18n::tag(l) << ": " << refused.error();
-    EXPECT_EQ(refused.error().find(english), std::string::npos) << i18n::tag(l) << ": " << refused.error();
-    EXPECT_EQ(refused.error().find("No such file"), std::string::npos) << i18n::tag(l) << ": " << refused.error();
+    EXPECT_NE(refused.find(missing.string()), std::string::npos) << refused;
+    EXPECT_EQ(refused.find("annot read"), std::string::npos) << i18n::tag(l) << ": " << refused;
+    EXPECT_EQ(refused.find(english), std::string::npos) << i18n::tag(l) << ": " << refused;
+    EXPECT_EQ(refused.find("No such file"), std::string::npos) << i18n::tag(l) << ": " << refused;
+    EXPECT_FALSE(app.state.dialog);
   }
   i18n::set_language(i18n::Locale::En);
 
@@ -152,8 +179,9 @@ TEST(FaceModels, OpenDialogAndItsRefusal) {
   EXPECT_EQ(asked[0], pick::PickRequest::file("Add Face Model", "Face models (ONNX)", {"onnx"}));
   EXPECT_FALSE(app.state.dialog) << "nothing opens before the answer";
   dialogs[0].send({file.string()});
-  gui::Context ctx;
   pick::poll(app, ctx);
+  EXPECT_FALSE(app.state.dialog) << "the dialog opens once the file is inspected";
+  ASSERT_TRUE(tasks::wait_for(app, ctx, "Inspect Face Model File", std::chrono::seconds(60)));
   ASSERT_TRUE(app.state.dialog);
   const auto* d = app.state.dialog->get<state::dialogs::FaceModel>();
   ASSERT_TRUE(d);
