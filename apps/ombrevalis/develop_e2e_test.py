@@ -222,8 +222,8 @@ def scenario(c, workdir, program):
     wait_for(c, lambda: c.call("ui.widgets", {"filter": "profileMenu:groupMenu:Film"}), bool)
     c.call("ui.hoverWidget", {"id": "profileMenu:groupMenu:Film"})
     entry = wait_for(c, lambda: c.call("ui.widgets", {"filter": "profileMenu:group:zv.film"}), bool)[0]
-    # The submenu opens beside the menu, on the side with room, once it
-    # knows its size: the pointer goes to the entry where it settled.
+    # The submenu opens beside the menu, on the side with room, drawn first
+    # where it stays.
     base.settled(c, entry["id"])
     c.call("ui.hoverWidget", {"id": entry["id"]})
     preview = wait_for(c, lambda: c.call("ui.inspect")["hoverPreview"], bool)

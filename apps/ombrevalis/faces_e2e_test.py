@@ -585,7 +585,7 @@ def detect_from_menu(c, photo):
     pause(c)
     c.call("ui.clickWidget", {"id": "menu:Photo"})
     wait_for(c, lambda: ids(c, "menu-level:1"), bool)
-    e2e.settled(c, "menu-level:1")  # a menu moves once it knows its size
+    e2e.settled(c, "menu-level:1")
     edit_in = e2e.settled(c, "menusub:Edit In")
     c.call("ui.click", {"x": edit_in[0] + 40, "y": edit_in[1] - 26 + edit_in[3] / 2})
     wait_for(c, lambda: ids(c, "menu-level"), lambda w: not w)

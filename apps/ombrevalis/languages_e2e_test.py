@@ -222,8 +222,7 @@ REVIEW_UNDO_DE = "Rückgängig: Markierungssatz: Prüfung"
 
 
 def open_menu(c, level, item):
-    """Waits until the menu `level` has found its place (a menu moves once
-    it knows its size) and `item` in it is at rest."""
+    """Waits until the menu `level` is drawn and `item` in it is at rest."""
     wait_for(c, lambda: c.call("ui.widgets", {"filter": level}), bool)
     base.settled(c, level)
     base.settled(c, item)

@@ -126,8 +126,7 @@ def big_import(c, workdir):
             c.call("library.select", {"ids": meanwhile[:1], "active": meanwhile[0]})
             c.call("ui.clickWidget", {"id": "menu:Photo"})
             wait_for(c, lambda: widget_ids(c, "menuitem:photo.virtualCopy"), bool)
-            # Clicked once the menu stands where it stays: a menu placed in
-            # its first frame moves once it knows its size.
+            # Clicked once the entry is at rest.
             e2e.settled(c, "menuitem:photo.virtualCopy")
             c.call("ui.clickWidget", {"id": "menuitem:photo.virtualCopy"})
             # The copy made is the active photo.

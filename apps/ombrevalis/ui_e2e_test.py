@@ -637,7 +637,7 @@ def scenario(c, workdir, xvfb, smoke=False, corpus=None):
     # Grid", the row below the level's scroll arrow).
     c.call("ui.clickWidget", {"id": "menu:View"})
     wait_for(c, lambda: c.call("ui.widgets", {"filter": "menu-level:1"}), bool)
-    level = settled(c, "menu-level:1")  # a menu moves once it knows its size
+    level = settled(c, "menu-level:1")
     check(c.call("ui.inspect")["ui"]["view"] == "detail", "the view starts as Detail")
     c.call("ui.click", {"x": level[0] + 40, "y": level[1] + 31})
     wait_for(c, lambda: c.call("ui.widgets", {"filter": "menu-level"}), lambda w: not w)
@@ -761,9 +761,10 @@ def photo_menu(c, cell, ident):
     check(c.call("ui.inspect")["selection"] == [ident], "the right-clicked photo is the selection")
     check(c.call("ui.widgets", {"filter": "button:contextDeletePhoto"}), "the menu offers Delete Photo")
     check(not c.call("ui.widgets", {"filter": "contextItem:photo.locate"}), "a demo photo has no file to locate")
-    # The menu moves once it knows its size: the pointer goes to the entry
-    # where it settled, and again while the submenu has not opened.
-    settled(c, "contextMenu:labels")
+    # A menu is drawn first where it stays, its widgets listed only then:
+    # the pointer goes to the entry where it is first listed, and again
+    # while the submenu has not opened; the click goes where the submenu's
+    # entry is first listed.
 
     def hovered_labels():
         c.call("ui.hoverWidget", {"id": "contextMenu:labels"})
@@ -907,8 +908,8 @@ def near(a, b):
 
 def settled(c, name):
     """Waits until the widget is drawn in the same place four times running
-    (a menu placed in its first frame moves once it knows its size; rows
-    move when a folder listing arrives from its worker)."""
+    (rows move when a folder listing arrives from its worker, a panel when
+    the window is resized)."""
     last, same, seen = None, 0, []
     for _ in range(400):
         time.sleep(0.05)

@@ -118,7 +118,6 @@ def popups(c, workdir):
     c.call("ui.clickWidget", {"id": "ruleField:rules-0"})
     wait_for(c, lambda: c.call("ui.widgets", {"filter": "ruleField"}),
              lambda w: any(x["id"].startswith("ruleFieldGroup:") for x in w))
-    # The menu moves once it knows its size; its entries with it.
     menu = base.settled(c, "ruleFieldMenu:rules-0")
     items = [w for w in c.call("ui.widgets", {"filter": "ruleField"}) if w["id"].startswith("ruleFieldItem:") or
              w["id"].startswith("ruleFieldGroup:")]

@@ -226,6 +226,14 @@ Response Area::show(Context& ctx, const std::function<void(Ui&)>& fn) {
   LayerId layer{order_, id_};
   Rect bounds = constrain_.value_or(ctx.screen_rect());
   bool first = !st.sized;
+  // An area placed by its size is laid out unseen each time it appears
+  // (its layer was not in the frame before) until its place is final.
+  const bool place_first = place_first_ || fit_content_;
+  if (first || !mem.areas.visible.contains(layer)) {
+    st.placed = false;
+    st.unseen_passes = 0;
+  }
+  const bool unseen = first || (place_first && !st.placed);
   Rect rect = pivot_.anchor_size(st.pos, st.size);
   if (movable_ && !first) {
     Response drag = ctx.interact(bounds, layer, id_.with("move"), rect, Sense::drag(), true);
@@ -251,11 +259,14 @@ Response Area::show(Context& ctx, const std::function<void(Ui&)>& fn) {
   // Its content may be as wide as its bounds: an area wider than the room
   // right of its place is moved left to keep inside them.
   ui.set_slack(rect.min.x - bounds.min.x - (right - std::max(bounds.max.x, rect.min.x + 1)));
-  if (first) {
+  if (unseen) {
     ui.set_invisible();
     ctx.request_discard();
   }
-  fn(ui);
+  {
+    const Context::UnseenScope measuring(ctx, unseen);
+    fn(ui);
+  }
   const Vec2 before = st.size;
   // A size measured again within a float's last bits of the one the area
   // was placed by is kept: the measure is the content's corners less the
@@ -266,9 +277,13 @@ Response Area::show(Context& ctx, const std::function<void(Ui&)>& fn) {
   constexpr float kSameSize = 1e-3f;
   if (first || std::abs(measured.x - before.x) > kSameSize || std::abs(measured.y - before.y) > kSameSize) st.size = measured;
   st.sized = true;
+  const bool resized = (st.size - before).length_sq() > 0.25f;
+  // Unseen, it is placed for good once it measures the size it was placed
+  // by (the first pass, laid out where it opens from, places nothing).
+  if (unseen && place_first && ((!first && !resized) || ++st.unseen_passes >= kMostUnseenPasses)) st.placed = true;
   // A popup that came out another size than it was placed by (its content
   // grew past what it measured) is placed again by its new size.
-  if (fit_content_ && !first && (st.size - before).length_sq() > 0.25f) ctx.request_repaint();
+  if (fit_content_ && !first && resized) ctx.request_repaint();
   rect = Rect::from_min_size(rect.min, st.size);
   if (interactable_) ctx.set_layer_rect(layer, rect);
   mem.data.insert(id_, st);

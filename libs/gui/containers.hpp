@@ -14,11 +14,24 @@ struct AreaState {
   Pos2 pos;
   Vec2 size;
   bool sized = false;  // laid out at least once
+  // An area placed by its size (place_first): whether its place is final,
+  // and how many passes it has been laid out unseen to find it.
+  bool placed = false;
+  int unseen_passes = 0;
 };
 
 // Area: an overlay on a layer of its own. The first time an area is shown
 // it is laid out unseen to learn its size (and the frame is discarded),
 // then drawn.
+//
+// An area whose place depends on its size (a popup flipped or moved to
+// stay inside the window, a menu's level moved up by its height) is drawn
+// only once that place is final: each time it appears it is laid out
+// unseen until a pass measures it the size it was placed by (at most
+// kMostUnseenPasses), so what a person sees first is where it stays and a
+// click aimed at it lands on it. Areas sized to their content are placed
+// so; place_first(true) asks it of others.
+inline constexpr int kMostUnseenPasses = 6;
 class Area {
  public:
   explicit Area(Id id) : id_(id) {}
@@ -37,6 +50,8 @@ class Area {
   // that width, growing where a widget needs more. Without it the content
   // may take the room up to the screen's edge.
   Area& fit_content(bool f) { fit_content_ = f; return *this; }
+  // place_first: drawn only once its place is final (see above).
+  Area& place_first(bool p) { place_first_ = p; return *this; }
   LayerId layer() const { return {order_, id_}; }
   Response show(Context& ctx, const std::function<void(Ui&)>& fn);
 
@@ -49,6 +64,7 @@ class Area {
   Align2 pivot_ = Align2::left_top();
   bool interactable_ = true;
   bool fit_content_ = false;
+  bool place_first_ = false;
 };
 
 // fits_content: `ui` is in an area sized to its content (Area::fit_content);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "base/testing.hpp"
 #include "gui/harness.hpp"
 #include "gui/text_edit.hpp"
@@ -326,6 +328,111 @@ TEST(Popups, AMenuWithNoRoomBelowThePointerOpensAboveItWhole) {
   ASSERT_TRUE(menu);
   EXPECT_NEAR(menu->rect.max.y, 500, 0.5) << "above the pointer";
   EXPECT_GT(menu->rect.height(), 12 * 20) << "every row shown";
+}
+
+TEST(Popups, EachIsFirstDrawnWhereItStays) {
+  // Popups whose size settles over passes, each placed by it: a menu whose
+  // body is as tall as its rows were in the pass before (the first pass
+  // knows none, and measures the screen's height), opened low in the
+  // screen; a submenu of the same body opened beside its row at the right
+  // edge; and a menu bar level whose place is worked out by its caller
+  // from the height it had last. Each is drawn first where it stays: every
+  // pass that draws a row draws it in the same place (the bar's level
+  // also when it opens again with more rows).
+  struct Seen {
+    std::map<std::string, std::vector<Rect>> drawn;  // a row, each pass it was drawn in
+    void row(Ui& ui, const std::string& name, const Response& r) {
+      if (ui.is_visible()) drawn[name].push_back(r.rect);
+    }
+    // The rows drawn since the last check, each always in one place.
+    void check(const std::string& what, const std::string& last_row) {
+      EXPECT_TRUE(drawn.count(last_row)) << what;
+      for (const auto& [name, rects] : drawn) {
+        for (const Rect& r : rects)
+          EXPECT_EQ(r, rects.back()) << what << ": " << name << " drawn at " << r.min.x << "," << r.min.y
+                                     << ", then at " << rects.back().min.x << "," << rects.back().min.y;
+      }
+      drawn.clear();
+    }
+  } seen;
+  Response pad, bar;
+  bool bar_open = false;
+  int bar_rows = 8;
+  Harness h({}, [&](Ui& ui) {
+    Context& ctx = ui.ctx();
+    set_menu_body(ctx, [](Ui& m, Id level, int, std::optional<Rect>, const std::function<void(Ui&)>& rows) {
+      const float tall = std::min(m.ctx().data().get<float>(level).value_or(INFINITY), 600 - 2 * kPopupGap);
+      const auto out = ScrollArea::vertical().max_height(tall).min_scrolled_height(0).show(m, rows);
+      m.ctx().data().insert<float>(level, out.content_size.y);
+    });
+    pad = ui.interact(Rect(pos2(0, 40), pos2(800, 600)), Id("pad"), Sense::click());
+    bar = ui.interact(Rect(pos2(0, 0), pos2(80, 20)), Id("bar"), Sense::click());
+    if (bar.is_clicked()) bar_open = !bar_open;
+    context_menu(pad, [&](Ui& m) {
+      for (int i = 0; i < 6; ++i) seen.row(m, "row " + std::to_string(i), m.button("Row " + std::to_string(i)));
+      menu_button(m, "More", [&](Ui& sub) {
+        for (int i = 0; i < 12; ++i)
+          seen.row(sub, "sub " + std::to_string(i), sub.button("Deeper row " + std::to_string(i)));
+      });
+    });
+    if (bar_open) {
+      // Placed at 400, moved up where its last height does not fit.
+      const Id level("level");
+      const float height = ctx.data().get<float>(level).value_or(600);
+      const Pos2 at = pos2(100, std::min(400.0f, 600 - height));
+      Area(Id("bar-level")).order(Order::Foreground).fixed_pos(at).place_first(true).show(ctx, [&](Ui& a) {
+        for (int i = 0; i < bar_rows; ++i)
+          seen.row(a, "bar " + std::to_string(i), a.button("Bar row " + std::to_string(i)));
+        ctx.data().insert<float>(level, a.min_rect().height());
+      });
+    }
+  });
+  h.run();
+  h.click_at(pos2(700, 520), PointerButton::Secondary);
+  h.run();
+  seen.check("the menu", "row 5");
+  // The pointer onto the submenu's row (the menu's last).
+  const auto rows = h.ctx().clickable_in(LayerId{Order::Foreground, pad.id.with("context menu")});
+  ASSERT_FALSE(rows.empty());
+  h.move_to(h.ctx().widget_rect(rows.back()).value().center());
+  h.run();
+  seen.check("the submenu", "sub 11");
+  h.key(Key::Escape);
+  h.run();
+  for (const int n : {8, 20}) {
+    bar_rows = n;
+    h.click_at(pos2(40, 10));
+    h.run();
+    seen.check("the bar's level of " + std::to_string(n) + " rows", "bar " + std::to_string(n - 1));
+    h.click_at(pos2(40, 10));
+    h.run();
+    seen.drawn.clear();  // what it drew until it closed
+  }
+}
+
+TEST(Popups, AnOpenMenuIsDrawnByAContextGivenTheWindowsMemory) {
+  // An off-screen picture runs one pass in a context of its own with the
+  // window's memory: the open menu, placed in the window, is in it.
+  Response pad;
+  bool drawn = false;
+  const auto app = [&](Ui& ui) {
+    pad = ui.interact(Rect(pos2(0, 0), pos2(800, 600)), Id("pad"), Sense::click());
+    context_menu(pad, [&](Ui& m) {
+      drawn = drawn || m.is_visible();
+      m.button("One");
+    });
+  };
+  Harness window({}, app);
+  window.run();
+  window.click_at(pos2(700, 500), PointerButton::Secondary);
+  window.run();
+  ASSERT_TRUE(drawn);
+  Harness picture({}, app);
+  picture.step();
+  picture.ctx().set_memory(window.ctx().memory());
+  drawn = false;
+  picture.step();
+  EXPECT_TRUE(drawn);
 }
 
 TEST(Popups, AContextMenuWhoseWidgetIsGoneCloses) {

@@ -328,6 +328,7 @@ class ContextImpl {
   // context (it hands over updates, never frees).
   bool shares_textures = false;
   bool access_wanted = false;
+  int unseen_depth = 0;  // areas being laid out unseen, one inside another
   // The texts painted this frame and in the last whole one, while wanted.
   bool texts_wanted = false;
   std::vector<Context::DrawnText> texts, last_texts;
@@ -1107,7 +1108,14 @@ std::optional<Event::Access> Context::access_action(Id id) const {
   return std::nullopt;
 }
 void Context::push_access_node(AccessNode node) {
-  if (impl_->access_wanted) impl_->out.access_nodes.push_back(std::move(node));
+  if (impl_->access_wanted && impl_->unseen_depth == 0) impl_->out.access_nodes.push_back(std::move(node));
+}
+bool Context::drawing_unseen() const { return impl_->unseen_depth > 0; }
+Context::UnseenScope::UnseenScope(Context& ctx, bool unseen) : ctx_(unseen ? &ctx : nullptr) {
+  if (ctx_) ++ctx_->impl_->unseen_depth;
+}
+Context::UnseenScope::~UnseenScope() {
+  if (ctx_) --ctx_->impl_->unseen_depth;
 }
 void Context::set_accessibility_wanted(bool on) { impl_->access_wanted = on; }
 bool Context::accessibility_wanted() const { return impl_->access_wanted; }

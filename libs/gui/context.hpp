@@ -345,6 +345,21 @@ class Context {
   // accessibility_wanted() is false. Off by default.
   void set_accessibility_wanted(bool on);
   bool accessibility_wanted() const;
+  // An area laid out unseen (measured before it is placed, see Area) is
+  // not where it will be drawn: while one is laid out, drawing_unseen()
+  // is true and its widgets give readers of the frame (accessibility
+  // nodes, a test's list of widgets) nothing. UnseenScope marks it.
+  bool drawing_unseen() const;
+  class UnseenScope {
+   public:
+    UnseenScope(Context& ctx, bool unseen);
+    ~UnseenScope();
+    UnseenScope(const UnseenScope&) = delete;
+    UnseenScope& operator=(const UnseenScope&) = delete;
+
+   private:
+    Context* ctx_;
+  };
   // Drawn texts are listed only while someone asks for them (the test
   // harness checking that texts fit): each text painted in a frame with
   // where it lies and the clip it was painted in. Off by default, and then

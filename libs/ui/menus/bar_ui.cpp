@@ -151,7 +151,10 @@ gui::Response show_level_area(gui::Context& ctx, gui::Id id, gui::Pos2 pos, int 
   if (pos.y + height > plan.bottom) pos.y = std::max(plan.top, plan.bottom - height);
   // Raised before its content: a submenu shown inside it goes above it.
   ctx.move_to_top(gui::LayerId{gui::Order::Foreground, id});
-  gui::Response r = gui::Area(id).order(gui::Order::Foreground).fixed_pos(pos).show(ctx, [&](gui::Ui& area) {
+  // Its place hangs on its height (learnt from the pass before): it is
+  // drawn once that has settled.
+  gui::Area area_of_level = gui::Area(id).order(gui::Order::Foreground).fixed_pos(pos).place_first(true);
+  gui::Response r = area_of_level.show(ctx, [&](gui::Ui& area) {
     gui::Frame::popup(ctx.style()).show(area, [&](gui::Ui& inner) {
       gui::Ui column = inner.child_ui(gui::Rect::from_min_size(inner.cursor(), gui::vec2(width, inner.available_height())),
                                       gui::Layout::top_down());

@@ -81,14 +81,18 @@ gui::Response level(gui::Ui& parent, gui::Id id, int depth, std::optional<float>
 
   const gui::Color32 text = theme::Tokens::get(ctx) ? theme::Tokens::get(ctx)->text_strong : gui::Color32::from_rgb(226, 226, 226);
   gui::Response out = parent.vertical([&](gui::Ui& ui) {
+    // The arrow strips span the rows; while a popup sized to its rows is
+    // measured (unseen) they take no width of their own, or the level
+    // would come out as wide as the room beside it.
+    const float across = !ui.is_visible() && gui::fits_content(ui) ? 0.0f : ui.available_width();
     std::optional<gui::Rect> top_strip, bottom_strip;
-    if (overflow) top_strip = ui.allocate_space(gui::vec2(ui.available_width(), ARROW_STRIP));
+    if (overflow) top_strip = ui.allocate_space(gui::vec2(across, ARROW_STRIP));
     auto sa = gui::ScrollArea::vertical()
                   .id_salt("menu-level" + std::to_string(depth))
                   .max_height(scroll_height)
                   .min_scrolled_height(overflow ? scroll_height : 0.0f)
                   .show(ui, content);
-    if (overflow) bottom_strip = ui.allocate_space(gui::vec2(ui.available_width(), ARROW_STRIP));
+    if (overflow) bottom_strip = ui.allocate_space(gui::vec2(across, ARROW_STRIP));
     ctx.memory().data.insert(id, sa.content_size.y);
     widgets::register_widget(ctx, "menu-level:" + std::to_string(depth), ui.min_rect());
     if (!overflow) return;

@@ -51,17 +51,22 @@ Color32 times(Color32 c, float k) {
 // ---------------------------------------------------------------------------
 // Registry, Escape, text fitting
 
+// A popup laid out unseen while its place is found is not where it will
+// be drawn: its widgets are listed once it is drawn.
 void register_widget(gui::Context& ctx, std::string id, Rect rect) {
+  if (ctx.drawing_unseen()) return;
   ctx.data().get_or_default<Registry>(kRegistryId).emplace_back(std::move(id), rect);
 }
 
 void register_widget(gui::Context& ctx, const char* id, Rect rect) {
+  if (ctx.drawing_unseen()) return;
   ctx.data().get_or_default<Registry>(kRegistryId).emplace_back(id, rect);
 }
 
 // The names of a frame's cells are written straight into their entries
 // (most fit the string's own room): a grid registers every cell it shows.
 void register_widget(gui::Context& ctx, std::string_view kind, std::string_view id, Rect rect) {
+  if (ctx.drawing_unseen()) return;
   auto& [name, at] = ctx.data().get_or_default<Registry>(kRegistryId).emplace_back();
   name.resize_and_overwrite(kind.size() + id.size(), [&](char* p, std::size_t) {
     std::memcpy(p, kind.data(), kind.size());
@@ -78,7 +83,7 @@ void register_numbered(gui::Context& ctx, std::string_view kind, std::uint64_t n
 }
 
 void label_widget(gui::Context& ctx, std::string_view id, std::string_view text) {
-  if (!ctx.accessibility_wanted()) return;
+  if (!ctx.accessibility_wanted() || ctx.drawing_unseen()) return;
   ctx.data().get_or_default<Labels>(kLabelsId).emplace_back(std::string(id), std::string(text));
 }
 

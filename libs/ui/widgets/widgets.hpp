@@ -29,8 +29,9 @@ namespace ui::widgets {
 
 using Registry = std::vector<std::pair<std::string, gui::Rect>>;
 
-// register_widget: appends (id, rect) to this frame's registry. (The word
-// `register` is reserved in C++.)
+// register_widget: appends (id, rect) to this frame's registry; nothing
+// while an area is laid out unseen (gui::Context::drawing_unseen), as it
+// is not where it will be drawn. (The word `register` is reserved in C++.)
 void register_widget(gui::Context& ctx, std::string id, gui::Rect rect);
 // register_widget: the same for a fixed name, or for the name `kind`
 // followed by `id` ("icon:" and "sort"), written straight into the list.

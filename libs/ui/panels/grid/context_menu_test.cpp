@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "catalog/op.hpp"
 #include "engine/media/probe.hpp"
 #include "gui/containers.hpp"
@@ -426,6 +428,70 @@ TEST(GridMenuFrame, DeletedPhotosOfferRestoreAndUnavailableItemsSaySo) {
   g.click("contextItem:dialog.rename");
   ASSERT_TRUE(g.app.state.dialog);
   EXPECT_TRUE(g.app.state.dialog->get<state::dialogs::RenamePhotos>());
+}
+
+TEST(GridMenuFrame, TheMenuAndItsSubmenuAreListedWhereTheyStay) {
+  // From the first frame that lists a row of the menu or of its Labels
+  // submenu, the row is where it stays (a click aimed at it there lands on
+  // it): in a roomy window, in the smallest (the menu taller than it,
+  // scrolling) and in a wide and low one, from the first cell in view and
+  // from the last.
+  const struct {
+    gui::Vec2 window;
+    bool last;
+  } cases[] = {{{1200, 900}, false}, {{340, 560}, false}, {{340, 560}, true}, {{1366, 560}, false}, {{1366, 560}, true}};
+  for (const auto& c : cases) {
+    const std::string what = std::to_string(int(c.window.x)) + "x" + std::to_string(int(c.window.y)) +
+                             (c.last ? " last cell" : " first cell");
+    Grid g(c.window);
+    g.h.run();
+    std::optional<PhotoId> photo;
+    for (const auto& [name, r] : g.registry)
+      if (name.starts_with("thumb:") && (c.last || !photo)) photo = PhotoId(std::stoull(name.substr(6)));
+    ASSERT_TRUE(photo) << what;
+    std::map<std::string, std::vector<gui::Rect>> listed;
+    // The frames after an input, one by one, as the window lists them.
+    const auto watch = [&](std::initializer_list<std::string_view> names) {
+      for (int pass = 0; pass < 16; ++pass) {
+        g.h.step();
+        for (std::string_view name : names)
+          if (const auto r = g.rect(name)) listed[std::string(name)].push_back(*r);
+      }
+    };
+    const auto cell = g.rect(Grid::cell(*photo));
+    ASSERT_TRUE(cell) << what;
+    g.h.click_at(cell->center(), gui::PointerButton::Secondary);
+    watch({"menu-level:1", "contextMenu:labels"});
+    ASSERT_TRUE(listed.count("contextMenu:labels")) << what;
+    g.h.move_to(listed["contextMenu:labels"].front().center());
+    watch({"menu-level:1", "menu-level:2", "photoLabel:red"});
+    ASSERT_TRUE(listed.count("photoLabel:red")) << what;
+    for (const auto& [name, rects] : listed)
+      for (const gui::Rect& r : rects)
+        EXPECT_EQ(r, rects.back()) << what << ": " << name << " listed at " << r.min.x << "," << r.min.y
+                                   << ", then at " << rects.back().min.x << "," << rects.back().min.y;
+    g.h.click_at(listed["photoLabel:red"].front().center());
+    g.h.run();
+    EXPECT_EQ(g.app.session.catalog.photo(*photo)->label, ColorLabel::Red) << what;
+  }
+}
+
+TEST(GridMenuFrame, AMenuTallerThanTheWindowOpensAgainAsWide) {
+  // A wide and low window: the menu scrolls between its arrows. Opened
+  // again (its height known from the last time), it is as wide as its
+  // rows, not as the room right of the pointer.
+  Grid g(gui::vec2(1366, 560));
+  std::vector<float> widths;
+  for (int i = 0; i < 2; ++i) {
+    g.click(Grid::cell(PhotoId(1)), gui::PointerButton::Secondary);
+    const auto level = g.rect("menu-level:1");
+    ASSERT_TRUE(level) << i;
+    widths.push_back(level->width());
+    g.h.key(gui::Key::Escape);
+    g.h.run();
+  }
+  EXPECT_LT(widths[0], 400);
+  EXPECT_EQ(widths[1], widths[0]);
 }
 
 }  // namespace
