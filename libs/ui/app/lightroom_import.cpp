@@ -176,7 +176,14 @@ void file_batch(OmbrevalisApp& app, const std::shared_ptr<LightroomTask>& task) 
   if (auto stop = task->filing->unwritable(app.session)) return stopped(app, task, *stop);
   // The batches' records wait for the one being written: at most a few.
   const auto* folder = dynamic_cast<const engine::library::FolderLibrary*>(app.session.library.get());
-  if (folder && !folder->in_flight.empty() && app.session.queued_ops.size() >= kWaitingBatches) return;
+  if (folder && !folder->in_flight.empty() && app.session.queued_ops.size() >= kWaitingBatches) {
+    // A record whose write has ended is taken in here (the library's next
+    // write starts, or it says it cannot write): no other command may come
+    // to do it while the import waits.
+    (void)app.session.persist();
+    if (auto stop = task->filing->unwritable(app.session)) return stopped(app, task, *stop);
+    return;
+  }
   const auto t = std::chrono::steady_clock::now();
   std::optional<engine::EngineError> failed;
   bool done = false;

@@ -596,7 +596,9 @@ con.close()
 TEST(LightroomTask, ADiskThatFillsStopsTheImportAndTheNextOpeningNamesIt) {
   if (!base::testing::has_tool("python3")) GTEST_SKIP() << "python3 not installed";
   Fixture f;
-  f.more_images(6000);
+  // Enough images that the import cannot file them all while the first
+  // batches are still being written (a busy machine writes late).
+  f.more_images(40000);
   const fs::path lib = f.dir / "Lib";
   ASSERT_TRUE(f.app.session.open_library(lib, false));
   // The disk fills once the log holds the import's first batch.
@@ -606,9 +608,9 @@ TEST(LightroomTask, ADiskThatFillsStopsTheImportAndTheNextOpeningNamesIt) {
   ASSERT_TRUE(r->find("error")) << json::to_text(*r);
   const std::string why = r->find("error")->as_string();
   EXPECT_EQ(why.rfind("the import stopped after ", 0), 0u) << why;
-  EXPECT_NE(why.find(" of 6001 photos: the library could not be written ("), std::string::npos) << why;
+  EXPECT_NE(why.find(" of 40001 photos: the library could not be written ("), std::string::npos) << why;
   EXPECT_NE(why.find("No space left on device)"), std::string::npos) << why;
-  EXPECT_EQ(why.find(" 6001 of 6001 "), std::string::npos) << why;
+  EXPECT_EQ(why.find(" 40001 of 40001 "), std::string::npos) << why;
   ASSERT_TRUE(f.app.state.toast);
   EXPECT_EQ(f.app.state.toast->text, "Lightroom import failed: " + why);
   // The window's next frame, which finds the library's changes unwritten,
@@ -622,11 +624,11 @@ TEST(LightroomTask, ADiskThatFillsStopsTheImportAndTheNextOpeningNamesIt) {
   // How far it got stands whole in the toast, however long the reason.
   const std::string de = toast_text(true, json::Value(json::Object{{"error", json::Value(why)}}));
   EXPECT_EQ(de.rfind("Lightroom-Import fehlgeschlagen: der Import wurde nach ", 0), 0u) << de;
-  EXPECT_NE(de.find(" von 6001 Fotos angehalten: die Bibliothek konnte nicht geschrieben werden ("), std::string::npos)
+  EXPECT_NE(de.find(" von 40001 Fotos angehalten: die Bibliothek konnte nicht geschrieben werden ("), std::string::npos)
       << de;
   i18n::set_language(i18n::Locale::Ja);
   const std::string ja = toast_text(true, json::Value(json::Object{{"error", json::Value(why)}}));
-  EXPECT_NE(ja.find("/6001枚で読み込みを止めました：ライブラリに書き込めませんでした（"), std::string::npos) << ja;
+  EXPECT_NE(ja.find("/40001枚で読み込みを止めました：ライブラリに書き込めませんでした（"), std::string::npos) << ja;
   i18n::set_language(i18n::Locale::En);
   // The next opening, the disk still full until the library is closed.
   f.app.session = engine::Session();
@@ -639,7 +641,7 @@ TEST(LightroomTask, ADiskThatFillsStopsTheImportAndTheNextOpeningNamesIt) {
   });
   ASSERT_NE(named, again.notices.end());
   EXPECT_EQ(named->title, "Lightroom import not finished");
-  EXPECT_NE(named->text.find(" of its 6001 photos are in the library"), std::string::npos) << named->text;
+  EXPECT_NE(named->text.find(" of its 40001 photos are in the library"), std::string::npos) << named->text;
 }
 
 TEST(LightroomTask, FailuresAreErrorToastsOfBoundedLength) {
