@@ -1052,8 +1052,15 @@ class Walk:
                     self.closed()
                 except base.Failure:
                     problems.append("a click on its row %s opens nothing" % last)
+        # The widgets listed are those of the last frame drawn: one drawn
+        # after the click and the dialog tells whether the menu is still
+        # open, and an Escape sent is taken before the next step (left
+        # waiting, it would take a view set next back to the grid).
+        base.input_taken(c)
+        base.next_frame(c)
         if c.call("ui.widgets", {"filter": "menu-level:1"}):
             c.call("ui.key", {"key": "Escape"})
+            base.input_taken(c)
             wait_for(c, lambda: c.call("ui.widgets", {"filter": "menu-level:"}), lambda w: not w)
         if problems:
             self.found.append("%s, %s: %d faults%s\n    %s" % (
@@ -1164,27 +1171,39 @@ class Walk:
             os.makedirs(folder)
             for i in range(2):
                 base.numbered_png(os.path.join(folder, "copy_%d.png" % i), i)
-        under = self.grid()
-        c.call("file.addFolder", {"path": folder})
-        wait_for(c, self.dialog, lambda k: k == "importPhotos", tries=300)
-        base.settled(c, "button:importCopy")
-        # The file chooser, asked now, answers at once that it was cancelled.
-        tools = os.path.join(self.workdir, "no-browser")
-        asked = os.path.join(tools, "asked")
-        before = os.path.getsize(asked) if os.path.exists(asked) else 0
-        with open(os.path.join(tools, "cancel"), "w"):
-            pass
-        try:
-            c.call("ui.clickWidget", {"id": "button:importCopy"})
-            base.input_taken(c)
+        # The view beneath may still change while the window opens (a job's
+        # card going, the sidebar taking in the step before): the window is
+        # then opened again over the view as it is, so that only what the
+        # window draws is measured.
+        for attempt in range(3):
+            under = self.grid()
+            c.call("file.addFolder", {"path": folder})
+            wait_for(c, self.dialog, lambda k: k == "importPhotos", tries=300)
+            base.settled(c, "button:importCopy")
+            # The file chooser, asked now, answers at once that it was cancelled.
+            tools = os.path.join(self.workdir, "no-browser")
+            asked = os.path.join(tools, "asked")
+            before = os.path.getsize(asked) if os.path.exists(asked) else 0
+            with open(os.path.join(tools, "cancel"), "w"):
+                pass
             try:
-                wait_for(c, lambda: os.path.exists(asked) and os.path.getsize(asked) > before, bool)
-                chose = True
-            except base.Failure:
-                chose = False
-        finally:
-            os.remove(os.path.join(tools, "cancel"))
-        self.measure("the import window, Copy chosen without a library on disk", under, whole="dialog:window")
+                c.call("ui.clickWidget", {"id": "button:importCopy"})
+                base.input_taken(c)
+                try:
+                    wait_for(c, lambda: os.path.exists(asked) and os.path.getsize(asked) > before, bool)
+                    chose = True
+                except base.Failure:
+                    chose = False
+            finally:
+                os.remove(os.path.join(tools, "cancel"))
+            frame = self.frame()
+            if beneath(frame, under) or attempt == 2:
+                break
+            if VERBOSE:
+                print("%s, the import window: the view beneath changed as it opened; opened again" % self.tag, flush=True)
+            self.closed()
+        self.measure("the import window, Copy chosen without a library on disk", under, whole="dialog:window",
+                     frame=frame)
         answer = c.request("ui.dialog.confirm", {})
         wanted = translated(self.tag, NO_DESTINATION)
         if answer.get("error") != wanted or not chose:
