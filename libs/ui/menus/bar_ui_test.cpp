@@ -265,6 +265,18 @@ TEST(MenuBarUi, TallLevelScrollsAtItsSpeed) {
   EXPECT_NEAR(before->min.y - after->min.y, 60.0f, 0.6f) << "six passes at 600 points per second";
 }
 
+TEST(MenuBarUi, ATallLevelsArrowStripsAreNamedInTheLanguage) {
+  i18n::set_language(i18n::Locale::De);
+  Bar b({900, 300});
+  b.click("menu:View");
+  b.h.run();
+  ASSERT_TRUE(b.shows("menu-level:1"));
+  EXPECT_TRUE(b.h.node("Menü nach oben scrollen"));
+  EXPECT_TRUE(b.h.node("Menü nach unten scrollen"));
+  EXPECT_FALSE(b.h.node("Scroll menu down"));
+  i18n::set_language(i18n::Locale::En);
+}
+
 TEST(MenuBarUi, SubmenuOfALowRowOpensAbove) {
   Bar b({900, 420});
   b.click("menu:Edit");

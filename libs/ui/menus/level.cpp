@@ -7,6 +7,7 @@
 
 #include "gui/containers.hpp"
 #include "gui/context.hpp"
+#include "ui/i18n/i18n.hpp"
 #include "ui/widgets/theme.hpp"
 #include "ui/widgets/widgets.hpp"
 
@@ -112,7 +113,7 @@ gui::Response level(gui::Ui& parent, gui::Id id, int depth, std::optional<float>
                                        : std::vector<gui::Pos2>{gui::pos2(c.x - hw, c.y - hh), gui::pos2(c.x + hw, c.y - hh), gui::pos2(c.x, c.y + hh)};
       ui.painter().add(gui::Shape::convex_polygon(std::move(tri), active ? text : DIM, gui::Stroke{}));
       gui::Response r = ui.interact(strip, id.with(dir < 0 ? "up" : "down"), gui::Sense::hover());
-      r.widget_info(gui::Role::Button, dir < 0 ? "Scroll menu up" : "Scroll menu down");
+      r.widget_info(gui::Role::Button, std::string(dir < 0 ? i18n::tr("Scroll menu up") : i18n::tr("Scroll menu down")));
       auto pointer = ctx.pointer_hover_pos();
       const bool over = pointer && strip.contains(*pointer) && ctx.layer_id_at(*pointer) == ui.layer_id();
       if (over && active) {
