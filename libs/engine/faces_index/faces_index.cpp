@@ -744,6 +744,10 @@ void Removed::load() {
 void FacesState::library_changed() {
   index.reset("", 0, std::nullopt);
   others.clear();
+  // Not stored: the other detectors' faces stay on those photos, which
+  // the detector in use searches again.
+  held_back.clear();
+  searched_save_failed = false;
   scanned.reset(std::nullopt);
   detected_by.clear();
   unreadable.reset(std::nullopt);
@@ -795,8 +799,10 @@ bool FacesState::searched_unsaved() const {
          std::any_of(others.begin(), others.end(), [](const Scanned& o) { return o.unsaved_any(); });
 }
 
-void FacesState::take_over(PhotoId photo) {
-  for (Scanned& other : others) (void)other.remove(photo);
+bool FacesState::take_over(PhotoId photo) {
+  bool was = false;
+  for (Scanned& other : others) was = other.remove(photo) || was;
+  return was;
 }
 
 void FacesState::models_changed() {

@@ -43,6 +43,7 @@ class Embedder;
 
 namespace engine::faces_worker {
 class Worker;
+struct Done;
 }
 
 namespace catalog {
@@ -415,6 +416,14 @@ struct FacesState {
   // the detector in use replaces its faces.
   Scanned scanned;
   std::vector<Scanned> others;
+  // held_back: searches whose result takes every unnamed face of another
+  // detector off a photo while that detector's list on disk still holds
+  // the photo: they are stored once the lists are written (were the
+  // program to end before, the photo would count as searched by the other
+  // detector with its faces gone).
+  std::vector<std::shared_ptr<const faces_worker::Done>> held_back;
+  // searched_save_failed: the last save of the searched lists failed.
+  bool searched_save_failed = false;
   // detected_by: the description of the faces the detector in use finds
   // ("Detected by YuNet 2023mar").
   std::string detected_by;
@@ -494,8 +503,8 @@ struct FacesState {
   std::expected<void, std::error_code> save_searched();
   bool searched_unsaved() const;
   // take_over: the photo's faces are now the detector in use's: it leaves
-  // the other detectors' lists.
-  void take_over(PhotoId photo);
+  // the other detectors' lists (whether it was on one).
+  bool take_over(PhotoId photo);
   // library_changed: another library's stores were opened: what is unsaved
   // goes to the old library's files, then everything is forgotten.
   void library_changed();

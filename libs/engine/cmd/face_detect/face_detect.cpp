@@ -311,6 +311,7 @@ std::expected<json::Value, EngineError> detect(Session& s, const json::Value& p)
   }
   bool applied = false;
   if (!changes.empty()) {
+    face_recognize::imp::leave_other_lists(s, searched, run.detector_id);
     if (auto r = s.commit("Detect Faces", catalog::Op(catalog::ops::Batch{std::move(changes)})); !r) {
       return std::unexpected(std::move(r.error()));
     }

@@ -70,10 +70,18 @@ void follow_library(Session& s);
 // the photo, and no unnamed face another detector found is on it (a photo
 // whose faces another detector's search replaced has left its list).
 bool searched_now(const Session& s, PhotoId photo);
+// held_back: the photo's search is done and waits to be stored until the
+// other detectors' lists are written (FacesState::held_back).
+bool held_back(const faces_index::FacesState& st, PhotoId photo);
 // mark_searched: photos that `detector` searched outside the background
 // scan, kept in the library's searched set (saved now) so that the scan
 // does not search them again, even once their faces are removed.
 void mark_searched(Session& s, const std::vector<PhotoId>& photos, std::string_view detector);
+// leave_other_lists: photos whose faces `detector` is about to replace
+// taken off the other detectors' lists, on disk too, before the faces
+// change (ended in between, a photo would count as searched by another
+// detector with its faces gone).
+void leave_other_lists(Session& s, const std::vector<PhotoId>& photos, std::string_view detector);
 // mark_faced: the photos with faces the detector in use found that its
 // searched list lacks (their faces reached the catalog, the list did not:
 // the program ended between the two) counted as searched.

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <memory>
 
 #include "base/log.hpp"
 #include "develop/settings.hpp"
@@ -121,6 +122,11 @@ void follow_library(Session& s) {
   if (lib) unreadable = *lib / std::string(faces_index::kUnreadableFile);
   if (unreadable != st.unreadable.path) st.unreadable.reset(unreadable);
   follow_removed(s);
+}
+
+bool held_back(const faces_index::FacesState& st, PhotoId id) {
+  return std::any_of(st.held_back.begin(), st.held_back.end(),
+                     [&](const std::shared_ptr<const faces_worker::Done>& d) { return d->photo == id; });
 }
 
 bool searched_now(const Session& s, PhotoId id) {
@@ -321,7 +327,8 @@ std::vector<PhotoId> pending(Session& s, const std::vector<PhotoId>& first, bool
     const auto& lacking = library.lacking();
     for (const auto& [id, photo] : s.catalog.photos()) {
       if (photo->deleted || photo->local || lacking.contains(id.value)) continue;
-      if (!searched_now(s, id) && !st.failed_photos.contains(id.value) && !still_unreadable(s, id))
+      if (!searched_now(s, id) && !st.failed_photos.contains(id.value) && !still_unreadable(s, id) &&
+          !held_back(st, id))
         listed.emplace_back(first_or(id.value, 3), id.value);
     }
   }
@@ -367,7 +374,7 @@ std::optional<faces_worker::Prepared> prepare(Session& s, PhotoId id, bool searc
   }
   job.searched_by = st.scanned.detector;
   job.search = search && job.detector && !photo->deleted && !photo->local && !searched_now(s, id) &&
-               !st.failed_photos.contains(id.value);
+               !st.failed_photos.contains(id.value) && !held_back(st, id);
   if (!job.search && job.faces.empty()) return std::nullopt;
   job.job = s.preview_job(id, 2048, 2048, false, ::develop::settings::DevelopSettings{});
   if (!job.job) return std::nullopt;
@@ -379,6 +386,18 @@ std::optional<faces_worker::Prepared> prepare(Session& s, PhotoId id, bool searc
   job.generation = st.generation;
   job.photo = id;
   return job;
+}
+
+void leave_other_lists(Session& s, const std::vector<PhotoId>& photos, std::string_view detector) {
+  auto& st = s.faces;
+  follow_library(s);
+  if (detector != st.scanned.detector) return;
+  bool left = false;
+  for (const PhotoId id : photos) left = st.take_over(id) || left;
+  if (!left) return;
+  for (faces_index::Scanned& other : st.others)
+    if (auto r = other.save(); !r)
+      base::log::warn("engine::faces", "could not save the searched photos of " + other.detector + ": " + r.error().message());
 }
 
 void mark_searched(Session& s, const std::vector<PhotoId>& photos, std::string_view detector) {
@@ -442,6 +461,21 @@ std::pair<std::uint64_t, std::uint64_t> ingest(Session& s, const faces_worker::D
         catalog::model::Meta meta = photo->meta;
         meta.regions = face_detect::replace_detected(meta.regions, *d.found, by, removed_faces(s, d.photo));
         if (meta.regions != photo->meta.regions) changed = std::move(meta);
+      }
+      // Every unnamed face another detector found goes, none of this one's
+      // comes: the photo leaves that detector's list first, on disk too,
+      // and the faces go once it has (ended in between, the photo would be
+      // on no list with the faces gone from it).
+      const auto own_face = [&](const meta::Region& r) {
+        return face(r) && face_detect::detected(r) && *r.description == st.detected_by;
+      };
+      if (changed && others_faces(*photo, st.detected_by) &&
+          std::none_of(changed->regions.begin(), changed->regions.end(), own_face) &&
+          std::any_of(st.others.begin(), st.others.end(),
+                      [&](const faces_index::Scanned& o) { return o.photos.contains(d.photo.value); })) {
+        st.take_over(d.photo);
+        st.held_back.push_back(std::make_shared<const faces_worker::Done>(d));
+        return {0, 0};
       }
       const bool replaced = changed.has_value();
       if (changed) {

@@ -134,7 +134,7 @@ std::expected<json::Value, EngineError> pump(Session& s, const json::Value& p) {
     st.held.clear();
   }
   st.retry_after.reset();
-  const std::uint64_t embedded = collect(s);
+  std::uint64_t embedded = collect(s);
   match_regions(s);
   if (st.in_flight.empty() && st.pending.empty() && st.pending_built_for != s.catalog.revision()) {
     st.held.clear();
@@ -143,10 +143,23 @@ std::expected<json::Value, EngineError> pump(Session& s, const json::Value& p) {
     st.pending_built_for = s.catalog.revision();
     mark_faced(s);
   }
-  if (unsaved(st) && (!st.last_save || std::chrono::duration_cast<std::chrono::seconds>(now - *st.last_save) >= kSaveEvery)) {
+  // Searches held back for the lists' next save: at once when nothing
+  // else is left to search (unless the last save failed: then as always).
+  const bool only_held = !st.held_back.empty() && st.in_flight.empty() && st.pending.empty() &&
+                         !st.searched_save_failed;
+  if (unsaved(st) &&
+      (!st.last_save || std::chrono::duration_cast<std::chrono::seconds>(now - *st.last_save) >= kSaveEvery || only_held)) {
     if (auto r = st.index.save(); !r) base::log::warn("engine::faces", "could not save the face embeddings: " + r.error().message());
     if (auto r = st.save_searched(); !r) {
+      st.searched_save_failed = true;
       base::log::warn("engine::faces", "could not save the list of searched photos: " + r.error().message());
+    } else {
+      st.searched_save_failed = false;
+      // The other detectors' lists are written without those photos: their
+      // searches are stored now.
+      auto held = std::move(st.held_back);
+      st.held_back.clear();
+      for (const auto& d : held) embedded += ingest(s, *d).first;
     }
     if (auto r = st.unreadable.save(); !r) {
       base::log::warn("engine::faces", "could not save the list of unreadable photos: " + r.error().message());
@@ -170,7 +183,7 @@ std::expected<json::Value, EngineError> pump(Session& s, const json::Value& p) {
       st.in_flight.insert(id.value);
     }
   }
-  const std::uint64_t remaining = st.in_flight.size() + st.pending.size() + st.held.size();
+  const std::uint64_t remaining = st.in_flight.size() + st.pending.size() + st.held.size() + st.held_back.size();
   if (remaining > 0) {
     st.peak = std::max(st.peak, remaining);
     if (!st.activity)

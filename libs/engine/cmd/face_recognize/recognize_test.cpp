@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/fork_server_testing.hpp"
 #include "base/parallel.hpp"
 #include "base/pool.hpp"
 #include "base/simd.hpp"
@@ -879,6 +880,64 @@ TEST(FaceRecognition, GoingBackToADetectorGivesItsFacesBack) {
       EXPECT_EQ(regions_of(*d.s, 1), std::vector<std::string>{other});
       EXPECT_EQ(regions_of(*d.s, 2), std::vector<std::string>{});
     }
+  }
+}
+
+// A program ended (killed, the power gone) just after another detector
+// took every unnamed face YuNet found off a photo and found none of its
+// own: the photo is not left on YuNet's list with its faces gone, so that
+// YuNet chosen again finds them again. By the scan and by Detect Faces;
+// the session that searched ends as a kill ends it, its catalog written,
+// nothing closed.
+TEST(FaceRecognition, FacesAnotherDetectorTookOffComeBackAfterAKill) {
+  // The children, forked before this test starts a thread: the library,
+  // the models' folder and the road.
+  base::testing::ForkServer children([](const std::string& request, int) {
+    const std::size_t a = request.find('\n'), b = request.rfind('\n');
+    Session s;
+    s.with_fs();
+    if (!s.open_library(request.substr(0, a), false)) ::_exit(2);
+    s.face_model_dir = request.substr(a + 1, b - a - 1);
+    if (request.substr(b + 1) == "detect") {
+      if (!s.execute("faces.detect", j(R"({"ids":[2]})"))) ::_exit(3);
+    } else {
+      const json::Value params(json::Object{{"pace", json::Value("full")}});
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      for (;;) {
+        auto r = s.execute("faces.pump", params);
+        if (!r) ::_exit(3);
+        if (r->find("pendingPhotos")->unsigned_integer() == 0u && s.faces.in_flight.empty()) break;
+        if (std::chrono::steady_clock::now() > until) ::_exit(4);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    const auto* photo = s.catalog.photo(P(2));
+    if (photo == nullptr || !photo->meta.regions.empty()) ::_exit(5);
+    if (!s.persist()) ::_exit(6);
+    ::_exit(0);
+  });
+  for (const std::string road : {"scan", "detect"}) {
+    SCOPED_TRACE(road);
+    OnDisk d;
+    // 1: a red dot, which only the other finds; 2: a green one, which only
+    // YuNet finds.
+    d.add(1, 1, picture({}, {{48, 48}}));
+    d.add(2, 1, picture({{16, 16}}, {}));
+    ASSERT_EQ(pump_until_idle(*d.s).find("searchedPhotos")->unsigned_integer(), 2u);
+    const std::vector<std::string> yunet{"-|Detected by YuNet 2023mar@8"};
+    ASSERT_EQ(regions_of(*d.s, 2), yunet);
+    (void)install_red_finder(d);
+    ASSERT_TRUE(d.s->close_library());
+    d.s.reset();
+    const auto child = children.start(d.library.string() + "\n" + d.m.folder.string() + "\n" + road);
+    ::close(child.fd);
+    const int status = children.wait(child.pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // YuNet chosen again (as the settings are written while the program
+    // is closed).
+    d.open();
+    pump_until_idle(*d.s);
+    EXPECT_EQ(regions_of(*d.s, 2), yunet);
   }
 }
 
