@@ -756,9 +756,19 @@ def photo_menu(c, cell, ident):
     before = labels(c)
     check(before[ident] is None, "photo %d starts unlabelled" % ident)
     apart(c)
+    shots = tempfile.mkdtemp(prefix="ov-photo-menu-")
+    closed = at_rest(c, os.path.join(shots, "closed.png"))
     c.call("ui.clickWidget", {"id": cell["id"], "button": "right"})
     wait_for(c, lambda: c.call("ui.widgets", {"filter": "contextMenu:labels"}), bool)
     check(c.call("ui.inspect")["selection"] == [ident], "the right-clicked photo is the selection")
+    # The off-screen picture of the window shows the open menu.
+    level = settled(c, "menu-level:1")
+    opened = at_rest(c, os.path.join(shots, "open.png"))
+    diff, _ = differing(closed, opened)
+    scale = picture_size(opened)[0] / c.call("ui.inspect")["window"][0]
+    check(diff >= 0.3 * level[2] * level[3] * scale * scale,
+          "the off-screen picture shows no open menu: %d pixels differ (%s, %s)" % (diff, closed, opened))
+    shutil.rmtree(shots, ignore_errors=True)
     check(c.call("ui.widgets", {"filter": "button:contextDeletePhoto"}), "the menu offers Delete Photo")
     check(not c.call("ui.widgets", {"filter": "contextItem:photo.locate"}), "a demo photo has no file to locate")
     # A menu is drawn first where it stays, its widgets listed only then:

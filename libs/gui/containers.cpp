@@ -418,6 +418,13 @@ std::optional<Response> context_menu(const Response& target, const std::function
   return r;
 }
 
+void popups_as_last_drawn(Context& ctx) {
+  PopupState& st = popup_state(ctx);
+  if (st.open.is_null() || !st.menu || st.shown) return;
+  st.shown = st.shown_before;
+  st.layers = st.layers_before;
+}
+
 void show_tooltip(Context& ctx, Id id, const std::function<void(Ui&)>& fn) {
   auto pos = ctx.pointer_hover_pos();
   if (!pos) return;

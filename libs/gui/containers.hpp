@@ -127,6 +127,11 @@ std::optional<Response> popup_below(Ui& ui, Id id, const Response& anchor, Popup
 // of a submenu, Enter and Space choose, Escape closes it; nothing behind
 // it sees a key.
 std::optional<Response> context_menu(const Response& target, const std::function<void(Ui&)>& fn);
+// popups_as_last_drawn: a context given the memory of another part way
+// through that one's frame (its menu's keys held, nothing drawn yet), as
+// an off-screen picture of the window is, takes the popups as the other's
+// last frame drew them: an open right-click menu stays open in its pass.
+void popups_as_last_drawn(Context& ctx);
 // show_tooltip: a tooltip beside the pointer on the tooltip layer.
 void show_tooltip(Context& ctx, Id id, const std::function<void(Ui&)>& fn);
 // on_hover_text: a text tooltip while `r` is hovered (disabled widgets

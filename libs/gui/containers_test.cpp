@@ -435,6 +435,44 @@ TEST(Popups, AnOpenMenuIsDrawnByAContextGivenTheWindowsMemory) {
   EXPECT_TRUE(drawn);
 }
 
+TEST(Popups, AnOpenMenuIsDrawnByAContextGivenTheMemoryPartWayThroughAFrame) {
+  // The window's picture is asked for in the frame's logic, before the
+  // frame draws anything: the memory then holds the menu's keys, not yet
+  // its drawing.
+  Response pad;
+  bool drawn = false;
+  std::optional<Memory> early;
+  bool keep = false;
+  const auto app = [&](Ui& ui) {
+    if (keep) early = ui.ctx().memory();
+    pad = ui.interact(Rect(pos2(0, 0), pos2(800, 600)), Id("pad"), Sense::click());
+    context_menu(pad, [&](Ui& m) {
+      drawn = drawn || m.is_visible();
+      m.button("One");
+    });
+  };
+  Harness window({}, app);
+  window.run();
+  window.click_at(pos2(700, 500), PointerButton::Secondary);
+  window.run();
+  ASSERT_TRUE(drawn);
+  keep = true;
+  window.step();
+  keep = false;
+  ASSERT_TRUE(early);
+  Harness picture({}, app);
+  picture.step();
+  picture.ctx().set_memory(*early);
+  popups_as_last_drawn(picture.ctx());
+  drawn = false;
+  picture.step();
+  EXPECT_TRUE(drawn);
+  // The window's own next frame still has it open, and only it.
+  drawn = false;
+  window.step();
+  EXPECT_TRUE(drawn);
+}
+
 TEST(Popups, AContextMenuWhoseWidgetIsGoneCloses) {
   bool drawn = true;
   Response pad;

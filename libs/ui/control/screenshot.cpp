@@ -118,6 +118,8 @@ std::optional<gui::ColorImage> OmbrevalisApp::headless_screenshot(gui::Context& 
   const auto input = [&] { return view->raw_input(w * z, h * z, p / z, t); };
   if (view->frames() == 0) (void)view->run(input(), [](gui::Context&) {});
   view->context().set_memory(live.memory());
+  // Taken part way through the window's frame: its open menu as drawn last.
+  gui::popups_as_last_drawn(view->context());
   // The theme's tokens come with the memory; the toolkit's style it built
   // (the dialogs' frames, the popups', the plain widgets') is the live
   // window's too, so that the picture shows the window's theme.
