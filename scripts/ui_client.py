@@ -168,6 +168,12 @@ class Client:
     # For how many seconds call() sends again a request the app did not run because it drew
     # no frame for 5 s (a machine too busy to draw; the tests set it). 0: the error at once.
     retry_unrun = 0.0
+    # For how many seconds call() sends again a request for a widget named by its id
+    # (ui.clickWidget, ui.hoverWidget, ui.dragWidget) that is not on screen: a popup or dialog
+    # laid out anew is neither drawn nor listed for a frame or two (the tests set it). 0: the
+    # error at once.
+    retry_unlisted = 0.0
+    BY_ID = ("ui.clickWidget", "ui.hoverWidget", "ui.dragWidget")
 
     def __init__(self, port, token, host="127.0.0.1", timeout=90.0):
         self.sock = socket.create_connection((host, port), timeout=timeout)
@@ -200,14 +206,21 @@ class Client:
     def call(self, method, params=None):
         """The result of a successful reply; ControlError otherwise."""
         deadline = time.monotonic() + self.retry_unrun
+        unlisted_until = time.monotonic() + self.retry_unlisted
         while True:
             reply = self.request(method, params)
             if reply.get("ok"):
                 return reply.get("result")
             error = reply.get("error", "no error text")
-            if not (str(error).startswith("the app drew no frame") and time.monotonic() < deadline):
-                raise ControlError(error)
-            time.sleep(0.2)
+            text = str(error)
+            if text.startswith("the app drew no frame") and time.monotonic() < deadline:
+                time.sleep(0.2)
+                continue
+            if (method in self.BY_ID and text.startswith("no widget `") and text.endswith("` on screen (see ui.widgets)")
+                    and time.monotonic() < unlisted_until):
+                time.sleep(0.05)
+                continue
+            raise ControlError(error)
 
     def screenshot(self, path=None, headless=False):
         params = {"headless": headless}

@@ -82,6 +82,26 @@ def pause(c):
     e2e.apart(c)
 
 
+def click_until(c, name, done, rounds=20):
+    """Clicks the widget `name` until done() holds. The Faces tab lays out
+    over its first frames (its rows come with the models' listing), and a
+    row laid out anew is neither drawn nor listed for a frame or two: the
+    click waits for the row at rest and is tried again where it missed."""
+    for _ in range(rounds):
+        if done():
+            return
+        pause(c)
+        try:
+            e2e.settled(c, name)
+            c.call("ui.clickWidget", {"id": name})
+        except (e2e.Failure, e2e.ui_client.ControlError):
+            continue
+        try:
+            wait_for(c, done, bool, tries=15)
+        except e2e.Failure:
+            pass
+
+
 def typed(c, text):
     """The naming bar's field clicked, its text selected and replaced. The
     click goes near the field's right end: the activity card of the face
@@ -139,20 +159,11 @@ def install_from_settings(c, workdir, embedder, answer):
         f.write(embedder + "\n")
     c.call("app.settings", {"tab": "faces"})
     wait_for(c, lambda: ids(c, "faces:addModel"), bool)
-    # The tab lays out over its first frames: the click is tried again
-    # until the file dialog has been asked for.
+    # Until the file dialog has been asked for.
     def asked():
         return c.call("ui.inspect", {})["fileDialogs"] or dialog(c).get("kind") == "faceModel"
 
-    for _ in range(20):
-        if asked():
-            break
-        pause(c)
-        c.call("ui.clickWidget", {"id": "faces:addModel"})
-        try:
-            wait_for(c, asked, bool, tries=15)
-        except e2e.Failure:
-            pass
+    click_until(c, "faces:addModel", asked)
     d = wait_for(c, lambda: dialog(c), lambda d: d.get("kind") == "faceModel", tries=300)
     check(d["fields"]["path"] == embedder and d["title"] == "Add Face Model", "the picked file's dialog: %r" % d)
     check(d["fields"]["offer"]["kind"] == "draft", "an unknown network is a draft: %r" % d["fields"]["offer"])
@@ -206,15 +217,7 @@ def detector_from_row(c, workdir, detector, answer):
         f.write(detector + "\n")
     c.call("app.settings", {"tab": "faces"})
     wait_for(c, lambda: ids(c, "faces:addFile:"), bool)
-    for _ in range(20):
-        if dialog(c).get("kind") == "faceModel":
-            break
-        pause(c)
-        c.call("ui.clickWidget", {"id": "faces:addFile:auraface-v1"})
-        try:
-            wait_for(c, lambda: dialog(c).get("kind") == "faceModel", bool, tries=15)
-        except e2e.Failure:
-            pass
+    click_until(c, "faces:addFile:auraface-v1", lambda: dialog(c).get("kind") == "faceModel")
     d = wait_for(c, lambda: dialog(c), lambda d: d.get("kind") == "faceModel", tries=300)
     offer = d["fields"]["offer"]
     check(d["fields"]["path"] == detector and offer["kind"] == "draft" and offer["model"]["role"] == "detector",

@@ -49,6 +49,9 @@ import virtual_display  # noqa: E402
 # On a busy machine (CI runs tests side by side on two cores) a frame can take more than the
 # 5 s after which the app gives a request back unrun: such requests are sent again for a while.
 ui_client.Client.retry_unrun = 120.0
+# A popup or dialog laid out anew is not listed for a frame or two: a click
+# on one of its widgets then is sent again for a moment.
+ui_client.Client.retry_unlisted = 3.0
 
 GOLDEN = os.path.join(HERE, "testdata", "ui_e2e")
 TOKEN = "0123456789abcdef0123456789abcdef"
