@@ -464,8 +464,8 @@ std::pair<std::uint64_t, std::uint64_t> ingest(Session& s, const faces_worker::D
       }
       // Every unnamed face another detector found goes, none of this one's
       // comes: the photo leaves that detector's list first, on disk too,
-      // and the faces go once it has (ended in between, the photo would be
-      // on no list with the faces gone from it).
+      // and the faces go once it has (ended before that list is written,
+      // the photo would stay on it, counted as searched, its faces gone).
       const auto own_face = [&](const meta::Region& r) {
         return face(r) && face_detect::detected(r) && *r.description == st.detected_by;
       };
