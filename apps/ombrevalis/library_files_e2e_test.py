@@ -404,6 +404,11 @@ def ended(proc, how):
     proc.wait()
 
 
+# The program's temporary files, which come and go under a copy made while
+# it runs (the catalog's "*.tmp", the thumbnails' "*.tmpThreadId<n>").
+TEMPORARY = shutil.ignore_patterns("*.tmp", "*.tmpThreadId*")
+
+
 def touched_while_idle(program, workdir, xvfb, kind, how, theirs_log):
     here = os.path.join(workdir, "idle-" + re.sub(r"[^a-z]+", "-", kind.lower()) + "-" + how)
     library, backup = os.path.join(here, "lib"), os.path.join(here, "backup")
@@ -411,7 +416,7 @@ def touched_while_idle(program, workdir, xvfb, kind, how, theirs_log):
         rate(c, 1, 1)
         # (The program's temporary files come and go meanwhile, as they
         # would under a backup tool.)
-        shutil.copytree(library, backup, symlinks=True, ignore=shutil.ignore_patterns("*.tmp"))
+        shutil.copytree(library, backup, symlinks=True, ignore=TEMPORARY)
         # The snapshot goes on from the backup's too.
         c.call("library.compact", {})
         for ident in range(2, 13):
@@ -864,7 +869,7 @@ def after_a_touch(program, workdir, xvfb, n, touch, delay, ending):
     library, backup = os.path.join(here, "lib"), os.path.join(here, "backup")
     with program_on(program, here, xvfb, library) as (proc, c):
         edits(c, range(20))
-        shutil.copytree(library, backup, symlinks=True, ignore=shutil.ignore_patterns("*.tmp"))
+        shutil.copytree(library, backup, symlinks=True, ignore=TEMPORARY)
         if touch == OLDER_SNAPSHOT or touch.endswith("after a compact"):
             # A snapshot of the program's own since, which the backup's is not.
             c.call("library.compact")
