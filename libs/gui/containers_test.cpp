@@ -412,65 +412,47 @@ TEST(Popups, EachIsFirstDrawnWhereItStays) {
 
 TEST(Popups, AnOpenMenuIsDrawnByAContextGivenTheWindowsMemory) {
   // An off-screen picture runs one pass in a context of its own with the
-  // window's memory: the open menu, placed in the window, is in it.
-  Response pad;
-  bool drawn = false;
-  const auto app = [&](Ui& ui) {
-    pad = ui.interact(Rect(pos2(0, 0), pos2(800, 600)), Id("pad"), Sense::click());
-    context_menu(pad, [&](Ui& m) {
-      drawn = drawn || m.is_visible();
-      m.button("One");
-    });
-  };
-  Harness window({}, app);
-  window.run();
-  window.click_at(pos2(700, 500), PointerButton::Secondary);
-  window.run();
-  ASSERT_TRUE(drawn);
-  Harness picture({}, app);
-  picture.step();
-  picture.ctx().set_memory(window.ctx().memory());
-  drawn = false;
-  picture.step();
-  EXPECT_TRUE(drawn);
-}
-
-TEST(Popups, AnOpenMenuIsDrawnByAContextGivenTheMemoryPartWayThroughAFrame) {
-  // The window's picture is asked for in the frame's logic, before the
-  // frame draws anything: the memory then holds the menu's keys, not yet
-  // its drawing.
-  Response pad;
-  bool drawn = false;
-  std::optional<Memory> early;
-  bool keep = false;
-  const auto app = [&](Ui& ui) {
-    if (keep) early = ui.ctx().memory();
-    pad = ui.interact(Rect(pos2(0, 0), pos2(800, 600)), Id("pad"), Sense::click());
-    context_menu(pad, [&](Ui& m) {
-      drawn = drawn || m.is_visible();
-      m.button("One");
-    });
-  };
-  Harness window({}, app);
-  window.run();
-  window.click_at(pos2(700, 500), PointerButton::Secondary);
-  window.run();
-  ASSERT_TRUE(drawn);
-  keep = true;
-  window.step();
-  keep = false;
-  ASSERT_TRUE(early);
-  Harness picture({}, app);
-  picture.step();
-  picture.ctx().set_memory(*early);
-  popups_as_last_drawn(picture.ctx());
-  drawn = false;
-  picture.step();
-  EXPECT_TRUE(drawn);
-  // The window's own next frame still has it open, and only it.
-  drawn = false;
-  window.step();
-  EXPECT_TRUE(drawn);
+  // window's memory: the open menu, placed in the window, is in it. The
+  // window's picture is asked for in the frame's logic, before the frame
+  // draws anything: the memory then holds the menu's keys, not yet its
+  // drawing (popups_as_last_drawn takes it as the last frame drew it).
+  for (const bool part_way : {false, true}) {
+    SCOPED_TRACE(part_way ? "part way through a frame" : "after a frame");
+    Response pad;
+    bool drawn = false;
+    std::optional<Memory> early;
+    bool keep = false;
+    const auto app = [&](Ui& ui) {
+      if (keep) early = ui.ctx().memory();
+      pad = ui.interact(Rect(pos2(0, 0), pos2(800, 600)), Id("pad"), Sense::click());
+      context_menu(pad, [&](Ui& m) {
+        drawn = drawn || m.is_visible();
+        m.button("One");
+      });
+    };
+    Harness window({}, app);
+    window.run();
+    window.click_at(pos2(700, 500), PointerButton::Secondary);
+    window.run();
+    ASSERT_TRUE(drawn);
+    if (part_way) {
+      keep = true;
+      window.step();
+      keep = false;
+      ASSERT_TRUE(early);
+    }
+    Harness picture({}, app);
+    picture.step();
+    picture.ctx().set_memory(part_way ? *early : window.ctx().memory());
+    if (part_way) popups_as_last_drawn(picture.ctx());
+    drawn = false;
+    picture.step();
+    EXPECT_TRUE(drawn);
+    // The window's own next frame still has it open.
+    drawn = false;
+    window.step();
+    EXPECT_TRUE(drawn);
+  }
 }
 
 TEST(Popups, AContextMenuWhoseWidgetIsGoneCloses) {
