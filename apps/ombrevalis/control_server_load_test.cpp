@@ -227,8 +227,10 @@ class ServerProcess {
   explicit ServerProcess(int files, int busy = 0) {
     const auto program = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "apps" / "ombrevalis" /
                          "control_test_server";
+    // (Its standard input a socket, so that a request to a server that has
+    // ended fails here instead of ending this process by SIGPIPE.)
     int to[2], from[2];
-    if (::pipe2(to, O_CLOEXEC) != 0 || ::pipe2(from, O_CLOEXEC) != 0) return;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, to) != 0 || ::pipe2(from, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, to[0], 0);
@@ -241,15 +243,15 @@ class ServerProcess {
     posix_spawn_file_actions_destroy(&fa);
     ::close(to[0]);
     ::close(from[1]);
-    in_ = ::fdopen(to[1], "w");
+    in_ = to[1];
     out_ = ::fdopen(from[0], "r");
     unsigned p = 0;
     if (pid_ > 0 && std::sscanf(next_line().c_str(), "port %u", &p) == 1) port_ = static_cast<std::uint16_t>(p);
   }
   ~ServerProcess() {
-    if (in_) std::fclose(in_);  // it ends with its standard input
+    if (in_ >= 0) ::close(in_);  // it ends with its standard input
     if (out_) std::fclose(out_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    (void)ended();
   }
   std::optional<std::uint16_t> port() const { return port_; }
   struct Waiting {
@@ -258,13 +260,27 @@ class ServerProcess {
     int queued = 0;
   };
   // waiting: what the server shows of the connections waiting for their
-  // first lines.
-  Waiting waiting() {
+  // first lines; none once it has ended (see ended).
+  std::optional<Waiting> waiting() {
+    constexpr std::string_view ask = "waiting\n";
     Waiting w;
-    std::fputs("waiting\n", in_);
-    std::fflush(in_);
-    (void)std::sscanf(next_line().c_str(), "waiting %zu %zu %llu %d", &w.count, &w.room, &w.made_room, &w.queued);
+    if (::send(in_, ask.data(), ask.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(ask.size()) ||
+        std::sscanf(next_line().c_str(), "waiting %zu %zu %llu %d", &w.count, &w.room, &w.made_room, &w.queued) != 4) {
+      return std::nullopt;
+    }
     return w;
+  }
+  // ended: how the server ended, once it has (what it wrote to standard
+  // error, this process's, says why).
+  std::string ended() {
+    if (pid_ > 0) {
+      int status = 0;
+      if (::waitpid(pid_, &status, 0) == pid_) status_ = status;
+      pid_ = -1;
+    }
+    if (!status_) return "the server still runs";
+    if (WIFSIGNALED(*status_)) return "the server ended by signal " + std::to_string(WTERMSIG(*status_));
+    return "the server ended with status " + std::to_string(WEXITSTATUS(*status_));
   }
 
  private:
@@ -274,7 +290,8 @@ class ServerProcess {
   }
 
   pid_t pid_ = -1;
-  std::FILE* in_ = nullptr;
+  std::optional<int> status_;
+  int in_ = -1;
   std::FILE* out_ = nullptr;
   std::optional<std::uint16_t> port_;
 };
@@ -310,7 +327,8 @@ TEST(ControlServerLoad, AFullRoomNeverKeepsTheOwnerOut) {
     ServerProcess server(4096);
     ASSERT_TRUE(server.port());
     const auto before = server.waiting();
-    ASSERT_EQ(before.room, 3072u);
+    ASSERT_TRUE(before) << server.ended();
+    ASSERT_EQ(before->room, 3072u);
     std::vector<std::unique_ptr<Flood>> floods;
     for (const auto& [payload, count] : kind.clients) {
       floods.push_back(std::make_unique<Flood>(*server.port(), count, payload));
@@ -324,7 +342,8 @@ TEST(ControlServerLoad, AFullRoomNeverKeepsTheOwnerOut) {
     // may (or every refused client come again).
     while (true) {
       const auto w = server.waiting();
-      if (kind.fills ? w.count == w.room && w.made_room >= static_cast<unsigned long long>(kClients) - w.room
+      ASSERT_TRUE(w) << server.ended();
+      if (kind.fills ? w->count == w->room && w->made_room >= static_cast<unsigned long long>(kClients) - w->room
                      : reconnects() >= kClients) {
         break;
       }
@@ -350,17 +369,18 @@ TEST(ControlServerLoad, AFullRoomNeverKeepsTheOwnerOut) {
     }
     for (auto& t : owners) t.join();
     const auto after = server.waiting();
+    ASSERT_TRUE(after) << server.ended();
     EXPECT_EQ(served.load(), kOwners);
     std::printf("%s: %d of 16 owners served, the slowest in %.2f s; %llu closed to make room, %ld reconnects\n",
-                kind.name, served.load(), longest.load(), after.made_room, reconnects());
+                kind.name, served.load(), longest.load(), after->made_room, reconnects());
   }
 }
 
 // The server under an open-file limit of 256, 1,024 and 4,096 (room for
 // 64, 768 and 3,072 waiting connections; under 256 also with 128 of them
 // held by files of its own and under 1,024 with 500, as the program's
-// fonts, library and display hold them, so that it runs out of descriptors
-// first) and 8,000 clients that send `{"token":"`,
+// fonts, library and display hold them, the latter so that it runs out of
+// descriptors first) and 8,000 clients that send `{"token":"`,
 // stop there and connect again as soon as they are closed (19,000 more
 // under 4,096): once the room is full and every client has come again, an
 // owner who sends the whole request as it connects is answered, a hundred
@@ -372,10 +392,22 @@ TEST(ControlServerLoad, AFullRoomNeverKeepsTheOwnerOut) {
 TEST(ControlServerLoad, APartialTokenFloodAtALoweredFileLimitAnswersTheOwnerWithinASecond) {
   const struct {
     int files, busy, clients;
-  } cases[] = {{256, 0, 8000}, {256, 128, 8000}, {1024, 0, 8000}, {1024, 500, 8000}, {4096, 0, 8000}, {4096, 0, 19000}};
+    bool runs_out;  // the files it holds leave fewer descriptors than its room takes
+  } cases[] = {{256, 0, 8000, false},  {256, 128, 8000, false}, {1024, 0, 8000, false},
+               {1024, 500, 8000, true}, {4096, 0, 8000, false},  {4096, 0, 19000, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.clients) + " clients under " + std::to_string(c.files) + " files, " +
                  std::to_string(c.busy) + " held");
+#if defined(__SANITIZE_ADDRESS__)
+    // Their runtime opens a pipe to check the type of a virtual call it has
+    // not seen yet, and with no descriptor left it reports a call that is
+    // sound (an "invalid vptr").
+    if (c.runs_out) {
+      std::printf("%d files, %d held: skipped, the sanitizers' runtime needs descriptors of its own\n", c.files,
+                  c.busy);
+      continue;
+    }
+#endif
     if (!raise_file_limit(static_cast<rlim_t>(c.clients + 512))) {
       std::printf("%d clients: skipped, the open-file limit is below %d\n", c.clients, c.clients + 512);
       continue;
@@ -387,7 +419,8 @@ TEST(ControlServerLoad, APartialTokenFloodAtALoweredFileLimitAnswersTheOwnerWith
     const auto deadline = std::chrono::steady_clock::now() + 90s;
     while (std::chrono::steady_clock::now() < deadline) {
       const auto w = server.waiting();
-      if ((w.count == w.room || (c.busy > 0 && w.queued)) && flood.reconnects() >= c.clients) break;
+      ASSERT_TRUE(w) << server.ended();
+      if ((w->count == w->room || (c.busy > 0 && w->queued)) && flood.reconnects() >= c.clients) break;
       std::this_thread::sleep_for(5ms);
     }
     ASSERT_GE(flood.reconnects(), c.clients);
