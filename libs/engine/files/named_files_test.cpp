@@ -5,11 +5,11 @@
 // another local user's link planted in a folder others can write (to the
 // owner's private file) is refused at once by name and reason, on every
 // road, also when swapped in at the name while the program reads; nothing
-// private is taken in. Each road runs in a child with an alarm, so that a
-// reader held by a pipe fails the test instead of holding the suite.
+// private is taken in.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,10 +18,12 @@
 #include <map>
 #include <algorithm>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/fork_server_testing.hpp"
 #include "base/testing.hpp"
 #include "base/testing_modes.hpp"
 #include "engine/exporting/watermark.hpp"
@@ -139,24 +141,6 @@ const std::vector<Road>& roads() {
   return all;
 }
 
-// in_child: `run` in a forked child with 20 seconds and a memory limit; the
-// child exits 0 when its answer matches `want` and holds nothing of the
-// secret.
-void expect_in_child(const std::function<std::string()>& run, const std::regex& want, const std::string& what) {
-  GTEST_FLAG_SET(death_test_style, "fast");
-  auto child = [&] {
-    base::testing::limit_address_space(std::uint64_t{3} << 30);
-    ::alarm(20);
-    const std::string got = run();
-    if (!std::regex_search(got, want) || got.find("clinic") != std::string::npos) {
-      std::fprintf(stderr, "answer: %s\n", got.c_str());
-      std::_Exit(1);
-    }
-    std::_Exit(0);
-  };
-  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "") << what;
-}
-
 std::string escaped(const std::string& text) { return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)"); }
 
 // named: how the road's answer names the file at `p`, as a pattern.
@@ -168,14 +152,31 @@ std::string named(const Road& road, const fs::path& p) {
 // give_away: the link becomes another user's (root can do that).
 bool give_away(const fs::path& link) { return ::lchown(link.c_str(), 65534, 65534) == 0; }
 
-TEST(NamedFiles, APipeADeviceAndAnotherUsersLinkAreRefusedByNameOnEveryRoad) {
-  Named x;
+void say(int fd, const std::string& line) {
+  const std::string text = line + "\n";
+  for (std::size_t at = 0; at < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+    if (n <= 0) std::_Exit(3);
+    at += static_cast<std::size_t>(n);
+  }
+}
+
+// One case of a road: "case WHAT" is said before it is read, "wrong WHAT:
+// ANSWER" when the answer does not match `want` or holds the secret.
+void expect_said(int fd, const std::string& what, const std::function<std::string()>& run, const std::regex& want) {
+  say(fd, "case " + what);
+  const std::string got = run();
+  if (!std::regex_search(got, want) || got.find("clinic") != std::string::npos) say(fd, "wrong " + what + ": " + got);
+}
+
+// A pipe, a device and another user's link at each road's name.
+void plain_cases(Named& x, int fd) {
   bool others = true;
   for (const Road& road : roads()) {
     const fs::path pipe = x.team / (std::string("pipe-") + road.file);
     const fs::path zero = x.team / (std::string("zero-") + road.file);
     const fs::path link = x.team / road.file;
-    ASSERT_EQ(::mkfifo(pipe.c_str(), 0666), 0);
+    if (::mkfifo(pipe.c_str(), 0666) != 0) return say(fd, "wrong setup: mkfifo " + pipe.string());
     fs::create_symlink("/dev/zero", zero);
     fs::create_symlink(x.secret, link);
     others = others && give_away(link);
@@ -189,26 +190,25 @@ TEST(NamedFiles, APipeADeviceAndAnotherUsersLinkAreRefusedByNameOnEveryRoad) {
     };
     for (const auto& c : cases) {
       if (c.path == link && !others) continue;
-      expect_in_child([&] { return road.read(x, c.path); }, std::regex(c.reason),
-                      std::string(road.name) + " at " + c.path.string());
+      expect_said(fd, std::string(road.name) + " at " + c.path.string(), [&] { return road.read(x, c.path); },
+                  std::regex(c.reason));
     }
   }
-  if (!others) GTEST_SKIP() << "links of another user need root";
+  if (!others) say(fd, "skip links of another user need root");
 }
 
 // The name swapped, as the second user would (renameat2 RENAME_EXCHANGE),
 // between a pipe and another user's link to the private file while each
-// road reads it over and over: every read ends at once, refused by name,
-// and nothing private is taken in.
-TEST(NamedFiles, ANameSwappedBetweenAPipeAndALinkWhileItIsReadIsRefusedAtOnce) {
-  Named x;
+// road reads it 50 times.
+void swapped_cases(Named& x, int fd) {
   for (const Road& road : roads()) {
     const fs::path at = x.team / road.file, other = x.team / (std::string("other-") + road.file);
-    ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0);
+    if (::mkfifo(at.c_str(), 0666) != 0) return say(fd, "wrong setup: mkfifo " + at.string());
     fs::create_symlink(x.secret, other);
-    if (!give_away(other)) GTEST_SKIP() << "links of another user need root";
+    if (!give_away(other)) return say(fd, "skip links of another user need root");
     const std::regex refused(named(road, at) + R"((not a regular file: a named pipe|is another user's link \(to ))");
-    expect_in_child(
+    expect_said(
+        fd, road.name,
         [&] {
           std::atomic<bool> stop{false};
           std::thread swapper([&] {
@@ -225,11 +225,58 @@ TEST(NamedFiles, ANameSwappedBetweenAPipeAndALinkWhileItIsReadIsRefusedAtOnce) {
           return answers.empty() ? std::string("all refused " + at.string() + " not a regular file: a named pipe")
                                  : answers;
         },
-        refused, road.name);
+        refused);
     fs::remove(at);
     fs::remove(other);
   }
 }
+
+// The roads run in a child of a fork server of one thread, made before the
+// test has any thread: a child forked from a process whose session threads
+// are busy can inherit a lock of the address sanitizer's allocator (which
+// has no fork handlers) and hang at its first allocation. The child makes
+// its own library, runs under an alarm and a memory limit, and says each
+// case before reading it, so that a reader held by a pipe fails the test
+// by naming its case instead of holding the suite.
+void run_roads(const std::string& kind) {
+  base::testing::ForkServer server([](const std::string& request, int fd) {
+    base::testing::limit_address_space(std::uint64_t{3} << 30);
+    ::alarm(120);
+    Named x;
+    if (::testing::Test::HasFailure()) return say(fd, "wrong setup: the library with one photo");
+    if (request == "plain") plain_cases(x, fd);
+    else swapped_cases(x, fd);
+    say(fd, "done");
+  });
+  const auto child = server.start(kind);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(child.fd, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  ::close(child.fd);
+  const int status = server.wait(child.pid);
+  std::string last_case, skip;
+  bool done = false;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("case ")) last_case = line.substr(5);
+    else if (line.starts_with("wrong ")) ADD_FAILURE() << line.substr(6);
+    else if (line.starts_with("skip ")) skip = line.substr(5);
+    else if (line == "done") done = true;
+  }
+  if (!done || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    ADD_FAILURE() << "the child ended "
+                  << (WIFSIGNALED(status) ? "by signal " + std::to_string(WTERMSIG(status))
+                                          : "with " + std::to_string(WEXITSTATUS(status)))
+                  << (done ? "" : " before its end, in: " + last_case);
+  }
+  if (!skip.empty()) GTEST_SKIP() << skip;
+}
+
+TEST(NamedFiles, APipeADeviceAndAnotherUsersLinkAreRefusedByNameOnEveryRoad) { run_roads("plain"); }
+
+// Every read ends at once, refused by name, and nothing private is taken
+// in, while the name is swapped under the road.
+TEST(NamedFiles, ANameSwappedBetweenAPipeAndALinkWhileItIsReadIsRefusedAtOnce) { run_roads("swapped"); }
 
 // A watermark graphic larger than any logo is refused by its size before
 // a byte of it is read (a 400 MB file at the remembered name), and one of
