@@ -171,8 +171,10 @@ class Client:
     # For how many seconds call() sends again a request for a widget named by its id
     # (ui.clickWidget, ui.hoverWidget, ui.dragWidget) that is not on screen: a popup or dialog
     # laid out anew is neither drawn nor listed for a frame or two (the tests set it). 0: the
-    # error at once.
+    # error at once. However late a busy machine draws, it goes on until the window has drawn
+    # UNLISTED_FRAMES frames since the first refusal.
     retry_unlisted = 0.0
+    UNLISTED_FRAMES = 10
     BY_ID = ("ui.clickWidget", "ui.hoverWidget", "ui.dragWidget")
 
     def __init__(self, port, token, host="127.0.0.1", timeout=90.0):
@@ -207,6 +209,7 @@ class Client:
         """The result of a successful reply; ControlError otherwise."""
         deadline = time.monotonic() + self.retry_unrun
         unlisted_until = time.monotonic() + self.retry_unlisted
+        first_unlisted = None  # the window's frame at the first "no widget"
         while True:
             reply = self.request(method, params)
             if reply.get("ok"):
@@ -216,11 +219,23 @@ class Client:
             if text.startswith("the app drew no frame") and time.monotonic() < deadline:
                 time.sleep(0.2)
                 continue
-            if (method in self.BY_ID and text.startswith("no widget `") and text.endswith("` on screen (see ui.widgets)")
-                    and time.monotonic() < unlisted_until):
-                time.sleep(0.05)
-                continue
+            if (self.retry_unlisted > 0 and method in self.BY_ID and text.startswith("no widget `")
+                    and text.endswith("` on screen (see ui.widgets)")):
+                drawn = self._frame()
+                if first_unlisted is None:
+                    first_unlisted = drawn
+                frames_left = (drawn is not None and first_unlisted is not None
+                               and drawn - first_unlisted < self.UNLISTED_FRAMES)
+                if time.monotonic() < unlisted_until or frames_left:
+                    time.sleep(0.05)
+                    continue
             raise ControlError(error)
+
+    def _frame(self):
+        """How many frames the window has drawn; None when it cannot say."""
+        reply = self.request("ui.inspect")
+        result = reply.get("result") if reply.get("ok") else None
+        return result.get("frame") if isinstance(result, dict) else None
 
     def screenshot(self, path=None, headless=False):
         params = {"headless": headless}
