@@ -418,9 +418,12 @@ class Journal {
   // consumed. A new library (neither file there) is filled by `seed`, when
   // given, before its first snapshot is written, so that the library exists
   // on disk seeded or not at all; failing to write that snapshot is then an
-  // error.
+  // error. Without `may_create` a folder that holds neither file is refused
+  // (the caller judged that it holds a library). A log or catalog.id that
+  // says the library's changes went past a snapshot that is not there is
+  // refused whatever is asked.
   [[nodiscard]] static std::expected<Opened, CatalogError> open(
-      std::unique_ptr<store::Store> store, const std::function<void(Catalog&)>& seed = {});
+      std::unique_ptr<store::Store> store, const std::function<void(Catalog&)>& seed = {}, bool may_create = true);
 
   Journal(Journal&& other) noexcept;
   Journal& operator=(Journal&& other) noexcept;

@@ -60,7 +60,7 @@ bool holds_nothing_but_space(std::string_view text) {
 }  // namespace
 
 std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> store,
-                                                   const std::function<void(Catalog&)>& seed) {
+                                                   const std::function<void(Catalog&)>& seed, bool may_create) {
   const auto t0 = Clock::now();
   // The snapshot and the log must stay the journal's own files.
   store->guard(kSnapFile);
@@ -96,6 +96,23 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
   // stopped before its snapshot was written was never made.
   report.created = !had_snapshot && (!log_read->has_value() || ((!header_line || header_line->after == 0) &&
                                                                  holds_nothing_but_space(log_body)));
+  // Without its snapshot, a log that follows one (its header numbered
+  // after a change) or a catalog.id that names one says that the
+  // library's changes up to it were in a snapshot that is gone: replayed
+  // on an empty catalog, or made new, the library would open as nothing
+  // and its numbers would go back. Nothing is written.
+  if (!had_snapshot) {
+    const std::uint64_t after = header_line ? header_line->after : 0;
+    const std::uint64_t named = id_file ? std::max(id_file->snapshot.value_or(0), id_file->last.value_or(0)) : 0;
+    if (log_read->has_value() && after > 0)
+      return std::unexpected(CatalogError::corrupt(
+          fmt::format("{} is missing; {} follows its snapshot of change {}", kSnapFile, kLogFile, after)));
+    if (named > 0 && (report.created || first_record_seq(log_body) != std::uint64_t{1}))
+      return std::unexpected(CatalogError::corrupt(
+          fmt::format("{} is missing; {} says the library's changes went up to change {}", kSnapFile, kIdFile, named)));
+  }
+  if (report.created && !may_create)
+    return std::unexpected(CatalogError::corrupt(fmt::format("{} and {} are missing", kSnapFile, kLogFile)));
   bool headed = false;
   Catalog cat;
   std::uint64_t seq = 0;
@@ -370,7 +387,12 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
 
   // Whether the log on disk begins with its header after the snapshot.
   if (header_line && !unusable && header_line->after == seq && !j.headed_after_) j.headed_after_ = seq;
-  if (unusable || (report.log_missing && headed)) {
+  // A log that is missing, or holds nothing (an earlier build emptied it),
+  // begins again with its header, so that every record written after the
+  // snapshot is known for the log that follows it (and the program's own
+  // log of it, which copies it, can tell what the library's lacks).
+  const bool bare = had_snapshot && !damage_at && (!log_read->has_value() || (!header_line && holds_nothing_but_space(log)));
+  if (unusable || bare) {
     // The log starts again after the snapshot.
     const std::string fresh = log_header(seq, j.library_);
     if (auto w = j.store_->write_atomic(kLogFile, fresh); !w) return std::unexpected(io(w.error()));
