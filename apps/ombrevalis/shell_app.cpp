@@ -207,6 +207,7 @@ std::shared_ptr<OpeningLibrary> start_opening_library(const StartupPlan& plan) {
   StartupPlan what;
   what.library_dir = plan.library_dir;
   what.library_from = plan.library_from;
+  what.known = plan.known;
   what.launch_paths = plan.launch_paths;
   what.in_memory = plan.in_memory;
   what.seed_demo = plan.seed_demo;
@@ -232,15 +233,14 @@ OpenedLibrary open_library_for(const StartupPlan& plan) {
     base::log::warn(kTarget, "no library location (set --library or OMBREVALIS_LIBRARY)");
     session = fresh_session(false);
     problem = LibraryProblem::make("", "There is no home folder to keep the library in. Choose a folder for it.");
-  } else if (auto gone = plan.library_from == LibraryFrom::remembered ? remembered_library_gone(*plan.library_dir)
-                                                                       : std::nullopt) {
-    // No library is made in its place: the drive may come back.
-    base::log::error(kTarget, "can't open library " + plan.library_dir->string() + ": " + *gone);
-    session = fresh_session(false);
-    problem = LibraryProblem::make(plan.library_dir->string(), *gone);
   } else {
     auto started = std::chrono::steady_clock::now();
     session = fresh_session(false);
+    // The libraries the settings name (the remembered one among them: the
+    // drive it is on may come back) are never made anew unasked.
+    session.known_libraries = plan.known;
+    if (plan.library_from == LibraryFrom::remembered)
+      session.known_libraries.folders.push_back(plan.library_dir->string());
     auto opened = session.open_library(*plan.library_dir, seed);
     if (opened) {
       const catalog::journal::LoadReport* report = *opened;

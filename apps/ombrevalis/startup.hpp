@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/store/library.hpp"
 #include "control_server.hpp"
 #include "json/value.hpp"
 #include "logging.hpp"
@@ -40,6 +41,8 @@ struct StartupPlan {
   std::vector<std::string> launch_notices;
   std::optional<std::filesystem::path> library_dir;
   LibraryFrom library_from = LibraryFrom::default_folder;
+  // known: the libraries the settings name (known_libraries_in).
+  engine::library::KnownLibraries known;
   std::optional<std::filesystem::path> log_path;
   std::optional<std::string> settings_notice;
   std::optional<std::string> window_notice;
@@ -57,10 +60,10 @@ struct StartupPlan {
 // where it came from.
 std::pair<std::optional<std::filesystem::path>, LibraryFrom> library_dir_for(const std::optional<std::string>& option,
                                                                            const std::optional<json::Value>& ui_state);
-// remembered_library_gone: the problem of a remembered library whose
-// folder holds no library any more (moved, renamed, removed, or on a drive
-// that is not there now): none is made in its place.
-std::optional<std::string> remembered_library_gone(const std::filesystem::path& folder);
+// known_libraries_in: the libraries the settings read from ui.json name
+// (the remembered library and the recent list), which no opening makes
+// anew unasked.
+engine::library::KnownLibraries known_libraries_in(const std::optional<json::Value>& ui_state);
 
 // ui_language: the language of the settings read from ui.json (a tag, else
 // a locale name matched leniently); without settings, or settings that do

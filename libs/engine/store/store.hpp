@@ -39,6 +39,7 @@
 #include "engine/store/lacking.hpp"
 #include "engine/store/library.hpp"
 #include "engine/store/prefs.hpp"
+#include "engine/store/verdict.hpp"
 #include "preview/cache.hpp"
 
 namespace engine::library {
@@ -105,10 +106,10 @@ struct LibraryStores {
   // readable_by_others: other users may open the folder, which holds
   // other files too (so it was left as it is; the window says so).
   bool readable_by_others = false;
-  // catalog_gone: the folder's catalog files were all gone, and the log's
-  // header was written again from the program's own record of the folder
-  // (its own snapshot copy is put back next).
-  bool catalog_gone = false;
+  // known, consent: the libraries the settings name, and what the user
+  // said yes to, which the verdict on the folder takes (verdict.hpp).
+  KnownLibraries known;
+  Consent consent;
 
   // create makes the folder (with its parents) and both stores over it.
   [[nodiscard]] static std::expected<LibraryStores, EngineError> create(const std::filesystem::path& folder);
@@ -123,6 +124,8 @@ struct LibraryRead {
       std::unexpected(catalog::CatalogError::invalid("not read"));
   std::optional<SnapshotPutBack> put_back;
   std::optional<EngineError> refused;
+  // judged: the verdict the opening carried out.
+  Judgement judged;
 };
 // read_library: reads the library of `stores` (its catalog store taken),
 // a new one seeded with the demo photos when `seed_demo`.
@@ -475,13 +478,6 @@ std::optional<std::string> retire_copy(const std::filesystem::path& folder, cons
 // (its lock carried over, the view kept) and what was not written since is
 // written there; false when it wasn't moved, or can't be followed.
 bool follow_moved_library(Session& session);
-
-// catalog_gone_refusal: why `folder`, which is no library (it holds no
-// catalog.snap or catalog.log), is not made a new library unasked: it holds
-// what is left of one (library_traces), or the program's own record names
-// it as a library's place, and that record can't put the library back (it
-// can when both hold: the opening does so). None otherwise.
-std::optional<EngineError> catalog_gone_refusal(const std::filesystem::path& folder);
 
 // refuses_writes: the error of making a file in `folder` when it is a
 // refusal (a read-only folder or file system, or no permission), else

@@ -515,7 +515,8 @@ const std::vector<Button>& prompt_buttons(QuitPrompt::Kind kind) {
     case QuitPrompt::Kind::Closing: return unsaved_buttons();
     case QuitPrompt::Kind::NotSaved:
     case QuitPrompt::Kind::Switch:
-    case QuitPrompt::Kind::Anew: break;
+    case QuitPrompt::Kind::Anew:
+    case QuitPrompt::Kind::Older: break;
   }
   return not_saved;
 }
@@ -537,7 +538,7 @@ void answer_quit_prompt(OmbrevalisApp& app, std::string_view button) {
     return;
   }
   if (button != "quitAnyway") return;
-  if (kind == QuitPrompt::Kind::Switch || kind == QuitPrompt::Kind::Anew) {
+  if (kind == QuitPrompt::Kind::Switch || kind == QuitPrompt::Kind::Anew || kind == QuitPrompt::Kind::Older) {
     // The switch asked for, as answered (its args say so).
     if (kind == QuitPrompt::Kind::Switch)
       base::log::warn("ombrevalis_ui", "leaving the session without saving its changes for a library");
@@ -570,7 +571,8 @@ void answer_quit_prompt(OmbrevalisApp& app, std::string_view button) {
       base::log::warn("ombrevalis_ui", "quitting without saving the changes of this session");
       break;
     case QuitPrompt::Kind::Switch:
-    case QuitPrompt::Kind::Anew: return;  // (above)
+    case QuitPrompt::Kind::Anew:
+    case QuitPrompt::Kind::Older: return;  // (above)
   }
   app.quit_confirmed = true;
   app.state.quitRequested = true;
