@@ -822,6 +822,7 @@ LibraryRead read_library(LibraryStores& stores, bool seed_demo) {
                                         ": the catalog files of the library that was there can't be kept aside");
       return false;
     }
+    if (judged.verdict == Verdict::open || judged.verdict == Verdict::put_back) name_library(facts);
     if (judged.verdict == Verdict::put_back) {
       out.put_back = put_back_by(facts, judged);
       if (out.put_back && out.put_back->refused) {
@@ -974,7 +975,7 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
                           : own.incomplete && own.lacks ? Missing::partial
                           : own.incomplete              ? Missing::unknown
                           : own.lacks                   ? Missing::offered
-                          : nothing_lost(own, judged.reach) ? Missing::nothing
+                          : nothing_lost(own, judged) ? Missing::nothing
                                                         : Missing::unknown;
   for (auto& w : damage_warnings(lib->report, left_open, lib->kept_copy.has_value(), missing, own.older_snapshot,
                                  own.own_last)) {
@@ -983,6 +984,21 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
   }
   if (put_back) {
     auto w = put_back_notice(*put_back, lib->kept_copy.has_value(), missing);
+    lib->load_warnings.push_back(w.text());
+    lib->add_warning(std::move(w));
+  }
+  // The files said the library went further than what it opened with, and
+  // nothing above says so (a snapshot and log older than catalog.id, put
+  // back by another program): told from the numbers.
+  const catalog::journal::LoadReport& found = lib->report;
+  const bool told_elsewhere = judged.older || lib->kept_copy || found.log_cut_from || found.damaged_log ||
+                              (found.log_missing && (found.snapshot_seq > 0 || found.log_expected));
+  if (!told_elsewhere && lib->journal.seq() < judged.reach) {
+    Wording w{"The library's files said its changes went up to change {}, but its snapshot and change log hold them "
+              "only up to change {}: another program put older files in their place (a restore or a sync), and the "
+              "changes after change {} are not there. If you have newer copies of catalog.snap and catalog.log, quit "
+              "without changing anything and put them back into the library folder.",
+              {std::to_string(judged.reach), std::to_string(lib->journal.seq()), std::to_string(lib->journal.seq())}};
     lib->load_warnings.push_back(w.text());
     lib->add_warning(std::move(w));
   }

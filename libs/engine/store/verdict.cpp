@@ -209,22 +209,30 @@ bool log_goes_on_from(const FolderFacts& facts, std::uint64_t seq, std::string_v
 // version's copy), or with a copy not written with the library's bytes, a
 // snapshot at the copy's own number is taken for the library's.
 SnapFacts::Whose whose(const FolderFacts& facts, const catalog::store::FsStore& files, const SnapLook& look,
-                       const catalog::store::FsStore& own, const std::string& own_name, const std::string& library) {
+                       const catalog::store::FsStore& own, const std::string& own_name, const std::string& library,
+                       bool& surely) {
   using Whose = SnapFacts::Whose;
+  surely = false;
   const fs::path& folder = facts.folder;
   const auto theirs = text_seq(look.head);
   const auto mine = copy_seq(own, own_name);
   const auto mine_bytes = own.size_of(own_name);
   if (!theirs || !mine || !mine_bytes) return Whose::ours;
-  if (*theirs < *mine)
-    return another_librarys(folder, files, look, own, library, own_name) ? Whose::another : Whose::older;
+  if (*theirs < *mine) {
+    surely = another_librarys(folder, files, look, own, library, own_name);
+    return surely ? Whose::another : Whose::older;
+  }
   const auto record = catalog::journal::read_own_snap_record(own, own_name);
   // The snapshot the program last put in place, whose copy does not stand
   // (it failed, or the program ended before its rename).
   if (record && record->placed && record->placed->seq == *theirs &&
       catalog::journal::same_file(record->placed->file, folder, catalog::journal::kSnapFile))
     return Whose::ours;
-  if (*theirs > *mine) return log_goes_on_from(facts, *theirs, library) ? Whose::ours : Whose::another;
+  if (*theirs > *mine) {
+    if (log_goes_on_from(facts, *theirs, library)) return Whose::ours;
+    surely = another_librarys(folder, files, look, own, library, own_name);
+    return Whose::another;
+  }
   if (!record || record->seq != *mine || record->bytes != *mine_bytes || !record->library) return Whose::ours;
   // The very file the program wrote there (told from its pieces when the
   // disk came back under another device number: the next opening knows it
@@ -243,10 +251,13 @@ SnapFacts::Whose whose(const FolderFacts& facts, const catalog::store::FsStore& 
     }
     return Whose::ours;
   }
+  // At the own copy's number with other bytes: not the library's own.
+  surely = true;
   if (look.size != *mine_bytes) return Whose::another;
   // Another file of the same length (a restored folder, the same bytes
   // copied in): only its bytes tell.
   if (!same_bytes(files, look, own, own_name)) return Whose::another;
+  surely = false;
   // The program's own bytes: the next opening knows this file.
   if (auto now = catalog::journal::file_of(folder, catalog::journal::kSnapFile, /*with_pieces=*/true)) {
     catalog::store::FsStore writer(own.folder());
@@ -351,7 +362,7 @@ std::uint64_t FolderFacts::reach() const {
   // What another library's file says (a snapshot the program never wrote of
   // this library, a log that names another) is not this library's reach.
   std::uint64_t r = std::max(id.snapshot, id.last);
-  if (snap.state == SnapFacts::State::snapshot && snap.seq && snap.whose != SnapFacts::Whose::another)
+  if (snap.state == SnapFacts::State::snapshot && snap.seq && !(snap.whose == SnapFacts::Whose::another && snap.surely))
     r = std::max(r, *snap.seq);
   const bool log_ours = !log.library || id.library.empty() || *log.library == id.library;
   for (const auto& n : {log.after, log.first, log.last}) {
@@ -364,7 +375,7 @@ bool FolderFacts::known() const {
   // A new library's log comes first, with its header alone at change 0: a
   // library stopped before its snapshot was written was never made.
   const bool never_made = snap.state == SnapFacts::State::absent && !id.present && log.present && !log.records &&
-                          log.after.value_or(0) == 0;
+                          log.after == std::uint64_t{0};
   return (catalog_files() && !never_made) || !traces.empty() || path_recorded || remembered;
 }
 
@@ -454,8 +465,8 @@ FolderFacts survey(const fs::path& folder, const KnownLibraries& known, bool unr
   };
   if (!named.empty()) f.own = own_of(named, false);
   if (!f.own && named.empty() && placed_here) f.own = own_of(placed_here->library, true);
-  if (f.own && f.snap.state == SnapFacts::State::snapshot && !f.own->by_path)
-    f.snap.whose = whose(f, files, *look, own, own_snapshot_name(f.own->library), f.own->library);
+  if (f.own && f.snap.state == SnapFacts::State::snapshot)
+    f.snap.whose = whose(f, files, *look, own, own_snapshot_name(f.own->library), f.own->library, f.snap.surely);
   return f;
 }
 
@@ -496,6 +507,8 @@ Judgement judge(const FolderFacts& facts, const Consent& consent) {
   using State = SnapFacts::State;
   Judgement j;
   j.reach = facts.reach();
+  j.numbered = facts.id.present && !facts.id.library.empty() &&
+               (!facts.own || facts.own->library == facts.id.library);
   const std::string where = catalog::path_text(facts.folder.native());
   auto ask = [&](std::string text, bool offers_new) {
     j.verdict = Verdict::ask;
@@ -571,7 +584,10 @@ Judgement judge(const FolderFacts& facts, const Consent& consent) {
     j.verdict = Verdict::put_back;
     return j;
   };
-  const bool own_by_files = facts.own && !facts.own->by_path;
+  // The own record found by the folder's path stands for the library its
+  // files no longer name (catalog.id gone, the log emptied); with every
+  // catalog file gone, see below.
+  const bool own_by_files = facts.own && (!facts.own->by_path || facts.catalog_files());
   if (facts.snap.not_a_file) {
     j.verdict = Verdict::open;
     return j;
@@ -610,8 +626,8 @@ Judgement judge(const FolderFacts& facts, const Consent& consent) {
   return new_or_ask();
 }
 
-bool nothing_lost(const OwnLogFinding& own, std::uint64_t reach) {
-  return own.told && !own.incomplete && !own.lacks && own.own_last >= reach;
+bool nothing_lost(const OwnLogFinding& own, const Judgement& judged) {
+  return judged.numbered && !judged.older && own.told && !own.incomplete && !own.lacks && own.own_last >= judged.reach;
 }
 
 namespace {
@@ -732,6 +748,19 @@ std::optional<SnapshotPutBack> put_back_by(const FolderFacts& facts, const Judge
                                    "; the program's own copy of it (change " + std::to_string(file->seq) + ") is put back" +
                                    (judged.older ? ", numbered on from change " + std::to_string(out.seq) : std::string()));
   return out;
+}
+
+void name_library(const FolderFacts& facts) {
+  if (!facts.own || !facts.own->by_path || facts.id.present || facts.log.library || !facts.catalog_files()) return;
+  json::Object o;
+  o.insert_or_assign("library", facts.own->library);
+  const fs::path id = facts.folder / std::string(catalog::journal::kIdFile);
+  if (auto w = catalog::safe_file::write_atomic(id, json::to_text(json::Value(std::move(o))) + "\n"); !w) {
+    base::log::warn(kVerdictLog, "library: can't write " + id.string() + ": " + w.error().message());
+    return;
+  }
+  base::log::warn(kVerdictLog, "library: " + facts.folder.string() + " names no library in its files; the program's own "
+                                   "record of the folder names library " + facts.own->library + ", which it opens as");
 }
 
 bool set_aside_catalog_files(const fs::path& folder, const FolderFacts& facts) {

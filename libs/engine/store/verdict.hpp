@@ -74,6 +74,11 @@ struct SnapFacts {
   std::uint64_t size = 0;
   std::optional<std::uint64_t> seq;
   Whose whose = Whose::ours;
+  // surely: of another's, known for another library's (the program keeps
+  // that library's own copy, or its first photos are not this library's);
+  // else it may be this library's own, written with other settings, and
+  // its number counts as far as the library went.
+  bool surely = false;
 };
 
 // LogFacts: what catalog.log begins and ends with.
@@ -154,6 +159,9 @@ struct Judgement {
   std::uint64_t reach = 0;
   std::uint64_t own_last = 0;
   bool older = false;
+  // numbered: catalog.id names the library and what its log held: without
+  // it nothing proves that the library lacks nothing.
+  bool numbered = false;
   // asked: what was found, as the refusal says it; offers: the yes that
   // the question takes (a new library there, or the older copy).
   std::string asked;
@@ -168,8 +176,9 @@ struct Judgement {
 Judgement judge(const FolderFacts& facts, const Consent& consent = {});
 
 // nothing_lost: the own record proves that the library lacks nothing: it
-// was read whole, holds no change the files lack, and reaches `reach`.
-bool nothing_lost(const OwnLogFinding& own, std::uint64_t reach);
+// was read whole, holds no change the files lack, and reaches as far as
+// the files said the library went (which catalog.id must say).
+bool nothing_lost(const OwnLogFinding& own, const Judgement& judged);
 
 // put_back_by: carries out a put-back verdict on `folder` (the files
 // judged as `facts`): catalog.snap kept aside (when there is one) and the
@@ -177,6 +186,12 @@ bool nothing_lost(const OwnLogFinding& own, std::uint64_t reach);
 // catalog file was gone). Nothing when it could not be done (logged), or
 // `refused` when no free name was left to keep the file aside under.
 std::optional<SnapshotPutBack> put_back_by(const FolderFacts& facts, const Judgement& judged);
+
+// name_library: where the folder's files name no library (catalog.id gone,
+// the log emptied) and the program's own record of the folder's path names
+// one, catalog.id names it again before the library opens, so that the
+// opening knows it for that library (its own records with it).
+void name_library(const FolderFacts& facts);
 
 // set_aside_catalog_files: before a new library is made in `folder`, where
 // the user said so over the catalog files of one that was there (a log,
