@@ -169,10 +169,11 @@ def overwritten_in_place(program, workdir, xvfb, how):
         texts = notices(c)
         check(not any("catalog.log" in t for t in texts), "no stale notice of the log: %r" % texts)
         # The other log is kept beside the library (taken for damaged when
-        # it opened, or replaced by the kept copy).
+        # it opened, or replaced by the kept copy); one cut to nothing holds
+        # nothing to keep, and the log begins again with its header.
         kept = sorted(n for n in os.listdir(library) if n.startswith("catalog.log.") and not n.endswith(".tmp"))
         held = [open(os.path.join(library, n), "rb").read() for n in kept]
-        check(other in held, "the other log kept as it was: %r" % kept)
+        check(other == b"" or other in held, "the other log kept as it was: %r" % kept)
         quit_and_wait(c, proc)
 
 
@@ -1013,8 +1014,10 @@ def catalog_files_gone(program, workdir, xvfb):
         got = values(c)
         check(got == want, "opened by Open Library: %r, not %r" % (got, want))
         texts = notices(c)
-        check(any("were gone from its folder" in t and t.endswith("Nothing is lost.") for t in texts),
-              "said, nothing lost: %r" % texts)
+        # (Nothing in the folder says how far the library went, so nothing
+        # proves that it lacks nothing: no comfort is given.)
+        check(any("were gone from its folder" in t and "Nothing is lost" not in t for t in texts),
+              "said, without a claim the files can't prove: %r" % texts)
         quit_and_wait(c, proc)
     # No record of the library in this settings folder.
     catalog_files_removed(library)

@@ -497,6 +497,13 @@ class Session {
                                                              std::optional<catalog::lock::LibraryLock> lock);
   [[nodiscard]] std::expected<const catalog::journal::LoadReport*, EngineError> loaded_report() const;
   [[nodiscard]] std::expected<void, EngineError> close_library();
+  // closing_waits_for_own_copy: a close now would wait for the program's
+  // own copy of the library's snapshot, which the opening is still writing
+  // (a close that writes nothing finishes it; one that writes a snapshot
+  // writes its own). give_up_own_copy: that copy is given up (the next
+  // opening writes it again; the own log keeps every change meanwhile).
+  bool closing_waits_for_own_copy() const;
+  void give_up_own_copy();
   // close_catalog: close_library's work but for the removed face boxes.
   [[nodiscard]] std::expected<void, EngineError> close_catalog();
   // take_library_warnings: the warnings not handed out yet, in English or

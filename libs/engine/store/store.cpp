@@ -1622,6 +1622,16 @@ std::optional<std::expected<std::vector<std::string>, EngineError>> Session::tak
   return Answer(std::vector<std::string>{});
 }
 
+bool Session::closing_waits_for_own_copy() const {
+  const auto* lib = library::folder_library(*this);
+  return lib && !lib->work && !lib->journal.replaced() && lib->journal.own_copy_writing() && queued_ops.empty() &&
+         !interaction && lib->journal.on_disk_as_is(0);
+}
+
+void Session::give_up_own_copy() {
+  if (auto* lib = library::folder_library(*this)) lib->journal.stop_own_copy();
+}
+
 void Session::keep_library_as_is() {
   auto* lib = library::folder_library(*this);
   if (!lib || !lib->kept_copy) return;
@@ -1686,9 +1696,11 @@ std::expected<void, EngineError> Session::close_catalog() {
   // the closing snapshot takes out of the log.
   if (!lib->journal.replaced()) {
     // The snapshot's copy beside the own log still being written (an
-    // opening's) is not waited for: the closing snapshot writes one, and a
-    // closing that writes nothing leaves it to the next opening.
-    lib->journal.stop_own_copy();
+    // opening's): a closing snapshot writes one of its own, so it is given
+    // up then; a closing that writes nothing waits for it, so that the
+    // copy stands however short the sessions are (the window says so
+    // while it waits: closing_waits_for_own_copy).
+    if (!lib->journal.on_disk_as_is(n)) lib->journal.stop_own_copy();
     if (auto w = lib->journal.wait(); !w)
       base::log::warn("engine::library", "library: background snapshot failed: " + w.error().message());
     else

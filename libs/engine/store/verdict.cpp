@@ -442,7 +442,13 @@ FolderFacts survey(const fs::path& folder, const KnownLibraries& known, bool unr
   // one its records place here.
   if (!logs) return f;
   const catalog::store::FsStore own(*logs);
-  const std::string named = !f.id.library.empty() ? f.id.library : f.log.library.value_or("");
+  // The library the files are, as the opening takes it (a copy of a
+  // library is none: it takes an id of its own, and the original's records
+  // are not its).
+  const std::string named = catalog::journal::library_of_files(
+                                files, f.snap.state == SnapFacts::State::snapshot ? f.snap.seq : std::nullopt)
+                                .value_or("");
+  const bool names_any = !f.id.library.empty() || f.log.library.has_value();
   auto own_of = [&](const std::string& library, bool by_path) -> std::optional<OwnFacts> {
     if (!plain_library_id(library)) return std::nullopt;
     const std::string snap = own_snapshot_name(library);
@@ -464,7 +470,7 @@ FolderFacts survey(const fs::path& folder, const KnownLibraries& known, bool unr
     return o;
   };
   if (!named.empty()) f.own = own_of(named, false);
-  if (!f.own && named.empty() && placed_here) f.own = own_of(placed_here->library, true);
+  if (!f.own && !names_any && placed_here) f.own = own_of(placed_here->library, true);
   if (f.own && f.snap.state == SnapFacts::State::snapshot)
     f.snap.whose = whose(f, files, *look, own, own_snapshot_name(f.own->library), f.own->library, f.snap.surely);
   return f;

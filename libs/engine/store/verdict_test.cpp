@@ -4,10 +4,13 @@
 
 #include <map>
 #include <set>
+#include <thread>
 
+#include "catalog/internal/fs.hpp"
 #include "catalog/journal.hpp"
 #include "engine/session/session.hpp"
 #include "engine/session/testing.hpp"
+#include "engine/store/demo.hpp"
 #include "engine/store/library_folder.hpp"
 #include "engine/store/store.hpp"
 #include "preview/testing.hpp"
@@ -283,6 +286,252 @@ TEST(LibraryVerdict, EveryStateOfTheFolderAndItsRecordsOnEveryRoad) {
   }
   RecordProperty("cases", cases);
   std::printf("%d cases: %d refused, %d with a kept copy offered\n", cases, refused, offered);
+}
+
+}  // namespace
+}  // namespace engine::library::verdict_test
+
+namespace engine::library::verdict_test {
+namespace {
+
+// The library used from two settings folders (two accounts, or another
+// computer with the disk at the same path): A's own record is older than
+// what B wrote. With catalog.snap gone, A's opening asks, naming both
+// numbers, and changes nothing; with the yes it opens A's copy, numbered on
+// from B's last change, and says what it lacks, never "Nothing is lost".
+TEST(LibraryVerdict, AnOwnRecordOlderThanTheFilesIsOfferedAsAnOlderCopy) {
+  ScratchDir dir;
+  const fs::path folder = dir / "L", own_a = dir / "own-a", own_b = dir / "own-b";
+  std::vector<std::string> at_5;
+  {
+    OwnFolder own(own_a);
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, true));
+    for (int k = 0; k < 5; ++k) edit(s, k);
+    at_5 = values(s);
+    ASSERT_TRUE(s.close_library());
+  }
+  {
+    OwnFolder own(own_b);
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, false));
+    for (int k = 5; k < 20; ++k) edit(s, k);
+    ASSERT_TRUE(s.close_library());
+  }
+  fs::remove(folder / "catalog.snap");
+  const auto before = catalog_bytes(folder);
+  OwnFolder own(own_a);
+  {
+    Session s;
+    auto opened = s.open_library(folder, false);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message(),
+              "The library in " + folder.string() + " lacks its own snapshot (catalog.snap is missing). Kessimbra "
+              "Veloro's own copy of it holds the library as it was at change 5, but the library's files say its "
+              "changes went up to change 20: the 15 changes after the copy were made with other settings (another "
+              "computer or user account) and are not in it. Put the library's catalog.snap back (from a backup, or "
+              "let a sync finish bringing it) and open it again, or open Kessimbra Veloro's older copy.");
+    EXPECT_EQ(catalog_bytes(folder), before);
+    const auto judged = s.judge_library(folder);
+    ASSERT_TRUE(judged);
+    EXPECT_TRUE(judged->offers_older);
+  }
+  Session s;
+  auto opened = s.open_library(folder, false, Consent::older());
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_EQ(values(s), at_5);
+  EXPECT_EQ(folder_library(s)->journal.seq(), 20u) << "the library's numbers never go back";
+  bool told = false;
+  for (const auto& w : s.take_library_warnings()) {
+    EXPECT_FALSE(comforts(w)) << w;
+    told = told || w.starts_with("The copy Kessimbra Veloro opened holds the library as it was at change 5, but the "
+                                 "library's files said its changes went up to change 20: the 15 changes after it");
+  }
+  EXPECT_TRUE(told);
+  edit(s, 30);
+  EXPECT_EQ(folder_library(s)->journal.seq(), 21u);
+}
+
+// Known work is never opened as nothing: a log of its header alone that
+// follows a snapshot which is gone (15 edits and a quit, then a sync that
+// brought the small files first), with no record of the library anywhere
+// else, is asked about on every road and left as it is; said yes to, a new
+// library is made there and the old catalog files are kept aside.
+TEST(LibraryVerdict, AHeaderOnlyLogWithoutItsSnapshotIsAskedAbout) {
+  ScratchDir dir;
+  const fs::path folder = dir / "L", own_dir = dir / "own";
+  {
+    OwnFolder own(own_dir);
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, true));
+    for (int k = 0; k < 15; ++k) edit(s, k);
+    ASSERT_TRUE(s.close_library());
+  }
+  fs::remove(folder / "catalog.snap");
+  const std::string log = read_file(folder / "catalog.log");
+  const auto before = catalog_bytes(folder);
+  OwnFolder none(dir / "another-settings-folder");
+  for (const bool known : {false, true}) {
+    Session s;
+    if (known) s.known_libraries.folders = {folder.string()};
+    auto checked = s.check_library(folder);
+    auto opened = s.open_library(folder, true);
+    ASSERT_FALSE(opened);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(opened.error().message(),
+              folder.string() + " holds catalog files of a Kessimbra Veloro library (catalog.log, catalog.id) whose "
+                                "changes went up to change 15, but not its snapshot (catalog.snap), which holds its "
+                                "photos and edits. Kessimbra Veloro opened nothing and made no new library there: put "
+                                "catalog.snap back (from a backup, or let a sync finish bringing it) and open the "
+                                "library again.");
+    EXPECT_EQ(catalog_bytes(folder), before);
+  }
+  Session s;
+  ASSERT_TRUE(s.open_library(folder, false, Consent(true)));
+  EXPECT_TRUE(s.catalog.photos().empty());
+  EXPECT_EQ(read_file(folder / "catalog.log.replaced-15"), log);
+}
+
+// A library folder replaced by a link to an empty folder (moved to
+// another disk and linked back, that disk's folder bare) is the place the
+// own record names: asked about, never made a new library.
+TEST(LibraryVerdict, AFolderReplacedByALinkIsTheRecordsPlace) {
+  ScratchDir dir;
+  const fs::path folder = dir / "L", own_dir = dir / "own", bare = dir / "elsewhere";
+  OwnFolder own(own_dir);
+  {
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, true));
+    for (int k = 0; k < 4; ++k) edit(s, k);
+    ASSERT_TRUE(s.close_library());
+  }
+  fs::remove_all(folder);
+  fs::create_directories(bare);
+  fs::create_directory_symlink(bare, folder);
+  Session s;
+  auto opened = s.open_library(folder, true);
+  ASSERT_FALSE(opened);
+  EXPECT_TRUE(opened.error().message().starts_with(folder.string() + " is where a Kessimbra Veloro library was kept"))
+      << opened.error().message();
+  EXPECT_TRUE(fs::is_empty(bare));
+}
+
+// A library of a snapshot alone at change 0 (never edited, or a backup
+// without its log): its first session's log begins with its header, so
+// that its own log can tell what an emptied log took after a kill.
+TEST(LibraryVerdict, ASnapshotAloneAtChangeZeroKeepsEveryLaterEdit) {
+  ScratchDir dir;
+  const fs::path folder = dir / "L", own_dir = dir / "own";
+  OwnFolder own(own_dir);
+  {
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, true));
+    ASSERT_TRUE(s.close_library());
+  }
+  for (const char* name : {"catalog.log", "catalog.id"}) fs::remove(folder / name);
+  std::vector<std::string> want;
+  {
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, false));
+    for (int k = 0; k < 17; ++k) edit(s, k);
+    want = values(s);
+    // Killed here.
+  }
+  write_file(folder / "catalog.log", "");
+  Session s;
+  ASSERT_TRUE(s.open_library(folder, false));
+  ASSERT_TRUE(s.kept_session_copy());
+  ASSERT_TRUE(s.open_kept_copy());
+  EXPECT_EQ(values(s), want);
+}
+
+}  // namespace
+}  // namespace engine::library::verdict_test
+
+namespace engine::library::verdict_test {
+namespace {
+
+// SlowOwnCopy: each write of the program's own copy of a snapshot (in the
+// folder `own`) takes a while, as a large library's does.
+class SlowOwnCopy final : public catalog::internal::FsHook {
+ public:
+  explicit SlowOwnCopy(fs::path own) : own_(std::move(own)) { catalog::internal::set_fs_hook(this); }
+  ~SlowOwnCopy() override { catalog::internal::set_fs_hook(nullptr); }
+  SlowOwnCopy(const SlowOwnCopy&) = delete;
+  SlowOwnCopy& operator=(const SlowOwnCopy&) = delete;
+  int before(catalog::internal::FsStep step, const fs::path& path) override {
+    if (step == catalog::internal::FsStep::write && path.parent_path() == own_ &&
+        path.filename().string().ends_with(".snap.tmp"))
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return 0;
+  }
+
+ private:
+  fs::path own_;
+};
+
+// A library opened from a new settings folder (another computer or
+// account, a reinstall) in short sessions, each closed right after it
+// answers: the program's own copy of its snapshot stands after the first,
+// however long it takes to write (a close that writes nothing waits for
+// it), so that a catalog.snap cut in half later opens from it.
+TEST(LibraryVerdict, TheOwnCopyStandsAfterShortSessions) {
+  ScratchDir dir;
+  const fs::path folder = dir / "L", own_dir = dir / "own";
+  std::vector<std::string> want;
+  {
+    OwnFolder first(dir / "first-settings");
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, true));
+    for (int k = 0; k < 6; ++k) edit(s, k);
+    want = values(s);
+    ASSERT_TRUE(s.close_library());
+  }
+  fs::create_directories(own_dir);
+  OwnFolder own(own_dir);
+  {
+    SlowOwnCopy slow(own_dir);
+    for (int k = 0; k < 4; ++k) {
+      Session s;
+      ASSERT_TRUE(s.open_library(folder, false));
+      if (k == 0) EXPECT_TRUE(s.closing_waits_for_own_copy()) << "the copy is written after the library answers";
+      ASSERT_TRUE(s.close_library());
+      EXPECT_FALSE(s.closing_waits_for_own_copy());
+    }
+  }
+  const std::string snap = read_file(folder / "catalog.snap");
+  write_file(folder / "catalog.snap", snap.substr(0, snap.size() / 2));
+  Session s;
+  auto opened = s.open_library(folder, false);
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_EQ(values(s), want);
+}
+
+}  // namespace
+}  // namespace engine::library::verdict_test
+
+namespace engine::library::verdict_test {
+namespace {
+
+// A photo named in place of the selection that the library does not hold
+// is refused alike by every command that takes one: nothing answers as if
+// it had changed it.
+TEST(LibraryVerdict, APhotoTheLibraryDoesNotHoldIsRefusedAlike) {
+  Session s;
+  demo::load(s);
+  for (const auto& [cmd, params] : std::vector<std::pair<std::string, std::string>>{
+           {"photo.rate", R"({"id":999,"rating":3})"},
+           {"photo.flag", R"({"id":999,"flag":"pick"})"},
+           {"photo.setMeta", R"({"ids":[999],"title":"x"})"},
+           {"photo.setMeta", R"({"ids":[1,999],"title":"x"})"},
+           {"develop.set", R"({"id":999,"control":"light.exposure","value":1})"}}) {
+    SCOPED_TRACE(cmd + " " + params);
+    const auto before = values(s);
+    auto r = s.execute(cmd, j(params));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "invalid parameters for `" + cmd + "`: no such photo 999");
+    EXPECT_EQ(values(s), before);
+  }
 }
 
 }  // namespace

@@ -105,7 +105,9 @@ struct QuitPrompt {
   // own copy of a library is to be opened where the library's files say it
   // went further (`command`, "app.openLibrary" or "app.newLibrary", is run
   // with `args` once the question is answered).
-  enum class Kind : std::uint8_t { NotSaved, Unsaved, Tasks, Closing, Replaced, Switch, Anew, Older };
+  // Finishing: quitting waits for the program's own copy of the library,
+  // which the opening is still writing.
+  enum class Kind : std::uint8_t { NotSaved, Unsaved, Tasks, Closing, Replaced, Switch, Anew, Older, Finishing };
   explicit QuitPrompt(std::string text, Kind kind = Kind::NotSaved) : text(std::move(text)), kind(kind) {}
   static QuitPrompt switching(std::string text, std::string command, json::Value args, Kind kind = Kind::Switch) {
     QuitPrompt p(std::move(text), kind);
