@@ -953,6 +953,7 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
   lib->own_record_not_kept = own.not_kept;
   follow_copy_bases(stores.folder, lib->journal.snapshot_seq());
   KeptCopies copies = kept_copy_in(stores.folder, lib->journal.own_files());
+  sweep_copy_bases(stores.folder);
   if (!copies.unreadable.empty()) lib->add_warning(unreadable_copies_notice(stores.folder, copies.unreadable));
   if (auto& kept = copies.offered) {
     lib->kept_copy = std::move(kept->name);
@@ -1157,6 +1158,27 @@ std::vector<std::string> copy_bases_in(const fs::path& folder) {
 }
 
 }  // namespace
+
+void sweep_copy_bases(const fs::path& folder) {
+  const std::string prefix = "catalog.base.";
+  const catalog::store::FsStore store(folder);
+  std::vector<std::string> gone;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || name.ends_with(".tmp")) continue;
+    const std::string copy = std::string(catalog::journal::kSnapFile) + "." + name.substr(prefix.size());
+    std::error_code there;
+    if (fs::exists(fs::symlink_status(folder / copy, there))) continue;
+    // Only a base file the program wrote: another program's file at such a
+    // name stays.
+    if (read_copy_base(store, copy)) gone.push_back(name);
+  }
+  for (const std::string& name : gone) {
+    fs::remove(folder / name, ec);
+    if (!ec) base::log::info(kStoreLog, "library: " + name + " removed: the copy it was the base of is gone");
+  }
+}
 
 void carry_copy_bases(const fs::path& folder, const catalog::Catalog& now, std::uint64_t snapshot_seq) {
   follow_copy_bases(folder, snapshot_seq);

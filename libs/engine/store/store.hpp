@@ -445,6 +445,10 @@ std::optional<catalog::journal::OwnFiles> copy_base(const catalog::store::Store&
 // library changed since that base, so that opening such a copy keeps those
 // changes over it once the log no longer holds them.
 void carry_copy_bases(const std::filesystem::path& folder, const catalog::Catalog& now, std::uint64_t snapshot_seq);
+// sweep_copy_bases: the ".base" files in `folder` whose kept copy is gone
+// (they hold nothing then) removed; a file at such a name that the program
+// did not write stays.
+void sweep_copy_bases(const std::filesystem::path& folder);
 // follow_copy_bases: once the snapshot of `snapshot_seq` stands, the
 // carried ".base" files go on from it (the log after it).
 void follow_copy_bases(const std::filesystem::path& folder, std::uint64_t snapshot_seq);

@@ -536,3 +536,32 @@ TEST(LibraryVerdict, APhotoTheLibraryDoesNotHoldIsRefusedAlike) {
 
 }  // namespace
 }  // namespace engine::library::verdict_test
+
+namespace engine::library::verdict_test {
+namespace {
+
+// The base files of kept copies that are gone hold nothing: the opening
+// removes them; another program's file at such a name stays.
+TEST(LibraryVerdict, BaseFilesOfCopiesThatAreGoneAreRemoved) {
+  ScratchDir dir;
+  const fs::path folder = dir / "L";
+  {
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, true));
+    ASSERT_TRUE(s.close_library());
+  }
+  const catalog::journal::OwnFiles files{3, 0, 100, 90, 7};
+  for (int k = 1; k <= 10; ++k) write_copy_base(folder, "catalog.snap.unsaved-" + std::to_string(k), files);
+  write_file(folder / "catalog.base.unsaved-12", "another program's file");
+  Session s;
+  ASSERT_TRUE(s.open_library(folder, false));
+  std::set<std::string> bases;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string n = e.path().filename().string();
+    if (n.starts_with("catalog.base.")) bases.insert(n);
+  }
+  EXPECT_EQ(bases, (std::set<std::string>{"catalog.base.unsaved-12"}));
+}
+
+}  // namespace
+}  // namespace engine::library::verdict_test
