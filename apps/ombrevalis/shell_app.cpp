@@ -18,6 +18,7 @@
 #include "base/log.hpp"
 #include "catalog/journal.hpp"
 #include "engine/session/config.hpp"
+#include "engine/store/kept_session.hpp"
 #include "engine/store/store.hpp"
 #include "gpu/service.hpp"
 #include "gui/containers.hpp"
@@ -299,6 +300,9 @@ std::unique_ptr<ShellApp> ShellApp::create(StartupPlan plan, std::shared_ptr<win
   };
   if (plan.settings_notice) notice(*plan.settings_notice, "Settings file problem");
   for (auto& n : plan.launch_notices) notice(n, "Not imported");
+  for (const auto& kept : plan.kept_sessions)
+    notice(ui::i18n::fill(kKeptSessionText, {std::to_string(kept.photos), kept.folder.string()}),
+           "Work Kept from the Last Session");
   if (plan.window_notice) notice(*plan.window_notice, "Window renderer changed");
   if (plan.gpu_notice) {
     app->ui_app_.state.settings.gpu = false;
@@ -391,6 +395,21 @@ int ShellApp::shut_down() {
     base::log::warn(kTarget, "quit while the library was still opening: nothing of it was open yet");
   }
   int status = 0;
+  // The work of a session without a library that nobody could be asked
+  // about (the end came from a logout or a signal, not from Quit): kept as
+  // a library of its own in the settings folder, which the next start
+  // names.
+  if (ui_app_.changes_at_risk() && !ui_app_.quit_confirmed) {
+    if (const auto settings = engine::config::config_dir(); settings && !std::getenv("OMBREVALIS_NO_PREFS")) {
+      if (auto kept = engine::library::keep_session(*settings, session_.catalog); !kept) {
+        base::log::error(kTarget, "the session's changes could not be kept: " + kept.error());
+        status = 1;
+      }
+    } else {
+      base::log::error(kTarget, "the session's changes could not be kept: there is no settings folder");
+      status = 1;
+    }
+  }
   // Quitting asked in the window when the closing snapshot failed; what
   // fails here once more is only logged.
   if (auto closed = session_.close_library(); !closed && session_.library_kept_aside()) {

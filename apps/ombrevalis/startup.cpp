@@ -148,6 +148,7 @@ StartupPlan plan_startup(const Options& options, std::optional<ControlChannel> c
 
   std::tie(plan.library_dir, plan.library_from) = library_dir_for(options.library, plan.ui_state);
   plan.known = known_libraries_in(plan.ui_state);
+  if (settings && !no_prefs && !options.in_memory) plan.kept_sessions = engine::library::kept_sessions_to_tell(*settings);
 
   // GPU rendering: off after a GPU start that crashed, else as the user set it.
   plan.gpu_notice = window_gpu::gpu_startup(settings, options.in_memory);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/store/kept_session.hpp"
 #include "engine/store/library.hpp"
 #include "control_server.hpp"
 #include "json/value.hpp"
@@ -43,6 +44,9 @@ struct StartupPlan {
   LibraryFrom library_from = LibraryFrom::default_folder;
   // known: the libraries the settings name (known_libraries_in).
   engine::library::KnownLibraries known;
+  // kept_sessions: the work of sessions without a library that ended with
+  // nobody to ask, kept as libraries of their own, to be named now.
+  std::vector<engine::library::KeptSession> kept_sessions;
   std::optional<std::filesystem::path> log_path;
   std::optional<std::string> settings_notice;
   std::optional<std::string> window_notice;
@@ -60,6 +64,12 @@ struct StartupPlan {
 // where it came from.
 std::pair<std::optional<std::filesystem::path>, LibraryFrom> library_dir_for(const std::optional<std::string>& option,
                                                                            const std::optional<json::Value>& ui_state);
+// kKeptSessionText: the notice of a kept session (its photos, its folder).
+inline constexpr std::string_view kKeptSessionText =
+    "The last session ran without a library (Continue Without Saving) and was ended by the system (a logout or a "
+    "signal) before its changes could be asked about. Its {} photos and their changes were kept as a library of "
+    "their own in {}: open it with File ▸ Open Library… to go on with them.";
+
 // known_libraries_in: the libraries the settings read from ui.json name
 // (the remembered library and the recent list), which no opening makes
 // anew unasked.

@@ -70,6 +70,7 @@ struct ExportOptions;
 namespace library {
 struct LibraryStores;
 struct PendingOpen;
+struct PendingClose;
 struct Judgement;
 }
 namespace originals {
@@ -497,6 +498,14 @@ class Session {
                                                              std::optional<catalog::lock::LibraryLock> lock);
   [[nodiscard]] std::expected<const catalog::journal::LoadReport*, EngineError> loaded_report() const;
   [[nodiscard]] std::expected<void, EngineError> close_library();
+  // start_close_library: close_library with its writes (the own copy
+  // finished, the closing snapshot) on a thread of its own, the library
+  // taken out of the session now; where that can't be (the library being
+  // written, its files replaced, changes that could not be written) it is
+  // closed here, as close_library closes it.
+  [[nodiscard]] std::expected<library::PendingClose, EngineError> start_close_library();
+  // save_faces_for_close: what the face scan found is saved (a closing's).
+  void save_faces_for_close();
   // closing_waits_for_own_copy: a close now would wait for the program's
   // own copy of the library's snapshot, which the opening is still writing
   // (a close that writes nothing finishes it; one that writes a snapshot

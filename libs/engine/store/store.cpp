@@ -1674,14 +1674,36 @@ std::expected<void, EngineError> Session::close_library() {
   return closed;
 }
 
-std::expected<void, EngineError> Session::close_catalog() {
-  if (finish_sidecar_writes && library) finish_sidecar_writes(*this);
-  if (!library) return {};
-  // Saving the library as it is now, or opening a kept copy: done first.
-  if (const auto* busy = library::folder_library(*this); busy && busy->work) {
-    if (auto done = take_library_work(/*wait=*/true); done && !*done)
-      base::log::error("engine::library", "library: " + done->error().message());
+namespace library {
+
+std::expected<void, catalog::CatalogError> closing_writes(FolderLibrary& lib, const catalog::Catalog& catalog,
+                                                          std::uint64_t n) {
+  // Kept copies beside the library keep what it changed after them, which
+  // the closing snapshot takes out of the log.
+  if (!lib.journal.replaced()) {
+    // The snapshot's copy beside the own log still being written (an
+    // opening's): a closing snapshot writes one of its own, so it is given
+    // up then; a closing that writes nothing waits for it, so that the
+    // copy stands however short the sessions are (the window says so
+    // while it waits: closing_waits_for_own_copy).
+    if (!lib.journal.on_disk_as_is(n)) lib.journal.stop_own_copy();
+    if (auto w = lib.journal.wait(); !w)
+      base::log::warn(kStoreLog, "library: background snapshot failed: " + w.error().message());
+    else
+      follow_copy_bases(lib.folder(), lib.journal.snapshot_seq());
+    carry_copy_bases(lib.folder(), catalog, lib.journal.snapshot_seq());
   }
+  // Nothing changed since the snapshot on disk: a closing snapshot would
+  // write the same catalog again.
+  auto snap = lib.journal.on_disk_as_is(n) ? std::expected<void, catalog::CatalogError>()
+                                           : lib.journal.snapshot_with_unlogged(catalog, n);
+  if (snap) follow_copy_bases(lib.folder(), lib.journal.snapshot_seq());
+  return snap;
+}
+
+}  // namespace library
+
+void Session::save_faces_for_close() {
   // What the face scan found since its last save (it saves at most every
   // three seconds) is kept too: the photos searched are not searched again.
   if (auto r = faces.index.save(); !r) base::log::warn("engine::faces", "could not save the face embeddings: " + r.error().message());
@@ -1690,6 +1712,66 @@ std::expected<void, EngineError> Session::close_catalog() {
   }
   if (auto r = faces.unreadable.save(); !r)
     base::log::warn("engine::faces", "could not save the list of unreadable photos: " + r.error().message());
+}
+
+std::expected<library::PendingClose, EngineError> Session::start_close_library() {
+  if (finish_sidecar_writes && library) finish_sidecar_writes(*this);
+  auto* lib = library::folder_library(*this);
+  // What the window's thread can't leave to another (the library being
+  // written, files another program replaced): closed here, as always.
+  auto here = [&]() -> std::expected<library::PendingClose, EngineError> {
+    if (auto r = close_library(); !r) return std::unexpected(std::move(r.error()));
+    return library::PendingClose{};
+  };
+  if (!lib || lib->work || lib->journal.replaced()) return here();
+  save_faces_for_close();
+  if (auto r = faces.save_removed(true); !r) return std::unexpected(EngineError::not_saved("removed faces: " + r.error().message()));
+  if (interaction) (void)end_interaction();
+  (void)lib->settle(*this);
+  // The queued changes are written here (a failure closes here, where the
+  // closing snapshot takes them in or the switch is refused).
+  if (auto w = persist(); !w || !queued_ops.empty() || lib->journal.appending() || !lib->in_flight.empty()) return here();
+  save_view();
+  // The rest (the own copy finished, the background snapshot waited for,
+  // the closing snapshot) on a thread of its own with the library and a
+  // copy of its catalog; the lock goes with the library at its end.
+  auto lent = std::make_shared<catalog::Catalog::Lent>(catalog.lend());
+  std::shared_ptr<library::Library> taken(library.release());
+  library_token = std::make_shared<const library::Token>();
+  library::forget_library_view(*this);
+  library::PendingClose out;
+  out.folder = taken->folder();
+  auto closing = [taken = std::move(taken), lent]() mutable -> std::optional<std::string> {
+    ::pthread_setname_np(::pthread_self(), "zv-library-close");
+    std::optional<std::string> failed;
+    {
+      const catalog::Catalog cat(lent->take());
+      lent.reset();
+      auto* f = dynamic_cast<library::FolderLibrary*>(taken.get());
+      if (auto w = library::closing_writes(*f, cat, 0); !w) failed = w.error().message();
+    }
+    taken.reset();
+    return failed;
+  };
+  try {
+    out.done = std::async(std::launch::async, std::move(closing));
+  } catch (const std::system_error& e) {
+    base::log::warn(library::kStoreLog, std::string("library: no thread to close the library on (") + e.what() +
+                                            "); it is closed now");
+    if (auto failed = closing()) out.failed = std::move(failed);
+  }
+  return out;
+}
+
+std::expected<void, EngineError> Session::close_catalog() {
+  if (finish_sidecar_writes && library) finish_sidecar_writes(*this);
+  if (!library) return {};
+  // Saving the library as it is now, or opening a kept copy: done first.
+  if (const auto* busy = library::folder_library(*this); busy && busy->work) {
+    if (auto done = take_library_work(/*wait=*/true); done && !*done)
+      base::log::error("engine::library", "library: " + done->error().message());
+  }
+  save_faces_for_close();
   // Closed already and nothing changed since (quitting asks the closing
   // snapshot first, the shut-down once more): nothing more to write.
   if (auto* closed = library::folder_library(*this); closed && closed->closed_at && !interaction &&
@@ -1714,26 +1796,7 @@ std::expected<void, EngineError> Session::close_catalog() {
   }
   const std::uint64_t n = persisted ? 0 : queued_ops.size();
   const std::uint64_t seq = lib->journal.seq();
-  // Kept copies beside the library keep what it changed after them, which
-  // the closing snapshot takes out of the log.
-  if (!lib->journal.replaced()) {
-    // The snapshot's copy beside the own log still being written (an
-    // opening's): a closing snapshot writes one of its own, so it is given
-    // up then; a closing that writes nothing waits for it, so that the
-    // copy stands however short the sessions are (the window says so
-    // while it waits: closing_waits_for_own_copy).
-    if (!lib->journal.on_disk_as_is(n)) lib->journal.stop_own_copy();
-    if (auto w = lib->journal.wait(); !w)
-      base::log::warn("engine::library", "library: background snapshot failed: " + w.error().message());
-    else
-      library::follow_copy_bases(lib->folder(), lib->journal.snapshot_seq());
-    library::carry_copy_bases(lib->folder(), catalog, lib->journal.snapshot_seq());
-  }
-  // Nothing changed since the snapshot on disk: a closing snapshot would
-  // write the same catalog again.
-  auto snap = lib->journal.on_disk_as_is(n) ? std::expected<void, catalog::CatalogError>()
-                                            : lib->journal.snapshot_with_unlogged(catalog, n);
-  if (snap) library::follow_copy_bases(lib->folder(), lib->journal.snapshot_seq());
+  auto snap = library::closing_writes(*lib, catalog, n);
   // The closing snapshot stands even when the log it covers could not be
   // emptied (the next opening skips what the log repeats), but the write
   // did not finish and the storage error is the answer.

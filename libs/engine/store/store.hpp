@@ -151,6 +151,33 @@ struct PendingOpen {
   void give_back(Session& session);
 };
 
+class FolderLibrary;
+
+// PendingClose: a library being closed on a thread of its own (its
+// closing snapshot written, its own copy finished, then its lock let go):
+// `done` gives why its closing snapshot failed (its log holds every
+// change then), none when it was written; without `done` it was closed
+// already (`failed` says how, the same way).
+struct PendingClose {
+  std::filesystem::path folder;
+  std::future<std::optional<std::string>> done;
+  std::optional<std::string> failed;
+  bool ready() const { return !done.valid() || done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+  // take: its end, waiting for it.
+  std::optional<std::string> take() {
+    if (done.valid()) failed = done.get();
+    return failed;
+  }
+};
+
+// closing_writes: a closing's writes once the session's part is done (its
+// queued changes written, but `n` of them): the own copy finished or given
+// up, the background snapshot waited for, the kept copies' bases carried,
+// and the closing snapshot where the files do not hold `catalog` as it is;
+// on any thread.
+std::expected<void, catalog::CatalogError> closing_writes(FolderLibrary& lib, const catalog::Catalog& catalog,
+                                                          std::uint64_t n);
+
 // large_record: the frame record of these operations would be about
 // FolderLibrary::kBackgroundRecordBytes or more (long texts on many photos).
 bool large_record(std::span<const catalog::Op> ops);

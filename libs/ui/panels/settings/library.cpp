@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/log.hpp"
+#include "catalog/path_text.hpp"
 #include "engine/foreign/lightroom_folder.hpp"
 #include "engine/media/display.hpp"
 #include "engine/store/library_folder.hpp"
@@ -182,7 +183,27 @@ struct PendingSwitch {
   std::optional<std::string> previous;
   engine::library::PendingOpen pending;
   engine::activity::TaskGuard job;
+  // closing: the library left, closed on a thread of its own meanwhile
+  // (its own job in the activity list until it is).
+  std::optional<engine::library::PendingClose> closing;
+  std::optional<engine::activity::TaskGuard> closing_job;
 };
+
+namespace {
+// kClosingFailedText: a library left by a switch whose closing snapshot
+// could not be written (its folder, why).
+constexpr std::string_view kClosingFailedText =
+    "The closing snapshot of the library {} could not be written ({}). Its change log holds every change, and the "
+    "next opening of the library reads them from it.";
+
+// closing_ended: the end of a library closed beside a switch, said in the
+// window when its closing snapshot failed.
+void closing_ended(OmbrevalisApp& app, engine::library::PendingClose& closing) {
+  if (auto failed = closing.take())
+    app.notify(i18n::fill(i18n::tr(kClosingFailedText), {catalog::path_text(closing.folder.native()), *failed}),
+               state::ToastKind::warning, "Library Closed Without Its Snapshot");
+}
+}  // namespace
 
 namespace {
 
@@ -224,22 +245,34 @@ Reply switch_library(OmbrevalisApp& app, const std::string& requested, engine::l
   const fs::path folder = *checked;
   const std::string text = folder.string();
   const std::optional<std::string> previous = library_folder(app);
-  if (previous) {
+  // In the window the library left is closed, and the library is read,
+  // beside it (a large library takes a while): the window says what it
+  // waits for, and the answer comes when the library is in. (The same
+  // folder opened again carries its lock over: closed here.)
+  const bool beside = app.switch_in_background && previous && !app.library_problem && !app.library_switch;
+  std::optional<engine::library::PendingClose> closing;
+  if (previous && beside && !engine::library::same_dir(folder, fs::path(*previous))) {
+    auto started_close = s.start_close_library();
+    if (!started_close) return std::unexpected(started_close.error().message());
+    if (started_close->done.valid()) closing = std::move(*started_close);
+  } else if (previous) {
     if (auto closed = s.close_library(); !closed) return std::unexpected(closed.error().message());
   }
-  // In the window the library is read beside it (a large library takes a
-  // while): the window says it is opening, and the answer comes when it
-  // is in.
-  const bool beside = app.switch_in_background && previous && !app.library_problem && !app.library_switch;
   auto started = s.start_open_library(folder, false, consent, beside);
   if (started && beside) {
+    std::optional<engine::activity::TaskGuard> closing_job;
+    if (closing)
+      closing_job.emplace(s.activity.start("library", "Closing the library…", engine::activity::CancelMode::none()));
     auto job = s.activity.start("library", "Opening the library…", engine::activity::CancelMode::none());
     app.started_job = job.id();
     app.library_opening = true;
-    app.library_switch = std::make_shared<PendingSwitch>(PendingSwitch{text, previous, std::move(*started), std::move(job)});
+    app.library_switch = std::make_shared<PendingSwitch>(
+        PendingSwitch{text, previous, std::move(*started), std::move(job), std::move(closing), std::move(closing_job)});
     if (app.gui) app.gui->request_repaint();
     return json::Value(json::Object{{"opening", json::Value(text)}});
   }
+  // The library left is closed before anything opens again here.
+  if (closing) closing_ended(app, *closing);
   auto opened = started ? s.finish_open_library(std::move(*started))
                         : std::expected<const catalog::journal::LoadReport*, engine::EngineError>(
                               std::unexpected(std::move(started.error())));
@@ -251,7 +284,14 @@ Reply switch_library(OmbrevalisApp& app, const std::string& requested, engine::l
 
 void poll_switch(OmbrevalisApp& app) {
   if (!app.library_switch) return;
-  if (!app.library_switch->pending.ready()) {
+  // The library left closed first (its lock let go: it may be opened again
+  // if the other fails), then the other in.
+  if (auto& sw = *app.library_switch; sw.closing && sw.closing->ready()) {
+    closing_ended(app, *sw.closing);
+    sw.closing.reset();
+    sw.closing_job.reset();
+  }
+  if (app.library_switch->closing || !app.library_switch->pending.ready()) {
     if (app.gui) app.gui->request_repaint_after(0.05);
     return;
   }
