@@ -787,8 +787,9 @@ std::expected<void, std::error_code> FacesState::save_removed(bool at_once) {
   return r;
 }
 
-std::expected<void, std::error_code> FacesState::save_searched() {
-  std::expected<void, std::error_code> out = scanned.save();
+std::expected<void, std::error_code> FacesState::save_searched(bool in_use) {
+  std::expected<void, std::error_code> out;
+  if (in_use) out = scanned.save();
   for (Scanned& other : others)
     if (auto r = other.save(); !r && out) out = r;
   return out;

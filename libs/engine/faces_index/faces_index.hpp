@@ -498,9 +498,12 @@ struct FacesState {
   // log says when writing them fails and when it works again.
   std::expected<void, std::error_code> save_removed(bool now);
   static constexpr auto kRetryRemovedEvery = std::chrono::seconds(2);
-  // save_searched: the lists of searched photos written (the one in use and
-  // the others'); the first error. searched_unsaved: one waits for it.
-  std::expected<void, std::error_code> save_searched();
+  // save_searched: the lists of searched photos written, the other
+  // detectors' and, with `in_use`, the one in use (written only once the
+  // catalog holds the faces of the photos it gained: ended in between, a
+  // photo would count as searched with its faces lost); the first error.
+  // searched_unsaved: one waits for it.
+  std::expected<void, std::error_code> save_searched(bool in_use);
   bool searched_unsaved() const;
   // take_over: the photo's faces are now the detector in use's: it leaves
   // the other detectors' lists (whether it was on one).

@@ -1660,7 +1660,9 @@ std::expected<void, EngineError> Session::close_catalog() {
   // What the face scan found since its last save (it saves at most every
   // three seconds) is kept too: the photos searched are not searched again.
   if (auto r = faces.index.save(); !r) base::log::warn("engine::faces", "could not save the face embeddings: " + r.error().message());
-  if (auto r = faces.save_searched(); !r) {
+  // (The list of the detector in use once the catalog holds its photos'
+  // faces: below, when not now.)
+  if (auto r = faces.save_searched(catalog_written()); !r) {
     base::log::warn("engine::faces", "could not save the list of searched photos: " + r.error().message());
   }
   if (auto r = faces.unreadable.save(); !r)
@@ -1729,6 +1731,8 @@ std::expected<void, EngineError> Session::close_catalog() {
   }
   if (snap) {
     lib->closed_at = lib->journal.seq();
+    if (auto r = faces.scanned.save(); !r)
+      base::log::warn("engine::faces", "could not save the list of searched photos: " + r.error().message());
     return {};
   }
   // Files another program replaced, found only by the close (a logout or
