@@ -301,6 +301,9 @@ class Removed {
   void reset(std::optional<std::filesystem::path> path);
   // add: a box removed from the photo; false when it was kept already.
   bool add(PhotoId photo, const geom::Rect& box);
+  // take_back: a box added and not written forgotten (its removal did
+  // not happen).
+  void take_back(PhotoId photo, const geom::Rect& box);
   // of: the boxes removed from the photo (none: an empty list).
   std::span<const Quantised> of(PhotoId photo) const;
 

@@ -113,10 +113,11 @@ void own(Session& s, PhotoId photo, bool changed);
 // searched list lacks (their faces reached the catalog, the list did not:
 // the program ended between the two) counted as searched.
 void mark_faced(Session& s);
-// note_removed: a face box the user removed from the photo (or moved a
-// face from), kept (and saved at once) so that no detector puts a face
-// back there.
-void note_removed(Session& s, PhotoId photo, const geom::Rect& box);
+// note_removed: a face box the user removes from the photo (or moves a
+// face from), kept so that no detector puts a face back there: written
+// before the removal is committed; one the disk refuses refuses the
+// removal (nothing changed).
+std::expected<void, EngineError> note_removed(Session& s, PhotoId photo, const geom::Rect& box);
 // note_copied: the face boxes removed from `photo` (where it has no face
 // now) kept for its virtual copy `copy` too.
 void note_copied(Session& s, PhotoId photo, PhotoId copy);

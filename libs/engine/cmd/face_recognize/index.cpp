@@ -149,12 +149,18 @@ faces_index::Removed& follow_removed(Session& s) {
 
 }  // namespace
 
-void note_removed(Session& s, PhotoId photo, const geom::Rect& box) {
+std::expected<void, EngineError> note_removed(Session& s, PhotoId photo, const geom::Rect& box) {
   auto& removed = follow_removed(s);
-  if (!removed.add(photo, box)) return;
-  // Kept at once: a user's word, whether or not a scan runs (written again
-  // and again while the disk refuses it).
-  (void)s.faces.save_removed(true);
+  if (!removed.add(photo, box)) return {};
+  // Written before the removal is committed, whether or not a scan runs:
+  // were the program to end between the two, the removal would stand
+  // without its box and a detector would put the face back. A box the disk
+  // refuses refuses the removal.
+  if (auto r = s.faces.save_removed(true); !r) {
+    removed.take_back(photo, box);
+    return std::unexpected(EngineError::message_text("could not save the removed face box: " + r.error().message()));
+  }
+  return {};
 }
 
 void note_copied(Session& s, PhotoId photo, PhotoId copy) {

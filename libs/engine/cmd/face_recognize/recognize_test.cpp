@@ -767,56 +767,80 @@ std::string install_red_finder(OnDisk& d) {
   return "Detected by " + cmd::face_detect::detector_name(*d.s);
 }
 
-// A face removed while the library's disk is full: the removal is answered,
-// the session says that it is not written (with the catalog's changes), and
-// once there is room it is written, at the latest when the library closes;
-// another detector then puts no face back there, after a restart either.
-TEST(FaceRecognition, AFaceRemovedOnAFullDiskIsWrittenWhenThereIsRoom) {
+// A face removed on a disk with little room left, at every size of it (no
+// room, then a page more at a time, with the library's log ending at four
+// places in its last page: a caption of another length before), and the
+// program ended right after as a kill ends it: the removal is whole (the
+// face gone, and no detector puts it back) or absent (the face there: the
+// removal was refused or not saved, and its answer said so); an answered
+// removal is never lost.
+TEST(FaceRecognition, AFaceRemovedOnAFullDiskIsKeptWholeOrNotAtAll) {
+  // The children, forked before this test starts a thread: the library,
+  // the models' folder, the disk, the room to leave and the length of the
+  // caption that moves the end of the log.
+  base::testing::ForkServer children([](const std::string& request, int fd) {
+    std::vector<std::string> part;
+    for (std::size_t at = 0, next; at <= request.size(); at = next + 1) {
+      next = request.find('\n', at);
+      if (next == std::string::npos) next = request.size();
+      part.push_back(request.substr(at, next - at));
+    }
+    Session s;
+    s.with_fs();
+    if (part.size() != 5 || !s.open_library(part[0], false)) ::_exit(2);
+    s.face_model_dir = part[1];
+    const json::Value title(json::Object{{"ids", json::Value(json::Array{json::Value(1)})},
+                                         {"caption", json::Value(std::string(std::stoul(part[4]), 't'))}});
+    if (!s.execute("photo.setMeta", title)) ::_exit(3);
+    base::testing::fill_leaving(part[2], std::stoul(part[3]));
+    const auto removed = s.execute("photo.removeRegion", j(R"({"id":1,"index":0})"));
+    const std::string said = removed ? "removed" : removed.error().message();
+    if (::write(fd, said.data(), said.size()) != static_cast<ssize_t>(said.size())) ::_exit(4);
+    ::_exit(0);
+  });
   base::testing::SmallDisk disk(8u << 20);
   if (!disk.mounted) GTEST_SKIP() << "no tmpfs can be mounted here";
-  for (const bool closing : {false, true}) {
-    SCOPED_TRACE(closing ? "written by the close" : "written by the frames' retry");
-    OnDisk d;
-    d.library = disk.dir / ("L" + std::to_string(closing));
-    d.open();
-    Session* s = d.s.get();
-    auto at = faces_index::Clock::now();
-    s->faces.clock = [&] { return at; };
-    d.add(1, 2, picture({{16, 16}}, {{16, 16}}));
-    pump_until_idle(*s);
-    ASSERT_EQ(s->catalog.photo(P(1))->meta.regions.size(), 1u);
-    disk.fill();
-    ASSERT_TRUE(s->execute("photo.removeRegion", j(R"({"id":1,"index":0})")));
-    s->persist_if_dirty();
-    const fs::path file = d.library / "face-removed.bin";
-    EXPECT_FALSE(fs::exists(file));
-    const auto unsaved = s->unsaved();
-    ASSERT_TRUE(unsaved);
-    EXPECT_GE(unsaved->first, 1u);
-    EXPECT_EQ(s->faces.removed.failed, std::error_code(ENOSPC, std::generic_category()).message());
-    disk.make_room();
-    if (closing) {
-      ASSERT_TRUE(s->close_library());
-    } else {
-      // Tried again by the frames, a while later.
-      s->persist_if_dirty();
-      EXPECT_FALSE(fs::exists(file));
-      at += std::chrono::seconds(3);
-      s->persist_if_dirty();
-      EXPECT_FALSE(s->faces.removed.failed);
+  int n = 0;
+  std::set<std::string> answers;
+  for (const std::size_t pages : {0, 1, 2, 3})
+    for (const std::size_t caption : {1, 1300, 2700, 4000}) {
+      SCOPED_TRACE(std::to_string(pages) + " pages of room, a caption of " + std::to_string(caption));
+      disk.make_room();
+      OnDisk d;
+      d.library = disk.dir / ("L" + std::to_string(n++));
+      d.open();
+      // A yellow dot, which both detectors find.
+      d.add(1, 1, picture({{16, 16}}, {{16, 16}}));
+      pump_until_idle(*d.s);
+      ASSERT_EQ(d.s->catalog.photo(P(1))->meta.regions.size(), 1u);
+      ASSERT_TRUE(d.s->close_library());
+      d.s.reset();
+      const auto child = children.start(d.library.string() + "\n" + d.m.folder.string() + "\n" + disk.dir.path().string() +
+                                        "\n" + std::to_string(pages * 4096) + "\n" + std::to_string(caption));
+      std::string said;
+      char buffer[512];
+      for (ssize_t got; (got = ::read(child.fd, buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(got));
+      ::close(child.fd);
+      const int status = children.wait(child.pid);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      answers.insert(said == "removed" ? said : said.substr(0, said.find(':')));
+      disk.make_room();
+      d.open();
+      const bool gone = d.s->catalog.photo(P(1))->meta.regions.empty();
+      if (said == "removed") EXPECT_TRUE(gone) << "an answered removal was lost";
+      else EXPECT_FALSE(gone) << "refused, yet removed: " << said;
+      // Neither another detector nor Detect Faces puts a removed face back.
+      const std::string other = install_red_finder(d);
+      pump_until_idle(*d.s);
+      ASSERT_TRUE(d.s->execute("faces.detect", j(R"({"ids":[1]})")));
+      if (gone) EXPECT_EQ(regions_of(*d.s, 1), std::vector<std::string>{});
+      else EXPECT_EQ(regions_of(*d.s, 1), (std::vector<std::string>{"-|" + other + "@8"}));
+      ASSERT_TRUE(d.s->close_library());
     }
-    ASSERT_TRUE(fs::exists(file));
-    EXPECT_EQ(fs::file_size(file), faces_index::Removed::header().size() + 24);
-    if (closing) d.open();
-    else d.reopen();
-    const std::string other = install_red_finder(d);
-    EXPECT_EQ(pump_until_idle(*d.s).find("searchedPhotos")->unsigned_integer(), 2u);
-    EXPECT_EQ(regions_of(*d.s, 1), std::vector<std::string>{});
-    EXPECT_EQ(regions_of(*d.s, 2), (std::vector<std::string>{"-|" + other + "@8"}));
-    EXPECT_FALSE(d.s->unsaved());
-  }
+  // The room sizes reach both ends: a removal refused, and one kept.
+  EXPECT_TRUE(answers.contains("removed")) << ::testing::PrintToString(answers);
+  EXPECT_GE(answers.size(), 2u) << ::testing::PrintToString(answers);
 }
-
 
 // The unnamed faces of a photo are the detector's in use: YuNet, then
 // another detector, then YuNet again, whichever way it comes back (chosen
