@@ -493,6 +493,12 @@ struct FacesState {
   // clock: the time the pump's and the settings' intervals are measured
   // by (the steady clock unless a test sets another).
   std::function<Clock::time_point()> clock;
+  // step: for the tests, told of each step of storing searches and of the
+  // photo it is at: "searched by the scan" or "searched by Detect Faces"
+  // (a search offered), "lists written" (the other detectors' lists
+  // without the photos that lose their faces, before they do), "stored"
+  // (the faces in the catalog).
+  std::function<void(std::string_view step, PhotoId photo)> step;
 
   Clock::time_point now() const { return clock ? clock() : Clock::now(); }
   // save_removed: the removed face boxes written when some wait for it: at

@@ -458,8 +458,12 @@ std::expected<std::vector<Taken>, EngineError> take_searches(Session& s, const s
   const std::string& described = st.detected_by;
   std::vector<Planned> plans;
   std::vector<PhotoId> leaving;  // the photos to take off the other lists first
+  const auto step = [&](std::string_view what, PhotoId id) {
+    if (st.step) st.step(what, id);
+  };
   for (std::size_t i = 0; i < searches.size(); ++i) {
     const Search& search = searches[i];
+    step(road == Road::scan ? "searched by the scan" : "searched by Detect Faces", search.photo);
     const auto* photo = s.catalog.photo(search.photo);
     // Searched by a detector no longer in use, or (the scan's) by the one
     // in use through Detect Faces meanwhile: its faces are not the ones
@@ -501,7 +505,9 @@ std::expected<std::vector<Taken>, EngineError> take_searches(Session& s, const s
     for (faces_index::Scanned& other : st.others)
       for (const PhotoId id : leaving)
         if (other.remove(id)) left.emplace_back(&other, id);
-    if (auto r = st.save_searched(false); !r) {
+    const auto r = st.save_searched(false);
+    if (r) step("lists written", leaving.front());
+    if (!r) {
       // Not written: those photos stay as they are, on the lists they
       // were on, and say why.
       const std::string why = "could not save the list of searched photos: " + r.error().message();
@@ -533,6 +539,7 @@ std::expected<std::vector<Taken>, EngineError> take_searches(Session& s, const s
       s.skip_sidecars_once = true;
     }
     for (const Planned& p : plans) own(s, p.photo, p.changed);
+    if (!plans.empty()) step("stored", plans.front().photo);
     return out;
   }
   for (const Planned& p : plans) {
@@ -548,6 +555,7 @@ std::expected<std::vector<Taken>, EngineError> take_searches(Session& s, const s
     }
     own(s, p.photo, p.changed);
     redetect_history(s, p.photo, p.found, by);
+    step("stored", p.photo);
   }
   return out;
 }
