@@ -330,6 +330,12 @@ void run(Library& l, Road road, Upset upset, Step at) {
         std::this_thread::sleep_for(1ms);
       }
       ASSERT_FALSE(l.app.detecting);
+      // Another detector chosen while it ran: it stopped, saying why.
+      if (upset == Upset::change && (at == Step::before || at == Step::during)) {
+        ASSERT_TRUE(l.app.state.toast);
+        EXPECT_TRUE(l.app.state.toast->text.ends_with(" · stopped: another face detector was chosen meanwhile"))
+            << l.app.state.toast->text;
+      }
       upset_at(Step::after);
     }
   }

@@ -813,7 +813,15 @@ TEST(Jobs, EndToastsInTheirLanguage) {
   EXPECT_EQ(detected_toast(stopped, true), "Found 2 faces in 1 photo · stopped: another library was opened");
   i18n::set_language(Locale::De);
   EXPECT_EQ(detected_toast(stopped, true), "2 Gesichter gefunden in 1 Foto · angehalten: Eine andere Bibliothek wurde geöffnet");
+  // Stopped by another detector chosen meanwhile: the photo searched with
+  // the one before is not stored, and the toast says why.
+  const json::Value changed = xj(R"({"photos": [{"id": 1, "faces": [{}, {}]},
+                                               {"id": 2, "error": "another face detector was chosen meanwhile"}],
+                                     "stopped": "another face detector was chosen meanwhile"})");
+  EXPECT_EQ(detected_toast(changed, true),
+            "2 Gesichter gefunden in 1 Foto · angehalten: Inzwischen wurde ein anderer Gesichtsdetektor gewählt");
   i18n::set_language(Locale::En);
+  EXPECT_EQ(detected_toast(changed, true), "Found 2 faces in 1 photo · stopped: another face detector was chosen meanwhile");
 }
 
 }  // namespace
