@@ -50,27 +50,6 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kYuNet = "yunet-2023mar";
 
-// green_finder: the test's YuNet: stride-8 anchors fire on green (a score
-// of 1) and weakly on red (0.548, below the 0.6 faces are kept at), each
-// box 16 pixels square around its anchor in a 64 × 64 input.
-std::string green_finder() {
-  faces::testing::NetSpec spec;
-  spec.side = 64;
-  spec.heads[0].cls_w = {0, 1.0f / 255, 0.3f / 255};
-  spec.heads[0].box = {0, 0, std::log(2.0f), std::log(2.0f)};
-  spec.heads[0].kps = {-0.5f, -0.25f, 0.5f, -0.25f, 0, 0, -0.4f, 0.5f, 0.4f, 0.5f};
-  return faces::testing::yunet_net(spec);
-}
-
-faces::manifest::ModelManifest embedder_manifest() {
-  auto m = faces::known::sface();
-  m.id = "test-net";
-  m.sha256.reset();
-  m.size_bytes.reset();
-  m.output.v = faces::manifest::Embedding{8};
-  return m;
-}
-
 // paint: a 64 × 64 black PNG with green and red dots.
 void paint(const fs::path& path, const std::vector<std::pair<int, int>>& green, const std::vector<std::pair<int, int>>& red) {
   std::vector<std::uint8_t> px(64 * 64 * 3, 0);
@@ -134,13 +113,14 @@ struct Library {
     fs::create_directories(dir / "photos");
     const fs::path y = models() / std::string(kYuNet);
     fs::create_directories(y);
-    base::testing::write_file(y / "model.onnx", green_finder());
+    const std::string yunet = faces::testing::green_dot_detector();
+    base::testing::write_file(y / "model.onnx", yunet);
     base::testing::write_file(y / "face-model.json",
-                              faces::manifest::to_text(faces::testing::pinned_to(faces::known::yunet(), green_finder())));
+                              faces::manifest::to_text(faces::testing::pinned_to(faces::known::yunet(), yunet)));
     const fs::path e = models() / "test-net";
     fs::create_directories(e);
     base::testing::write_file(e / "model.onnx", faces::testing::embedder_net());
-    base::testing::write_file(e / "face-model.json", faces::manifest::to_text(embedder_manifest()));
+    base::testing::write_file(e / "face-model.json", faces::manifest::to_text(faces::testing::embedder_manifest()));
     ASSERT_TRUE(engine::cmd::face_models::write_settings(models(), {true, "test-net"}));
     paint(dir / "photos/p1.png", {{16, 16}}, {{48, 48}});
     paint(dir / "photos/p2.png", {{16, 16}}, {});

@@ -661,12 +661,7 @@ TEST(FaceModels, AnInstallOnAFullDiskIsWholeOrAbsent) {
   // The children, forked before this test starts a thread: the models'
   // folder, its disk, the room to leave and the file.
   base::testing::ForkServer children([](const std::string& request, int fd) {
-    std::vector<std::string> part;
-    for (std::size_t at = 0, next; at <= request.size(); at = next + 1) {
-      next = request.find('\n', at);
-      if (next == std::string::npos) next = request.size();
-      part.push_back(request.substr(at, next - at));
-    }
+    const std::vector<std::string> part = base::testing::lines(request);
     if (part.size() != 4) ::_exit(2);
     Session s;
     s.face_model_dir = part[0];
@@ -692,11 +687,7 @@ TEST(FaceModels, AnInstallOnAFullDiskIsWholeOrAbsent) {
     ASSERT_TRUE(fm::write_settings(folder, {false, "sface-2021dec"}));
     const auto child = children.start(folder.string() + "\n" + disk.dir.path().string() + "\n" +
                                       std::to_string(room * 4096) + "\n" + file.string());
-    std::string said;
-    char buffer[512];
-    for (ssize_t got; (got = ::read(child.fd, buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(got));
-    ::close(child.fd);
-    const int status = children.wait(child.pid);
+    const auto [said, status] = children.finish(child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     disk.make_room();
     const auto installed = fm::installed_models(folder);

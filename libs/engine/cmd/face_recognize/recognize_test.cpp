@@ -47,23 +47,9 @@ namespace imp = cmd::face_recognize::imp;
 
 // Stride-8 anchors: pure green scores 1, pure red 0.3 (a score of 0.548);
 // boxes 16 pixels square around the anchor in a 64 × 64 input.
-std::string test_detector() {
-  faces::testing::NetSpec spec;
-  spec.side = 64;
-  spec.heads[0].cls_w = {0, 1.0f / 255, 0.3f / 255};
-  spec.heads[0].box = {0, 0, std::log(2.0f), std::log(2.0f)};
-  spec.heads[0].kps = {-0.5f, -0.25f, 0.5f, -0.25f, 0, 0, -0.4f, 0.5f, 0.4f, 0.5f};
-  return faces::testing::yunet_net(spec);
-}
+std::string test_detector() { return faces::testing::green_dot_detector(); }
 
-faces::manifest::ModelManifest embedder_manifest() {
-  auto m = faces::known::sface();
-  m.id = "test-net";
-  m.sha256.reset();
-  m.size_bytes.reset();
-  m.output.v = faces::manifest::Embedding{8};
-  return m;
-}
+faces::manifest::ModelManifest embedder_manifest() { return faces::testing::embedder_manifest(); }
 
 // picture: 64 × 64 black RGB with green pixels (faces of score 1) and red
 // ones (score 0.548).
@@ -779,12 +765,7 @@ TEST(FaceRecognition, AFaceRemovedOnAFullDiskIsKeptWholeOrNotAtAll) {
   // the models' folder, the disk, the room to leave and the length of the
   // caption that moves the end of the log.
   base::testing::ForkServer children([](const std::string& request, int fd) {
-    std::vector<std::string> part;
-    for (std::size_t at = 0, next; at <= request.size(); at = next + 1) {
-      next = request.find('\n', at);
-      if (next == std::string::npos) next = request.size();
-      part.push_back(request.substr(at, next - at));
-    }
+    const std::vector<std::string> part = base::testing::lines(request);
     Session s;
     s.with_fs();
     if (part.size() != 5 || !s.open_library(part[0], false)) ::_exit(2);
@@ -817,11 +798,7 @@ TEST(FaceRecognition, AFaceRemovedOnAFullDiskIsKeptWholeOrNotAtAll) {
       d.s.reset();
       const auto child = children.start(d.library.string() + "\n" + d.m.folder.string() + "\n" + disk.dir.path().string() +
                                         "\n" + std::to_string(pages * 4096) + "\n" + std::to_string(caption));
-      std::string said;
-      char buffer[512];
-      for (ssize_t got; (got = ::read(child.fd, buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(got));
-      ::close(child.fd);
-      const int status = children.wait(child.pid);
+      const auto [said, status] = children.finish(child);
       ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
       answers.insert(said == "removed" ? said : said.substr(0, said.find(':')));
       disk.make_room();
