@@ -300,7 +300,9 @@ def install_faults(c, folder, yunet):
     the copy but not for the record of its accepted terms, and a folder
     that cannot be written to; each says so in one German sentence with
     the system's own reason, installs nothing and leaves no model's
-    folder. Then the
+    folder. A recognition model with room for its files but not for its
+    choice in the settings is installed and not in use, as the window
+    says. Then the
     file dropped and replaced (another download into the same path) while
     its offer is open: refused, nothing installed."""
     models = os.path.join(folder, "config", "models")
@@ -337,6 +339,27 @@ def install_faults(c, folder, yunet):
               "%s: nothing is installed" % name)
         c.call("ui.key", {"key": "Escape"})
         wait_for(c, lambda: dialog(c), lambda d: not d)
+    # Room for a recognition model and its files, none for its choice in
+    # the face settings: it is installed and not in use, and the window
+    # says so, in German, instead of an error beside a listed model.
+    if os.path.exists("/dev/full"):
+        net = os.path.join(folder, "test-embedder.onnx")
+        os.symlink("/dev/full", os.path.join(models, "settings.part"))
+        offered(c, net)
+        accepted(c)
+        said = ", aber nicht in Verwendung: %s konnte nicht geschrieben werden: Auf dem Gerät ist kein Speicherplatz " \
+               "mehr verfügbar" % os.path.join(models, "settings.json")
+        toast = wait_for(c, lambda: [t["text"] for t in c.call("ui.inspect")["toasts"]],
+                         lambda t: any(said in x for x in t), tries=300)
+        check(len(toast) == 1 and " ist installiert" + said in toast[0], "installed, not in use: %r" % toast)
+        listed = [m for m in c.call("faces.models.list", {})["models"] if m.get("installed")]
+        check(len(listed) == 1 and listed[0]["role"] == "embedder" and not listed[0]["selected"],
+              "installed and not chosen: %r" % listed)
+        c.call("faces.models.remove", {"id": listed[0]["id"]})
+        if dialog(c):
+            c.call("ui.key", {"key": "Escape"})
+        wait_for(c, lambda: dialog(c), lambda d: not d)
+        e2e.no_toast(c)
     # Replaced while its offer is open (another download into the same
     # path): what was offered is not what is there now.
     with open(yunet, "rb") as f:
