@@ -824,8 +824,22 @@ void step(OmbrevalisApp& app, gui::Context& ctx) {
 }
 
 std::string detected_toast(const json::Value& result, bool cancelled) {
-  const std::string summary = detect_summary(result);
+  std::string summary = detect_summary(result);
   const i18n::Locale l = i18n::language();
+  // Photos searched whose faces could not be stored (the other detectors'
+  // lists not written): how many, and why.
+  std::uint64_t unstored = 0;
+  std::string why;
+  constexpr std::string_view kListsUnsaved = "could not save the list of searched photos: ";
+  if (const json::Value* list = result.find("photos"); list && list->is_array())
+    for (const json::Value& p : list->as_array())
+      if (const json::Value* e = p.find("error"); e && e->is_string() && e->as_string().starts_with(kListsUnsaved)) {
+        if (unstored++ == 0) why = e->as_string();
+      }
+  if (unstored > 0)
+    summary = joined(l, summary,
+                     i18n::fill(i18n::tr_count(l, unstored, "{} not stored: {}", "{} not stored: {}"),
+                                {std::to_string(unstored), i18n::tr_filled(l, why)}));
   // Stopped by something else than its cancel: why.
   if (const json::Value* why = result.find("stopped"); why && why->is_string())
     return joined(l, summary,

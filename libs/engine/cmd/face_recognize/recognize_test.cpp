@@ -942,6 +942,36 @@ TEST(FaceRecognition, FacesAnotherDetectorTookOffComeBackAfterAKill) {
   }
 }
 
+// Detect Faces that would take YuNet's faces off a photo while YuNet's list
+// cannot be written (a folder where it is written whole first): the photo
+// is left as it was, its entry saying why; once the list can be written,
+// the photo leaves it, then its faces go.
+TEST(FaceRecognition, DetectFacesLeavesAPhotoWhoseOtherListCannotBeWritten) {
+  OnDisk d;
+  d.add(1, 1, picture({{16, 16}}, {}));
+  ASSERT_EQ(pump_until_idle(*d.s).find("searchedPhotos")->unsigned_integer(), 1u);
+  const std::vector<std::string> yunet{"-|Detected by YuNet 2023mar@8"};
+  ASSERT_EQ(regions_of(*d.s, 1), yunet);
+  (void)install_red_finder(d);
+  ASSERT_TRUE(d.s->faces.save_searched(true));
+  fs::create_directories(d.library / "face-scanned.part");
+  d.s->selection = view::Selection::single(P(1));
+  const auto refused = d.s->execute("faces.detect", j(R"({"ids":[1]})"));
+  ASSERT_TRUE(refused) << refused.error().message();
+  EXPECT_EQ(json::to_text(*refused->find("photos")),
+            R"([{"error":"could not save the list of searched photos: )" + std::error_code(EISDIR, std::generic_category()).message() +
+                R"(","id":1}])");
+  EXPECT_FALSE(refused->find("applied")->as_bool());
+  EXPECT_EQ(regions_of(*d.s, 1), yunet);
+  EXPECT_EQ(d.ids("face-scanned.bin"), std::set<std::uint64_t>{1});
+  fs::remove(d.library / "face-scanned.part");
+  const auto stored = d.s->execute("faces.detect", j(R"({"ids":[1]})"));
+  ASSERT_TRUE(stored) << stored.error().message();
+  EXPECT_TRUE(stored->find("applied")->as_bool());
+  EXPECT_EQ(regions_of(*d.s, 1), std::vector<std::string>{});
+  EXPECT_EQ(d.ids("face-scanned.bin"), std::set<std::uint64_t>{});
+}
+
 // Two files of one name, the second the first with a weight changed, are
 // two detectors: each has a name of its own (in the listing and in the
 // faces it finds) and searches every photo once, those the other found
