@@ -496,8 +496,12 @@ std::expected<json::Value, std::string> install(OmbrevalisApp& app, const std::s
         }
         const std::string told = installed_text(*r);
         a.state.message = told;
-        a.toast_for(a.gui, told, kToast, r->find("notChosen") ? state::ToastKind::warning : state::ToastKind::info);
-        a.state.dialog = state::Dialog{state::dialogs::Settings{"faces"}};
+        // Installed but not chosen: said where it is seen, over the window
+        // (the Settings window would hide it); else the Faces tab opens.
+        const bool not_chosen = r->find("notChosen") != nullptr;
+        a.toast_for(a.gui, told, kToast, not_chosen ? state::ToastKind::warning : state::ToastKind::info);
+        if (not_chosen) a.state.dialog.reset();
+        else a.state.dialog = state::Dialog{state::dialogs::Settings{"faces"}};
         return r;
       });
 }
