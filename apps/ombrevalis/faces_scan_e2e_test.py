@@ -796,9 +796,10 @@ def says_it_stopped(c, folder, name, german):
 
 
 def offers_install_again(c, folder, name):
-    """Settings > Faces in German with YuNet's file changed: its row offers
-    to download it again and to add its file, and the note under the
-    detectors says that nothing finds faces now; a shot of it."""
+    """Settings > Faces in German with YuNet's file changed: its row says
+    installed (not in use) and offers to download it again and to add its
+    file, and the note under the detectors says that nothing finds faces
+    now; a shot of it."""
     c.call("app.settings", {"tab": "faces"})
     again = ["faces:download:yunet-2023mar", "faces:addFile:yunet-2023mar"]
     wait_for(c, lambda: ids(c, "faces:"), lambda w: all(a in w for a in again), tries=300)
@@ -806,6 +807,18 @@ def offers_install_again(c, folder, name):
     shown = wait_for(c, lambda: [t["text"] for t in c.call("ui.texts", {"filter": "Gesichter"})],
                      lambda t: note in t, tries=300)
     check(not [t for t in shown if t.startswith("Gesichter werden von")], "no note says YuNet finds faces: %r" % shown)
+    # Chosen, but not in use: its row's head says installed, beside its
+    # problem, not in use.
+    head = [t["rect"] for t in c.call("ui.texts", {"filter": "YuNet (Gesichtsdetektor)"})
+            if t["text"] == "YuNet (Gesichtsdetektor)"]
+    check(len(head) == 1, "YuNet's row: %r" % head)
+
+    def beside(word):
+        return [t["text"] for t in c.call("ui.texts", {"filter": word}) if t["text"] == word and
+                abs((t["rect"][1] + t["rect"][3] / 2) - (head[0][1] + head[0][3] / 2)) < head[0][3] / 2]
+
+    check(not beside("in Verwendung") and beside("installiert"),
+          "YuNet's row says installed, not in use: %r, %r" % (beside("in Verwendung"), beside("installiert")))
     e2e.at_rest(c, os.path.join(folder, name + ".png"))
     c.call("ui.key", {"key": "Escape"})
     wait_for(c, lambda: dialog(c), lambda d: not d)
