@@ -709,18 +709,7 @@ def another_chosen_while_detecting(program, folder, xvfb, yunet, corpus):
             seen = c.call("faces.detect", {"ids": faced, "apply": False})["photos"]
             check(all(not p["faces"] for p in seen), "the test detector finds nothing there: %r" % seen)
             c.call("library.select", {"ids": added, "active": added[0]})
-            answer = {"done": threading.Event()}
-
-            def invoke():
-                try:
-                    with ui_client.Client(c.sock.getpeername()[1], e2e.TOKEN) as aside:
-                        answer["reply"] = aside.call("ui.menu.invoke", {"command": "faces.detect"})
-                except ui_client.ControlError as e:
-                    answer["error"] = str(e)
-                finally:
-                    answer["done"].set()
-
-            threading.Thread(target=invoke, daemon=True).start()
+            answer = e2e.asked_aside(c, "ui.menu.invoke", {"command": "faces.detect"})
             wait_for(c, lambda: detect_jobs(c.call("ui.inspect")), lambda j: j and j[0]["done"] >= 2, tries=900)
             check(c.call("faces.models.select", {"id": "yunet-2023mar"}) == {"detector": "yunet-2023mar"}, "YuNet chosen")
             check(answer["done"].wait(120 * e2e.SLOWER) and "reply" in answer, "the job answered: %r" % answer)
@@ -938,18 +927,7 @@ def invoked_then_another_library(program, folder, xvfb, yunet):
             c.call("faces.models.install", {"path": yunet, "acknowledged": True})
             added = c.call("library.import", {"paths": paths, "mode": "add"})["imported"]
             c.call("library.select", {"ids": added, "active": added[0]})
-            answer = {"done": threading.Event()}
-
-            def invoke():
-                try:
-                    with ui_client.Client(c.sock.getpeername()[1], e2e.TOKEN) as aside:
-                        answer["reply"] = aside.call("ui.menu.invoke", {"command": "faces.detect"})
-                except ui_client.ControlError as e:
-                    answer["error"] = str(e)
-                finally:
-                    answer["done"].set()
-
-            threading.Thread(target=invoke, daemon=True).start()
+            answer = e2e.asked_aside(c, "ui.menu.invoke", {"command": "faces.detect"})
             slowest, seen = 0.0, []
             while True:
                 start = time.monotonic()
