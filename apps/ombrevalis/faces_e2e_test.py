@@ -27,7 +27,8 @@ models installed (the network with faces.models.install), faces.detect on
 painted photos, faces.index, faces.unnamed listing their faces,
 faces.nameFaces naming them and faces.person finding them. Reopened, the
 library still has its face index: the same ZVFE file, never rewritten, and
-the person's faces found again. Last, a face found by Photo ▸ Detect Faces
+the person's faces found again. Last, a face found by Photo ▸ Detect Faces,
+its removal refused (saying why, in German) while its box cannot be written,
 and removed with its box's × stays removed while the background scan finds
 the faces of other photos, also after a restart, and its vector leaves
 the face index.
@@ -296,6 +297,24 @@ def remove_box(c, photo, index):
                   % (state.get("message"), state.get("toasts"), state.get("inputPending"), under,
                      regions(c, photo)), file=sys.stderr)
             c.call("ui.move", {"x": (x0 + x1) / 2, "y": (y0 + y1) / 2})
+
+
+def refused_remove(c, photo, index, said):
+    """The box's remove button clicked (again while no toast came, as
+    remove_box does) where the removal is refused: the toast says `said`."""
+    x0, y0, x1, y1 = region_box(c, photo, index)
+    remove = "regionRemove:%d" % index
+    for attempt in range(3):
+        c.call("ui.move", {"x": (x0 + x1) / 2, "y": (y0 + y1) / 2})
+        wait_for(c, lambda: ids(c, remove), bool)
+        r = e2e.settled(c, remove)
+        c.call("ui.click", {"x": r[0] + r[2] / 2, "y": r[1] + r[3] / 2})
+        try:
+            return wait_for(c, lambda: [t["text"] for t in c.call("ui.inspect")["toasts"]],
+                            lambda t: any(x.startswith(said) for x in t), tries=50)
+        except e2e.Failure:
+            if attempt == 2:
+                raise
 
 
 def face_boxes_in_loupe(c, workdir):
@@ -604,8 +623,9 @@ def scanned_to(c, photo, faces):
 
 
 def removed_face_stays_removed(program, workdir, xvfb):
-    """A face found by Photo ▸ Detect Faces and removed with the × of its
-    box in the loupe stays removed: the background scan searches other
+    """A face found by Photo ▸ Detect Faces, whose removal is refused
+    while its box cannot be written (the window says why, in German), then
+    removed with the × of its box in the loupe, stays removed: the background scan searches other
     photos (their faces arrive) but not that one again, also after the
     program is started again, and another detector then chosen searches
     every photo again but puts no face back there."""
@@ -623,6 +643,18 @@ def removed_face_stays_removed(program, workdir, xvfb):
             wait_for(c, lambda: c.call("faces.pump", {}), lambda r: r.get("indexedFaces") == 1, tries=900)
             c.call("view.detail", {})
             pause(c)
+            # The removed box cannot be written (a folder where its file is
+            # written first): the removal is refused, saying why in the
+            # window's language, and the face stays.
+            part = os.path.join(library, "face-removed.part")
+            os.makedirs(part)
+            c.call("ui.set", {"language": "de"})
+            said = "Der entfernte Gesichtsrahmen konnte nicht gespeichert werden: Ist ein Verzeichnis"
+            refused_remove(c, first, 0, said)
+            shot(c, workdir, "removal-refused-de.png")
+            check(len(regions(c, first)) == 1, "the refused removal left the face: %r" % regions(c, first))
+            os.rmdir(part)
+            c.call("ui.set", {"language": "en"})
             remove_box(c, first, 0)
             shot(c, workdir, "removed-face.png")
             # A second photo for the scan: once its face has arrived, the

@@ -43,6 +43,11 @@ photos are painted, without faces, but for the corpus's photos of people
   job a click starts: a card, and the window answers while it runs; opened
   another library meanwhile, it stops, saying so, and counts what it
   stored.
+- Detect Faces by the test detector, YuNet chosen again while it runs: it
+  stops, saying so in German, and YuNet's faces stay on the photos of
+  people (their red taken out, so that the test detector finds none
+  there); run to its end and the program killed right after, YuNet chosen
+  again gives every photo its faces back.
 - Without a detector, Detect Faces says in German that YuNet is missing
   (one sentence of the window's, no English), and the channel is not told
   of invalid parameters; YuNet installed onto a full disk, with room for
@@ -295,7 +300,9 @@ def install_faults(c, folder, yunet):
     the copy but not for the record of its accepted terms, and a folder
     that cannot be written to; each says so in one German sentence with
     the system's own reason, installs nothing and leaves no model's
-    folder. Then the
+    folder. A recognition model with room for its files but not for its
+    choice in the settings is installed and not in use, as the window
+    says. Then the
     file dropped and replaced (another download into the same path) while
     its offer is open: refused, nothing installed."""
     models = os.path.join(folder, "config", "models")
@@ -332,6 +339,27 @@ def install_faults(c, folder, yunet):
               "%s: nothing is installed" % name)
         c.call("ui.key", {"key": "Escape"})
         wait_for(c, lambda: dialog(c), lambda d: not d)
+    # Room for a recognition model and its files, none for its choice in
+    # the face settings: it is installed and not in use, and the window
+    # says so, in German, instead of an error beside a listed model.
+    if os.path.exists("/dev/full"):
+        net = os.path.join(folder, "test-embedder.onnx")
+        os.symlink("/dev/full", os.path.join(models, "settings.part"))
+        offered(c, net)
+        accepted(c)
+        said = ", aber nicht in Verwendung: %s konnte nicht geschrieben werden: Auf dem Gerät ist kein Speicherplatz " \
+               "mehr verfügbar" % os.path.join(models, "settings.json")
+        toast = wait_for(c, lambda: [t["text"] for t in c.call("ui.inspect")["toasts"]],
+                         lambda t: any(said in x for x in t), tries=300)
+        check(len(toast) == 1 and " ist installiert" + said in toast[0], "installed, not in use: %r" % toast)
+        listed = [m for m in c.call("faces.models.list", {})["models"] if m.get("installed")]
+        check(len(listed) == 1 and listed[0]["role"] == "embedder" and not listed[0]["selected"],
+              "installed and not chosen: %r" % listed)
+        c.call("faces.models.remove", {"id": listed[0]["id"]})
+        if dialog(c):
+            c.call("ui.key", {"key": "Escape"})
+        wait_for(c, lambda: dialog(c), lambda d: not d)
+        e2e.no_toast(c)
     # Replaced while its offer is open (another download into the same
     # path): what was offered is not what is there now.
     with open(yunet, "rb") as f:
@@ -622,6 +650,105 @@ def another_detector(program, folder, xvfb, yunet, corpus):
         e2e.end(proc)
 
 
+def without_red(jpeg, png):
+    """The photo `jpeg` as a PNG with its red taken out: YuNet still finds
+    its faces, the test detector (which fires on red) none."""
+    ppm = subprocess.run(["djpeg", "-pnm", jpeg], check=True, capture_output=True).stdout
+    fields, at = [], 0
+    while len(fields) < 4:
+        while ppm[at:at + 1].isspace():
+            at += 1
+        end = at
+        while not ppm[end:end + 1].isspace():
+            end += 1
+        fields.append(ppm[at:end])
+        at = end
+    check(fields[0] == b"P6" and fields[3] == b"255", "djpeg gives 8-bit RGB: %r" % fields)
+    width, height = int(fields[1]), int(fields[2])
+    pixels = bytearray(ppm[at + 1:at + 1 + width * height * 3])
+    pixels[0::3] = bytes(width * height)
+    rows = b"".join(b"\0" + bytes(pixels[y * width * 3:(y + 1) * width * 3]) for y in range(height))
+    e2e.write_png(png, width, height, rows)
+
+
+def another_chosen_while_detecting(program, folder, xvfb, yunet, corpus):
+    """YuNet has searched large painted photos and photos of people with
+    their red taken out, on which the test detector finds no face. With the
+    test detector in use (recognition off), Detect Faces by ui.menu.invoke
+    on all of them, the painted ones first, and YuNet chosen again while it
+    runs: it stops, saying why (in German), and nothing the test detector
+    found after the change is stored; recognition on, the scan finds
+    nothing to search and the photos of people keep YuNet's faces. Then
+    Detect Faces by the test detector to its end, which takes those faces
+    off, and the program killed right after: started again with YuNet
+    chosen, the scan gives every photo YuNet's faces back."""
+    library = os.path.join(folder, "library")
+    subprocess.run([os.path.join(os.path.dirname(program), "face_test_models"), "-", folder], check=True)
+    plain = painted(os.path.join(folder, "photos"), 12, size=(4000, 3000))
+    people = []
+    for k, name in enumerate(GROUPS):
+        people.append(os.path.join(folder, "photos", "people_%d.png" % k))
+        without_red(os.path.join(corpus, "jpeg", "mde", name), people[-1])
+    total = len(plain) + len(people)
+    stop = "another face detector was chosen meanwhile"
+    proc, c = e2e.start_on(program, folder, xvfb, library)
+    try:
+        with c:
+            c.call("ui.set", {"language": "de"})
+            added = c.call("library.import", {"paths": plain + people, "mode": "add"})["imported"]
+            c.call("faces.models.install", {"path": os.path.join(folder, "test-embedder.onnx"), "acknowledged": True})
+            c.call("faces.models.install", {"path": yunet, "acknowledged": True})
+            searched_to(c, total)
+            by_yunet = {photo: regions(c, photo) for photo in added}
+            faced = [photo for photo in added if by_yunet[photo]]
+            check(len(faced) >= 2, "YuNet finds faces on the photos without red: %r" % by_yunet)
+            c.call("faces.enable", {"enabled": False})
+            other = c.call("faces.models.install", {"path": os.path.join(folder, "test-detector.onnx"),
+                                                    "acknowledged": True})["installed"]
+            check(other["selected"], "the test detector is in use: %r" % other)
+            seen = c.call("faces.detect", {"ids": faced, "apply": False})["photos"]
+            check(all(not p["faces"] for p in seen), "the test detector finds nothing there: %r" % seen)
+            c.call("library.select", {"ids": added, "active": added[0]})
+            answer = e2e.asked_aside(c, "ui.menu.invoke", {"command": "faces.detect"})
+            wait_for(c, lambda: detect_jobs(c.call("ui.inspect")), lambda j: j and j[0]["done"] >= 2, tries=900)
+            check(c.call("faces.models.select", {"id": "yunet-2023mar"}) == {"detector": "yunet-2023mar"}, "YuNet chosen")
+            check(answer["done"].wait(120 * e2e.SLOWER) and "reply" in answer, "the job answered: %r" % answer)
+            reply = answer["reply"]
+            check(reply.get("stopped") == stop, "it says why it stopped: %r" % reply)
+            check(len(reply["photos"]) < total, "it stopped: %r" % reply)
+            toast = wait_for(c, lambda: [t["text"] for t in c.call("ui.inspect")["toasts"]],
+                             lambda t: any(x.endswith("angehalten: Inzwischen wurde ein anderer Gesichtsdetektor gewählt")
+                                           for x in t), tries=300)
+            c.screenshot(os.path.join(folder, "detect-another-chosen.png"))
+            check(all("stopped" not in x for x in toast), "in German: %r" % toast)
+            c.call("faces.enable", {"enabled": True})
+            idle = searched_to(c, total)
+            check(idle["pendingPhotos"] == 0, "nothing is left to search: %r" % idle)
+            now = {photo: regions(c, photo) for photo in added}
+            check(now == by_yunet, "YuNet's faces stay: %r" % {p: now[p] for p in added if now[p] != by_yunet[p]})
+            # The test detector's Detect Faces to its end, then a kill.
+            c.call("faces.enable", {"enabled": False})
+            c.call("faces.models.select", {"id": other["id"]})
+            reply = c.call("ui.menu.invoke", {"command": "faces.detect"})
+            check(len(reply["photos"]) == total and not reply.get("stopped"), "searched every photo: %r" % reply)
+            check(all(not regions(c, photo) for photo in faced), "the test detector took YuNet's faces off")
+    finally:
+        e2e.kill(proc)
+    proc, c = e2e.start_on(program, folder, xvfb, library)
+    try:
+        with c:
+            c.call("faces.models.select", {"id": "yunet-2023mar"})
+            c.call("faces.enable", {"enabled": True})
+            searched_to(c, total)
+            back = {photo: regions(c, photo) for photo in added}
+            check(back == by_yunet, "YuNet's faces are back after the kill: %r" %
+                  {p: (back[p], by_yunet[p]) for p in added if back[p] != by_yunet[p]})
+            c.call("app.quit", {"discard": True})
+        proc.wait(timeout=30)
+    finally:
+        e2e.end(proc)
+
+
 def changed(path):
     """The file with one byte in its middle changed (a weight), its size and
     time of change kept: what a bad copy or another program leaves."""
@@ -658,9 +785,10 @@ def says_it_stopped(c, folder, name, german):
 
 
 def offers_install_again(c, folder, name):
-    """Settings > Faces in German with YuNet's file changed: its row offers
-    to download it again and to add its file, and the note under the
-    detectors says that nothing finds faces now; a shot of it."""
+    """Settings > Faces in German with YuNet's file changed: its row says
+    installed (not in use) and offers to download it again and to add its
+    file, and the note under the detectors says that nothing finds faces
+    now; a shot of it."""
     c.call("app.settings", {"tab": "faces"})
     again = ["faces:download:yunet-2023mar", "faces:addFile:yunet-2023mar"]
     wait_for(c, lambda: ids(c, "faces:"), lambda w: all(a in w for a in again), tries=300)
@@ -668,6 +796,18 @@ def offers_install_again(c, folder, name):
     shown = wait_for(c, lambda: [t["text"] for t in c.call("ui.texts", {"filter": "Gesichter"})],
                      lambda t: note in t, tries=300)
     check(not [t for t in shown if t.startswith("Gesichter werden von")], "no note says YuNet finds faces: %r" % shown)
+    # Chosen, but not in use: its row's head says installed, beside its
+    # problem, not in use.
+    head = [t["rect"] for t in c.call("ui.texts", {"filter": "YuNet (Gesichtsdetektor)"})
+            if t["text"] == "YuNet (Gesichtsdetektor)"]
+    check(len(head) == 1, "YuNet's row: %r" % head)
+
+    def beside(word):
+        return [t["text"] for t in c.call("ui.texts", {"filter": word}) if t["text"] == word and
+                abs((t["rect"][1] + t["rect"][3] / 2) - (head[0][1] + head[0][3] / 2)) < head[0][3] / 2]
+
+    check(not beside("in Verwendung") and beside("installiert"),
+          "YuNet's row says installed, not in use: %r, %r" % (beside("in Verwendung"), beside("installiert")))
     e2e.at_rest(c, os.path.join(folder, name + ".png"))
     c.call("ui.key", {"key": "Escape"})
     wait_for(c, lambda: dialog(c), lambda d: not d)
@@ -787,18 +927,7 @@ def invoked_then_another_library(program, folder, xvfb, yunet):
             c.call("faces.models.install", {"path": yunet, "acknowledged": True})
             added = c.call("library.import", {"paths": paths, "mode": "add"})["imported"]
             c.call("library.select", {"ids": added, "active": added[0]})
-            answer = {"done": threading.Event()}
-
-            def invoke():
-                try:
-                    with ui_client.Client(c.sock.getpeername()[1], e2e.TOKEN) as aside:
-                        answer["reply"] = aside.call("ui.menu.invoke", {"command": "faces.detect"})
-                except ui_client.ControlError as e:
-                    answer["error"] = str(e)
-                finally:
-                    answer["done"].set()
-
-            threading.Thread(target=invoke, daemon=True).start()
+            answer = e2e.asked_aside(c, "ui.menu.invoke", {"command": "faces.detect"})
             slowest, seen = 0.0, []
             while True:
                 start = time.monotonic()
@@ -857,6 +986,7 @@ def main():
         without_requests(program, os.path.join(workdir, "quiet"), xvfb, yunet)
         a_model_file_that_changes(program, os.path.join(workdir, "changed"), xvfb, yunet)
         invoked_then_another_library(program, os.path.join(workdir, "invoked"), xvfb, yunet)
+        another_chosen_while_detecting(program, os.path.join(workdir, "chosen"), xvfb, yunet, corpus)
         detect_from_the_menu(program, os.path.join(workdir, "detect"), xvfb, yunet)
 
     return e2e.run_in_folder(args, "ov-faces-scan-e2e-", scenario)

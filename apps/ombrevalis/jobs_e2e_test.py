@@ -29,13 +29,11 @@ Exit status 77 (skipped) when a tool it needs is missing.
 import os
 import subprocess
 import sys
-import threading
 import time
 
 import ui_e2e_test as base
 from ui_e2e_test import check, wait_for
 
-ui_client = base.ui_client
 COUNT = 400
 LARGE = 6
 
@@ -47,24 +45,6 @@ def paint_large(folder):
 
 def jobs_of(report, kind):
     return [a for a in report["activity"] if a["kind"] == kind]
-
-
-def asked_aside(c, method, params):
-    """Runs the request on a second connection; the reply (or the error)
-    lands in the returned dict, `done` is set once it came."""
-    out = {"done": threading.Event()}
-
-    def run():
-        try:
-            with ui_client.Client(c.sock.getpeername()[1], base.TOKEN) as other:
-                out["reply"] = other.call(method, params)
-        except ui_client.ControlError as e:
-            out["error"] = str(e)
-        finally:
-            out["done"].set()
-
-    threading.Thread(target=run, daemon=True).start()
-    return out
 
 
 def follow(c, aside, kind):
@@ -99,7 +79,7 @@ def card_clear_of_title(widgets, what):
 def synchronize(c, workdir, card):
     for i in range(COUNT):
         base.numbered_png(os.path.join(card, "IMG_%04d.png" % i), i)
-    aside = asked_aside(c, "folder.synchronize", {"path": card})
+    aside = base.asked_aside(c, "folder.synchronize", {"path": card})
     seen = follow(c, aside, "sync")
     check("reply" in aside, "the synchronisation answered: %r" % aside.get("error"))
     reply = aside["reply"]
@@ -181,7 +161,7 @@ def answered_meanwhile(c, method, params, kind, label):
     """The reply to `method` asked for on a second connection, which comes
     once its job (of `kind`, listed as `label`) ended, while ui.inspect
     keeps answering."""
-    aside = asked_aside(c, method, params)
+    aside = base.asked_aside(c, method, params)
     seen = follow(c, aside, kind)
     check("reply" in aside, "%s answered: %r" % (method, aside.get("error")))
     running = [s for s in seen if s[1]]
@@ -208,7 +188,7 @@ def imported_by_command(c, workdir):
     for i in range(COUNT):
         base.numbered_png(os.path.join(shoot, "SHOT_%04d.png" % i), 20000 + i)
     before = len(c.call("catalog.query", {"filter": {}, "limit": 10000})["photos"])
-    aside = asked_aside(c, "library.import", {"paths": [shoot], "mode": "add"})
+    aside = base.asked_aside(c, "library.import", {"paths": [shoot], "mode": "add"})
     seen = follow(c, aside, "import")
     check("reply" in aside, "the import answered: %r" % aside.get("error"))
     reply = aside["reply"]

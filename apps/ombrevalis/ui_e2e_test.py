@@ -451,6 +451,24 @@ def group_alive(pgid):
     return any(int(fields[2]) == pgid and (fields[0] != b"Z" or threads_alive(name)) for name, fields in processes())
 
 
+def asked_aside(c, method, params):
+    """Runs the request on a second connection; the reply (or the error)
+    lands in the returned dict, `done` is set once it came."""
+    out = {"done": threading.Event()}
+
+    def run():
+        try:
+            with ui_client.Client(c.sock.getpeername()[1], TOKEN) as other:
+                out["reply"] = other.call(method, params)
+        except ui_client.ControlError as e:
+            out["error"] = str(e)
+        finally:
+            out["done"].set()
+
+    threading.Thread(target=run, daemon=True).start()
+    return out
+
+
 def kill(proc):
     """Kills the program with SIGKILL, with its virtual display, and waits
     until every process of its group has gone: on a virtual display `proc` is the

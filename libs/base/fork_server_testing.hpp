@@ -22,8 +22,20 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace base::testing {
+
+// lines: a request's lines (a request carries its parts one a line).
+inline std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::size_t at = 0, next; at <= text.size(); at = next + 1) {
+    next = text.find('\n', at);
+    if (next == std::string::npos) next = text.size();
+    out.push_back(text.substr(at, next - at));
+  }
+  return out;
+}
 
 class ForkServer {
  public:
@@ -69,6 +81,22 @@ class ForkServer {
   int wait(pid_t pid) {
     send_request('W', std::to_string(pid));
     return static_cast<int>(read_number());
+  }
+
+  // Ended: what a child wrote on its pipe, and its wait status.
+  struct Ended {
+    std::string said;
+    int status = -1;
+  };
+  // finish: the child's pipe read to its end and closed, then the child
+  // waited for.
+  Ended finish(Child child) {
+    Ended out;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(child.fd, buffer, sizeof buffer)) > 0;) out.said.append(buffer, static_cast<std::size_t>(got));
+    ::close(child.fd);
+    out.status = wait(child.pid);
+    return out;
   }
 
  private:

@@ -631,6 +631,17 @@ bool Removed::add(PhotoId photo, const geom::Rect& box) {
   return true;
 }
 
+void Removed::take_back(PhotoId photo, const geom::Rect& box) {
+  const Quantised q = quantise(box);
+  if (auto it = boxes.find(photo.value); it != boxes.end()) {
+    std::erase(it->second, q);
+    if (it->second.empty()) boxes.erase(it);
+  }
+  std::erase(unsaved, std::pair{photo.value, q});
+  // Nothing left to write: nothing waits for a disk with room.
+  if (unsaved.empty()) failed.reset();
+}
+
 std::span<const Quantised> Removed::of(PhotoId photo) const {
   const auto it = boxes.find(photo.value);
   if (it == boxes.end()) return {};
@@ -787,8 +798,9 @@ std::expected<void, std::error_code> FacesState::save_removed(bool at_once) {
   return r;
 }
 
-std::expected<void, std::error_code> FacesState::save_searched() {
-  std::expected<void, std::error_code> out = scanned.save();
+std::expected<void, std::error_code> FacesState::save_searched(bool in_use) {
+  std::expected<void, std::error_code> out;
+  if (in_use) out = scanned.save();
   for (Scanned& other : others)
     if (auto r = other.save(); !r && out) out = r;
   return out;

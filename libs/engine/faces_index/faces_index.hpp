@@ -301,6 +301,9 @@ class Removed {
   void reset(std::optional<std::filesystem::path> path);
   // add: a box removed from the photo; false when it was kept already.
   bool add(PhotoId photo, const geom::Rect& box);
+  // take_back: a box added and not written forgotten (its removal did
+  // not happen).
+  void take_back(PhotoId photo, const geom::Rect& box);
   // of: the boxes removed from the photo (none: an empty list).
   std::span<const Quantised> of(PhotoId photo) const;
 
@@ -490,6 +493,12 @@ struct FacesState {
   // clock: the time the pump's and the settings' intervals are measured
   // by (the steady clock unless a test sets another).
   std::function<Clock::time_point()> clock;
+  // step: for the tests, told of each step of storing searches and of the
+  // photo it is at: "searched by the scan" or "searched by Detect Faces"
+  // (a search offered), "lists written" (the other detectors' lists
+  // without the photos that lose their faces, before they do), "stored"
+  // (the faces in the catalog).
+  std::function<void(std::string_view step, PhotoId photo)> step;
 
   Clock::time_point now() const { return clock ? clock() : Clock::now(); }
   // save_removed: the removed face boxes written when some wait for it: at
@@ -498,9 +507,12 @@ struct FacesState {
   // log says when writing them fails and when it works again.
   std::expected<void, std::error_code> save_removed(bool now);
   static constexpr auto kRetryRemovedEvery = std::chrono::seconds(2);
-  // save_searched: the lists of searched photos written (the one in use and
-  // the others'); the first error. searched_unsaved: one waits for it.
-  std::expected<void, std::error_code> save_searched();
+  // save_searched: the lists of searched photos written, the other
+  // detectors' and, with `in_use`, the one in use (written only once the
+  // catalog holds the faces of the photos it gained: ended in between, a
+  // photo would count as searched with its faces lost); the first error.
+  // searched_unsaved: one waits for it.
+  std::expected<void, std::error_code> save_searched(bool in_use);
   bool searched_unsaved() const;
   // take_over: the photo's faces are now the detector in use's: it leaves
   // the other detectors' lists (whether it was on one).

@@ -116,9 +116,13 @@ std::expected<void, EngineError> Session::persist() {
   // A library folder moved while it was open is followed where it went
   // (what can't be followed is kept as for any other touch).
   if (!written) {
-    if (library::follow_moved_library(*this)) return library->persist(*this);
-    if (auto* lib = library::folder_library(*this); lib && lib->folder_moved()) lib->keep_session_copy(*this);
+    if (library::follow_moved_library(*this)) written = library->persist(*this);
+    else if (auto* lib = library::folder_library(*this); lib && lib->folder_moved()) lib->keep_session_copy(*this);
   }
+  // The photos searched for faces join the list of the detector in use
+  // once their faces are in the library's files (a failure waits for the
+  // face scan's next save, which says so).
+  if (written && faces.scanned.unsaved_any() && catalog_written()) (void)faces.scanned.save();
   return written;
 }
 

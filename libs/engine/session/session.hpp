@@ -601,6 +601,9 @@ class Session {
   std::optional<std::pair<std::size_t, std::string>> unsaved() const;
   // unsaved_catalog: the same of the catalog's changes alone.
   std::optional<std::pair<std::size_t, std::string>> unsaved_catalog() const;
+  // catalog_written: every change committed is in the library's files
+  // (none queued, none being written); true without a library on disk.
+  bool catalog_written() const;
   void compact_soon();
   [[nodiscard]] std::expected<void, EngineError> compact_library();
   // view_json: the view as view.json text; save_view writes it at closing.

@@ -513,6 +513,12 @@ std::optional<std::pair<std::size_t, std::string>> Session::unsaved_catalog() co
   return std::make_pair(queued_ops.size(), *lib->write_error);
 }
 
+bool Session::catalog_written() const {
+  const auto* lib = library::folder_library(*this);
+  if (!lib) return true;
+  return queued_ops.empty() && lib->in_flight.empty() && !lib->journal.appending();
+}
+
 void Session::quit_library_unsaved() {
   auto* lib = library::folder_library(*this);
   if (!lib) return;

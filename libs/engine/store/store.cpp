@@ -1023,6 +1023,9 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
   lock.reset();
   lib->dropping = std::move(dropping);
   FolderLibrary* now = lib.get();
+  // The library replaced lets go of its lock here and now (its folder may
+  // be opened again right after), the rest of it on a thread of its own.
+  if (FolderLibrary* replaced = folder_library(s)) replaced->lock.reset();
   if (s.library) now->dropping.push_back(drop_off_thread(std::exchange(s.library, std::move(lib))));
   else s.library = std::move(lib);
   // A move an earlier run left unfinished (killed after the library was
@@ -1708,7 +1711,9 @@ void Session::save_faces_for_close() {
   // What the face scan found since its last save (it saves at most every
   // three seconds) is kept too: the photos searched are not searched again.
   if (auto r = faces.index.save(); !r) base::log::warn("engine::faces", "could not save the face embeddings: " + r.error().message());
-  if (auto r = faces.save_searched(); !r) {
+  // (The list of the detector in use once the catalog holds its photos'
+  // faces: below, when not now.)
+  if (auto r = faces.save_searched(catalog_written()); !r) {
     base::log::warn("engine::faces", "could not save the list of searched photos: " + r.error().message());
   }
   if (auto r = faces.unreadable.save(); !r)
@@ -1733,6 +1738,10 @@ std::expected<library::PendingClose, EngineError> Session::start_close_library()
   // closing snapshot takes them in or the switch is refused).
   if (auto w = persist(); !w || !queued_ops.empty() || lib->journal.appending() || !lib->in_flight.empty()) return here();
   save_view();
+  // The list of the detector in use, now that the library's log holds its
+  // photos' faces.
+  if (auto r = faces.scanned.save(); !r)
+    base::log::warn("engine::faces", "could not save the list of searched photos: " + r.error().message());
   // The rest (the own copy finished, the background snapshot waited for,
   // the closing snapshot) on a thread of its own with the library and a
   // copy of its catalog; the lock goes with the library at its end.
@@ -1820,6 +1829,8 @@ std::expected<void, EngineError> Session::close_catalog() {
   }
   if (snap) {
     lib->closed_at = lib->journal.seq();
+    if (auto r = faces.scanned.save(); !r)
+      base::log::warn("engine::faces", "could not save the list of searched photos: " + r.error().message());
     return {};
   }
   // Files another program replaced, found only by the close (a logout or

@@ -8,9 +8,22 @@
 #include <string>
 #include <vector>
 
+#include "faces/known.hpp"
+#include "faces/manifest/manifest.hpp"
 #include "faces/testing/onnx_writer.hpp"
 
 namespace faces::testing {
+
+// embedder_manifest: the manifest of embedder_net(8) installed as the
+// recognition model "test-net" (SFace's, without a pinned file).
+inline manifest::ModelManifest embedder_manifest() {
+  auto m = known::sface();
+  m.id = "test-net";
+  m.sha256.reset();
+  m.size_bytes.reset();
+  m.output.v = manifest::Embedding{8};
+  return m;
+}
 
 inline std::vector<float> wave(std::size_t n, float phase) {
   std::vector<float> v(n);

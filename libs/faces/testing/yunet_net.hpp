@@ -67,6 +67,19 @@ inline std::string yunet_net(const NetSpec& spec) {
   return model(g);
 }
 
+// green_dot_detector: the face tests' stand-in for YuNet beside the red
+// one: stride-8 anchors fire on green (a score of 1) and weakly on red
+// (0.548, below the 0.6 a face is kept at), each box 16 pixels square
+// around its anchor in a 64 × 64 input.
+inline std::string green_dot_detector() {
+  NetSpec spec;
+  spec.side = 64;
+  spec.heads[0].cls_w = {0, 1.0f / 255, 0.3f / 255};
+  spec.heads[0].box = {0, 0, std::log(2.0f), std::log(2.0f)};
+  spec.heads[0].kps = {-0.5f, -0.25f, 0.5f, -0.25f, 0, 0, -0.4f, 0.5f, 0.4f, 0.5f};
+  return yunet_net(spec);
+}
+
 // red_dot_detector: the face tests' detector: stride-8 anchors fire on red,
 // each box 16 pixels square around its anchor, in a 64 × 64 input; so each
 // red pixel of a black 64 × 64 picture is a face it finds.

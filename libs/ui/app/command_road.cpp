@@ -311,6 +311,10 @@ constexpr std::string_view kKnownTexts[] = {
     "this build has nowhere to keep face models",
     "smart previews need a library on disk",
     "removed faces: {}",
+    // why faces removed or found are not stored
+    "could not save the removed face box: {}",
+    "could not save the list of searched photos: {}",
+    "another face detector was chosen meanwhile",
     // why a photo's original is not opened in another program
     "no such photo",
     "a demo photo has no original file",

@@ -576,31 +576,44 @@ Started start_detect(OmbrevalisApp& app, const json::Value& params) {
   return json::Value(json::Object{{"background", json::Value(true)}, {"total", json::Value(total)}});
 }
 
-// take_in: one photo's faces stored as its own undo step, and its entry in
-// the answer.
+// take_in: one photo's faces stored as its own undo step, as the scan
+// stores its searches, and its entry in the answer; a search by a detector
+// no longer in use stops the run.
 void take_in(OmbrevalisApp& app, Detecting& run, PhotoId id, const detect::Searched& found) {
+  namespace recognize = engine::cmd::face_recognize::imp;
   engine::Session& s = app.session;
-  if (found) {
-    if (auto change = detect::change_of(s, run.plan, id, *found)) {
-      const std::uint64_t commits = s.commit_count;
-      const std::size_t undo = s.undo.size();
-      auto stored = s.run_command(kDetect, [&](engine::Session& in) -> engine::Result {
-        if (auto r = in.commit("Detect Faces", std::move(*change)); !r) return std::unexpected(std::move(r.error()));
-        in.skip_sidecars_once = true;
-        engine::cmd::face_recognize::imp::mark_searched(in, {id}, run.plan.detector_id);
-        return json::Value();
-      });
-      if (!stored) {
-        run.photos.push_back(detect::photo_entry(id, std::unexpected(stored.error().message())));
-        return;
-      }
-      run.adjacent = run.adjacent && (run.steps == 0 || (commits == run.commits_after && undo == run.undo_after));
-      ++run.steps;
-      run.commits_after = s.commit_count;
-      run.undo_after = s.undo.size();
-      run.applied = true;
-    }
+  if (!found || !run.plan.apply || !s.catalog.photo(id)) {
+    run.photos.push_back(detect::photo_entry(id, found));
+    return;
   }
+  const std::uint64_t commits = s.commit_count;
+  const std::size_t undo = s.undo.size();
+  recognize::Taken taken;
+  auto stored = s.run_command(kDetect, [&](engine::Session& in) -> engine::Result {
+    auto t = recognize::take_searches(in, {recognize::Search{id, run.plan.detector_id, detect::boxes_of(*found)}},
+                                      recognize::Road::detect);
+    if (!t) return std::unexpected(std::move(t.error()));
+    taken = t->front();
+    return json::Value();
+  });
+  if (!stored) {
+    run.photos.push_back(detect::photo_entry(id, std::unexpected(stored.error().message())));
+    return;
+  }
+  if (taken.kind == recognize::Taken::Kind::stale) {
+    run.photos.push_back(detect::photo_entry(id, std::unexpected(std::string(detect::kOtherDetector))));
+    run.stopped = std::string(detect::kOtherDetector);
+    return;
+  }
+  if (taken.kind != recognize::Taken::Kind::stored) {
+    run.photos.push_back(detect::photo_entry(id, std::unexpected(taken.why)));
+    return;
+  }
+  run.adjacent = run.adjacent && (run.steps == 0 || (commits == run.commits_after && undo == run.undo_after));
+  ++run.steps;
+  run.commits_after = s.commit_count;
+  run.undo_after = s.undo.size();
+  run.applied = true;
   run.photos.push_back(detect::photo_entry(id, found));
 }
 
@@ -652,7 +665,8 @@ void detect_step(OmbrevalisApp& app, gui::Context& ctx) {
   // The scan's steps are one undo step when nothing came between them nor
   // after the last (an edit or an undo while the last photos were searched).
   const bool untouched = app.session.commit_count == ended->commits_after && app.session.undo.size() == ended->undo_after;
-  if (ended->adjacent && untouched && ended->steps > 1 && !ended->stopped)
+  // (Stopped by another library, its steps are not this library's.)
+  if (ended->adjacent && untouched && ended->steps > 1 && ended->stopped != kOtherLibrary)
     app.session.merge_undo(ended->steps, "Detect Faces");
   const bool cancelled = ended->photos.size() < total;
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - ended->start).count();
@@ -810,11 +824,28 @@ void step(OmbrevalisApp& app, gui::Context& ctx) {
 }
 
 std::string detected_toast(const json::Value& result, bool cancelled) {
-  const std::string summary = detect_summary(result);
+  std::string summary = detect_summary(result);
   const i18n::Locale l = i18n::language();
+  // Photos searched whose faces could not be stored (the other detectors'
+  // lists not written): how many, and why.
+  std::uint64_t unstored = 0;
+  std::string why;
+  constexpr std::string_view kListsUnsaved = "could not save the list of searched photos: ";
+  if (const json::Value* list = result.find("photos"); list && list->is_array())
+    for (const json::Value& p : list->as_array())
+      if (const json::Value* e = p.find("error"); e && e->is_string() && e->as_string().starts_with(kListsUnsaved)) {
+        if (unstored++ == 0) why = e->as_string();
+      }
+  if (unstored > 0)
+    summary = joined(l, summary,
+                     i18n::fill(i18n::tr_count(l, unstored, "{} not stored: {}", "{} not stored: {}"),
+                                {std::to_string(unstored), i18n::tr_filled(l, why)}));
   // Stopped by something else than its cancel: why.
   if (const json::Value* why = result.find("stopped"); why && why->is_string())
-    return joined(l, summary, std::string(i18n::tr(l, "stopped: another library was opened")));
+    return joined(l, summary,
+                  std::string(why->as_string() == detect::kOtherDetector
+                                  ? i18n::tr(l, "stopped: another face detector was chosen meanwhile")
+                                  : i18n::tr(l, "stopped: another library was opened")));
   return cancelled ? joined(l, summary, cancelled_suffix(l)) : summary;
 }
 

@@ -813,6 +813,25 @@ TEST(Jobs, EndToastsInTheirLanguage) {
   EXPECT_EQ(detected_toast(stopped, true), "Found 2 faces in 1 photo · stopped: another library was opened");
   i18n::set_language(Locale::De);
   EXPECT_EQ(detected_toast(stopped, true), "2 Gesichter gefunden in 1 Foto · angehalten: Eine andere Bibliothek wurde geöffnet");
+  // Stopped by another detector chosen meanwhile: the photo searched with
+  // the one before is not stored, and the toast says why.
+  const json::Value changed = xj(R"({"photos": [{"id": 1, "faces": [{}, {}]},
+                                               {"id": 2, "error": "another face detector was chosen meanwhile"}],
+                                     "stopped": "another face detector was chosen meanwhile"})");
+  EXPECT_EQ(detected_toast(changed, true),
+            "2 Gesichter gefunden in 1 Foto · angehalten: Inzwischen wurde ein anderer Gesichtsdetektor gewählt");
+  i18n::set_language(Locale::En);
+  EXPECT_EQ(detected_toast(changed, true), "Found 2 faces in 1 photo · stopped: another face detector was chosen meanwhile");
+  // Photos whose faces were found but could not be stored: how many, why.
+  const json::Value unstored = xj(R"({"photos": [{"id": 1, "faces": [{}]},
+      {"id": 2, "error": "could not save the list of searched photos: No space left on device"},
+      {"id": 3, "error": "could not save the list of searched photos: No space left on device"}]})");
+  EXPECT_EQ(detected_toast(unstored, false),
+            "Found 1 face in 1 photo · 2 not stored: could not save the list of searched photos: No space left on device");
+  i18n::set_language(Locale::De);
+  EXPECT_EQ(detected_toast(unstored, false),
+            "1 Gesicht gefunden in 1 Foto · 2 nicht gespeichert: die Liste der durchsuchten Fotos konnte nicht "
+            "gespeichert werden: Auf dem Gerät ist kein Speicherplatz mehr verfügbar");
   i18n::set_language(Locale::En);
 }
 

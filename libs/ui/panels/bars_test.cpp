@@ -880,27 +880,38 @@ TEST(Notices, ChangesThatCannotBeWrittenAskFirst) {
   EXPECT_TRUE(app.may_close());
 }
 
-// A face box removed while its file cannot be written: the window says
-// that the change is not written (the top bar, and quitting asks first, in
-// the language); once it can be, Try Saving Again writes it and lets the
-// window go.
-TEST(Notices, AFaceRemovedThatCannotBeWrittenAsksFirst) {
+// The face boxes removed from a photo, which a virtual copy made of it
+// keeps too, while their file cannot be written: the window says that the
+// change is not written (the top bar, and quitting asks first, in the
+// language); once it can be, Try Saving Again writes it and lets the window
+// go. A face box removed meanwhile is refused, saying why: a removal is
+// never kept without its box.
+TEST(Notices, AFaceBoxThatCannotBeWrittenAsksFirst) {
   base::testing::TempDir dir("ov-notices");
   const std::filesystem::path folder = dir.path() / "L";
   OmbrevalisApp app;
   ASSERT_TRUE(app.session.open_library(folder, true));
   const auto id = app.session.catalog.photos().begin()->first;
   auto meta = app.session.catalog.photo(id)->meta;
-  meta.regions.push_back({geom::Rect{0.2, 0.2, 0.4, 0.4}, meta::region::Face{}, std::nullopt,
-                          std::string("Detected by YuNet 2023mar")});
+  for (const double at : {0.2, 0.6})
+    meta.regions.push_back({geom::Rect{at, 0.2, at + 0.2, 0.4}, meta::region::Face{}, std::nullopt,
+                            std::string("Detected by YuNet 2023mar")});
   ASSERT_TRUE(app.session.apply_system(catalog::Op(catalog::ops::SetMeta{id, meta})));
-  // The file is written through its "part" sibling: a folder there, and
-  // writing it fails.
-  std::filesystem::create_directories(folder / "face-removed.part");
   ASSERT_TRUE(app.run("photo.removeRegion", json::Value(json::Object{{"id", id.value}, {"index", 0}})));
+  // The file is written whole through its "part" sibling once it is gone:
+  // a folder there, and writing it fails.
+  std::filesystem::remove(folder / "face-removed.bin");
+  std::filesystem::create_directories(folder / "face-removed.part");
+  const std::string why = std::generic_category().message(EISDIR);
+  const auto refused = app.run("photo.removeRegion", json::Value(json::Object{{"id", id.value}, {"index", 0}}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "could not save the removed face box: " + why);
+  EXPECT_EQ(app.session.catalog.photo(id)->meta.regions.size(), 1u);
+  EXPECT_FALSE(app.session.unsaved());
+  app.session.selection = engine::view::Selection::single(id);
+  ASSERT_TRUE(app.run("photo.virtualCopy", json::Value(json::Object{{"ids", json::Value(json::Array{json::Value(id.value)})}})));
   const auto unsaved = app.session.unsaved();
   ASSERT_TRUE(unsaved);
-  const std::string why = std::generic_category().message(EISDIR);
   EXPECT_EQ(*unsaved, std::make_pair(std::size_t{1}, "removed faces: " + why));
   EXPECT_EQ(notices::unsaved_text(Locale::De, 1, unsaved->second),
             "Nicht auf den Datenträger geschriebene Änderungen: 1 (entfernte Gesichter: Ist ein Verzeichnis)\nWenn du "

@@ -203,8 +203,11 @@ bool removed_face(const geom::Rect& removed, const geom::Rect& box) {
   if (overlapping(removed, box)) return true;
   const double iw = std::max(0.0, std::min(removed.x1, box.x1) - std::max(removed.x0, box.x0));
   const double ih = std::max(0.0, std::min(removed.y1, box.y1) - std::max(removed.y0, box.y0));
-  const double area = (box.x1 - box.x0) * (box.y1 - box.y0);
-  return area > 0 && iw * ih > 0.5 * area;
+  // Most of the smaller of the two inside the other: a detector's box
+  // within the removed one, or one around it that another detector draws
+  // much wider.
+  const double smaller = std::min((box.x1 - box.x0) * (box.y1 - box.y0), (removed.x1 - removed.x0) * (removed.y1 - removed.y0));
+  return smaller > 0 && iw * ih > 0.5 * smaller;
 }
 
 std::vector<meta::Region> replace_detected(const std::vector<meta::Region>& regions,
@@ -231,10 +234,7 @@ std::vector<meta::Region> replace_detected(const std::vector<meta::Region>& regi
 std::vector<meta::Region> replace_detected(const std::vector<meta::Region>& regions,
                                            const std::vector<faces::yunet::Face>& faces, std::string_view by,
                                            std::span<const geom::Rect> removed) {
-  std::vector<geom::Rect> found;
-  found.reserve(faces.size());
-  for (const auto& f : faces) found.push_back(geom::Rect{f.rect[0], f.rect[1], f.rect[2], f.rect[3]});
-  return replace_detected(regions, found, by, removed);
+  return replace_detected(regions, boxes_of(faces), by, removed);
 }
 
 std::expected<Plan, EngineError> plan(const Session& s, const json::Value& p) {
@@ -267,14 +267,11 @@ Searched search(const Plan& plan, std::optional<media::RenderJob> job) {
   return std::move(*found);
 }
 
-std::optional<catalog::Op> change_of(Session& s, const Plan& plan, PhotoId id,
-                                     const std::vector<faces::yunet::Face>& found) {
-  if (!plan.apply) return std::nullopt;
-  const auto* photo = s.catalog.photo(id);
-  if (photo == nullptr) return std::nullopt;
-  catalog::model::Meta meta = photo->meta;
-  meta.regions = replace_detected(meta.regions, found, plan.by, face_recognize::imp::removed_faces(s, id));
-  return catalog::Op(catalog::ops::SetMeta{id, std::move(meta)});
+std::vector<geom::Rect> boxes_of(const std::vector<faces::yunet::Face>& faces) {
+  std::vector<geom::Rect> out;
+  out.reserve(faces.size());
+  for (const auto& f : faces) out.push_back(geom::Rect{f.rect[0], f.rect[1], f.rect[2], f.rect[3]});
+  return out;
 }
 
 json::Value photo_entry(PhotoId id, const Searched& searched) {
@@ -292,35 +289,32 @@ json::Value answer(const Plan& plan, bool applied, json::Array photos, double ms
 }
 
 std::expected<json::Value, EngineError> detect(Session& s, const json::Value& p) {
+  namespace recognize = face_recognize::imp;
   auto planned = plan(s, p);
   if (!planned) return std::unexpected(std::move(planned.error()));
   const Plan& run = *planned;
   const auto start = std::chrono::steady_clock::now();
-  json::Array photos;
-  std::vector<catalog::Op> changes;
-  std::vector<PhotoId> searched;
+  std::vector<Searched> found;
+  std::vector<recognize::Search> searches;
+  std::vector<std::size_t> searched;  // the entries of the searches
   for (const PhotoId id : run.targets) {
-    const Searched found = search(run, photo_job(s, id));
-    if (found) {
-      if (auto change = change_of(s, run, id, *found)) {
-        changes.push_back(std::move(*change));
-        searched.push_back(id);
-      }
+    found.push_back(search(run, photo_job(s, id)));
+    if (found.back() && run.apply && s.catalog.photo(id)) {
+      searches.push_back(recognize::Search{id, run.detector_id, boxes_of(*found.back())});
+      searched.push_back(found.size() - 1);
     }
-    photos.push_back(photo_entry(id, found));
   }
+  // Stored as the scan stores its searches, in one undo step.
+  auto taken = recognize::take_searches(s, searches, recognize::Road::detect);
+  if (!taken) return std::unexpected(std::move(taken.error()));
   bool applied = false;
-  if (!changes.empty()) {
-    face_recognize::imp::leave_other_lists(s, searched, run.detector_id);
-    if (auto r = s.commit("Detect Faces", catalog::Op(catalog::ops::Batch{std::move(changes)})); !r) {
-      return std::unexpected(std::move(r.error()));
-    }
-    s.skip_sidecars_once = true;
-    applied = true;
-    // Searched now: the background scan leaves these photos alone, also
-    // once the user removes the faces found.
-    face_recognize::imp::mark_searched(s, searched, run.detector_id);
+  for (std::size_t k = 0; k < searched.size(); ++k) {
+    const recognize::Taken& t = (*taken)[k];
+    if (t.kind == recognize::Taken::Kind::stored) applied = true;
+    else found[searched[k]] = std::unexpected(t.kind == recognize::Taken::Kind::stale ? std::string(kOtherDetector) : t.why);
   }
+  json::Array photos;
+  for (std::size_t k = 0; k < run.targets.size(); ++k) photos.push_back(photo_entry(run.targets[k], found[k]));
   const auto elapsed = std::chrono::steady_clock::now() - start;
   return answer(run, applied, std::move(photos), std::chrono::duration<double>(elapsed).count() * 1000.0);
 }

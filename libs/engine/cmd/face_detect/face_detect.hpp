@@ -88,8 +88,8 @@ bool detected(const meta::Region& r);
 // overlapping: the two boxes overlap by IoU 0.3 or more.
 bool overlapping(const geom::Rect& a, const geom::Rect& b);
 // removed_face: `box` is the face the user removed at `removed`: they
-// overlap by IoU 0.3 or more, or most of `box` (more than half of it) lies
-// inside `removed`.
+// overlap by IoU 0.3 or more, or most of the smaller of the two (more than
+// half of it) lies inside the other.
 bool removed_face(const geom::Rect& removed, const geom::Rect& box);
 // replace_detected: the regions after a detection: the unnamed ones an
 // earlier detection made removed (those named or moved by hand kept), the
@@ -121,10 +121,11 @@ std::optional<media::RenderJob> photo_job(Session& session, catalog::model::Phot
 using Searched = std::expected<std::vector<faces::yunet::Face>, std::string>;
 // search: the photo rendered and searched; runs on any thread.
 Searched search(const Plan& plan, std::optional<media::RenderJob> job);
-// change_of: the photo's regions after the search, as the change to
-// commit; none when nothing is stored (not applying, or no such photo).
-std::optional<catalog::Op> change_of(Session& session, const Plan& plan, catalog::model::PhotoId photo,
-                                     const std::vector<faces::yunet::Face>& found);
+// boxes_of: the boxes of the faces found.
+std::vector<geom::Rect> boxes_of(const std::vector<faces::yunet::Face>& faces);
+// kOtherDetector: why a photo's faces found are not stored: the detector
+// in use changed while it was searched.
+inline constexpr std::string_view kOtherDetector = "another face detector was chosen meanwhile";
 // photo_entry: the photo's entry of the answer: {id, faces} or {id, error}.
 json::Value photo_entry(catalog::model::PhotoId photo, const Searched& searched);
 // answer: faces.detect's answer from its entries.

@@ -333,10 +333,11 @@ TEST(FacesDetect, OverlapWithKeptRegions) {
 }
 
 
-// A box found mostly inside one the user removed (more than half of it)
-// is the removed face, whatever their IoU; one mostly outside, or a larger
-// box around it, is another face. Against the removed box [0, 0.2]², boxes
-// 0.12 wide and 0.2 tall from x0.
+// A box found mostly inside one the user removed (more than half of it),
+// or around most of it (another detector's box two or three times as
+// wide), is the removed face, whatever their IoU; one mostly outside it,
+// or around a corner of it, is another face. Against the removed box
+// [0, 0.2]².
 TEST(FacesDetect, ABoxMostlyInsideARemovedOneIsTheRemovedFace) {
   const geom::Rect removed{0, 0, 0.2, 0.2};
   struct Case {
@@ -348,7 +349,10 @@ TEST(FacesDetect, ABoxMostlyInsideARemovedOneIsTheRemovedFace) {
       {"the removed box itself", removed, false},
       {"58 % inside it, IoU 0.28", {0.13, 0, 0.25, 0.2}, false},
       {"42 % inside it, IoU 0.19", {0.15, 0, 0.27, 0.2}, true},
-      {"around it, a quarter inside, IoU 0.25", {-0.1, -0.1, 0.3, 0.3}, true},
+      {"twice as wide around it, IoU 0.25", {-0.1, -0.1, 0.3, 0.3}, false},
+      {"three times as wide around it, IoU 0.11", {-0.2, -0.2, 0.4, 0.4}, false},
+      {"around 56 % of it, IoU 0.06", {0.05, 0.05, 0.65, 0.65}, false},
+      {"around a quarter of it, IoU 0.03", {0.1, 0.1, 0.7, 0.7}, true},
       {"beside it", {0.5, 0.5, 0.7, 0.7}, true},
   };
   for (const Case& c : cases) {

@@ -380,11 +380,15 @@ std::expected<json::Value, EngineError> finish_install(Session& s, std::string_v
     remove_quietly(src);
     s.face_downloads.staged_file_used(src);
   }
+  // The model is installed from here on: settings that cannot be written
+  // leave it installed and not chosen, and the answer says so (never an
+  // error for a model that is there).
+  std::optional<std::string> not_chosen;
   if (activate && m.role == faces::manifest::Role::embedder) {
     FaceSettings settings = read_settings(folder);
     settings.embedder = m.id;
     settings.enabled = true;
-    if (auto w = write_settings(folder, settings); !w) return std::unexpected(std::move(w.error()));
+    if (auto w = write_settings(folder, settings); !w) not_chosen = w.error().message();
     s.faces.settings_read_at.reset();
   } else if (activate) {
     // A detector becomes the one faces are found with; the built-in one is
@@ -394,7 +398,7 @@ std::expected<json::Value, EngineError> finish_install(Session& s, std::string_v
         m.id == kBuiltinDetector ? std::nullopt : std::optional<std::string>(m.id);
     if (settings.detector != wanted) {
       settings.detector = wanted;
-      if (auto w = write_settings(folder, settings); !w) return std::unexpected(std::move(w.error()));
+      if (auto w = write_settings(folder, settings); !w) not_chosen = w.error().message();
     }
   }
   // The scan looks again at the photos it could not search before.
@@ -402,10 +406,11 @@ std::expected<json::Value, EngineError> finish_install(Session& s, std::string_v
   const FaceSettings now = read_settings(folder);
   const bool selected = m.role == faces::manifest::Role::embedder ? now.embedder == m.id
                                                                   : chosen_detector(folder) == m.id;
-  return json::Value(json::Object{
-      {"installed", row(s, m, true, selected, record)},
-      {"active", json::Value(json::Object{{"embedder", now.embedder ? json::Value(*now.embedder) : json::Value()},
-                                          {"enabled", now.enabled}})}});
+  json::Object out{{"installed", row(s, m, true, selected, record)},
+                   {"active", json::Value(json::Object{{"embedder", now.embedder ? json::Value(*now.embedder) : json::Value()},
+                                                       {"enabled", now.enabled}})}};
+  if (not_chosen && !selected) out.insert_or_assign("notChosen", *not_chosen);
+  return json::Value(std::move(out));
 }
 
 std::expected<json::Value, EngineError> install_file(Session& s, std::string_view id, const std::string& source,

@@ -12,7 +12,9 @@
 #include <set>
 #include <thread>
 
+#include "base/fork_server_testing.hpp"
 #include "base/testing.hpp"
+#include "base/testing_disk.hpp"
 #include "engine/session/testing.hpp"
 #include "faces/hash/hash.hpp"
 #include "faces/known.hpp"
@@ -646,6 +648,84 @@ TEST(FaceModels, AnInstallThatCannotBeMadeLeavesNothing) {
   base::testing::write_file(file, faces::testing::embedder_net());
   EXPECT_TRUE(f.s.execute("faces.models.install", j(install)));
   EXPECT_EQ(fm::installed_models(f.folder).size(), 1u);
+}
+
+// An install into a face-model folder with little room left, at every size
+// of it (no room, then a page more at a time, up to room for the model and
+// all its files), and the program ended right after as a kill ends it: the
+// model is installed whole, and chosen as the answer says (or not chosen,
+// the answer saying why), or it is absent with nothing of it left, the
+// answer saying why; the choice made before stands unless the answer says
+// otherwise.
+TEST(FaceModels, AnInstallOnAFullDiskIsWholeOrAbsent) {
+  // The children, forked before this test starts a thread: the models'
+  // folder, its disk, the room to leave and the file.
+  base::testing::ForkServer children([](const std::string& request, int fd) {
+    const std::vector<std::string> part = base::testing::lines(request);
+    if (part.size() != 4) ::_exit(2);
+    Session s;
+    s.face_model_dir = part[0];
+    base::testing::fill_leaving(part[1], std::stoul(part[2]));
+    const std::string said = engine::testing::result_text(
+        s.execute("faces.models.install", json::Value(json::Object{{"path", json::Value(part[3])}, {"acknowledged", json::Value(true)}})));
+    if (::write(fd, said.data(), said.size()) != static_cast<ssize_t>(said.size())) ::_exit(4);
+    ::_exit(0);
+  });
+  base::testing::SmallDisk disk(1u << 20);
+  if (!disk.mounted) GTEST_SKIP() << "no tmpfs can be mounted here";
+  base::testing::TempDir outside{"face-model-file"};
+  const fs::path file = outside / "net.onnx";
+  base::testing::write_file(file, faces::testing::embedder_net());
+  const std::size_t pages = (fs::file_size(file) + 4095) / 4096;
+  std::set<std::string> outcomes;
+  for (std::size_t room = 0; room <= pages + 6; ++room) {
+    SCOPED_TRACE(std::to_string(room) + " pages of room");
+    disk.make_room();
+    const fs::path folder = disk.dir / ("models" + std::to_string(room));
+    fs::create_directories(folder);
+    // Recognition off with another model chosen before.
+    ASSERT_TRUE(fm::write_settings(folder, {false, "sface-2021dec"}));
+    const auto child = children.start(folder.string() + "\n" + disk.dir.path().string() + "\n" +
+                                      std::to_string(room * 4096) + "\n" + file.string());
+    const auto [said, status] = children.finish(child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    disk.make_room();
+    const auto installed = fm::installed_models(folder);
+    const fm::FaceSettings settings = fm::read_settings(folder);
+    // Nothing half written is left behind.
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+      EXPECT_FALSE(e.path().extension() == ".part") << e.path();
+    if (said.starts_with("error: ")) {
+      outcomes.insert("absent");
+      EXPECT_TRUE(installed.empty()) << said;
+      EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << said;
+      EXPECT_EQ(settings.embedder, "sface-2021dec") << said;
+      EXPECT_FALSE(settings.enabled);
+      continue;
+    }
+    const auto answer = json::parse(said);
+    ASSERT_TRUE(answer) << said;
+    ASSERT_EQ(installed.size(), 1u) << said;
+    const std::string id = installed[0].manifest.id;
+    EXPECT_EQ(answer->find("installed")->find("id")->as_string(), id);
+    EXPECT_EQ(base::testing::read_file(folder / id / "model.onnx"), base::testing::read_file(file));
+    EXPECT_TRUE(installed[0].record.is_object()) << "the record of its accepted terms";
+    const json::Value* not_chosen = answer->find("notChosen");
+    EXPECT_EQ(answer->find("installed")->find("selected")->as_bool(), not_chosen == nullptr) << said;
+    if (not_chosen) {
+      outcomes.insert("not chosen");
+      EXPECT_EQ(not_chosen->as_string(), "could not write " + (folder / "settings.json").string() + ": " +
+                                             std::error_code(ENOSPC, std::generic_category()).message());
+      EXPECT_EQ(settings.embedder, "sface-2021dec");
+      EXPECT_FALSE(settings.enabled);
+    } else {
+      outcomes.insert("chosen");
+      EXPECT_EQ(settings.embedder, id) << said;
+      EXPECT_TRUE(settings.enabled);
+    }
+  }
+  // The sizes reach every outcome.
+  EXPECT_EQ(outcomes, (std::set<std::string>{"absent", "not chosen", "chosen"}));
 }
 
 // A catalogue entry for a model file the test writes, fetched by a fake

@@ -73,23 +73,51 @@ bool searched_now(const Session& s, PhotoId photo);
 // held_back: the photo's search is done and waits to be stored until the
 // other detectors' lists are written (FacesState::held_back).
 bool held_back(const faces_index::FacesState& st, PhotoId photo);
-// mark_searched: photos that `detector` searched outside the background
-// scan, kept in the library's searched set (saved now) so that the scan
-// does not search them again, even once their faces are removed.
-void mark_searched(Session& s, const std::vector<PhotoId>& photos, std::string_view detector);
-// leave_other_lists: photos whose faces `detector` is about to replace
-// taken off the other detectors' lists, on disk too, before the faces
-// change (ended in between, a photo would count as searched by another
-// detector with its faces gone).
-void leave_other_lists(Session& s, const std::vector<PhotoId>& photos, std::string_view detector);
+// Search: one photo searched by a detector, offered to the library: the
+// id of the detector that searched it and the boxes of the faces it found.
+struct Search {
+  PhotoId photo{0};
+  std::string detector;
+  std::vector<geom::Rect> found;
+};
+// Road: how searches reach the library: the background scan stores a
+// photo's faces without an undo step and holds a search back until the
+// other detectors' lists are next written when it has to wait for them;
+// Detect Faces stores its searches as one undo step, writing those lists
+// first, at once.
+enum class Road : std::uint8_t { scan, detect };
+// Taken: what became of a search: stored; stale (searched by a detector
+// that is not the one in use, or, the scan's, of a photo the detector in
+// use searched meanwhile: nothing changed); held (the scan's, until the
+// other detectors' lists are written); refused (nothing changed, `why`
+// says why).
+struct Taken {
+  enum class Kind : std::uint8_t { stored, stale, held, refused };
+  Kind kind = Kind::stored;
+  std::string why;
+};
+// take_searches: the one way faces a detector found reach the library
+// (the scan, Detect Faces by every road): a search by a detector no
+// longer in use is not stored; the photo's unnamed faces an earlier
+// detection made give way to the ones found, those named, moved or removed
+// by hand stay; a photo that loses another detector's faces and gets none
+// leaves that detector's list, on disk, before its faces change; then it
+// is on the list of the detector in use (written once the catalog's change
+// is). One answer per search, in order; the catalog's refusal of Detect
+// Faces' step as the error (nothing stored).
+std::expected<std::vector<Taken>, EngineError> take_searches(Session& s, const std::vector<Search>& searches, Road road);
+// own: the photo's faces are those of the detector in use: it is on its
+// list (and, `changed`, on no other detector's).
+void own(Session& s, PhotoId photo, bool changed);
 // mark_faced: the photos with faces the detector in use found that its
 // searched list lacks (their faces reached the catalog, the list did not:
 // the program ended between the two) counted as searched.
 void mark_faced(Session& s);
-// note_removed: a face box the user removed from the photo (or moved a
-// face from), kept (and saved at once) so that no detector puts a face
-// back there.
-void note_removed(Session& s, PhotoId photo, const geom::Rect& box);
+// note_removed: a face box the user removes from the photo (or moves a
+// face from), kept so that no detector puts a face back there: written
+// before the removal is committed; one the disk refuses refuses the
+// removal (nothing changed).
+std::expected<void, EngineError> note_removed(Session& s, PhotoId photo, const geom::Rect& box);
 // note_copied: the face boxes removed from `photo` (where it has no face
 // now) kept for its virtual copy `copy` too.
 void note_copied(Session& s, PhotoId photo, PhotoId copy);

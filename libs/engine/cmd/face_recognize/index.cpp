@@ -149,12 +149,18 @@ faces_index::Removed& follow_removed(Session& s) {
 
 }  // namespace
 
-void note_removed(Session& s, PhotoId photo, const geom::Rect& box) {
+std::expected<void, EngineError> note_removed(Session& s, PhotoId photo, const geom::Rect& box) {
   auto& removed = follow_removed(s);
-  if (!removed.add(photo, box)) return;
-  // Kept at once: a user's word, whether or not a scan runs (written again
-  // and again while the disk refuses it).
-  (void)s.faces.save_removed(true);
+  if (!removed.add(photo, box)) return {};
+  // Written before the removal is committed, whether or not a scan runs:
+  // were the program to end between the two, the removal would stand
+  // without its box and a detector would put the face back. A box the disk
+  // refuses refuses the removal.
+  if (auto r = s.faces.save_removed(true); !r) {
+    removed.take_back(photo, box);
+    return std::unexpected(EngineError::message_text("could not save the removed face box: " + r.error().message()));
+  }
+  return {};
 }
 
 void note_copied(Session& s, PhotoId photo, PhotoId copy) {
@@ -347,8 +353,7 @@ void mark_faced(Session& s) {
     if (photo && !others_faces(*photo, st.detected_by) &&
         std::any_of(photo->meta.regions.begin(), photo->meta.regions.end(),
                     [&](const meta::Region& r) { return face(r) && r.description == st.detected_by; })) {
-      (void)st.scanned.add(PhotoId{id});
-      st.take_over(PhotoId{id});
+      own(s, PhotoId{id}, true);
     }
   }
 }
@@ -388,119 +393,212 @@ std::optional<faces_worker::Prepared> prepare(Session& s, PhotoId id, bool searc
   return job;
 }
 
-void leave_other_lists(Session& s, const std::vector<PhotoId>& photos, std::string_view detector) {
+void own(Session& s, PhotoId id, bool changed) {
   auto& st = s.faces;
-  follow_library(s);
-  if (detector != st.scanned.detector) return;
-  bool left = false;
-  for (const PhotoId id : photos) left = st.take_over(id) || left;
-  if (!left) return;
-  for (faces_index::Scanned& other : st.others)
-    if (auto r = other.save(); !r)
-      base::log::warn("engine::faces", "could not save the searched photos of " + other.detector + ": " + r.error().message());
+  (void)st.scanned.add(id);
+  // Its faces are this detector's now: the other detectors search it again
+  // once they are in use. (A search that changed nothing leaves it on the
+  // lists of those that searched it.)
+  if (changed) st.take_over(id);
 }
 
-void mark_searched(Session& s, const std::vector<PhotoId>& photos, std::string_view detector) {
-  auto& scanned = s.faces.scanned;
-  follow_library(s);
-  // Searched by a detector that is no longer the one in use: its list is
-  // not the one in memory.
-  if (detector != scanned.detector) return;
-  bool added = false;
-  for (const PhotoId id : photos) {
-    added = scanned.add(id) || added;
-    // Its faces are this detector's now. (The other detectors' lists,
-    // written whole, wait for the scan's next save or the library's close:
-    // never a whole file for each photo Detect Faces stores.)
-    s.faces.take_over(id);
+namespace {
+
+// own_face: an unnamed face the detector in use found (described `by`).
+bool own_face(const meta::Region& r, std::string_view by) {
+  return face(r) && face_detect::detected(r) && *r.description == by;
+}
+
+bool on_other_list(const faces_index::FacesState& st, PhotoId id) {
+  return std::any_of(st.others.begin(), st.others.end(),
+                     [&](const faces_index::Scanned& o) { return o.photos.contains(id.value); });
+}
+
+// without_foreign: the regions with no unnamed face another detector than
+// the one whose faces are described `by` found.
+std::vector<meta::Region> without_foreign(const std::vector<meta::Region>& regions, std::string_view by) {
+  std::vector<meta::Region> out;
+  for (const auto& r : regions)
+    if (!(face(r) && face_detect::detected(r) && *r.description != by)) out.push_back(r);
+  return out;
+}
+
+// own_step: the photos' metadata that undoing `op` brings back keeps no
+// unnamed face of another detector than the one in use (which has searched
+// those photos and would not search them again).
+void own_step(catalog::Op& op, const std::vector<PhotoId>& photos, std::string_view by) {
+  if (auto* batch = op.get_if<catalog::ops::Batch>()) {
+    for (catalog::Op& inner : batch->ops) own_step(inner, photos, by);
+  } else if (auto* set = op.get_if<catalog::ops::SetMeta>();
+             set && std::find(photos.begin(), photos.end(), set->id) != photos.end()) {
+    set->meta.regions = without_foreign(set->meta.regions, by);
   }
-  if (!added) return;
-  // Appended at once (a file written whole once, then only appended to,
-  // unsynced): the background scan may not run at all.
-  if (auto r = scanned.save(); !r)
-    base::log::warn("engine::faces", "could not save the searched photos: " + r.error().message());
+}
+
+// Planned: one search as take_searches stores it.
+struct Planned {
+  std::size_t at = 0;  // its place among the searches
+  PhotoId photo{0};
+  std::vector<geom::Rect> found;
+  std::optional<catalog::model::Meta> meta;  // none: nothing changes
+  bool changed = false;  // its regions change
+  bool foreign = false;  // its unnamed faces were another detector's
+  bool first = false;    // it had none of the detector in use's before
+};
+
+}  // namespace
+
+std::expected<std::vector<Taken>, EngineError> take_searches(Session& s, const std::vector<Search>& searches, Road road) {
+  auto& st = s.faces;
+  std::vector<Taken> out(searches.size());
+  if (searches.empty()) return out;
+  follow_library(s);
+  const std::string& in_use = st.scanned.detector;
+  const std::string by = face_detect::detector_name(s, in_use);
+  const std::string& described = st.detected_by;
+  std::vector<Planned> plans;
+  std::vector<PhotoId> leaving;  // the photos to take off the other lists first
+  const auto step = [&](std::string_view what, PhotoId id) {
+    if (st.step) st.step(what, id);
+  };
+  for (std::size_t i = 0; i < searches.size(); ++i) {
+    const Search& search = searches[i];
+    step(road == Road::scan ? "searched by the scan" : "searched by Detect Faces", search.photo);
+    const auto* photo = s.catalog.photo(search.photo);
+    // Searched by a detector no longer in use, or (the scan's) by the one
+    // in use through Detect Faces meanwhile: its faces are not the ones
+    // this search would give.
+    if (search.detector != in_use || photo == nullptr || (road == Road::scan && searched_now(s, search.photo))) {
+      out[i].kind = Taken::Kind::stale;
+      continue;
+    }
+    Planned p{i, search.photo, search.found, std::nullopt, false, others_faces(*photo, described), false};
+    p.first = std::none_of(photo->meta.regions.begin(), photo->meta.regions.end(),
+                           [&](const meta::Region& r) { return own_face(r, described); });
+    // The faces found take the place of those an earlier detection made;
+    // the faces named or moved by hand stay, and none is added where it
+    // overlaps one of them or a face the user removed.
+    catalog::model::Meta meta = photo->meta;
+    meta.regions = face_detect::replace_detected(meta.regions, search.found, by, removed_faces(s, search.photo));
+    p.changed = meta.regions != photo->meta.regions;
+    const bool changed = p.changed;
+    // A photo that loses every unnamed face another detector found and
+    // gets none of this one's leaves that detector's list before its faces
+    // go (were the program to end in between, the photo would count as
+    // searched by it, its faces gone, and never be searched by it again).
+    if (changed && p.foreign && on_other_list(st, search.photo) &&
+        std::none_of(meta.regions.begin(), meta.regions.end(), [&](const meta::Region& r) { return own_face(r, described); })) {
+      if (road == Road::scan) {
+        // The scan's: stored once the lists are next written.
+        st.take_over(search.photo);
+        out[i].kind = Taken::Kind::held;
+        continue;
+      }
+      leaving.push_back(search.photo);
+    }
+    // Detect Faces stores what it found also when nothing differs.
+    if (changed || road == Road::detect) p.meta = std::move(meta);
+    plans.push_back(std::move(p));
+  }
+  if (!leaving.empty()) {
+    std::vector<std::pair<faces_index::Scanned*, PhotoId>> left;
+    for (faces_index::Scanned& other : st.others)
+      for (const PhotoId id : leaving)
+        if (other.remove(id)) left.emplace_back(&other, id);
+    const auto r = st.save_searched(false);
+    if (r) step("lists written", leaving.front());
+    if (!r) {
+      // Not written: those photos stay as they are, on the lists they
+      // were on, and say why.
+      const std::string why = "could not save the list of searched photos: " + r.error().message();
+      base::log::warn("engine::faces", why);
+      for (const auto& [other, id] : left) (void)other->add(id);
+      std::erase_if(plans, [&](const Planned& p) {
+        if (std::find(leaving.begin(), leaving.end(), p.photo) == leaving.end()) return false;
+        out[p.at] = Taken{Taken::Kind::refused, why};
+        return true;
+      });
+    }
+  }
+  if (road == Road::detect) {
+    // The steps of the photos' history made before their faces became this
+    // detector's take its faces in (undoing a title brings back the title,
+    // never another detector's faces); the step of this search brings back
+    // what the photo had but another detector's faces.
+    std::vector<catalog::Op> changes;
+    std::vector<PhotoId> foreign;
+    for (const Planned& p : plans) {
+      if (p.first) redetect_history(s, p.photo, p.found, by);
+      if (p.foreign) foreign.push_back(p.photo);
+      changes.emplace_back(catalog::ops::SetMeta{p.photo, *p.meta});
+    }
+    if (!changes.empty()) {
+      if (auto r = s.commit("Detect Faces", catalog::Op(catalog::ops::Batch{std::move(changes)})); !r)
+        return std::unexpected(std::move(r.error()));
+      if (!foreign.empty() && !s.undo.empty()) own_step(s.undo.back().op, foreign, described);
+      s.skip_sidecars_once = true;
+    }
+    for (const Planned& p : plans) own(s, p.photo, p.changed);
+    if (!plans.empty()) step("stored", plans.front().photo);
+    return out;
+  }
+  for (const Planned& p : plans) {
+    if (p.meta) {
+      if (auto r = s.apply_system(catalog::Op(catalog::ops::SetMeta{p.photo, *p.meta})); !r) {
+        // Not counted searched: the photo is tried again next session
+        // rather than counted as searched with its faces lost.
+        base::log::warn("engine::faces", "could not store the faces found in a photo: " + r.error().message());
+        out[p.at] = Taken{Taken::Kind::refused, r.error().message()};
+        continue;
+      }
+      s.skip_sidecars_once = true;
+    }
+    own(s, p.photo, p.changed);
+    redetect_history(s, p.photo, p.found, by);
+    step("stored", p.photo);
+  }
+  return out;
 }
 
 std::pair<std::uint64_t, std::uint64_t> ingest(Session& s, const faces_worker::Done& d) {
   auto& st = s.faces;
   st.in_flight.erase(d.photo.value);
   if (d.generation != st.generation || d.key != st.index.key) return {0, 0};
-  if (d.search && d.searched_by != st.scanned.detector) {
-    // Searched by the detector used before: the one in use searches the
-    // photo again.
-    st.pending_built_for.reset();
-  } else if (d.search) {
-    if (!d.found) {
-      // Tried again in the next pass, a few times, then given up on; a
-      // picture that could not be made is kept with its file's identity,
-      // not tried again until the file changes.
-      const std::uint32_t tries = ++st.search_tries[d.photo.value];
-      if (tries >= faces_index::FacesState::kSearchTries) {
-        st.failed_photos.insert(d.photo.value);
-        st.search_tries.erase(d.photo.value);
-        if (d.unreadable)
-          if (auto identity = source_identity(s, d.photo)) st.unreadable.add(d.photo, *identity);
-        const auto* photo = s.catalog.photo(d.photo);
-        base::log::warn("engine::faces", "could not search " + (photo ? photo->file_name : "photo " + std::to_string(d.photo.value)) +
-                                             " for faces (tried " + std::to_string(tries) +
-                                             " times): " + d.error.value_or("no picture"));
-      } else {
-        st.pending_built_for.reset();
-      }
-    } else {
+  if (d.search && !d.found) {
+    // Tried again in the next pass, a few times, then given up on; a
+    // picture that could not be made is kept with its file's identity,
+    // not tried again until the file changes.
+    const std::uint32_t tries = ++st.search_tries[d.photo.value];
+    if (tries >= faces_index::FacesState::kSearchTries) {
+      st.failed_photos.insert(d.photo.value);
       st.search_tries.erase(d.photo.value);
-      st.unreadable.remove(d.photo);
-      bool stored = true;
+      if (d.unreadable)
+        if (auto identity = source_identity(s, d.photo)) st.unreadable.add(d.photo, *identity);
       const auto* photo = s.catalog.photo(d.photo);
-      // The faces found take the place of those an earlier detector found;
-      // the faces named or moved by hand stay, and none is added where it
-      // overlaps one of them or a face the user removed.
-      std::optional<catalog::model::Meta> changed;
-      const std::string by = face_detect::detector_name(s, st.scanned.detector);
-      if (photo) {
-        catalog::model::Meta meta = photo->meta;
-        meta.regions = face_detect::replace_detected(meta.regions, *d.found, by, removed_faces(s, d.photo));
-        if (meta.regions != photo->meta.regions) changed = std::move(meta);
-      }
-      // Every unnamed face another detector found goes, none of this one's
-      // comes: the photo leaves that detector's list first, on disk too,
-      // and the faces go once it has (ended before that list is written,
-      // the photo would stay on it, counted as searched, its faces gone).
-      const auto own_face = [&](const meta::Region& r) {
-        return face(r) && face_detect::detected(r) && *r.description == st.detected_by;
-      };
-      if (changed && others_faces(*photo, st.detected_by) &&
-          std::none_of(changed->regions.begin(), changed->regions.end(), own_face) &&
-          std::any_of(st.others.begin(), st.others.end(),
-                      [&](const faces_index::Scanned& o) { return o.photos.contains(d.photo.value); })) {
-        st.take_over(d.photo);
-        st.held_back.push_back(std::make_shared<const faces_worker::Done>(d));
-        return {0, 0};
-      }
-      const bool replaced = changed.has_value();
-      if (changed) {
-        if (auto r = s.apply_system(catalog::Op(catalog::ops::SetMeta{d.photo, std::move(*changed)})); r) {
-          s.skip_sidecars_once = true;
-        } else {
-          // Not marked searched: the photo is tried again next session
-          // rather than counted as searched with its faces lost.
-          base::log::warn("engine::faces", "could not store the faces found in a photo: " + r.error().message());
-          st.failed_photos.insert(d.photo.value);
-          stored = false;
-        }
-      }
-      if (stored) {
-        st.scanned.add(d.photo);
-        // Its faces are this detector's now: the others search it again
-        // once they are in use.
-        if (replaced) st.take_over(d.photo);
-        if (photo) redetect_history(s, d.photo, *d.found, by);
-      }
+      base::log::warn("engine::faces", "could not search " + (photo ? photo->file_name : "photo " + std::to_string(d.photo.value)) +
+                                           " for faces (tried " + std::to_string(tries) +
+                                           " times): " + d.error.value_or("no picture"));
+    } else {
+      st.pending_built_for.reset();
+    }
+  } else if (d.search) {
+    st.search_tries.erase(d.photo.value);
+    st.unreadable.remove(d.photo);
+    auto taken = take_searches(s, {Search{d.photo, d.searched_by, *d.found}}, Road::scan);
+    const Taken::Kind kind = taken ? taken->front().kind : Taken::Kind::refused;
+    if (kind == Taken::Kind::stale) {
+      // The detector in use searches the photo again (unless it has).
+      st.pending_built_for.reset();
+    } else if (kind == Taken::Kind::held) {
+      st.held_back.push_back(std::make_shared<const faces_worker::Done>(d));
+      return {0, 0};
+    } else if (kind == Taken::Kind::refused) {
+      st.failed_photos.insert(d.photo.value);
     }
   }
   std::uint64_t embedded = 0, failed = 0;
   // The faces found come last; those not stored (where a face is kept or
-  // was removed) have no place in the index.
+  // was removed, or the search was not taken) have no place in the index.
   const std::size_t found_from = d.found ? d.faces.size() - std::min(d.faces.size(), d.found->size()) : d.faces.size();
   std::vector<faces_index::Quantised> now;
   if (const auto* photo = s.catalog.photo(d.photo); photo && found_from < d.faces.size())

@@ -150,7 +150,7 @@ std::expected<json::Value, EngineError> pump(Session& s, const json::Value& p) {
   if (unsaved(st) &&
       (!st.last_save || std::chrono::duration_cast<std::chrono::seconds>(now - *st.last_save) >= kSaveEvery || only_held)) {
     if (auto r = st.index.save(); !r) base::log::warn("engine::faces", "could not save the face embeddings: " + r.error().message());
-    if (auto r = st.save_searched(); !r) {
+    if (auto r = st.save_searched(s.catalog_written()); !r) {
       st.searched_save_failed = true;
       base::log::warn("engine::faces", "could not save the list of searched photos: " + r.error().message());
     } else {

@@ -47,23 +47,9 @@ namespace imp = cmd::face_recognize::imp;
 
 // Stride-8 anchors: pure green scores 1, pure red 0.3 (a score of 0.548);
 // boxes 16 pixels square around the anchor in a 64 × 64 input.
-std::string test_detector() {
-  faces::testing::NetSpec spec;
-  spec.side = 64;
-  spec.heads[0].cls_w = {0, 1.0f / 255, 0.3f / 255};
-  spec.heads[0].box = {0, 0, std::log(2.0f), std::log(2.0f)};
-  spec.heads[0].kps = {-0.5f, -0.25f, 0.5f, -0.25f, 0, 0, -0.4f, 0.5f, 0.4f, 0.5f};
-  return faces::testing::yunet_net(spec);
-}
+std::string test_detector() { return faces::testing::green_dot_detector(); }
 
-faces::manifest::ModelManifest embedder_manifest() {
-  auto m = faces::known::sface();
-  m.id = "test-net";
-  m.sha256.reset();
-  m.size_bytes.reset();
-  m.output.v = faces::manifest::Embedding{8};
-  return m;
-}
+faces::manifest::ModelManifest embedder_manifest() { return faces::testing::embedder_manifest(); }
 
 // picture: 64 × 64 black RGB with green pixels (faces of score 1) and red
 // ones (score 0.548).
@@ -767,56 +753,71 @@ std::string install_red_finder(OnDisk& d) {
   return "Detected by " + cmd::face_detect::detector_name(*d.s);
 }
 
-// A face removed while the library's disk is full: the removal is answered,
-// the session says that it is not written (with the catalog's changes), and
-// once there is room it is written, at the latest when the library closes;
-// another detector then puts no face back there, after a restart either.
-TEST(FaceRecognition, AFaceRemovedOnAFullDiskIsWrittenWhenThereIsRoom) {
+// A face removed on a disk with little room left, at every size of it (no
+// room, then a page more at a time, with the library's log ending at four
+// places in its last page: a caption of another length before), and the
+// program ended right after as a kill ends it: the removal is whole (the
+// face gone, and no detector puts it back) or absent (the face there: the
+// removal was refused or not saved, and its answer said so); an answered
+// removal is never lost.
+TEST(FaceRecognition, AFaceRemovedOnAFullDiskIsKeptWholeOrNotAtAll) {
+  // The children, forked before this test starts a thread: the library,
+  // the models' folder, the disk, the room to leave and the length of the
+  // caption that moves the end of the log.
+  base::testing::ForkServer children([](const std::string& request, int fd) {
+    const std::vector<std::string> part = base::testing::lines(request);
+    Session s;
+    s.with_fs();
+    if (part.size() != 5 || !s.open_library(part[0], false)) ::_exit(2);
+    s.face_model_dir = part[1];
+    const json::Value title(json::Object{{"ids", json::Value(json::Array{json::Value(1)})},
+                                         {"caption", json::Value(std::string(std::stoul(part[4]), 't'))}});
+    if (!s.execute("photo.setMeta", title)) ::_exit(3);
+    base::testing::fill_leaving(part[2], std::stoul(part[3]));
+    const auto removed = s.execute("photo.removeRegion", j(R"({"id":1,"index":0})"));
+    const std::string said = removed ? "removed" : removed.error().message();
+    if (::write(fd, said.data(), said.size()) != static_cast<ssize_t>(said.size())) ::_exit(4);
+    ::_exit(0);
+  });
   base::testing::SmallDisk disk(8u << 20);
   if (!disk.mounted) GTEST_SKIP() << "no tmpfs can be mounted here";
-  for (const bool closing : {false, true}) {
-    SCOPED_TRACE(closing ? "written by the close" : "written by the frames' retry");
-    OnDisk d;
-    d.library = disk.dir / ("L" + std::to_string(closing));
-    d.open();
-    Session* s = d.s.get();
-    auto at = faces_index::Clock::now();
-    s->faces.clock = [&] { return at; };
-    d.add(1, 2, picture({{16, 16}}, {{16, 16}}));
-    pump_until_idle(*s);
-    ASSERT_EQ(s->catalog.photo(P(1))->meta.regions.size(), 1u);
-    disk.fill();
-    ASSERT_TRUE(s->execute("photo.removeRegion", j(R"({"id":1,"index":0})")));
-    s->persist_if_dirty();
-    const fs::path file = d.library / "face-removed.bin";
-    EXPECT_FALSE(fs::exists(file));
-    const auto unsaved = s->unsaved();
-    ASSERT_TRUE(unsaved);
-    EXPECT_GE(unsaved->first, 1u);
-    EXPECT_EQ(s->faces.removed.failed, std::error_code(ENOSPC, std::generic_category()).message());
-    disk.make_room();
-    if (closing) {
-      ASSERT_TRUE(s->close_library());
-    } else {
-      // Tried again by the frames, a while later.
-      s->persist_if_dirty();
-      EXPECT_FALSE(fs::exists(file));
-      at += std::chrono::seconds(3);
-      s->persist_if_dirty();
-      EXPECT_FALSE(s->faces.removed.failed);
+  int n = 0;
+  std::set<std::string> answers;
+  for (const std::size_t pages : {0, 1, 2, 3})
+    for (const std::size_t caption : {1, 1300, 2700, 4000}) {
+      SCOPED_TRACE(std::to_string(pages) + " pages of room, a caption of " + std::to_string(caption));
+      disk.make_room();
+      OnDisk d;
+      d.library = disk.dir / ("L" + std::to_string(n++));
+      d.open();
+      // A yellow dot, which both detectors find.
+      d.add(1, 1, picture({{16, 16}}, {{16, 16}}));
+      pump_until_idle(*d.s);
+      ASSERT_EQ(d.s->catalog.photo(P(1))->meta.regions.size(), 1u);
+      ASSERT_TRUE(d.s->close_library());
+      d.s.reset();
+      const auto child = children.start(d.library.string() + "\n" + d.m.folder.string() + "\n" + disk.dir.path().string() +
+                                        "\n" + std::to_string(pages * 4096) + "\n" + std::to_string(caption));
+      const auto [said, status] = children.finish(child);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      answers.insert(said == "removed" ? said : said.substr(0, said.find(':')));
+      disk.make_room();
+      d.open();
+      const bool gone = d.s->catalog.photo(P(1))->meta.regions.empty();
+      if (said == "removed") EXPECT_TRUE(gone) << "an answered removal was lost";
+      else EXPECT_FALSE(gone) << "refused, yet removed: " << said;
+      // Neither another detector nor Detect Faces puts a removed face back.
+      const std::string other = install_red_finder(d);
+      pump_until_idle(*d.s);
+      ASSERT_TRUE(d.s->execute("faces.detect", j(R"({"ids":[1]})")));
+      if (gone) EXPECT_EQ(regions_of(*d.s, 1), std::vector<std::string>{});
+      else EXPECT_EQ(regions_of(*d.s, 1), (std::vector<std::string>{"-|" + other + "@8"}));
+      ASSERT_TRUE(d.s->close_library());
     }
-    ASSERT_TRUE(fs::exists(file));
-    EXPECT_EQ(fs::file_size(file), faces_index::Removed::header().size() + 24);
-    if (closing) d.open();
-    else d.reopen();
-    const std::string other = install_red_finder(d);
-    EXPECT_EQ(pump_until_idle(*d.s).find("searchedPhotos")->unsigned_integer(), 2u);
-    EXPECT_EQ(regions_of(*d.s, 1), std::vector<std::string>{});
-    EXPECT_EQ(regions_of(*d.s, 2), (std::vector<std::string>{"-|" + other + "@8"}));
-    EXPECT_FALSE(d.s->unsaved());
-  }
+  // The room sizes reach both ends: a removal refused, and one kept.
+  EXPECT_TRUE(answers.contains("removed")) << ::testing::PrintToString(answers);
+  EXPECT_GE(answers.size(), 2u) << ::testing::PrintToString(answers);
 }
-
 
 // The unnamed faces of a photo are the detector's in use: YuNet, then
 // another detector, then YuNet again, whichever way it comes back (chosen
@@ -939,6 +940,36 @@ TEST(FaceRecognition, FacesAnotherDetectorTookOffComeBackAfterAKill) {
     pump_until_idle(*d.s);
     EXPECT_EQ(regions_of(*d.s, 2), yunet);
   }
+}
+
+// Detect Faces that would take YuNet's faces off a photo while YuNet's list
+// cannot be written (a folder where it is written whole first): the photo
+// is left as it was, its entry saying why; once the list can be written,
+// the photo leaves it, then its faces go.
+TEST(FaceRecognition, DetectFacesLeavesAPhotoWhoseOtherListCannotBeWritten) {
+  OnDisk d;
+  d.add(1, 1, picture({{16, 16}}, {}));
+  ASSERT_EQ(pump_until_idle(*d.s).find("searchedPhotos")->unsigned_integer(), 1u);
+  const std::vector<std::string> yunet{"-|Detected by YuNet 2023mar@8"};
+  ASSERT_EQ(regions_of(*d.s, 1), yunet);
+  (void)install_red_finder(d);
+  ASSERT_TRUE(d.s->faces.save_searched(true));
+  fs::create_directories(d.library / "face-scanned.part");
+  d.s->selection = view::Selection::single(P(1));
+  const auto refused = d.s->execute("faces.detect", j(R"({"ids":[1]})"));
+  ASSERT_TRUE(refused) << refused.error().message();
+  EXPECT_EQ(json::to_text(*refused->find("photos")),
+            R"([{"error":"could not save the list of searched photos: )" + std::error_code(EISDIR, std::generic_category()).message() +
+                R"(","id":1}])");
+  EXPECT_FALSE(refused->find("applied")->as_bool());
+  EXPECT_EQ(regions_of(*d.s, 1), yunet);
+  EXPECT_EQ(d.ids("face-scanned.bin"), std::set<std::uint64_t>{1});
+  fs::remove(d.library / "face-scanned.part");
+  const auto stored = d.s->execute("faces.detect", j(R"({"ids":[1]})"));
+  ASSERT_TRUE(stored) << stored.error().message();
+  EXPECT_TRUE(stored->find("applied")->as_bool());
+  EXPECT_EQ(regions_of(*d.s, 1), std::vector<std::string>{});
+  EXPECT_EQ(d.ids("face-scanned.bin"), std::set<std::uint64_t>{});
 }
 
 // Two files of one name, the second the first with a weight changed, are

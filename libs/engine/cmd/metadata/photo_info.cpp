@@ -101,12 +101,14 @@ R remove_region(Session& s, const json::Value& params) {
   auto removed = meta->regions[*index].name;
   const meta::Region gone = meta->regions[*index];
   meta->regions.erase(meta->regions.begin() + static_cast<std::ptrdiff_t>(*index));
+  // No face detector puts a face back where the user removed one (the box
+  // is kept before the removal is).
+  if (std::holds_alternative<meta::region::Face>(gone.kind))
+    if (auto kept = face_recognize::imp::note_removed(s, *id, gone.rect); !kept) return std::unexpected(std::move(kept.error()));
   if (auto r = s.commit("Remove Face Box", Op(ops::SetMeta{*id, std::move(*meta)})); !r) {
     return std::unexpected(std::move(r.error()));
   }
   s.skip_sidecars_once = true;
-  // No face detector puts a face back where the user removed one.
-  if (std::holds_alternative<meta::region::Face>(gone.kind)) face_recognize::imp::note_removed(s, *id, gone.rect);
   json::Object o;
   o.insert_or_assign("removed", removed ? json::Value(*removed) : json::Value());
   return json::Value(std::move(o));
@@ -143,13 +145,14 @@ R set_region(Session& s, const json::Value& params) {
   // A box moved by hand is the user's: another detection no longer
   // replaces it.
   if (region.description && region.description->starts_with(face_detect::kDetectedBy)) region.description.reset();
+  // Nor does a detector put a face where the user moved one from (a box
+  // moved a little still covers that place).
+  if (std::holds_alternative<meta::region::Face>(was.kind))
+    if (auto kept = face_recognize::imp::note_removed(s, *id, was.rect); !kept) return std::unexpected(std::move(kept.error()));
   if (auto r = s.commit("Resize Face Box", Op(ops::SetMeta{*id, std::move(*meta)})); !r) {
     return std::unexpected(std::move(r.error()));
   }
   s.skip_sidecars_once = true;
-  // Nor does a detector put a face where the user moved one from (a box
-  // moved a little still covers that place).
-  if (std::holds_alternative<meta::region::Face>(was.kind)) face_recognize::imp::note_removed(s, *id, was.rect);
   json::Object r;
   r.insert_or_assign("x0", box.x0);
   r.insert_or_assign("y0", box.y0);

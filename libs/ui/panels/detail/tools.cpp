@@ -457,7 +457,10 @@ void face_boxes(OmbrevalisApp& app, gui::Ui& ui, const CanvasMap& map, gui::Rect
         break;
     }
   }
-  if (command) (void)app.run_typed(command->name, std::move(command->args));
+  // A refusal (a removed box the disk would not take) is told.
+  if (command)
+    if (auto r = app.run_typed(command->name, std::move(command->args)); !r)
+      app.toast_for(&ctx, r.error().message, 6.0, state::ToastKind::error);
 }
 
 }  // namespace

@@ -120,6 +120,15 @@ std::string name_in(const json::Value& list, const std::string& id, bool* detect
   return id;
 }
 
+// selected_in: the listed model with this id is the one in use.
+bool selected_in(const json::Value& list, const std::string& id) {
+  const json::Value* rows = list.find("models");
+  if (rows && rows->is_array())
+    for (const json::Value& m : rows->as_array())
+      if (text_or(m, "id") == id) return flag(m, "selected");
+  return false;
+}
+
 }  // namespace
 
 struct JobMemo {
@@ -446,6 +455,11 @@ std::expected<json::Value, std::string> open_dialog(OmbrevalisApp& app, const st
 std::string installed_text(const json::Value& answer) {
   const json::Value* installed = answer.find("installed");
   const json::Value record = installed && installed->is_object() ? *installed : json::Value::object();
+  // Installed, but its choice could not be written (the settings on a full
+  // disk): not in use, and why.
+  if (const std::string* why = text_of(answer, "notChosen"))
+    return i18n::fill(i18n::tr("{} is installed but not in use: {}"),
+                      {shown_name(record, tr("The model")), command_error::reason(*why)});
   return installed_told(shown_name(record, tr("The model")), text_or(record, "role") == "detector");
 }
 
@@ -482,8 +496,12 @@ std::expected<json::Value, std::string> install(OmbrevalisApp& app, const std::s
         }
         const std::string told = installed_text(*r);
         a.state.message = told;
-        a.toast_for(a.gui, told, kToast);
-        a.state.dialog = state::Dialog{state::dialogs::Settings{"faces"}};
+        // Installed but not chosen: said where it is seen, over the window
+        // (the Settings window would hide it); else the Faces tab opens.
+        const bool not_chosen = r->find("notChosen") != nullptr;
+        a.toast_for(a.gui, told, kToast, not_chosen ? state::ToastKind::warning : state::ToastKind::info);
+        if (not_chosen) a.state.dialog.reset();
+        else a.state.dialog = state::Dialog{state::dialogs::Settings{"faces"}};
         return r;
       });
 }
@@ -516,7 +534,9 @@ void model_row(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const js
         col.horizontal_wrapped([&](gui::Ui& head) {
           line(head, shown_name(model), t.text_strong, plain(13), false);
           if (!size.empty()) line(head, size, t.text_muted, plain(11.5f), false);
-          if (selected) line(head, tr("in use"), t.accent, plain(11.5f), false);
+          // Chosen but not usable (its file changed since it was installed):
+          // not in use; its problem says why.
+          if (selected && !text_of(model, "problem")) line(head, tr("in use"), t.accent, plain(11.5f), false);
           else if (installed) line(head, tr("installed"), t.text_muted, plain(11.5f), false);
         });
         line(col, licence_line(model), commercial_yes(model) ? t.text_muted : t.warning, plain(11.5f));
@@ -675,9 +695,14 @@ void watch_step(OmbrevalisApp& app, gui::Context& ctx) {
     const std::string name = listed ? name_in(*listed, id, nullptr) : id;
     (void)app.session.execute("faces.models.downloadCancel", id_param(id));
     ++f.face_list_generation;
-    bool detector = false;
-    if (auto again = app.session.execute("faces.models.list", json::Value::object())) (void)name_in(*again, id, &detector);
-    const std::string told = installed_told(name, detector);
+    bool detector = false, chosen = true;
+    if (auto again = app.session.execute("faces.models.list", json::Value::object())) {
+      (void)name_in(*again, id, &detector);
+      chosen = selected_in(*again, id);
+    }
+    // Installed but not chosen (its settings could not be written): not
+    // announced as in use.
+    const std::string told = chosen ? installed_told(name, detector) : i18n::fill(tr("{} is installed"), {name});
     app.state.message = told;
     app.toast_for(&ctx, told, kToast);
   }

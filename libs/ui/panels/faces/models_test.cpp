@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/testing.hpp"
+#include "gui/harness.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/pick_flow.hpp"
@@ -80,8 +82,52 @@ TEST(FaceModels, InstalledText) {
       {R"({"installed":{"name":"SFace","role":"embedder"}})", "SFace is installed and in use: face recognition is on"},
       {R"({"installed":{"role":"other"}})", "The model is installed and in use: face recognition is on"},
       {"{}", "The model is installed and in use: face recognition is on"},
+      // Installed, but its choice could not be written.
+      {R"({"installed":{"name":"SFace","role":"embedder"},"notChosen":"could not write /m/settings.json: No space left on device"})",
+       "SFace is installed but not in use: could not write /m/settings.json: No space left on device"},
   };
   for (const auto& [answer, want] : cases) EXPECT_EQ(installed_text(j(answer)), want) << answer;
+  // In the window's language, the system's words too.
+  i18n::set_language(i18n::Locale::De);
+  EXPECT_EQ(installed_text(j(R"({"installed":{"name":"SFace","role":"embedder"},)"
+                             R"("notChosen":"could not write /m/settings.json: No space left on device"})")),
+            "SFace ist installiert, aber nicht in Verwendung: /m/settings.json konnte nicht geschrieben werden: Auf dem "
+            "Gerät ist kein Speicherplatz mehr verfügbar");
+  i18n::set_language(i18n::Locale::En);
+}
+
+// A chosen model whose file cannot be used (changed since it was
+// installed) is not "in use": its row says it is installed, and why it
+// cannot be used, in German as in English.
+TEST(FaceModels, AChosenModelThatCannotBeUsedIsNotInUse) {
+  const json::Value usable = j(R"({"id":"yunet-2023mar","name":"YuNet 2023mar","role":"detector","installed":true,
+                                   "selected":true,"licence":{"name":"MIT","commercial":"yes"}})");
+  json::Value changed = usable;
+  changed.as_object().insert_or_assign(
+      "problem", json::Value("the installed YuNet file has changed since it was installed: install it again"));
+  for (const i18n::Locale l : {i18n::Locale::En, i18n::Locale::De})
+    for (const bool broken : {false, true}) {
+      i18n::set_language(l);
+      SCOPED_TRACE(std::string(i18n::tag(l)) + (broken ? ", its file changed" : ""));
+      OmbrevalisApp app;
+      gui::testing::Harness h(gui::testing::HarnessOptions{{560, 340}, 1, std::nullopt, true,
+                                                           gui::Color32::from_rgb(12, 12, 12),
+                                                           base::testing::source_dir().string() + "/libs/ui/testdata"},
+                              [&](gui::Ui& root) {
+                                model_row(app, root, theme::Tokens::get_or_charcoal(root.ctx()), broken ? changed : usable,
+                                          nullptr, true);
+                              });
+      h.run();
+      EXPECT_EQ(h.node(std::string(i18n::tr("in use"))).has_value(), !broken);
+      EXPECT_EQ(h.node(std::string(i18n::tr("installed"))).has_value(), broken);
+      if (broken) {
+        EXPECT_TRUE(h.node(l == i18n::Locale::De ? "Die installierte YuNet-Datei hat sich seit der Installation verändert: "
+                                                   "Installiere sie erneut."
+                                                 : "The installed YuNet file has changed since it was installed: install "
+                                                   "it again."));
+      }
+    }
+  i18n::set_language(i18n::Locale::En);
 }
 
 TEST(FaceModels, InstallRefusals) {
