@@ -17,6 +17,7 @@
 #include "catalog/catalog.hpp"
 #include "engine/files/regular.hpp"
 #include "engine/session/config.hpp"
+#include "engine/exporting/watermark.hpp"
 #include "engine/exporting/write.hpp"
 #include "engine/media/files.hpp"
 #include "engine/session/guard.hpp"
@@ -227,6 +228,7 @@ std::expected<PreparedExport, std::string> prepare_guarded(Session& session, cat
   const auto [w, h] = output_size(*photo, eff);
   const std::uint64_t native = sat_mul(to_u64(std::max(std::round(nw), 1.0)), to_u64(std::max(std::round(nh), 1.0)));
   auto work = std::make_shared<RenderWork>();
+  work->photo_name = photo->file_name;
   work->metadata = export_metadata(*photo, session.catalog, eff);
   const auto [space, precision] = render_plan(eff);
   auto job = session.export_job(id, w, h, static_cast<std::uint8_t>(space), static_cast<std::uint8_t>(precision));
@@ -276,6 +278,12 @@ std::expected<PreparedExport, std::string> prepare_guarded(Session& session, cat
 std::expected<std::vector<PreparedExport>, std::string> prepare_batch(Session& session,
                                                                       const std::vector<catalog::model::PhotoId>& ids,
                                                                       const ExportOptions& options) {
+  // A watermark graphic that is gone, is no file to read or is too large
+  // refuses the batch before anything is rendered (whether it decodes is
+  // known once a worker has read it).
+  const bool renders = options.format != ExportFormat::Original && options.format != ExportFormat::Dng;
+  if (renders && options.watermark)
+    if (auto file = check_watermark_file(*options.watermark); !file) return std::unexpected(std::move(file.error()));
   const auto guard = target_guard(session);
   std::vector<PreparedExport> out;
   out.reserve(ids.size());
@@ -357,6 +365,15 @@ std::expected<Exported, std::string> PreparedExport::run() && {
     return e;
   }
   auto work = std::get<std::shared_ptr<RenderWork>>(std::move(self.plan));
+  // The watermark's graphic read before the render, so that one that
+  // cannot be drawn costs no render; and the photo's refusal says which.
+  const auto named = [&](std::string why) -> std::expected<Exported, std::string> {
+    const std::string_view refused = kLogoRefused.substr(0, kLogoRefused.find("{}"));
+    if (work->photo_name.empty() || !why.starts_with(refused)) return std::unexpected(std::move(why));
+    return std::unexpected(work->photo_name + ": " + why);
+  };
+  if (work->options.watermark)
+    if (auto ready = ready_watermark(*work->options.watermark); !ready) return named(std::move(ready.error()));
   // A plain JPEG is encoded from the render's rows as they are finished.
   std::shared_ptr<JpegRows> rows;
   if (streams_jpeg(work->options) && !work->hdr_job && work->main_job.deep_output == 0) {
@@ -384,12 +401,12 @@ std::expected<Exported, std::string> PreparedExport::run() && {
     if (!hdr.rendered->deep || !std::holds_alternative<std::vector<float>>(hdr.rendered->deep->pixels))
       return std::unexpected(std::string("the HDR render has no float samples"));
     auto bytes = encode_gain_map_jpeg(main.rendered->image, *hdr.rendered->deep, work->options, work->metadata);
-    if (!bytes) return std::unexpected(bytes.error());
+    if (!bytes) return named(std::move(bytes.error()));
     e.bytes = std::move(*bytes);
     return e;
   }
   auto bytes = encode_rendered(*main.rendered, work->options, work->metadata);
-  if (!bytes) return std::unexpected(bytes.error());
+  if (!bytes) return named(std::move(bytes.error()));
   e.bytes = std::move(*bytes);
   return e;
 }

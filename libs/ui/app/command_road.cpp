@@ -197,6 +197,9 @@ constexpr std::string_view kKnownTexts[] = {
     "larger than 256 MB, too large for a preset file",
     "too large for an ICC profile",
     "larger than 64 MB, too large for a watermark graphic",
+    // why an export is refused (engine::exports::kLogoRefused)
+    "can't read the watermark graphic: {}",
+    "{}: can't read the watermark graphic: {}",
     "a model file must be between 1 byte and 512 MiB",
     "a model file must be between 1 byte and 2 GiB",
     // why a model file the user picked is not read (faces and denoise)
