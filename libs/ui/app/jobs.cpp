@@ -434,6 +434,12 @@ Started run_reads(OmbrevalisApp& app, std::string_view label, std::vector<Planne
           return;
         }
         auto outcomes = take_reads(a, *shared, taken, a.session.library_gen != library, journal);
+        // A command run as it is (from a menu, a key or the control
+        // channel) that failed once its files were read says why in an
+        // error toast, in the window's language, as a refusal at once does.
+        if (!after)
+          for (const Outcome& o : outcomes)
+            if (!o) a.toast_error(&ctx, o.error());
         a.answer_job(id, answered(a, after, std::move(outcomes)));
       });
   if (!started) return std::unexpected(started.error());
