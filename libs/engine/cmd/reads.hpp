@@ -84,5 +84,8 @@ Planned plan_tracklog(Session& s, const json::Value& params);         // photo.a
 Planned plan_model_inspect(Session& s, const json::Value& params);    // faces.models.inspect
 Planned plan_model_install(Session& s, const json::Value& params);    // faces.models.install
 Planned plan_all_metadata(Session& s, const json::Value& params);     // photo.allMetadata
+Planned plan_reload(Session& s, const json::Value& params);           // photo.reload
+Planned plan_duplicate(Session& s, const json::Value& params);        // photo.duplicate
+Planned plan_relink(Session& s, const json::Value& params);           // photo.relink
 
 }  // namespace engine::cmd::reads

@@ -556,6 +556,7 @@ struct ReadRoads {
                                                R"(<trkpt lat="11" lon="21"><time>2024-05-01T10:01:00Z</time></trkpt></trkseg></trk></gpx>)"));
     base::testing::write_file(files / "my_yunet.onnx", faces::testing::red_dot_detector());
     EXPECT_TRUE(engine::testing::write_jpeg_with_bits(files / "p.jpg", 0644));
+    EXPECT_TRUE(engine::testing::write_jpeg_with_bits(files / "moved.jpg", 0644));
   }
   std::string at(std::string_view name) const { return (files / std::string(name)).string(); }
   void prepare(OmbrevalisApp& app, std::string_view name) const {
@@ -588,6 +589,9 @@ TEST(Frame, FilesTheUserNamesAreReadOffTheWindowsThread) {
       {"faces.models.inspect", R"({"path":)" + quoted(roads.at("my_yunet.onnx")) + "}"},
       {"faces.models.install", R"({"acknowledged":true,"path":)" + quoted(roads.at("my_yunet.onnx")) + "}"},
       {"photo.allMetadata", R"({"id":4})"},
+      {"photo.reload", R"({"ids":[4]})"},
+      {"photo.duplicate", R"({"ids":[4]})"},
+      {"photo.relink", R"({"id":4,"path":)" + quoted(roads.at("moved.jpg")) + "}"},
   };
   // The job a road starts, run to its end: its answer (null for a road
   // nothing waits on) and what this thread opened meanwhile.

@@ -386,6 +386,9 @@ std::vector<Outcome> take_reads(OmbrevalisApp& app, const std::vector<PlannedRea
       continue;
     }
     if (journal) app.session.journal_command(p.command.id, p.command.params);
+    // What the window makes of the command's answer (a toast naming the
+    // originals found missing), as when it runs at once.
+    app.engine_follow_up(p.command.id, p.command.params, *done);
     out.push_back(std::move(*done));
   }
   return out;
