@@ -45,8 +45,11 @@ std::uint64_t cap(std::uint64_t per_pixel_limit);
 using Hold = base::ledger::Hold;
 using SharedHold = base::ledger::SharedHold;
 
-// error: a refused reservation as the codecs' error.
-inline Error error(const base::ledger::TooLarge& e) { return Error::too_large(e.width, e.height); }
+// error: a refused reservation as the codecs' error: too large, or
+// cancelled (a wait for room that its work's cancel ended).
+inline Error error(const base::ledger::TooLarge& e) {
+  return e.cancelled ? Error::cancelled() : Error::too_large(e.width, e.height);
+}
 
 // reserve: base::ledger::reserve, refused as the codecs' TooLarge.
 [[nodiscard]] std::expected<SharedHold, Error> reserve(std::uint64_t width, std::uint64_t height,

@@ -71,8 +71,9 @@ std::string latin1_to_utf8(Bytes b) {
 
 constexpr std::string_view kXmpKeyword = "XML:com.adobe.xmp";
 
-// xmp_from_itxt: the text of an iTXt chunk with the XMP keyword.
-std::optional<std::string> xmp_from_itxt(Bytes c) {
+// itxt_xmp: where the text of an iTXt chunk with the XMP keyword lies, and
+// whether it is compressed.
+std::optional<std::pair<Bytes, bool>> itxt_xmp(Bytes c) {
   const auto* nul = static_cast<const std::uint8_t*>(std::memchr(c.data(), 0, c.size()));
   if (nul == nullptr || std::string_view(reinterpret_cast<const char*>(c.data()), nul - c.data()) != kXmpKeyword)
     return std::nullopt;
@@ -85,13 +86,27 @@ std::optional<std::string> xmp_from_itxt(Bytes c) {
     if (end == nullptr) return std::nullopt;
     at = static_cast<std::size_t>(end - c.data()) + 1;
   }
-  Bytes text = c.subspan(at);
-  if (compressed) {
-    auto inflated = internal::inflate_zlib(text, kMetaLimit);
+  return std::pair{c.subspan(at), compressed};
+}
+
+// xmp_from_itxt: the text of an iTXt chunk with the XMP keyword.
+std::optional<std::string> xmp_from_itxt(Bytes c) {
+  const auto found = itxt_xmp(c);
+  if (!found) return std::nullopt;
+  if (found->second) {
+    auto inflated = internal::inflate_zlib(found->first, kMetaLimit);
     if (!inflated) return std::nullopt;
     return internal::utf8_lossy(*inflated);
   }
-  return internal::utf8_lossy(text);
+  return internal::utf8_lossy(found->first);
+}
+
+// icc_data: the compressed profile of an iCCP chunk (after its name, its
+// NUL and its compression method).
+std::optional<Bytes> icc_data(Bytes b) {
+  const auto* nul = static_cast<const std::uint8_t*>(std::memchr(b.data(), 0, std::min<std::size_t>(b.size(), 80)));
+  if (nul == nullptr || static_cast<std::size_t>(nul - b.data()) + 2 > b.size()) return std::nullopt;
+  return b.subspan(static_cast<std::size_t>(nul - b.data()) + 2);
 }
 
 std::optional<std::string> xmp_from_text(Bytes c) {
@@ -119,11 +134,8 @@ Metadata metadata(Bytes d) {
     const Bytes b = c.data;
     if (type_is(d, c.type_at, "iCCP") && !icc_seen) {
       icc_seen = true;
-      const auto* nul = static_cast<const std::uint8_t*>(std::memchr(b.data(), 0, std::min<std::size_t>(b.size(), 80)));
-      if (nul != nullptr && static_cast<std::size_t>(nul - b.data()) + 2 <= b.size()) {
-        const std::size_t at = static_cast<std::size_t>(nul - b.data()) + 2;  // NUL, compression method
-        if (auto p = internal::inflate_zlib(b.subspan(at), kMetaLimit)) m.icc = std::move(*p);
-      }
+      if (const auto data = icc_data(b))
+        if (auto p = internal::inflate_zlib(*data, kMetaLimit)) m.icc = std::move(*p);
     } else if (type_is(d, c.type_at, "eXIf") && !m.exif) {
       m.exif = strip_exif_prefix(b);
     } else if (type_is(d, c.type_at, "cICP") && !cicp && b.size() >= 2) {
@@ -186,16 +198,49 @@ Metadata metadata(Bytes d) {
   return m;
 }
 
-// meta_of: what the file's chunks say besides the samples, as finish takes it.
-convert::Meta meta_of(Bytes d) {
-  Metadata m = metadata(d);
-  convert::Meta meta;
-  meta.icc = std::move(m.icc);
-  meta.exif = std::move(m.exif);
-  meta.xmp = std::move(m.xmp);
-  meta.declared_space = std::move(m.declared);
-  return meta;
+// metadata_bytes: the most reading the metadata holds at once: the ICC
+// profile, the XMP text inflated (each at most kMetaLimit; one that would
+// pass it is left out) and copied as text, beside the text the file holds
+// and the EXIF, as metadata() takes them.
+std::uint64_t metadata_bytes(Bytes d) {
+  std::uint64_t icc = 0, xmp = 0, exif = 0;
+  bool icc_seen = false, itxt_seen = false, text_seen = false;
+  for (const Chunk& c : chunks(d)) {
+    if (type_is(d, c.type_at, "iCCP") && !icc_seen) {
+      icc_seen = true;
+      if (const auto data = icc_data(c.data)) icc = internal::inflated_size(*data, kMetaLimit).value_or(0);
+    } else if (type_is(d, c.type_at, "iTXt") && !itxt_seen) {
+      itxt_seen = true;
+      if (const auto found = itxt_xmp(c.data))
+        xmp += found->second ? internal::inflated_size(found->first, kMetaLimit).value_or(0) * 3 : found->first.size() * 2;
+    } else if (type_is(d, c.type_at, "tEXt") && !text_seen) {
+      text_seen = true;
+      xmp += c.data.size() * 3;  // Latin-1 as UTF-8, then copied
+    } else if (type_is(d, c.type_at, "eXIf") && exif == 0) {
+      exif = c.data.size();
+    }
+  }
+  return icc + xmp + exif;
 }
+
+// reserved_metadata: metadata(d) read inside a reservation of what its
+// inflating holds (a file of a few hundred kilobytes can ask for tens of
+// megabytes), the reservation then kept to what it holds after.
+std::expected<Metadata, Error> reserved_metadata(Bytes d, std::uint64_t width, std::uint64_t height,
+                                                 limits::SharedHold& hold) {
+  const std::uint64_t peak = metadata_bytes(d);
+  if (peak == 0) return metadata(d);
+  auto held = limits::reserve(width, height, peak);
+  if (!held) return std::unexpected(held.error());
+  Metadata m = metadata(d);
+  std::uint64_t kept = 0;
+  for (const auto* v : {&m.icc, &m.exif, &m.xmp})
+    if (*v) kept += (*v)->size();
+  (void)(*held)->grow_to(kept);
+  hold = std::move(*held);
+  return m;
+}
+
 
 // ---- libpng
 
@@ -362,7 +407,14 @@ std::optional<std::expected<Decoded, Error>> decode_in_rows(Bytes d, const Decod
     if (type_is(d, c.type_at, "tRNS")) return std::nullopt;  // expanded to alpha
   }
   const convert::ColorModel model = type == 0 ? convert::ColorModel::Gray : convert::ColorModel::Rgb;
-  convert::Meta meta = meta_of(d);
+  limits::SharedHold meta_hold;
+  auto read_meta = reserved_metadata(d, w, h, meta_hold);
+  if (!read_meta) return std::unexpected(read_meta.error());
+  convert::Meta meta;
+  meta.icc = std::move(read_meta->icc);
+  meta.exif = std::move(read_meta->exif);
+  meta.xmp = std::move(read_meta->xmp);
+  meta.declared_space = std::move(read_meta->declared);
   if (!convert::reads_in_rows(meta, model, w, h, options)) return std::nullopt;
   if (auto ok = convert::check_size(kPng, w, h, options); !ok) return std::unexpected(ok.error());
 
@@ -508,7 +560,11 @@ std::expected<Decoded, Error> decode(Bytes d, const DecodeOptions& options) {
   if (__builtin_mul_overflow(options.max_pixels, 8, &memory)) memory = std::numeric_limits<std::uint64_t>::max();
   memory = limits::cap(memory);
 
-  Metadata m = metadata(d);
+  // The metadata is read first, inside a reservation of its own.
+  limits::SharedHold meta_hold;
+  auto read_meta = reserved_metadata(d, d.size() >= 24 ? be32(d, 16) : 0, d.size() >= 24 ? be32(d, 20) : 0, meta_hold);
+  if (!read_meta) return std::unexpected(read_meta.error());
+  Metadata m = std::move(*read_meta);
   Reader reader{d};
   Frame frame;
   raster::Pixels<std::uint8_t> out;

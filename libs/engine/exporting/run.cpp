@@ -636,6 +636,9 @@ std::expected<std::vector<json::Value>, std::string> run_batch_with(std::size_t 
   Placer placer(folder, options, destination, std::move(writer), std::move(exists), records.size() == 1, abort_on_error);
   const std::size_t n = records.size();
   const std::size_t workers = batch_workers(processors, records);
+  // The cancel of the work the batch runs for (the export task's), which
+  // its decodes and its waits for room look at.
+  const auto cancel = base::ledger::cancel_flag();
   if (workers > 1 && n > 1) {
     struct Keep {
       std::string file_name;
@@ -649,8 +652,10 @@ std::expected<std::vector<json::Value>, std::string> run_batch_with(std::size_t 
     std::vector<std::thread> threads;
     std::atomic<bool> panicked{false};
     for (std::size_t t = 1; t < workers; ++t) {
-      threads.emplace_back([&queue, &panicked, t] {
+      threads.emplace_back([&queue, &panicked, t, cancel] {
         name_thread("export-" + std::to_string(t));
+        // The batch's cancel reaches the decodes and waits of its workers.
+        const base::ledger::CancelScope cancelled(cancel);
         try {
           queue.work();
         } catch (...) {
@@ -662,6 +667,8 @@ std::expected<std::vector<json::Value>, std::string> run_batch_with(std::size_t 
     for (std::size_t i = 0; i < n; ++i) {
       if (progress && !progress(i, keep[i].file_name)) break;
       auto r = queue.result(i);
+      // Stopped while the photo was exported: its file is not written.
+      if (progress && !progress(i, keep[i].file_name)) break;
       if (auto p = placer.place(keep[i].photo, keep[i].file_name, keep[i].guard, std::move(r)); !p) {
         error = p.error();
         break;
@@ -679,6 +686,7 @@ std::expected<std::vector<json::Value>, std::string> run_batch_with(std::size_t 
     const auto photo = records[i].photo;
     const auto guard = records[i].guard;
     auto r = run_gated(std::move(records[i]));
+    if (progress && !progress(i, name)) break;
     if (auto p = placer.place(photo, name, guard, std::move(r)); !p) return std::unexpected(p.error());
   }
   return placer.take_results();

@@ -87,6 +87,17 @@ struct Logo {
 
 std::mutex g_logo_mutex;
 std::list<Logo> g_logos;  // most recently used first
+// Refused: a logo file that did not decode, by its version: a file that
+// takes its decoder long to refuse (a picture of thousands of scans) is
+// not decoded again by every export worker and each opening of the export
+// dialog until it changes.
+struct Refused {
+  std::string path;
+  std::int64_t sec = 0, nsec = 0;
+  std::uint64_t size = 0;
+  std::string why;
+};
+std::list<Refused> g_refused;  // under g_logo_mutex, most recent first
 std::atomic<std::uint64_t> g_logo_decodes{0};
 
 }  // namespace
@@ -210,12 +221,28 @@ std::expected<std::shared_ptr<const raster::Image<raster::Rgba8>>, std::string> 
   struct stat st{};
   if (::fstat(file->fd(), &st) != 0) return std::unexpected(path + ": " + std::strerror(errno));
   const std::int64_t sec = st.st_mtim.tv_sec, nsec = st.st_mtim.tv_nsec;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
   if (auto image = cached_logo(path, sec, nsec)) return image;
+  {
+    std::lock_guard lock(g_logo_mutex);
+    for (const Refused& r : g_refused)
+      if (r.path == path && r.sec == sec && r.nsec == nsec && r.size == size) return std::unexpected(r.why);
+  }
   // The file's bytes and their decode are held inside the memory budget.
   auto bytes = regular::read_reserved(*file);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto decoded = codecs::decode(bytes->bytes, codecs::DecodeOptions{});
-  if (!decoded) return std::unexpected(path + ": " + decoded.error().message());
+  if (!decoded) {
+    std::string why = path + ": " + decoded.error().message();
+    // A cancelled decode says nothing of the file.
+    if (decoded.error().kind() != codecs::Error::Kind::Cancelled) {
+      std::lock_guard lock(g_logo_mutex);
+      std::erase_if(g_refused, [&](const Refused& r) { return r.path == path; });
+      g_refused.push_front({path, sec, nsec, size, why});
+      while (g_refused.size() > kLogoCacheSize) g_refused.pop_back();
+    }
+    return std::unexpected(std::move(why));
+  }
   g_logo_decodes.fetch_add(1, std::memory_order_relaxed);
   auto image = std::make_shared<const raster::Image<raster::Rgba8>>(decoded->to_srgb8());
   std::lock_guard lock(g_logo_mutex);

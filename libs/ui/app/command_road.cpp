@@ -228,6 +228,10 @@ constexpr std::string_view kKnownTexts[] = {
     // budget (base/ledger.hpp)
     "image too large: {}×{}",
     "{}: image too large: {}×{}",
+    // why a picture's decode stopped before its end (codecs::Error::refused)
+    "{} file refused: {}",
+    "more than {} scans",
+    "decoding it took more than {} s of a processor",
     // the library's folder open to other users (engine::library::kReadableFolderWarning)
     "Other users of this computer can open the library's folder {}. Its catalog files are kept private, but the "
     "folder holds other files too, so Kessimbra Veloro leaves its permissions as they are: make the folder private, "
