@@ -22,6 +22,7 @@
 #include <expected>
 #include <memory>
 
+#include "base/decode_bound.hpp"
 #include "base/ledger.hpp"
 #include "codecs/error.hpp"
 
@@ -44,6 +45,12 @@ std::uint64_t cap(std::uint64_t per_pixel_limit);
 // and what its caller does with it (base::ledger::Hold).
 using Hold = base::ledger::Hold;
 using SharedHold = base::ledger::SharedHold;
+
+// stopped: a decode its bound stopped (base/decode_bound.hpp), as the
+// codecs' error: refused for the work it asked, or cancelled.
+inline Error stopped(sniff::Format format, const base::decode_bound::Stop& stop) {
+  return stop.cancelled ? Error::cancelled() : Error::refused(format, stop.reason());
+}
 
 // error: a refused reservation as the codecs' error: too large, or
 // cancelled (a wait for room that its work's cancel ended).

@@ -11,6 +11,7 @@
 
 #include "codecs/convert.hpp"
 #include "codecs/exif.hpp"
+#include "base/decode_bound.hpp"
 #include "codecs/internal/inflate.hpp"
 #include "codecs/internal/text.hpp"
 #include "codecs/limits.hpp"
@@ -257,7 +258,20 @@ struct Reader {
   std::uint32_t height = 0;
   bool interlaced = false;
   bool rows_done = false;
+  // The decode's bound, looked at as the data is read, and why it stopped
+  // the decode (the message then says it).
+  base::decode_bound::Bound* bound = nullptr;
+  enum class Stopped : std::uint8_t { no, refused, cancelled } stopped = Stopped::no;
 };
+
+// stop_error: the error of a decode its bound stopped, else a malformed
+// file's.
+Error stop_error(const Reader& r) {
+  const std::string why = r.message[0] ? r.message : "decoder failed";
+  if (r.stopped == Reader::Stopped::cancelled) return Error::cancelled();
+  if (r.stopped == Reader::Stopped::refused) return Error::refused(kPng, why);
+  return Error::malformed(kPng, why);
+}
 
 // all_rows_read: libpng has handed over the last row of the last pass and
 // goes on only to finish the stream.
@@ -271,6 +285,17 @@ void read_fn(png_structp png, png_bytep out, png_size_t n) {
   if (all_rows_read(png, *r)) {
     r->rows_done = true;
     png_error(png, "image complete");
+  }
+  if (r->bound) {
+    if (const std::optional<base::decode_bound::Stop> stop = r->bound->stop()) {
+      char why[200];
+      {
+        const std::string reason = stop->reason();
+        std::snprintf(why, sizeof why, "%s", reason.c_str());
+      }  // nothing with a destructor lives past here: the error jumps
+      r->stopped = stop->cancelled ? Reader::Stopped::cancelled : Reader::Stopped::refused;
+      png_error(png, why);
+    }
   }
   if (r->data.size() - r->pos < n) png_error(png, "unexpected end of file");
   std::memcpy(out, r->data.data() + r->pos, n);
@@ -419,18 +444,20 @@ std::optional<std::expected<Decoded, Error>> decode_in_rows(Bytes d, const Decod
   if (auto ok = convert::check_size(kPng, w, h, options); !ok) return std::unexpected(ok.error());
 
   RowReader r{Reader{d}};
+  base::decode_bound::Bound bound(std::uint64_t{w} * h);
+  r.reader.bound = &bound;
   Frame frame;
   const bool opened = open_rows(&r, &frame);
   const std::size_t channels = model == convert::ColorModel::Gray ? 1 : 3;
   if (!opened || frame.width != w || frame.height != h || frame.rowbytes < std::size_t{w} * channels * (frame.bit_depth / 8) ||
       (frame.bit_depth != 8 && frame.bit_depth != 16)) {
-    const std::string why = r.reader.message[0] ? r.reader.message : "decoder failed";
+    const Error why = stop_error(r.reader);
     close_rows(&r);
-    return std::unexpected(malformed(why));
+    return std::unexpected(why);
   }
   std::vector<png_byte> row(frame.rowbytes);
   auto next = [&]() -> std::expected<void, Error> {
-    if (!read_row(&r, row.data())) return std::unexpected(malformed(r.reader.message[0] ? r.reader.message : "decoder failed"));
+    if (!read_row(&r, row.data())) return std::unexpected(stop_error(r.reader));
     return {};
   };
   convert::Rows rows;
@@ -566,6 +593,8 @@ std::expected<Decoded, Error> decode(Bytes d, const DecodeOptions& options) {
   if (!read_meta) return std::unexpected(read_meta.error());
   Metadata m = std::move(*read_meta);
   Reader reader{d};
+  base::decode_bound::Bound bound(d.size() >= 24 ? std::uint64_t{be32(d, 16)} * be32(d, 20) : 0);
+  reader.bound = &bound;
   Frame frame;
   raster::Pixels<std::uint8_t> out;
   raster::Pixels<std::uint16_t> out16;  // 16-bit samples, libpng's output as it is
@@ -612,7 +641,7 @@ std::expected<Decoded, Error> decode(Bytes d, const DecodeOptions& options) {
   bool refused = false;
   if (!run_libpng(&reader, &frame, alloc, &refused)) {
     if (refused && refusal) return std::unexpected(*refusal);
-    return std::unexpected(malformed(reader.message[0] ? reader.message : "decoder failed"));
+    return std::unexpected(stop_error(reader));
   }
 
   convert::Buf buf;
