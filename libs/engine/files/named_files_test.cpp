@@ -323,14 +323,16 @@ constexpr Known kKnownReads[] = {
     {"apps/ombrevalis/logging.cpp", 1, "/proc/self/comm"},
     {"apps/ombrevalis/prefs.cpp", 1, "the program's ui.json in its settings folder"},
     {"apps/ombrevalis/shell_app.cpp", 1, "/proc/self/stat"},
-    {"libs/base/font_files.cpp", 1, "the system's font files"},
+    {"libs/base/font_files.cpp", 2,
+     "the system's font files, opened without blocking and mapped (one others could change is read instead)"},
     {"libs/base/huge_pages.cpp", 2, "/sys and /proc entries"},
     {"libs/base/sha256.cpp", 1, "a file's digest, given a name already judged (a model's /proc/self/fd)"},
     {"libs/catalog/internal/fs.cpp", 1, "the catalog's own files"},
     {"libs/catalog/journal_own.cpp", 1, "the library's own snapshot copy in the settings folder, O_NONBLOCK"},
     {"libs/catalog/safe_file.cpp", 2, "/proc entries and the library's own files"},
-    {"libs/catalog/store.cpp", 8, "the catalog's own files, in the library folder"},
+    {"libs/catalog/store.cpp", 9, "the catalog's own files, in the library folder (its snapshot mapped)"},
     {"libs/denoise/onnx.cpp", 1, "an installed denoise model (the program's copy)"},
+    {"libs/denoise_core/product.cpp", 1, "the program's own denoised pictures, in the library's denoise folder"},
     {"libs/denoise_core/archive.cpp", 1, "a model archive, given a name already judged (/proc/self/fd)"},
     {"libs/engine/cmd/face_detect/face_detect.cpp", 1, "an installed face detector (the program's copy)"},
     {"libs/engine/cmd/face_models/install.cpp", 2, "the offered model through its /proc/self/fd name"},
@@ -355,12 +357,18 @@ constexpr Known kKnownReads[] = {
     {"libs/ui/i18n/text_scan.cpp", 1, "the program's own sources, for the texts check"},
 };
 
-// reads_by_name: where a source opens a file by name to read it (an input
-// stream, fopen for reading, open or openat with O_RDONLY, not a folder).
+// reads_by_name: where a source opens a file by name to read it, read from
+// the calls (not one spelling of them): an input stream declared, made as
+// a temporary or opened later (`.open(` with an input mode), std::fopen
+// or fopen for reading, open or openat with O_RDONLY (not a folder), a
+// wrapper of open called with O_RDONLY (File::open), and a mapping of a
+// file's descriptor.
 std::vector<std::size_t> reads_by_name(const std::string& text) {
-  static const std::regex stream(R"(\b(std::)?i?fstream\s+\w+\s*[({])");
-  static const std::regex fopen(R"(\bfopen\s*\()");
-  static const std::regex open(R"(::open(at)?\s*\()");
+  static const std::regex stream(R"(\b(std::)?i?fstream\b\s*(\w+\s*)?[({])");
+  static const std::regex stream_open(R"(\.open\s*\()");
+  static const std::regex fopen(R"(\b(std::)?fopen\s*\()");
+  static const std::regex open(R"((::open(at)?|\bFile::open)\s*\()");
+  static const std::regex map(R"(\bmmap\s*\()");
   std::vector<std::size_t> lines;
   const auto look = [&](const std::regex& re, const std::function<bool(std::string_view)>& reading) {
     for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it) {
@@ -372,13 +380,21 @@ std::vector<std::size_t> reads_by_name(const std::string& text) {
       lines.push_back(static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n')) + 1);
     }
   };
-  look(stream, [](std::string_view) { return true; });
-  look(fopen, [](std::string_view s) { return s.find("\"r") != std::string_view::npos; });
+  look(stream, [](std::string_view s) { return !s.starts_with("std::fstream") && !s.starts_with("fstream"); });
+  look(stream_open, [](std::string_view s) {
+    return s.find("std::ios::in") != std::string_view::npos || s.find("std::ios::binary") != std::string_view::npos;
+  });
+  // A mode given by the caller (a wrapper's) reads unless it is written.
+  look(fopen, [](std::string_view s) {
+    return s.find("\"w") == std::string_view::npos && s.find("\"a") == std::string_view::npos;
+  });
   look(open, [](std::string_view s) {
     return s.find("O_RDONLY") != std::string_view::npos && s.find("O_DIRECTORY") == std::string_view::npos &&
            s.find("O_PATH") == std::string_view::npos;
   });
+  look(map, [](std::string_view s) { return s.find("MAP_ANONYMOUS") == std::string_view::npos; });
   std::sort(lines.begin(), lines.end());
+  lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
   return lines;
 }
 
@@ -411,6 +427,61 @@ TEST(NamedFiles, EveryReadOfAFileByItsNameIsOneTheProgramKnows) {
   EXPECT_TRUE(unknown.empty()) << "files opened by name to be read that are not known (read a file the user names "
                                << "through engine::regular::open_named or read_named; list one of the program's own "
                                << "files in kKnownReads with what it reads):" << unknown;
+}
+
+// Every read of a whole file through engine::regular that is not reserved
+// in the memory budget (read_photo, File::read_all), by source, with what
+// it reads. A photo's bytes are read whole only through read_reserved (or
+// read_photo_reserved), on the thread that decodes them; a new read of a
+// whole file fails here until it is reserved or listed with why.
+struct Whole {
+  const char* file;
+  int reads;
+  const char* what;
+};
+constexpr Whole kUnreservedWholeReads[] = {
+    {"libs/engine/cmd/preview/convert.cpp", 1, "a DNG beside its raw, compared with the one to be written"},
+    {"libs/engine/exporting/run.cpp", 1, "an original larger than the whole budget, copied as it is (decoded never)"},
+    {"libs/engine/importing/prepare.cpp", 1, "an imported photo's sidecar (at most kMaxSidecarBytes)"},
+    {"libs/engine/lightroom/read.cpp", 1, "a Lightroom catalog's pages, by the SQLite reader's own limits"},
+    {"libs/engine/merge/merge.cpp", 1, "a merge's frames, by the merge's own reader (not reserved: a fault left to the merge)"},
+    {"libs/engine/merge/session_merge.cpp", 1, "a merge result beside its first source, compared with the one to be written"},
+};
+
+TEST(NamedFiles, EveryWholeReadOfAFileIsReservedOrKnown) {
+  const fs::path top = base::testing::source_dir();
+  static const std::regex whole(R"(\b(regular::)?read_photo\s*\(\s*[a-z_.>-]*path|\bread_all\s*\(\s*\))");
+  std::map<std::string, std::size_t> found;
+  for (const char* folder : {"libs", "apps"}) {
+    for (const auto& e : fs::recursive_directory_iterator(top / folder)) {
+      const std::string rel = fs::relative(e.path(), top).string();
+      const std::string name = e.path().filename().string();
+      if (!e.is_regular_file() || !(name.ends_with(".cpp") || name.ends_with(".hpp"))) continue;
+      if (name.ends_with("_test.cpp") || name.starts_with("testing") || rel.find("/fuzz/") != std::string::npos) continue;
+      if (rel.starts_with("libs/engine/files/regular.")) continue;  // the functions themselves
+      const std::string text = base::testing::read_file(e.path());
+      std::size_t n = 0;
+      for (auto it = std::sregex_iterator(text.begin(), text.end(), whole); it != std::sregex_iterator(); ++it) {
+        const auto at = static_cast<std::size_t>(it->position());
+        const std::size_t line_start = text.rfind('\n', at) + 1;
+        if (std::string_view(text).substr(line_start, at - line_start).find("//") == std::string_view::npos) ++n;
+      }
+      if (n > 0) found[rel] = n;
+    }
+  }
+  std::string unknown;
+  for (const auto& [file, n] : found) {
+    const Whole* known = nullptr;
+    for (const Whole& w : kUnreservedWholeReads)
+      if (file == w.file) known = &w;
+    if (!known || static_cast<std::size_t>(known->reads) != n)
+      unknown += "\n  " + file + ": " + std::to_string(n) + " whole reads, " + std::to_string(known ? known->reads : 0) +
+                 " known";
+  }
+  for (const Whole& w : kUnreservedWholeReads)
+    if (!found.contains(w.file)) unknown += "\n  " + std::string(w.file) + ": listed, but reads nothing whole now";
+  EXPECT_TRUE(unknown.empty()) << "whole files read outside the memory budget (read a photo with "
+                               << "engine::regular::read_reserved, or list the read with why):" << unknown;
 }
 
 }  // namespace named_files_test
