@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "engine/cmd/reads.hpp"
 #include "engine/cmd/merge.hpp"
 #include "engine/merge/filing.hpp"
+#include "engine/media/probe.hpp"
 #include "engine/merge/merge.hpp"
 #include "engine/session/session.hpp"
 #include "base/log.hpp"
@@ -119,23 +121,43 @@ Started start_edit_copies(OmbrevalisApp& app, const json::Value& params, AfterEd
   auto shared = std::make_shared<convert::EditPlan>(std::move(*plan));
   const std::uint64_t total = shared->items.size();
   const engine::view::Selection at_start = app.session.selection;
-  auto started = tasks::spawn_job<Rendered>(
+  // The copies are probed where they are rendered: the import that adds
+  // them takes those probes, and reads no copy (as large as a full-size
+  // 16-bit TIFF of the photo) on the window's thread.
+  struct Made {
+    Rendered rendered;
+    std::map<std::string, engine::media::ProbeResult> probes;
+  };
+  const engine::media::SharedProber prober = app.session.prober;
+  auto started = tasks::spawn_job<Made>(
       app, "Making edit copies", "export", total,
-      [shared](tasks::JobProgress& progress) {
-        Rendered out;
+      [shared, prober](tasks::JobProgress& progress) {
+        Made out;
         for (std::size_t i = 0; i < shared->items.size() && !progress.cancelled(); ++i) {
           progress.at(i, shared->items[i].name);
-          out.push_back(convert::render_edit_copy(shared->items[i], shared->options));
-          if (out.back().error) break;
+          out.rendered.push_back(convert::render_edit_copy(shared->items[i], shared->options));
+          if (out.rendered.back().error) break;
+          if (prober)
+            for (const auto& path : out.rendered.back().written)
+              if (path.ends_with(shared->extension)) out.probes.emplace(path, (*prober)(path));
         }
         return out;
       },
-      [shared, after = std::move(after), at_start](OmbrevalisApp& a, gui::Context& ctx, std::uint64_t id,
-                                                   Rendered rendered) {
+      [shared, after = std::move(after), at_start, prober](OmbrevalisApp& a, gui::Context& ctx, std::uint64_t id,
+                                                           Made made) {
         const engine::view::Selection before = a.session.selection;
+        auto probes = std::make_shared<const std::map<std::string, engine::media::ProbeResult>>(std::move(made.probes));
+        const engine::media::SharedProber kept = a.session.prober;
+        if (kept == prober && prober)
+          a.session.prober = std::make_shared<const engine::media::Prober>(
+              [probes, prober](const std::string& path) -> engine::media::ProbeResult {
+                if (auto it = probes->find(path); it != probes->end()) return it->second;
+                return (*prober)(path);
+              });
         auto filed = a.session.run_command(kEditCopies, [&](engine::Session& s) {
-          return convert::file_edit_copies(s, *shared, rendered);
+          return convert::file_edit_copies(s, *shared, made.rendered);
         });
+        a.session.prober = kept;
         (void)keep_place(a, at_start, before);
         if (!filed) {
           a.toast_error(&ctx, filed.error().message());
