@@ -549,7 +549,7 @@ void BM_Watermark8(benchmark::State& state) {
     state.PauseTiming();
     picture = ground;
     state.ResumeTiming();
-    engine::exports::blend_watermark(picture, w, 1.0f);
+    (void)engine::exports::blend_watermark(picture, w, 1.0f);
     benchmark::DoNotOptimize(picture.pixels.data());
   }
 }
@@ -564,7 +564,7 @@ void BM_WatermarkFloat(benchmark::State& state) {
     state.PauseTiming();
     picture = ground;
     state.ResumeTiming();
-    engine::exports::draw_watermark_deep(picture, w);
+    (void)engine::exports::draw_watermark_deep(picture, w);
     benchmark::DoNotOptimize(&picture);
   }
 }

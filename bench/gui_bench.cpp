@@ -91,6 +91,7 @@
 #include <vector>
 
 #include "gui/context.hpp"
+#include "gui/hyphenation.hpp"
 #include "gui/softpaint.hpp"
 #include "gui/test_fonts.hpp"
 #include "gui/ui.hpp"
@@ -219,5 +220,31 @@ void BM_SoftPaint1280x800(benchmark::State& state) {
   state.counters["threads"] = gui::softpaint::paint_threads(25);
 }
 BENCHMARK(BM_SoftPaint1280x800)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One unbroken word (a value in a photo's XMP: a long hex string or a
+// German compound), laid out anew at a wrap width: time grows with its
+// length, not with its square.
+void BM_WrapOneLongWord(benchmark::State& state) {
+  // In German, whose dictionary breaks a word too long for its line with a
+  // hyphen.
+  gui::Context ctx;
+  gui::FontDefinitions defs = gui::test::all_script_fonts();
+  defs.language = "de";
+  gui::hyphenation::wait("de");
+  ctx.set_fonts(defs);
+  gui::Fonts& fonts = ctx.fonts();
+  const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+  std::string word;
+  for (std::int64_t i = 0; i < state.range(0); ++i) word += letters[static_cast<std::size_t>(i * 7) % 26];
+  const gui::FontId font = gui::FontId::proportional(13.0f);
+  std::uint32_t salt = 0;
+  for (auto _ : state) {
+    // A new colour each time, so that the cache holds no layout of it.
+    auto g = fonts.layout_simple(word, font, gui::Color32::from_rgb(0, 0, static_cast<std::uint8_t>(++salt)), 300.0f);
+    benchmark::DoNotOptimize(g.get());
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_WrapOneLongWord)->Arg(16 << 10)->Arg(64 << 10)->Arg(256 << 10)->Unit(benchmark::kMillisecond)->Complexity();
 
 }  // namespace

@@ -441,7 +441,7 @@ void BM_WatermarkComposite1024(benchmark::State& state) {
   w.text = "© Kessimbra Veloro";
   for (auto _ : state) {
     auto copy = picture;
-    engine::exports::draw_watermark_preview(copy, w, 4000);
+    (void)engine::exports::draw_watermark_preview(copy, w, 4000);
     benchmark::DoNotOptimize(copy.pixels.data());
   }
 }

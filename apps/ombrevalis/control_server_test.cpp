@@ -23,6 +23,7 @@
 #include "raw/testing.hpp"
 #include "gui/context.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/tasks.hpp"
 #include "ui/control/control.hpp"
 #include "ui/dialogs/import/run.hpp"
 #include "json/json.hpp"
@@ -92,6 +93,8 @@ struct Gui {
               if (const ui::control::AwaitJob* job = done.job()) app.job_replies.emplace_back(job->id, r->reply);
             }
             ui::dialogs::import::tick(app, c);
+            // A command that reads a photo's file whole runs as a job too.
+            ui::tasks::poll(app, c);
           });
           for (const auto& cmd : out.viewport_commands) {
             if (cmd.get<gui::ViewportCommand::Close>()) host.closes++;

@@ -40,11 +40,26 @@ std::vector<fs::path> split_folders(std::string_view list) {
   return out;
 }
 
+// shared_with_others: whether someone else than the owner of the process
+// and the system could change the file after it is mapped (cut it short,
+// which turns a read of its mapped pages into a fault): a file of another
+// user, one others may write, or one in a folder others may write
+// without the sticky bit.
+bool shared_with_others(const fs::path& path, const struct stat& st) {
+  const uid_t me = ::geteuid();
+  if ((st.st_uid != me && st.st_uid != 0) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return true;
+  struct stat folder {};
+  if (::stat(path.parent_path().empty() ? "." : path.parent_path().c_str(), &folder) != 0) return true;
+  return (folder.st_mode & S_IWOTH) != 0 && (folder.st_mode & S_ISVTX) == 0;
+}
+
 std::expected<FontFile, FontFileError> map_file(const fs::path& path) {
   auto fail = [&](int err) {
     return std::unexpected(FontFileError::unreadable(path.string(), std::generic_category().message(err)));
   };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without blocking: a named pipe at a font's name is refused, not
+  // waited on.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -55,9 +70,34 @@ std::expected<FontFile, FontFileError> map_file(const fs::path& path) {
   if (!S_ISREG(st.st_mode) || st.st_size <= 0 || static_cast<std::uint64_t>(st.st_size) > kMaxBytes) {
     ::close(fd);
     return std::unexpected(FontFileError::unreadable(
-        path.string(), st.st_size <= 0 ? "empty or not a file" : "larger than 256 MB"));
+        path.string(), !S_ISREG(st.st_mode) ? "not a regular file" : st.st_size <= 0 ? "empty or not a file"
+                                                                                      : "larger than 256 MB"));
   }
   const auto size = static_cast<std::size_t>(st.st_size);
+  if (shared_with_others(path, st)) {
+    // A file others could cut short is read whole into memory of its own.
+    auto* copy = static_cast<std::uint8_t*>(
+        ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (copy == MAP_FAILED) {
+      const int err = errno;
+      ::close(fd);
+      return fail(err);
+    }
+    std::size_t got = 0;
+    while (got < size) {
+      const ssize_t n = ::pread(fd, copy + got, size - got, static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (got < size) {
+      ::munmap(copy, size);
+      return std::unexpected(FontFileError::unreadable(path.string(), "shorter than it was when opened"));
+    }
+    ::mprotect(copy, size, PROT_READ);
+    return FontFile{path, {copy, size}};
+  }
   // The mapping outlives the descriptor. Debian's package manager replaces
   // a file by renaming a new one over it, so the mapped pages stay those of
   // the file that was opened.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -67,6 +68,23 @@ TEST(FontFiles, OpenMapsAFoundFileOnceForTheProcess) {
   ASSERT_TRUE(second);
   EXPECT_EQ(second->bytes.data(), first->bytes.data());
   EXPECT_TRUE(log.with_target("base::font_files").empty());
+}
+
+// A font in a folder others may write is read, not mapped: cut short by
+// someone else after it was opened, its bytes stay as they were (a mapped
+// file cut short faults when its pages are read).
+TEST(FontFiles, AFontOthersCouldCutShortIsReadWhole) {
+  base::testing::TempDir dir("ov-font-shared");
+  const fs::path shared = dir / "shared";
+  put_file(shared / "Face.ttf", std::string(100000, 'f'));
+  fs::permissions(shared, fs::perms::all);
+  base::testing::ScopedEnv env;
+  env.set(kFoldersVariable, shared.c_str());
+  auto face = open("Face.ttf", "");
+  ASSERT_TRUE(face) << face.error().message();
+  fs::resize_file(shared / "Face.ttf", 0);
+  EXPECT_EQ(face->bytes.size(), 100000u);
+  EXPECT_EQ(std::count(face->bytes.begin(), face->bytes.end(), std::uint8_t{'f'}), 100000);
 }
 
 TEST(FontFiles, AMissingFileIsReportedOnceByName) {

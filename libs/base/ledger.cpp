@@ -322,6 +322,8 @@ CancelScope::CancelScope(std::shared_ptr<const std::atomic<bool>> flag) : outer_
 
 CancelScope::~CancelScope() { t_cancel = std::move(outer_); }
 
+std::shared_ptr<const std::atomic<bool>> cancel_flag() { return t_cancel; }
+
 void set_standing(std::uint64_t bytes) {
   Book& b = book();
   std::lock_guard lock(b.mutex);

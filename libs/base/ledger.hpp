@@ -186,6 +186,9 @@ void wake();
 // cancelled: the calling thread's work was cancelled (its CancelScope's
 // flag is set).
 bool cancelled();
+// cancel_flag: the calling thread's CancelScope's flag (none outside one),
+// for the threads its work starts to take in a CancelScope of their own.
+std::shared_ptr<const std::atomic<bool>> cancel_flag();
 
 // set_standing: what the caches keep beside the reservations (the decoded
 // pictures and rendered previews the window keeps), as their owner last

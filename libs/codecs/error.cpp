@@ -32,6 +32,10 @@ std::string Error::message() const {
       return "image too large: " + std::to_string(width_) + "\u00d7" + std::to_string(height_);
     case Kind::Encode:
       return "encode error: " + detail_;
+    case Kind::Refused:
+      return std::string(sniff::name(format_)) + " file refused: " + detail_;
+    case Kind::Cancelled:
+      return "cancelled";
   }
   return "image codec error";
 }

@@ -39,7 +39,7 @@ std::string_view name(Format format);
 
 class Error {
  public:
-  enum class Kind : std::uint8_t { Unrecognised, Unsupported, Malformed, TooLarge, Encode };
+  enum class Kind : std::uint8_t { Unrecognised, Unsupported, Malformed, TooLarge, Encode, Refused, Cancelled };
 
   static Error unrecognised() { return Error(Kind::Unrecognised, sniff::Format::Jpeg, {}, 0, 0); }
   static Error unsupported(sniff::Format format, std::string reason) {
@@ -58,6 +58,13 @@ class Error {
     return Error(Kind::TooLarge, sniff::Format::Jpeg, {}, width, height);
   }
   static Error encode(std::string message) { return Error(Kind::Encode, sniff::Format::Jpeg, std::move(message), 0, 0); }
+  // refused: a file its decoder stopped reading for the work it asks
+  // (more scans than any picture needs, more processor time than its
+  // pixels take); cancelled: a decode whose work was cancelled meanwhile.
+  static Error refused(sniff::Format format, std::string reason) {
+    return Error(Kind::Refused, format, std::move(reason), 0, 0);
+  }
+  static Error cancelled() { return Error(Kind::Cancelled, sniff::Format::Jpeg, {}, 0, 0); }
 
   Kind kind() const { return kind_; }
   // format is meaningful for Unsupported and Malformed.
@@ -69,7 +76,8 @@ class Error {
 
   // message is the display text: "unrecognised image format", "{format}
   // decoding is not supported: {reason}", "malformed {format} data:
-  // {message}", "image too large: {w}×{h}" or "encode error: {message}".
+  // {message}", "image too large: {w}×{h}", "encode error: {message}",
+  // "{format} file refused: {reason}" or "cancelled".
   std::string message() const;
 
   bool operator==(const Error&) const = default;

@@ -11,6 +11,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "base/decode_bound.hpp"
 #include "base/parallel.hpp"
 #include "codecs/exif.hpp"
 #include "codecs/internal/text.hpp"
@@ -178,12 +179,60 @@ struct ErrorManager {
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
   bool ended_early = false;  // the data ran out before the picture did
+  // Why the watch stopped the decode (the text then stands for the
+  // library's own): a refusal, or its work's cancel.
+  enum class Stopped : std::uint8_t { no, refused, cancelled } stopped = Stopped::no;
+  char refusal[JMSG_LENGTH_MAX] = {};
 };
 
 [[noreturn]] void on_error(j_common_ptr cinfo) {
   auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, err->message);
+  if (err->stopped != ErrorManager::Stopped::no) std::memcpy(err->message, err->refusal, JMSG_LENGTH_MAX);
+  else (*cinfo->err->format_message)(cinfo, err->message);
   std::longjmp(err->jump, 1);
+}
+
+// kMaxScans: the most scans a progressive frame may have. A picture needs
+// a few dozen at most (one per band of coefficients and bit of each
+// component); a file of thousands repeats them to make every reader read
+// the whole picture again for each (as libjpeg-turbo's own tools refuse
+// such files past a limit of their user's).
+constexpr int kMaxScans = 500;
+
+// Watch: libjpeg's progress monitor, called as the decoder goes through
+// the input (a row of blocks at a time): a frame of more scans than
+// kMaxScans, a decode past its processor-time allowance or one whose work
+// was cancelled is stopped through the error exit.
+struct Watch {
+  jpeg_progress_mgr pub;
+  base::decode_bound::Bound* bound = nullptr;
+};
+
+void stop_with(j_common_ptr cinfo, ErrorManager::Stopped why, const char* text) {
+  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  err->stopped = why;
+  std::snprintf(err->refusal, JMSG_LENGTH_MAX, "%s", text);
+  (*cinfo->err->error_exit)(cinfo);
+}
+
+void on_progress(j_common_ptr cinfo) {
+  auto* watch = reinterpret_cast<Watch*>(cinfo->progress);
+  if (!cinfo->is_decompressor) return;
+  const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+  if (d->input_scan_number > kMaxScans) {
+    char text[JMSG_LENGTH_MAX];
+    std::snprintf(text, sizeof text, "more than %d scans", kMaxScans);
+    stop_with(cinfo, ErrorManager::Stopped::refused, text);
+  }
+  if (!watch->bound) return;
+  const std::optional<base::decode_bound::Stop> stop = watch->bound->stop();
+  if (!stop) return;
+  char text[JMSG_LENGTH_MAX];
+  {
+    const std::string reason = stop->reason();
+    std::snprintf(text, sizeof text, "%s", reason.c_str());
+  }  // nothing with a destructor lives past here: the exit jumps
+  stop_with(cinfo, stop->cancelled ? ErrorManager::Stopped::cancelled : ErrorManager::Stopped::refused, text);
 }
 
 // Warnings (corrupt data the decoder steps over, a premature end) are not
@@ -235,6 +284,7 @@ struct Output {
   bool failed_alloc = false;
   unsigned rows = 0;  // rows the decoder wrote
   bool ended_early = false;  // the data ran out before the last row
+  ErrorManager::Stopped stopped = ErrorManager::Stopped::no;
 };
 
 // run_libjpeg decodes into the buffer `alloc` returns for (width, height,
@@ -242,17 +292,20 @@ struct Output {
 // in this frame, so libjpeg's error jump skips no destructor. Returns false
 // on an error, leaving the decoder's text in `message`.
 template <class Alloc>
-bool run_libjpeg(Bytes d, const Request& req, Output* out, char* message, Alloc& alloc) {
+bool run_libjpeg(Bytes d, const Request& req, Output* out, char* message, Alloc& alloc, Watch& watch) {
   jpeg_decompress_struct cinfo;
   ErrorManager err;
   err.message[0] = '\0';
   hook_errors(cinfo, err);
   if (setjmp(err.jump)) {
     std::memcpy(message, err.message, JMSG_LENGTH_MAX);
+    out->stopped = err.stopped;
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
   create_decoder(cinfo);
+  watch.pub.progress_monitor = on_progress;
+  cinfo.progress = &watch.pub;
   jpeg_mem_src(&cinfo, d.data(), static_cast<unsigned long>(d.size()));
   jpeg_read_header(&cinfo, TRUE);
   apply_request(cinfo, req);
@@ -579,8 +632,17 @@ std::expected<convert::Buf, Error> libjpeg_decode(Bytes d, const Request& req, c
   Output out;
   char message[JMSG_LENGTH_MAX];
   message[0] = '\0';
-  if (!run_libjpeg(d, req, &out, message, alloc)) {
+  // The decode's processor time is bounded by the pixels its header
+  // declares (a frame of repeated scans asks far more), and its work's
+  // cancel ends it.
+  const auto frame = parse_markers(d);
+  base::decode_bound::Bound bound(frame ? std::uint64_t{frame->width} * frame->height : 0);
+  Watch watch;
+  watch.bound = &bound;
+  if (!run_libjpeg(d, req, &out, message, alloc, watch)) {
     if (out.failed_alloc && refused) return std::unexpected(*refused);
+    if (out.stopped == ErrorManager::Stopped::cancelled) return std::unexpected(Error::cancelled());
+    if (out.stopped == ErrorManager::Stopped::refused) return std::unexpected(Error::refused(kJpeg, message));
     return std::unexpected(malformed(message[0] ? message : "decoder failed"));
   }
   if (out.width == 0 || out.height == 0) return std::unexpected(malformed("no info"));

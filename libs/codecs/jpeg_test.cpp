@@ -5,6 +5,8 @@
 #include <map>
 #include <sstream>
 
+#include "base/decode_bound.hpp"
+#include "base/ledger.hpp"
 #include "base/parallel.hpp"
 #include "base/referee_outputs.hpp"
 #include "base/testing.hpp"
@@ -456,6 +458,47 @@ TEST(JpegCorpus, DecodesWhatDjpegDecodes) {
     exiftool.keep();
     statuses.keep();
   }
+}
+
+
+// A progressive JPEG whose last scan is repeated thousands of times (each
+// scan is read over the whole picture) is refused, not read: past the most
+// scans a picture needs, and, before it gets there, once its decode has
+// taken the processor time its pixels allow; a decode whose work is
+// cancelled stops and says so.
+TEST(JpegDecode, AFileOfRepeatedScansIsRefusedAndACancelEndsItsDecode) {
+  // A flat picture: its repeated scan (of the finest coefficients, all
+  // zero) takes a few bytes, its reading the whole picture's blocks.
+  const auto grey = [](unsigned w, unsigned h) { return std::vector<std::uint8_t>(std::size_t{w} * h * 3, 128); };
+  codecs::testing::JpegOptions progressive;
+  progressive.progressive = true;
+  progressive.subsample = true;
+  // A small picture reaches the scan limit at once.
+  const auto small = codecs::testing::repeated_scans(codecs::testing::jpeg(grey(64, 64), 64, 64, 3, progressive), 3010);
+  auto r = codecs::decode(small, codecs::DecodeOptions{});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), codecs::Error::Kind::Refused);
+  EXPECT_EQ(r.error().message(), "Jpeg file refused: more than 500 scans");
+  // One of fewer scans than that stops once it has spent its processor
+  // time (here an allowance of a tenth of a second).
+  const auto large =
+      codecs::testing::repeated_scans(codecs::testing::jpeg(grey(2000, 2000), 2000, 2000, 3, progressive), 490);
+  {
+    const base::decode_bound::ScopedAllowance tenth(100'000'000);
+    r = codecs::decode(large, codecs::DecodeOptions{});
+  }
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Jpeg file refused: decoding it took more than 1 s of a processor");
+  // Cancelled: the decode ends at its next step.
+  auto cancel = std::make_shared<std::atomic<bool>>(true);
+  {
+    const base::ledger::CancelScope scope(cancel);
+    r = codecs::decode(large, codecs::DecodeOptions{});
+  }
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), codecs::Error::Kind::Cancelled);
+  // The picture itself, with its scans once, reads.
+  EXPECT_TRUE(codecs::decode(codecs::testing::jpeg(grey(2000, 2000), 2000, 2000, 3, progressive), codecs::DecodeOptions{}));
 }
 
 }  // namespace

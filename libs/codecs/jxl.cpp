@@ -392,13 +392,18 @@ std::expected<Decoded, Error> decode(Bytes data, const DecodeOptions& options) {
   std::uint32_t colour = 3, rendered = 3, channels = 3;
   bool alpha = false, frame_done = false, closed = false;
   if (!feed.refill(dec.get())) return std::unexpected(malformed("reader ended before parsing image header"));
+  // Between the decoder's steps (a window of input, a group of rows) its
+  // processor time is looked at, and its work's cancel.
+  base::decode_bound::Bound bound(0);
   for (bool running = true; running;) {
+    if (auto stop = bound.stop()) return std::unexpected(limits::stopped(Format::Jxl, *stop));
     const JxlDecoderStatus status = raw::jxl_functions().JxlDecoderProcessInput(dec.get());
     switch (status) {
       case JXL_DEC_BASIC_INFO: {
         auto d = displayed(dec.get(), options.max_pixels);
         if (!d) return std::unexpected(d.error());
         shown = *d;
+        bound = base::decode_bound::Bound(std::uint64_t{d->width} * d->height);
         colour = d->info.num_color_channels == 1 ? 1 : 3;
         rendered = d->info.uses_original_profile ? colour : 3;
         for (std::uint32_t k = 0; k < d->info.num_extra_channels; ++k) {

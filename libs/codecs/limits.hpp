@@ -22,6 +22,7 @@
 #include <expected>
 #include <memory>
 
+#include "base/decode_bound.hpp"
 #include "base/ledger.hpp"
 #include "codecs/error.hpp"
 
@@ -45,8 +46,17 @@ std::uint64_t cap(std::uint64_t per_pixel_limit);
 using Hold = base::ledger::Hold;
 using SharedHold = base::ledger::SharedHold;
 
-// error: a refused reservation as the codecs' error.
-inline Error error(const base::ledger::TooLarge& e) { return Error::too_large(e.width, e.height); }
+// stopped: a decode its bound stopped (base/decode_bound.hpp), as the
+// codecs' error: refused for the work it asked, or cancelled.
+inline Error stopped(sniff::Format format, const base::decode_bound::Stop& stop) {
+  return stop.cancelled ? Error::cancelled() : Error::refused(format, stop.reason());
+}
+
+// error: a refused reservation as the codecs' error: too large, or
+// cancelled (a wait for room that its work's cancel ended).
+inline Error error(const base::ledger::TooLarge& e) {
+  return e.cancelled ? Error::cancelled() : Error::too_large(e.width, e.height);
+}
 
 // reserve: base::ledger::reserve, refused as the codecs' TooLarge.
 [[nodiscard]] std::expected<SharedHold, Error> reserve(std::uint64_t width, std::uint64_t height,

@@ -114,19 +114,27 @@ std::expected<Frame, Error> first_frame(Source& source, Gif& gif, const DecodeOp
 template <class PutRow>
 std::expected<void, Error> read_frame(GifFileType* gif, const Frame& f, PutRow&& put_row) {
   std::vector<GifPixelType> line(static_cast<std::size_t>(f.desc.Width));
+  base::decode_bound::Bound bound(std::uint64_t{f.desc.Width > 0 ? static_cast<std::uint64_t>(f.desc.Width) : 0} *
+                                  static_cast<std::uint64_t>(std::max(f.desc.Height, 0)));
+  std::optional<Error> stopped;
   auto one = [&](int row) -> bool {
+    if (auto stop = bound.stop()) {
+      stopped = limits::stopped(Format::Gif, *stop);
+      return false;
+    }
     if (DGifGetLine(gif, line.data(), f.desc.Width) == GIF_ERROR) return false;
     put_row(row, line);
     return true;
   };
+  const auto failed = [&] { return std::unexpected(stopped ? *stopped : gif_error(gif->Error)); };
   if (f.desc.Interlace) {
     static constexpr int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
     for (int pass = 0; pass < 4; ++pass)
       for (int row = kStart[pass]; row < f.desc.Height; row += kStep[pass])
-        if (!one(row)) return std::unexpected(gif_error(gif->Error));
+        if (!one(row)) return failed();
   } else {
     for (int row = 0; row < f.desc.Height; ++row)
-      if (!one(row)) return std::unexpected(gif_error(gif->Error));
+      if (!one(row)) return failed();
   }
   return {};
 }

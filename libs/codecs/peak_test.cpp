@@ -71,6 +71,28 @@ Outcome refused(std::string text) { return {0, 0, std::move(text)}; }
 Outcome developed() { return {0, 0, {}, true}; }
 const std::string kWide = "malformed Tiff data: tile far wider than the image";
 
+// meta_png: a 1 x 1 PNG whose ICC profile and XMP text each inflate past
+// what a picture's metadata may (17 MiB of zeros and of spaces, a few
+// kilobytes compressed): their inflating is reserved, then they are left
+// out.
+Bytes meta_png() {
+  const Bytes profile = codecs::testing::zlib(Bytes(17 * kMiB, 0));
+  Bytes iccp = {'p', 0, 0};  // name, NUL, compression method
+  iccp.insert(iccp.end(), profile.begin(), profile.end());
+  const std::string keyword = "XML:com.adobe.xmp";
+  Bytes itxt(keyword.begin(), keyword.end());
+  itxt.insert(itxt.end(), {0, 1, 0, 0, 0});  // NUL, compressed, method, language, translated keyword
+  const Bytes text = codecs::testing::zlib(Bytes(17 * kMiB, ' '));
+  itxt.insert(itxt.end(), text.begin(), text.end());
+  Bytes png = codecs::testing::png_signature();
+  for (const Bytes& chunk : {codecs::testing::png_ihdr(1, 1, 8, 0), codecs::testing::png_chunk("iCCP", iccp),
+                             codecs::testing::png_chunk("iTXt", itxt),
+                             codecs::testing::png_idat({{0}}),
+                             codecs::testing::png_chunk("IEND", {})})
+    png.insert(png.end(), chunk.begin(), chunk.end());
+  return png;
+}
+
 // The table of every reader's small files that claim large pictures (the
 // canvas fuzz target's seeds and committed inputs, and the GIF findings;
 // camera raws developed as the media loader develops them):
@@ -85,11 +107,13 @@ TEST(ReaderPeaks, SmallFilesThatClaimLargePictures) {
     files.emplace_back(f.path().filename().string(), codecs::testing::read(f.path()));
   files.emplace_back("screen-8000sq-700-one-pixel-frames.gif", gif_frames(8000, 700));
   files.emplace_back("screen-8960sq-one-pixel-frame.gif", gif_frames(8960, 1));
+  files.emplace_back("icc-and-xmp-past-16mib.png", meta_png());
   const std::string large = "image too large: 8000\u00d78000";
   const std::map<std::string, Outcome> expected{
       {"screen-8000sq-one-pixel-frame.gif", picture(1, 1)},
       {"screen-8000sq-700-one-pixel-frames.gif", picture(1, 1)},
       {"screen-8960sq-one-pixel-frame.gif", picture(1, 1)},
+      {"icc-and-xmp-past-16mib.png", picture(1, 1)},
       {"grey1-8000sq.png", refused(large)},
       {"idat-16mib-for-one-pixel.png", picture(1, 1)},
       {"frame-8000sq-data-16sq.jpg", refused(large)},

@@ -11,6 +11,7 @@
 
 #include "codecs/convert.hpp"
 #include "codecs/exif.hpp"
+#include "base/decode_bound.hpp"
 #include "codecs/internal/inflate.hpp"
 #include "codecs/internal/text.hpp"
 #include "codecs/limits.hpp"
@@ -71,8 +72,9 @@ std::string latin1_to_utf8(Bytes b) {
 
 constexpr std::string_view kXmpKeyword = "XML:com.adobe.xmp";
 
-// xmp_from_itxt: the text of an iTXt chunk with the XMP keyword.
-std::optional<std::string> xmp_from_itxt(Bytes c) {
+// itxt_xmp: where the text of an iTXt chunk with the XMP keyword lies, and
+// whether it is compressed.
+std::optional<std::pair<Bytes, bool>> itxt_xmp(Bytes c) {
   const auto* nul = static_cast<const std::uint8_t*>(std::memchr(c.data(), 0, c.size()));
   if (nul == nullptr || std::string_view(reinterpret_cast<const char*>(c.data()), nul - c.data()) != kXmpKeyword)
     return std::nullopt;
@@ -85,13 +87,27 @@ std::optional<std::string> xmp_from_itxt(Bytes c) {
     if (end == nullptr) return std::nullopt;
     at = static_cast<std::size_t>(end - c.data()) + 1;
   }
-  Bytes text = c.subspan(at);
-  if (compressed) {
-    auto inflated = internal::inflate_zlib(text, kMetaLimit);
+  return std::pair{c.subspan(at), compressed};
+}
+
+// xmp_from_itxt: the text of an iTXt chunk with the XMP keyword.
+std::optional<std::string> xmp_from_itxt(Bytes c) {
+  const auto found = itxt_xmp(c);
+  if (!found) return std::nullopt;
+  if (found->second) {
+    auto inflated = internal::inflate_zlib(found->first, kMetaLimit);
     if (!inflated) return std::nullopt;
     return internal::utf8_lossy(*inflated);
   }
-  return internal::utf8_lossy(text);
+  return internal::utf8_lossy(found->first);
+}
+
+// icc_data: the compressed profile of an iCCP chunk (after its name, its
+// NUL and its compression method).
+std::optional<Bytes> icc_data(Bytes b) {
+  const auto* nul = static_cast<const std::uint8_t*>(std::memchr(b.data(), 0, std::min<std::size_t>(b.size(), 80)));
+  if (nul == nullptr || static_cast<std::size_t>(nul - b.data()) + 2 > b.size()) return std::nullopt;
+  return b.subspan(static_cast<std::size_t>(nul - b.data()) + 2);
 }
 
 std::optional<std::string> xmp_from_text(Bytes c) {
@@ -119,11 +135,8 @@ Metadata metadata(Bytes d) {
     const Bytes b = c.data;
     if (type_is(d, c.type_at, "iCCP") && !icc_seen) {
       icc_seen = true;
-      const auto* nul = static_cast<const std::uint8_t*>(std::memchr(b.data(), 0, std::min<std::size_t>(b.size(), 80)));
-      if (nul != nullptr && static_cast<std::size_t>(nul - b.data()) + 2 <= b.size()) {
-        const std::size_t at = static_cast<std::size_t>(nul - b.data()) + 2;  // NUL, compression method
-        if (auto p = internal::inflate_zlib(b.subspan(at), kMetaLimit)) m.icc = std::move(*p);
-      }
+      if (const auto data = icc_data(b))
+        if (auto p = internal::inflate_zlib(*data, kMetaLimit)) m.icc = std::move(*p);
     } else if (type_is(d, c.type_at, "eXIf") && !m.exif) {
       m.exif = strip_exif_prefix(b);
     } else if (type_is(d, c.type_at, "cICP") && !cicp && b.size() >= 2) {
@@ -186,16 +199,49 @@ Metadata metadata(Bytes d) {
   return m;
 }
 
-// meta_of: what the file's chunks say besides the samples, as finish takes it.
-convert::Meta meta_of(Bytes d) {
-  Metadata m = metadata(d);
-  convert::Meta meta;
-  meta.icc = std::move(m.icc);
-  meta.exif = std::move(m.exif);
-  meta.xmp = std::move(m.xmp);
-  meta.declared_space = std::move(m.declared);
-  return meta;
+// metadata_bytes: the most reading the metadata holds at once: the ICC
+// profile, the XMP text inflated (each at most kMetaLimit; one that would
+// pass it is left out) and copied as text, beside the text the file holds
+// and the EXIF, as metadata() takes them.
+std::uint64_t metadata_bytes(Bytes d) {
+  std::uint64_t icc = 0, xmp = 0, exif = 0;
+  bool icc_seen = false, itxt_seen = false, text_seen = false;
+  for (const Chunk& c : chunks(d)) {
+    if (type_is(d, c.type_at, "iCCP") && !icc_seen) {
+      icc_seen = true;
+      if (const auto data = icc_data(c.data)) icc = internal::inflated_size(*data, kMetaLimit).value_or(0);
+    } else if (type_is(d, c.type_at, "iTXt") && !itxt_seen) {
+      itxt_seen = true;
+      if (const auto found = itxt_xmp(c.data))
+        xmp += found->second ? internal::inflated_size(found->first, kMetaLimit).value_or(0) * 3 : found->first.size() * 2;
+    } else if (type_is(d, c.type_at, "tEXt") && !text_seen) {
+      text_seen = true;
+      xmp += c.data.size() * 3;  // Latin-1 as UTF-8, then copied
+    } else if (type_is(d, c.type_at, "eXIf") && exif == 0) {
+      exif = c.data.size();
+    }
+  }
+  return icc + xmp + exif;
 }
+
+// reserved_metadata: metadata(d) read inside a reservation of what its
+// inflating holds (a file of a few hundred kilobytes can ask for tens of
+// megabytes), the reservation then kept to what it holds after.
+std::expected<Metadata, Error> reserved_metadata(Bytes d, std::uint64_t width, std::uint64_t height,
+                                                 limits::SharedHold& hold) {
+  const std::uint64_t peak = metadata_bytes(d);
+  if (peak == 0) return metadata(d);
+  auto held = limits::reserve(width, height, peak);
+  if (!held) return std::unexpected(held.error());
+  Metadata m = metadata(d);
+  std::uint64_t kept = 0;
+  for (const auto* v : {&m.icc, &m.exif, &m.xmp})
+    if (*v) kept += (*v)->size();
+  (void)(*held)->grow_to(kept);
+  hold = std::move(*held);
+  return m;
+}
+
 
 // ---- libpng
 
@@ -212,7 +258,20 @@ struct Reader {
   std::uint32_t height = 0;
   bool interlaced = false;
   bool rows_done = false;
+  // The decode's bound, looked at as the data is read, and why it stopped
+  // the decode (the message then says it).
+  base::decode_bound::Bound* bound = nullptr;
+  enum class Stopped : std::uint8_t { no, refused, cancelled } stopped = Stopped::no;
 };
+
+// stop_error: the error of a decode its bound stopped, else a malformed
+// file's.
+Error stop_error(const Reader& r) {
+  const std::string why = r.message[0] ? r.message : "decoder failed";
+  if (r.stopped == Reader::Stopped::cancelled) return Error::cancelled();
+  if (r.stopped == Reader::Stopped::refused) return Error::refused(kPng, why);
+  return Error::malformed(kPng, why);
+}
 
 // all_rows_read: libpng has handed over the last row of the last pass and
 // goes on only to finish the stream.
@@ -226,6 +285,17 @@ void read_fn(png_structp png, png_bytep out, png_size_t n) {
   if (all_rows_read(png, *r)) {
     r->rows_done = true;
     png_error(png, "image complete");
+  }
+  if (r->bound) {
+    if (const std::optional<base::decode_bound::Stop> stop = r->bound->stop()) {
+      char why[200];
+      {
+        const std::string reason = stop->reason();
+        std::snprintf(why, sizeof why, "%s", reason.c_str());
+      }  // nothing with a destructor lives past here: the error jumps
+      r->stopped = stop->cancelled ? Reader::Stopped::cancelled : Reader::Stopped::refused;
+      png_error(png, why);
+    }
   }
   if (r->data.size() - r->pos < n) png_error(png, "unexpected end of file");
   std::memcpy(out, r->data.data() + r->pos, n);
@@ -362,23 +432,32 @@ std::optional<std::expected<Decoded, Error>> decode_in_rows(Bytes d, const Decod
     if (type_is(d, c.type_at, "tRNS")) return std::nullopt;  // expanded to alpha
   }
   const convert::ColorModel model = type == 0 ? convert::ColorModel::Gray : convert::ColorModel::Rgb;
-  convert::Meta meta = meta_of(d);
+  limits::SharedHold meta_hold;
+  auto read_meta = reserved_metadata(d, w, h, meta_hold);
+  if (!read_meta) return std::unexpected(read_meta.error());
+  convert::Meta meta;
+  meta.icc = std::move(read_meta->icc);
+  meta.exif = std::move(read_meta->exif);
+  meta.xmp = std::move(read_meta->xmp);
+  meta.declared_space = std::move(read_meta->declared);
   if (!convert::reads_in_rows(meta, model, w, h, options)) return std::nullopt;
   if (auto ok = convert::check_size(kPng, w, h, options); !ok) return std::unexpected(ok.error());
 
   RowReader r{Reader{d}};
+  base::decode_bound::Bound bound(std::uint64_t{w} * h);
+  r.reader.bound = &bound;
   Frame frame;
   const bool opened = open_rows(&r, &frame);
   const std::size_t channels = model == convert::ColorModel::Gray ? 1 : 3;
   if (!opened || frame.width != w || frame.height != h || frame.rowbytes < std::size_t{w} * channels * (frame.bit_depth / 8) ||
       (frame.bit_depth != 8 && frame.bit_depth != 16)) {
-    const std::string why = r.reader.message[0] ? r.reader.message : "decoder failed";
+    const Error why = stop_error(r.reader);
     close_rows(&r);
-    return std::unexpected(malformed(why));
+    return std::unexpected(why);
   }
   std::vector<png_byte> row(frame.rowbytes);
   auto next = [&]() -> std::expected<void, Error> {
-    if (!read_row(&r, row.data())) return std::unexpected(malformed(r.reader.message[0] ? r.reader.message : "decoder failed"));
+    if (!read_row(&r, row.data())) return std::unexpected(stop_error(r.reader));
     return {};
   };
   convert::Rows rows;
@@ -508,8 +587,14 @@ std::expected<Decoded, Error> decode(Bytes d, const DecodeOptions& options) {
   if (__builtin_mul_overflow(options.max_pixels, 8, &memory)) memory = std::numeric_limits<std::uint64_t>::max();
   memory = limits::cap(memory);
 
-  Metadata m = metadata(d);
+  // The metadata is read first, inside a reservation of its own.
+  limits::SharedHold meta_hold;
+  auto read_meta = reserved_metadata(d, d.size() >= 24 ? be32(d, 16) : 0, d.size() >= 24 ? be32(d, 20) : 0, meta_hold);
+  if (!read_meta) return std::unexpected(read_meta.error());
+  Metadata m = std::move(*read_meta);
   Reader reader{d};
+  base::decode_bound::Bound bound(d.size() >= 24 ? std::uint64_t{be32(d, 16)} * be32(d, 20) : 0);
+  reader.bound = &bound;
   Frame frame;
   raster::Pixels<std::uint8_t> out;
   raster::Pixels<std::uint16_t> out16;  // 16-bit samples, libpng's output as it is
@@ -556,7 +641,7 @@ std::expected<Decoded, Error> decode(Bytes d, const DecodeOptions& options) {
   bool refused = false;
   if (!run_libpng(&reader, &frame, alloc, &refused)) {
     if (refused && refusal) return std::unexpected(*refusal);
-    return std::unexpected(malformed(reader.message[0] ? reader.message : "decoder failed"));
+    return std::unexpected(stop_error(reader));
   }
 
   convert::Buf buf;

@@ -104,6 +104,21 @@ bool compress(const std::uint8_t* samples, unsigned w, unsigned h, int comps, co
 }
 }  // namespace
 
+std::vector<std::uint8_t> repeated_scans(const std::vector<std::uint8_t>& jpeg, std::size_t scans) {
+  // A start-of-scan marker is never inside coded data (which escapes its
+  // 0xFF bytes): each FF DA begins a scan.
+  std::size_t have = 0, last = 0;
+  for (std::size_t i = 0; i + 1 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) ++have, last = i;
+  const std::size_t end = jpeg.size() - 2;  // the end-of-image marker
+  if (have == 0 || jpeg[end] != 0xFF || jpeg[end + 1] != 0xD9) return jpeg;
+  std::vector<std::uint8_t> out(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(end));
+  for (; have < scans; ++have) out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(last), jpeg.begin() + static_cast<std::ptrdiff_t>(end));
+  out.push_back(0xFF);
+  out.push_back(0xD9);
+  return out;
+}
+
 std::vector<std::uint8_t> jpeg(const std::vector<std::uint8_t>& samples, unsigned width, unsigned height,
                                int components, const JpegOptions& options) {
   std::vector<std::uint8_t> in = samples;

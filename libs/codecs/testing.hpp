@@ -40,6 +40,11 @@ struct JpegOptions {
 std::vector<std::uint8_t> jpeg(const std::vector<std::uint8_t>& samples, unsigned width, unsigned height,
                                int components, const JpegOptions& options = {});
 
+// repeated_scans: a progressive JPEG with its last scan repeated until it
+// holds `scans` scans (as a hostile file does, to make its reader read the
+// whole picture once a scan).
+std::vector<std::uint8_t> repeated_scans(const std::vector<std::uint8_t>& jpeg, std::size_t scans);
+
 // segment: a marker segment FF m, length, body.
 std::vector<std::uint8_t> segment(std::uint8_t marker, const std::vector<std::uint8_t>& body);
 

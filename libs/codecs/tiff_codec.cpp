@@ -273,6 +273,8 @@ std::expected<raster::Pixels<T>, Error> read_image(const Opened& o, std::uint32_
   }
   raster::Pixels<T> list((layout.total + sizeof(T) - 1) / sizeof(T), T{});
   std::uint8_t* out = reinterpret_cast<std::uint8_t*>(list.data());
+  // Each strip or tile decoded counts against the decode's processor time.
+  base::decode_bound::Bound bound(std::uint64_t{w} * h);
   if (t) {
     const std::uint32_t tw = t->width, th = t->length;
     const std::uint64_t tile_row = t->row;
@@ -282,6 +284,7 @@ std::expected<raster::Pixels<T>, Error> read_image(const Opened& o, std::uint32_
       for (std::uint32_t y0 = 0; y0 < h; y0 += th)
         for (std::uint32_t x0 = 0; x0 < w; x0 += tw) {
           const ttile_t index = TIFFComputeTile(tif, x0, y0, 0, static_cast<tsample_t>(p));
+          if (auto stop = bound.stop()) return std::unexpected(limits::stopped(kTiff, *stop));
           if (TIFFReadEncodedTile(tif, index, tile.data(), wanted) < 0) return std::unexpected(o.err());
           const std::uint64_t x_byte = std::uint64_t{x0} * per_plane * bits / 8;
           const std::uint64_t copy = std::min<std::uint64_t>(tile_row, row_bytes - x_byte);
@@ -302,6 +305,7 @@ std::expected<raster::Pixels<T>, Error> read_image(const Opened& o, std::uint32_
       for (std::uint32_t s = 0; s < strips_per_plane; ++s) {
         const std::uint32_t y0 = s * rows_per_strip;
         const std::uint32_t rows = std::min(rows_per_strip, h - y0);
+        if (auto stop = bound.stop()) return std::unexpected(limits::stopped(kTiff, *stop));
         const tmsize_t got =
             TIFFReadEncodedStrip(tif, p * strips_per_plane + s, strip.data(), static_cast<tmsize_t>(rows * row_bytes));
         if (got < 0) return std::unexpected(o.err());
@@ -346,9 +350,11 @@ std::expected<Decoded, Error> decode_rows(const Opened& o, const Shape& s, std::
   std::vector<std::uint8_t> tile(t ? static_cast<std::size_t>(t->wanted) : 0);
   std::uint32_t band_y0 = 0;
   bool held = false;
+  base::decode_bound::Bound bound(std::uint64_t{w} * h);
   // load: the strip or row of tiles that holds row y, as read_image lays
   // it out (what a short strip leaves out stays 0).
   auto load = [&](std::uint32_t y) -> std::expected<void, Error> {
+    if (auto stop = bound.stop()) return std::unexpected(limits::stopped(kTiff, *stop));
     band_y0 = y / band_rows * band_rows;
     const std::uint32_t rows = std::min(band_rows, h - band_y0);
     std::fill(band.begin(), band.end(), std::uint8_t{0});

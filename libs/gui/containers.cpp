@@ -1027,6 +1027,10 @@ ScrollArea::Output ScrollArea::show(Ui& ui, const std::function<void(Ui&)>& fn) 
   return show_impl(ui, [&](Ui& content, Rect) { fn(content); });
 }
 
+ScrollArea::Output ScrollArea::show_viewport(Ui& ui, const std::function<void(Ui&, Rect)>& fn) {
+  return show_impl(ui, fn);
+}
+
 ScrollArea::Output ScrollArea::show_rows(Ui& ui, float row_height, std::size_t total_rows,
                                          const std::function<void(Ui&, std::size_t, std::size_t)>& fn) {
   return show_impl(ui, [&](Ui& content, Rect viewport) {

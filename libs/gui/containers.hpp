@@ -245,6 +245,10 @@ class ScrollArea {
   // show_rows: only the rows in view are built: fn(ui, first, end).
   Output show_rows(Ui& ui, float row_height, std::size_t total_rows,
                    const std::function<void(Ui&, std::size_t, std::size_t)>& fn);
+  // show_viewport: fn(ui, viewport) with the rectangle of the content in
+  // view (screen points, whether the Ui is visible or only measured), for
+  // content whose rows differ in height and builds only those in view.
+  Output show_viewport(Ui& ui, const std::function<void(Ui&, Rect viewport)>& fn);
 
   static std::optional<ScrollState> state(Context& ctx, Id id);
   static void set_offset(Context& ctx, Id id, Vec2 offset);

@@ -449,6 +449,13 @@ class FontsImpl {
     std::u32string word;                  // a word to hyphenate
     std::vector<std::uint32_t> word_at;   // each of its letters' byte
     std::vector<std::size_t> points;      // where it may break
+    // The word those are of: its clusters [word_first, word_end) in the
+    // paragraph `word_para` of the layout `word_layout`, kept while the
+    // lines of one long word are broken one after the other.
+    const void* word_para = nullptr;
+    std::uint64_t word_layout = 0;
+    std::size_t word_first = 0, word_end = 0;
+    std::uint64_t layouts = 0;  // counts layouts, so a word of an earlier one is never taken
     // shaped[k]: a run's glyphs from the family's k-th face (runs fall
     // back face by face, each level with its own buffer).
     std::vector<std::vector<SGlyph>> shaped;
@@ -507,24 +514,38 @@ class FontsImpl {
                            float maxw) {
     const hyphenation::Dictionary* dict = words_dictionary();
     if (!dict) return 0;
-    const auto letter = [&](std::size_t k) { return word_letter(decode_utf8(text, p.clusters[k].begin).first); };
-    std::size_t ws = ci - 1, we = ci + 1;
-    while (ws > 0 && letter(ws - 1)) --ws;
-    while (we < p.clusters.size() && letter(we)) ++we;
     std::u32string& word = scratch.word;
     std::vector<std::uint32_t>& at = scratch.word_at;
-    word.clear();
-    at.clear();
-    for (std::size_t b = p.clusters[ws].begin; b < p.clusters[we - 1].end;) {
-      const auto [cp, n] = decode_utf8(text, b);
-      word.push_back(cp);
-      at.push_back(static_cast<std::uint32_t>(b));
-      b += n;
-    }
     std::vector<std::size_t>& points = scratch.points;
-    hyphenation::points(*dict, word, points);
+    // A word broken over many lines is found and hyphenated once, not once
+    // a line (which would take time growing with the square of its length).
+    if (scratch.word_para != &p || scratch.word_layout != scratch.layouts || ci - 1 < scratch.word_first ||
+        ci >= scratch.word_end) {
+      const auto letter = [&](std::size_t k) { return word_letter(decode_utf8(text, p.clusters[k].begin).first); };
+      std::size_t ws = ci - 1, we = ci + 1;
+      while (ws > 0 && letter(ws - 1)) --ws;
+      while (we < p.clusters.size() && letter(we)) ++we;
+      word.clear();
+      at.clear();
+      for (std::size_t b = p.clusters[ws].begin; b < p.clusters[we - 1].end;) {
+        const auto [cp, n] = decode_utf8(text, b);
+        word.push_back(cp);
+        at.push_back(static_cast<std::uint32_t>(b));
+        b += n;
+      }
+      hyphenation::points(*dict, word, points);
+      scratch.word_para = &p;
+      scratch.word_layout = scratch.layouts;
+      scratch.word_first = ws;
+      scratch.word_end = we;
+    }
     float w = x;
-    std::size_t k = points.size();
+    // The points after the cluster `ci` are not looked at.
+    const std::uint32_t last = p.clusters[ci].begin;
+    std::size_t k = static_cast<std::size_t>(
+        std::upper_bound(points.begin(), points.end(), last, [&](std::uint32_t byte, std::size_t point) {
+          return byte < at[point];
+        }) - points.begin());
     for (std::size_t cut = ci; cut > ls; w -= p.clusters[--cut].width) {
       const std::size_t byte = p.clusters[cut].begin;
       while (k > 0 && at[points[k - 1]] > byte) --k;
@@ -1112,8 +1133,24 @@ class FontsImpl {
     };
     const auto letter_at = [&](std::size_t byte) { return word_letter(decode_utf8(job.text, byte).first); };
     std::vector<SGlyph>& hyphen = scratch.extra;
+    ++scratch.layouts;
+    // The last word judged technical or not, by its bytes, so that a word
+    // broken over many lines is judged once.
+    std::size_t judged_begin = 0, judged_end = 0;
+    bool judged_technical = false;
+    const auto technical_at = [&](const Para& p, std::size_t byte) {
+      if (byte < judged_begin || byte >= judged_end) {
+        const std::string_view word = spaced_word(job.text, p.begin, p.end, byte);
+        judged_begin = static_cast<std::size_t>(word.data() - job.text.data());
+        judged_end = judged_begin + word.size();
+        judged_technical = technical_word(word);
+        if (judged_end <= byte) judged_end = byte + 1;
+      }
+      return judged_technical;
+    };
     for (std::size_t pi = 0; pi < paras.size(); ++pi) {
       const Para& p = paras[pi];
+      judged_begin = judged_end = 0;
       std::size_t ls = 0;
       float x = 0;
       std::size_t last_break = 0;
@@ -1138,7 +1175,7 @@ class FontsImpl {
             // does not know), is broken where it overflows, with no mark.
             line.split = true;
             if (job.wrap.break_anywhere) {
-            } else if (technical_word(spaced_word(job.text, p.begin, p.end, c.begin)) ||
+            } else if (technical_at(p, c.begin) ||
                        foreign_letter(decode_utf8(job.text, p.clusters[ci - 1].begin).first)) {
               line.split = false;
             } else {

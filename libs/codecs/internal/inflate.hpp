@@ -12,8 +12,10 @@ namespace codecs::internal {
 // 258 bytes coded in two bits).
 inline constexpr std::uint64_t kMostInflated = 1032;
 
-// inflate_zlib decompresses a zlib stream; none when it is broken or its
-// output would pass `limit` bytes.
+// inflate_zlib decompresses a zlib stream into a buffer of its size; none
+// when it is broken or its output would pass `limit` bytes. inflated_size:
+// the size it inflates to, nothing kept.
+std::optional<std::size_t> inflated_size(std::span<const std::uint8_t> in, std::size_t limit);
 std::optional<std::vector<std::uint8_t>> inflate_zlib(std::span<const std::uint8_t> in, std::size_t limit);
 
 }  // namespace codecs::internal

@@ -12,6 +12,7 @@
 #include "codecs/testing.hpp"
 #include "color/space.hpp"
 #include "engine/camera_look/camera_preview.hpp"
+#include "engine/files/regular.hpp"
 #include "engine/media/files.hpp"
 #include "raster/resample.hpp"
 #include "raw/color.hpp"
@@ -117,7 +118,7 @@ RawWithPreview saved(const std::string& name, bool grey, std::uint16_t orientati
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
   }
-  auto bytes = files::read_file(path.string());
+  auto bytes = engine::regular::read_photo(path.string());
   std::filesystem::remove(path);
   EXPECT_TRUE(bytes);
   if (!bytes) return {};

@@ -16,7 +16,9 @@ constexpr std::array kRows{
     Row{"curve.importPresets", plan_curve_import},     Row{"keyword.import", plan_keyword_import},
     Row{"photo.autoTagTracklog", plan_tracklog},       Row{"profile.import", plan_profile_import},
     Row{"preset.import", plan_preset_import},          Row{"faces.models.inspect", plan_model_inspect},
-    Row{"faces.models.install", plan_model_install},
+    Row{"faces.models.install", plan_model_install},   Row{"photo.allMetadata", plan_all_metadata},
+    Row{"photo.reload", plan_reload},                  Row{"photo.duplicate", plan_duplicate},
+    Row{"photo.relink", plan_relink},
 };
 
 constexpr auto kIds = [] {

@@ -1,8 +1,9 @@
 // Commands that read files the user names (LUTs and their archives and
 // folders, preset files, curve presets, a keyword list, a track log, a
-// face model) run in two halves: the files are read and parsed away from
-// the session, on any thread, then what they hold is taken into the
-// session on its own thread. The window runs the first half as a job of
+// face model), and those that read a photo's file whole (All Metadata,
+// Reload from Disk, Duplicate, Locate Photo), run in two halves: the files
+// are read and parsed away from the session, on any thread, then what they
+// hold is taken into the session on its own thread. The window runs the first half as a job of
 // the activity list, so that no frame waits for a large file; execute runs
 // the two one after the other.
 //
@@ -82,5 +83,9 @@ Planned plan_keyword_import(Session& s, const json::Value& params);   // keyword
 Planned plan_tracklog(Session& s, const json::Value& params);         // photo.autoTagTracklog
 Planned plan_model_inspect(Session& s, const json::Value& params);    // faces.models.inspect
 Planned plan_model_install(Session& s, const json::Value& params);    // faces.models.install
+Planned plan_all_metadata(Session& s, const json::Value& params);     // photo.allMetadata
+Planned plan_reload(Session& s, const json::Value& params);           // photo.reload
+Planned plan_duplicate(Session& s, const json::Value& params);        // photo.duplicate
+Planned plan_relink(Session& s, const json::Value& params);           // photo.relink
 
 }  // namespace engine::cmd::reads

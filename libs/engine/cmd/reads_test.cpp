@@ -18,6 +18,7 @@
 #include "engine/cmd/develop/curves.hpp"
 #include "engine/session/session.hpp"
 #include "engine/session/testing.hpp"
+#include "engine/store/testing_files.hpp"
 #include "faces/testing/yunet_net.hpp"
 #include "json/json.hpp"
 
@@ -49,6 +50,7 @@ struct Files {
                               std::string_view(R"(<gpx><trk><trkseg><trkpt lat="10" lon="20"><time>2024-05-01T10:00:00Z</time></trkpt>)"
                                                R"(<trkpt lat="11" lon="21"><time>2024-05-01T10:01:00Z</time></trkpt></trkseg></trk></gpx>)"));
     base::testing::write_file(t / "my_yunet.onnx", faces::testing::red_dot_detector());
+    EXPECT_TRUE(engine::testing::write_jpeg_with_bits(t / "moved.jpg", 0644));
   }
 };
 
@@ -63,6 +65,9 @@ struct Reader {
     s.selection = engine::view::Selection::single(P(1));
     s.face_model_dir = (t / "models").string();
     fs::create_directories(t / "models");
+    // A photo whose file is read whole (its metadata).
+    EXPECT_TRUE(engine::testing::write_jpeg_with_bits(t / "p.jpg", 0644));
+    catalog::testing::must(s.catalog, catalog::ops::AddPhoto{catalog::testing::photo(4, (t / "p.jpg").string())});
   }
 };
 
@@ -98,6 +103,10 @@ const std::map<std::string_view, std::function<std::string(const fs::path&)>>& r
       {"faces.models.inspect", [](const fs::path& t) { return R"({"path":)" + quoted(t / "my_yunet.onnx") + "}"; }},
       {"faces.models.install",
        [](const fs::path& t) { return R"({"acknowledged":true,"path":)" + quoted(t / "my_yunet.onnx") + "}"; }},
+      {"photo.allMetadata", [](const fs::path&) { return std::string(R"({"id":4})"); }},
+      {"photo.reload", [](const fs::path&) { return std::string(R"({"ids":[4]})"); }},
+      {"photo.duplicate", [](const fs::path&) { return std::string(R"({"ids":[4]})"); }},
+      {"photo.relink", [](const fs::path& t) { return R"({"id":4,"path":)" + quoted(t / "moved.jpg") + "}"; }},
   };
   return all;
 }

@@ -130,7 +130,8 @@ raster::Image<raster::Rgba8> caption_strip(std::string_view name, std::uint64_t 
   w.vertical = false;
   w.image.clear();
   w.image_width = 0.2f;
-  exports::blend_watermark(strip, w, 1.0f);
+  // A caption is a text mark, which has no file to fail on.
+  (void)exports::blend_watermark(strip, w, 1.0f);
   return strip;
 }
 

@@ -332,18 +332,27 @@ Watermark watermark_in(const Watermark& w, OutputSpace space) {
 }
 }  // namespace
 
-// Sharpening comes first, so the watermark itself is never sharpened.
-raster::Image<raster::Rgba8> finish_8bit(const raster::Image<raster::Rgba8>& picture, const ExportOptions& options) {
+// Sharpening comes first, so the watermark itself is never sharpened. A
+// watermark graphic that cannot be drawn refuses the picture.
+std::expected<raster::Image<raster::Rgba8>, std::string> finish_8bit(const raster::Image<raster::Rgba8>& picture,
+                                                                     const ExportOptions& options) {
   raster::Image<raster::Rgba8> out = picture;
   output_sharpen(out, options.sharpen, options.sharpen_amount);
-  if (options.watermark) blend_watermark(out, watermark_in(*options.watermark, effective_space(options)), 1.0f);
+  if (options.watermark) {
+    if (auto drawn = blend_watermark(out, watermark_in(*options.watermark, effective_space(options)), 1.0f); !drawn)
+      return std::unexpected(logo_refusal(drawn.error()));
+  }
   return out;
 }
 
-pipeline::output::DeepImage finish_deep(const pipeline::output::DeepImage& picture, const ExportOptions& options) {
+std::expected<pipeline::output::DeepImage, std::string> finish_deep(const pipeline::output::DeepImage& picture,
+                                                                    const ExportOptions& options) {
   pipeline::output::DeepImage out = picture;
   output_sharpen_deep(out, options.sharpen, options.sharpen_amount);
-  if (options.watermark) draw_watermark_deep(out, watermark_in(*options.watermark, out.space));
+  if (options.watermark) {
+    if (auto drawn = draw_watermark_deep(out, watermark_in(*options.watermark, out.space)); !drawn)
+      return std::unexpected(logo_refusal(drawn.error()));
+  }
   return out;
 }
 
@@ -355,7 +364,11 @@ std::expected<Bytes, std::string> encode_with_metadata(const raster::Image<raste
   // The picture is encoded as it is unless output sharpening or a
   // watermark changes it.
   std::optional<raster::Image<raster::Rgba8>> changed;
-  if (options.sharpen != SharpenFor::None || options.watermark) changed = finish_8bit(picture, options);
+  if (options.sharpen != SharpenFor::None || options.watermark) {
+    auto finished = finish_8bit(picture, options);
+    if (!finished) return std::unexpected(std::move(finished.error()));
+    changed = std::move(*finished);
+  }
   const raster::Image<raster::Rgba8>& finished = changed ? *changed : picture;
   const OutputSpace space = effective_space(options);
   const Embedded emb = embedded(codecs::icc::write_named(named(space)), options, meta, finished.width, finished.height, space);
@@ -385,7 +398,9 @@ std::expected<Bytes, std::string> encode_with_metadata(const raster::Image<raste
 
 std::expected<Bytes, std::string> encode_deep(const pipeline::output::DeepImage& picture, const ExportOptions& options,
                                               const std::optional<meta::Metadata>& meta) {
-  const auto finished = finish_deep(picture, options);
+  const auto done = finish_deep(picture, options);
+  if (!done) return std::unexpected(done.error());
+  const auto& finished = *done;
   const OutputSpace s = finished.space;
   const auto* floats = std::get_if<std::vector<float>>(&finished.pixels);
   const auto* shorts = std::get_if<std::vector<std::uint16_t>>(&finished.pixels);
@@ -490,8 +505,12 @@ std::expected<Bytes, std::string> encode_gain_map_jpeg(const raster::Image<raste
                                                        const pipeline::output::DeepImage& hdr,
                                                        const ExportOptions& options,
                                                        const std::optional<meta::Metadata>& meta) {
-  const auto base = finish_8bit(sdr, options);
-  const auto high = finish_deep(hdr, options);
+  const auto base_done = finish_8bit(sdr, options);
+  if (!base_done) return std::unexpected(base_done.error());
+  const auto high_done = finish_deep(hdr, options);
+  if (!high_done) return std::unexpected(high_done.error());
+  const auto& base = *base_done;
+  const auto& high = *high_done;
   const auto* floats = std::get_if<std::vector<float>>(&high.pixels);
   if (!floats) return std::unexpected(std::string("HDR export needs a float HDR render"));
   const std::size_t n = base.width * base.height;

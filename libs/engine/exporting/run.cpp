@@ -17,6 +17,7 @@
 #include "catalog/catalog.hpp"
 #include "engine/files/regular.hpp"
 #include "engine/session/config.hpp"
+#include "engine/exporting/watermark.hpp"
 #include "engine/exporting/write.hpp"
 #include "engine/media/files.hpp"
 #include "engine/session/guard.hpp"
@@ -227,6 +228,7 @@ std::expected<PreparedExport, std::string> prepare_guarded(Session& session, cat
   const auto [w, h] = output_size(*photo, eff);
   const std::uint64_t native = sat_mul(to_u64(std::max(std::round(nw), 1.0)), to_u64(std::max(std::round(nh), 1.0)));
   auto work = std::make_shared<RenderWork>();
+  work->photo_name = photo->file_name;
   work->metadata = export_metadata(*photo, session.catalog, eff);
   const auto [space, precision] = render_plan(eff);
   auto job = session.export_job(id, w, h, static_cast<std::uint8_t>(space), static_cast<std::uint8_t>(precision));
@@ -276,6 +278,12 @@ std::expected<PreparedExport, std::string> prepare_guarded(Session& session, cat
 std::expected<std::vector<PreparedExport>, std::string> prepare_batch(Session& session,
                                                                       const std::vector<catalog::model::PhotoId>& ids,
                                                                       const ExportOptions& options) {
+  // A watermark graphic that is gone, is no file to read or is too large
+  // refuses the batch before anything is rendered (whether it decodes is
+  // known once a worker has read it).
+  const bool renders = options.format != ExportFormat::Original && options.format != ExportFormat::Dng;
+  if (renders && options.watermark)
+    if (auto file = check_watermark_file(*options.watermark); !file) return std::unexpected(std::move(file.error()));
   const auto guard = target_guard(session);
   std::vector<PreparedExport> out;
   out.reserve(ids.size());
@@ -357,6 +365,15 @@ std::expected<Exported, std::string> PreparedExport::run() && {
     return e;
   }
   auto work = std::get<std::shared_ptr<RenderWork>>(std::move(self.plan));
+  // The watermark's graphic read before the render, so that one that
+  // cannot be drawn costs no render; and the photo's refusal says which.
+  const auto named = [&](std::string why) -> std::expected<Exported, std::string> {
+    const std::string_view refused = kLogoRefused.substr(0, kLogoRefused.find("{}"));
+    if (work->photo_name.empty() || !why.starts_with(refused)) return std::unexpected(std::move(why));
+    return std::unexpected(work->photo_name + ": " + why);
+  };
+  if (work->options.watermark)
+    if (auto ready = ready_watermark(*work->options.watermark); !ready) return named(std::move(ready.error()));
   // A plain JPEG is encoded from the render's rows as they are finished.
   std::shared_ptr<JpegRows> rows;
   if (streams_jpeg(work->options) && !work->hdr_job && work->main_job.deep_output == 0) {
@@ -384,12 +401,12 @@ std::expected<Exported, std::string> PreparedExport::run() && {
     if (!hdr.rendered->deep || !std::holds_alternative<std::vector<float>>(hdr.rendered->deep->pixels))
       return std::unexpected(std::string("the HDR render has no float samples"));
     auto bytes = encode_gain_map_jpeg(main.rendered->image, *hdr.rendered->deep, work->options, work->metadata);
-    if (!bytes) return std::unexpected(bytes.error());
+    if (!bytes) return named(std::move(bytes.error()));
     e.bytes = std::move(*bytes);
     return e;
   }
   auto bytes = encode_rendered(*main.rendered, work->options, work->metadata);
-  if (!bytes) return std::unexpected(bytes.error());
+  if (!bytes) return named(std::move(bytes.error()));
   e.bytes = std::move(*bytes);
   return e;
 }
@@ -619,6 +636,9 @@ std::expected<std::vector<json::Value>, std::string> run_batch_with(std::size_t 
   Placer placer(folder, options, destination, std::move(writer), std::move(exists), records.size() == 1, abort_on_error);
   const std::size_t n = records.size();
   const std::size_t workers = batch_workers(processors, records);
+  // The cancel of the work the batch runs for (the export task's), which
+  // its decodes and its waits for room look at.
+  const auto cancel = base::ledger::cancel_flag();
   if (workers > 1 && n > 1) {
     struct Keep {
       std::string file_name;
@@ -632,8 +652,10 @@ std::expected<std::vector<json::Value>, std::string> run_batch_with(std::size_t 
     std::vector<std::thread> threads;
     std::atomic<bool> panicked{false};
     for (std::size_t t = 1; t < workers; ++t) {
-      threads.emplace_back([&queue, &panicked, t] {
+      threads.emplace_back([&queue, &panicked, t, cancel] {
         name_thread("export-" + std::to_string(t));
+        // The batch's cancel reaches the decodes and waits of its workers.
+        const base::ledger::CancelScope cancelled(cancel);
         try {
           queue.work();
         } catch (...) {
@@ -645,6 +667,8 @@ std::expected<std::vector<json::Value>, std::string> run_batch_with(std::size_t 
     for (std::size_t i = 0; i < n; ++i) {
       if (progress && !progress(i, keep[i].file_name)) break;
       auto r = queue.result(i);
+      // Stopped while the photo was exported: its file is not written.
+      if (progress && !progress(i, keep[i].file_name)) break;
       if (auto p = placer.place(keep[i].photo, keep[i].file_name, keep[i].guard, std::move(r)); !p) {
         error = p.error();
         break;
@@ -662,6 +686,7 @@ std::expected<std::vector<json::Value>, std::string> run_batch_with(std::size_t 
     const auto photo = records[i].photo;
     const auto guard = records[i].guard;
     auto r = run_gated(std::move(records[i]));
+    if (progress && !progress(i, name)) break;
     if (auto p = placer.place(photo, name, guard, std::move(r)); !p) return std::unexpected(p.error());
   }
   return placer.take_results();

@@ -73,8 +73,12 @@ std::array<std::uint8_t, 3> srgb8_in(pipeline::output::OutputSpace space, std::a
 
 // ---- finishing and encoding
 
-raster::Image<raster::Rgba8> finish_8bit(const raster::Image<raster::Rgba8>& picture, const ExportOptions& options);
-pipeline::output::DeepImage finish_deep(const pipeline::output::DeepImage& picture, const ExportOptions& options);
+// finish_8bit / finish_deep: the picture sharpened and watermarked, or why
+// not (logo_refusal: its watermark graphic cannot be drawn).
+std::expected<raster::Image<raster::Rgba8>, std::string> finish_8bit(const raster::Image<raster::Rgba8>& picture,
+                                                                     const ExportOptions& options);
+std::expected<pipeline::output::DeepImage, std::string> finish_deep(const pipeline::output::DeepImage& picture,
+                                                                    const ExportOptions& options);
 std::expected<std::vector<std::uint8_t>, std::string> encode_with_metadata(const raster::Image<raster::Rgba8>& picture,
                                                                            const ExportOptions& options,
                                                                            const std::optional<meta::Metadata>& meta);
@@ -162,6 +166,9 @@ struct OriginalCopy {
 };
 
 struct RenderWork {
+  // photo_name: the photo's file name in the catalog, which the export's
+  // refusals begin with.
+  std::string photo_name;
   media::RenderJob main_job;
   std::optional<media::RenderJob> hdr_job;
   std::optional<meta::Metadata> metadata;

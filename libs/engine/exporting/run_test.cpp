@@ -20,6 +20,7 @@
 #include "catalog/testing.hpp"
 #include "codecs/codecs.hpp"
 #include "codecs/encode.hpp"
+#include "codecs/testing.hpp"
 #include "engine/session/memory.hpp"
 #include "engine/session/testing.hpp"
 #include "raw/dev_testing.hpp"
@@ -706,6 +707,54 @@ TEST(ExportBatch, AFileLargerThanTheBudgetIsReportedNotExported) {
       EXPECT_EQ(written, 0u) << "a file was written for a picture that was never read";
     }
   }
+}
+
+// A progressive JPEG of thousands of repeated scans: its export is refused,
+// with no file written, and so is an export with it for a watermark graphic; an
+// export whose work is cancelled ends its decode and says so.
+TEST(ExportBatch, APictureOfRepeatedScansIsRefusedAndACancelEndsItsDecode) {
+  base::testing::TempDir dir;
+  Session s = photo_session(dir.path());
+  // A flat picture: its repeated scan (of the finest coefficients, all
+  // zero) takes a few bytes, its reading the whole picture's blocks.
+  const std::vector<std::uint8_t> px(std::size_t{2000} * 2000 * 3, 128);
+  codecs::testing::JpegOptions progressive;
+  progressive.progressive = true;
+  progressive.subsample = true;
+  const auto scans = codecs::testing::repeated_scans(codecs::testing::jpeg(px, 2000, 2000, 3, progressive), 3010);
+  const auto path = dir.path() / "scans.jpg";
+  base::testing::write_file(path, std::string_view(reinterpret_cast<const char*>(scans.data()), scans.size()));
+  auto p = catalog::testing::photo(2, path.string());
+  p.width = p.height = 2000;
+  p.file_size = scans.size();
+  catalog::testing::must(s.catalog, catalog::ops::AddPhoto{p});
+  const std::string out = (dir.path() / "out").string();
+  const auto written = [&] {
+    std::size_t n = 0;
+    if (std::filesystem::exists(out))
+      for (const auto& e : std::filesystem::directory_iterator(out)) n += e.is_regular_file();
+    return n;
+  };
+  // Past the most scans a picture needs (a decode of scans that each take
+  // long runs out of its processor time first).
+  const std::string refused = "Jpeg file refused: more than 500 scans";
+  auto r = export_batch(s, {PhotoId{2}}, ExportOptions{}, {out, std::nullopt}, file_writer(), file_exists());
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find(refused), std::string::npos) << r.error();
+  // As the watermark graphic of another photo's export.
+  auto marked = ExportOptions::from_json(j(R"({"watermark":{"image":)" + json::to_text(json::Value(path.string())) + "}}"));
+  r = export_batch(s, {PhotoId{1}}, marked, {out, std::nullopt}, file_writer(), file_exists());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "IMG_1.jpg: can't read the watermark graphic: " + path.string() + ": " + refused);
+  EXPECT_EQ(written(), 0u);
+  // Cancelled: the decode under way ends, as cancelled.
+  auto prepared = prepare_batch(s, {PhotoId{2}}, ExportOptions{});
+  ASSERT_TRUE(prepared) << prepared.error();
+  auto cancel = std::make_shared<std::atomic<bool>>(true);
+  const base::ledger::CancelScope scope(cancel);
+  auto one = std::move(prepared->front()).run();
+  ASSERT_FALSE(one);
+  EXPECT_NE(one.error().find("cancelled"), std::string::npos) << one.error();
 }
 
 // darktable's raw loader opens the rendered DNG (it needs the camera's Make;

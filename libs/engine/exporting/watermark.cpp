@@ -87,6 +87,17 @@ struct Logo {
 
 std::mutex g_logo_mutex;
 std::list<Logo> g_logos;  // most recently used first
+// Refused: a logo file that did not decode, by its version: a file that
+// takes its decoder long to refuse (a picture of thousands of scans) is
+// not decoded again by every export worker and each opening of the export
+// dialog until it changes.
+struct Refused {
+  std::string path;
+  std::int64_t sec = 0, nsec = 0;
+  std::uint64_t size = 0;
+  std::string why;
+};
+std::list<Refused> g_refused;  // under g_logo_mutex, most recent first
 std::atomic<std::uint64_t> g_logo_decodes{0};
 
 }  // namespace
@@ -210,12 +221,28 @@ std::expected<std::shared_ptr<const raster::Image<raster::Rgba8>>, std::string> 
   struct stat st{};
   if (::fstat(file->fd(), &st) != 0) return std::unexpected(path + ": " + std::strerror(errno));
   const std::int64_t sec = st.st_mtim.tv_sec, nsec = st.st_mtim.tv_nsec;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
   if (auto image = cached_logo(path, sec, nsec)) return image;
+  {
+    std::lock_guard lock(g_logo_mutex);
+    for (const Refused& r : g_refused)
+      if (r.path == path && r.sec == sec && r.nsec == nsec && r.size == size) return std::unexpected(r.why);
+  }
   // The file's bytes and their decode are held inside the memory budget.
   auto bytes = regular::read_reserved(*file);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto decoded = codecs::decode(bytes->bytes, codecs::DecodeOptions{});
-  if (!decoded) return std::unexpected(path + ": " + decoded.error().message());
+  if (!decoded) {
+    std::string why = path + ": " + decoded.error().message();
+    // A cancelled decode says nothing of the file.
+    if (decoded.error().kind() != codecs::Error::Kind::Cancelled) {
+      std::lock_guard lock(g_logo_mutex);
+      std::erase_if(g_refused, [&](const Refused& r) { return r.path == path; });
+      g_refused.push_front({path, sec, nsec, size, why});
+      while (g_refused.size() > kLogoCacheSize) g_refused.pop_back();
+    }
+    return std::unexpected(std::move(why));
+  }
   g_logo_decodes.fetch_add(1, std::memory_order_relaxed);
   auto image = std::make_shared<const raster::Image<raster::Rgba8>>(decoded->to_srgb8());
   std::lock_guard lock(g_logo_mutex);
@@ -238,24 +265,45 @@ std::shared_ptr<const raster::Image<raster::Rgba8>> watermark_logo_cached(std::s
 
 std::uint64_t watermark_logo_decodes() { return g_logo_decodes.load(std::memory_order_relaxed); }
 
-void logo_coverage(const Watermark& w, std::uint64_t width, std::uint64_t height, const WatermarkPlot& plot,
-                   LogoRead read) {
-  if (width == 0 || height == 0) return;
+std::string logo_refusal(std::string_view why) {
+  std::string out(kLogoRefused);
+  out.replace(out.find("{}"), 2, why);
+  return out;
+}
+
+std::expected<void, std::string> check_watermark_file(const Watermark& w) {
+  const std::string path(trim_space(w.image));
+  if (path.empty()) return {};
+  auto file = regular::open_named(path, kLogoFile);
+  if (!file) return std::unexpected(logo_refusal(file.error().message()));
+  return {};
+}
+
+std::expected<void, std::string> ready_watermark(const Watermark& w) {
+  const std::string_view path = trim_space(w.image);
+  if (path.empty()) return {};
+  auto logo = read_watermark_logo(path);
+  if (!logo) return std::unexpected(logo_refusal(logo.error()));
+  return {};
+}
+
+std::expected<void, std::string> logo_coverage(const Watermark& w, std::uint64_t width, std::uint64_t height,
+                                               const WatermarkPlot& plot, LogoRead read) {
+  if (width == 0 || height == 0) return {};
   const std::string_view path = trim_space(w.image);
   std::shared_ptr<const raster::Image<raster::Rgba8>> logo;
   if (read == LogoRead::cached) {
     logo = watermark_logo_cached(path);
-    if (!logo) return;  // not read yet: the caller has it read elsewhere
+    if (!logo) return {};  // not read yet: the caller has it read elsewhere
   } else {
     auto loaded = read_watermark_logo(path);
     if (!loaded) {
-      base::log::warn("engine::export", "watermark: can't read " + w.image);
-      base::log::warn("engine::export", "watermark: " + loaded.error());
-      return;
+      base::log::warn("engine::export", "watermark: can't read " + w.image + ": " + loaded.error());
+      return std::unexpected(std::move(loaded.error()));
     }
     logo = std::move(*loaded);
   }
-  if (logo->width == 0 || logo->height == 0) return;
+  if (logo->width == 0 || logo->height == 0) return {};
   const double fw = std::clamp(static_cast<double>(w.image_width), 0.01, 1.0) * static_cast<double>(width);
   const auto tw = static_cast<std::uint64_t>(std::clamp(std::round(fw), 1.0, static_cast<double>(width)));
   const double fh = static_cast<double>(logo->height) * static_cast<double>(tw) / static_cast<double>(logo->width);
@@ -267,7 +315,7 @@ void logo_coverage(const Watermark& w, std::uint64_t width, std::uint64_t height
     pre.pixels[i] = {p[0] * a, p[1] * a, p[2] * a, a};
   }
   auto sized = raster::resample::resize(pre, tw, th, raster::resample::Kernel::Mitchell);
-  if (!sized) return;
+  if (!sized) return std::unexpected(std::string(path) + ": " + sized.error().message());
   const int q = quarter_turns(w.rotation);
   const double bw = (q % 2 == 0) ? static_cast<double>(tw) : static_cast<double>(th);
   const double bh = (q % 2 == 0) ? static_cast<double>(th) : static_cast<double>(tw);
@@ -299,6 +347,7 @@ void logo_coverage(const Watermark& w, std::uint64_t width, std::uint64_t height
       plot(static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(y), srgb8_in(space, c), a * opacity);
     }
   }
+  return {};
 }
 
 // ---- drawing
@@ -327,19 +376,21 @@ void blend_pixel(float* rgb, std::array<std::uint8_t, 3> c, float k, pipeline::o
 
 namespace {
 
-void cover(const Watermark& w, std::uint64_t width, std::uint64_t height, float scale, const WatermarkPlot& plot,
-           LogoRead read = LogoRead::load) {
-  if (width == 0 || height == 0) return;
+std::expected<void, std::string> cover(const Watermark& w, std::uint64_t width, std::uint64_t height, float scale,
+                                       const WatermarkPlot& plot, LogoRead read = LogoRead::load) {
+  if (width == 0 || height == 0) return {};
   if (!trim_space(w.image).empty()) return logo_coverage(w, width, height, plot, read);
   if (!trim_space(w.text).empty()) watermark_coverage(w, width, height, scale, plot);
+  return {};
 }
 
 }  // namespace
 
-void blend_watermark(raster::Image<raster::Rgba8>& picture, const Watermark& w, float scale, LogoRead read) {
+std::expected<void, std::string> blend_watermark(raster::Image<raster::Rgba8>& picture, const Watermark& w,
+                                                 float scale, LogoRead read) {
   const std::uint64_t width = picture.width;
-  if (picture.pixels.size() < width * picture.height) return;
-  cover(
+  if (picture.pixels.size() < width * picture.height) return {};
+  return cover(
       w, width, picture.height, scale,
       [&](std::uint64_t x, std::uint64_t y, std::array<std::uint8_t, 3> c, float k) {
         blend_pixel(picture.pixels[y * width + x], c, k);
@@ -347,17 +398,17 @@ void blend_watermark(raster::Image<raster::Rgba8>& picture, const Watermark& w, 
       read);
 }
 
-void draw_watermark_deep(pipeline::output::DeepImage& picture, const Watermark& w) {
+std::expected<void, std::string> draw_watermark_deep(pipeline::output::DeepImage& picture, const Watermark& w) {
   const std::uint64_t width = picture.width, height = picture.height;
   const auto trc = pipeline::output::OutputTrc::of(picture.space);
-  std::visit(
-      [&](auto& samples) {
+  return std::visit(
+      [&](auto& samples) -> std::expected<void, std::string> {
         using T = typename std::remove_cvref_t<decltype(samples)>::value_type;
-        if (samples.size() < width * height * 3) return;
+        if (samples.size() < width * height * 3) return {};
         // The colour's linear value, kept while the colour stays the same.
         std::array<std::uint8_t, 3> last{};
         std::array<float, 3> linear{trc.decode(0.0f), trc.decode(0.0f), trc.decode(0.0f)};
-        cover(w, width, height, 1.0f, [&](std::uint64_t x, std::uint64_t y, std::array<std::uint8_t, 3> c, float k) {
+        return cover(w, width, height, 1.0f, [&](std::uint64_t x, std::uint64_t y, std::array<std::uint8_t, 3> c, float k) {
           T* p = samples.data() + (y * width + x) * 3;
           if constexpr (std::is_same_v<T, float>) {
             if (c != last) {
@@ -373,12 +424,12 @@ void draw_watermark_deep(pipeline::output::DeepImage& picture, const Watermark& 
       picture.pixels);
 }
 
-void draw_watermark_preview(raster::Image<raster::Rgba8>& preview, const Watermark& w, std::uint32_t export_short_edge,
-                            LogoRead read) {
+std::expected<void, std::string> draw_watermark_preview(raster::Image<raster::Rgba8>& preview, const Watermark& w,
+                                                        std::uint32_t export_short_edge, LogoRead read) {
   const float scale = export_short_edge == 0
                           ? 1.0f
                           : static_cast<float>(std::min(preview.width, preview.height)) / static_cast<float>(export_short_edge);
-  blend_watermark(preview, w, scale, read);
+  return blend_watermark(preview, w, scale, read);
 }
 
 }  // namespace engine::exports

@@ -128,8 +128,12 @@ void watermark_coverage(const Watermark& watermark, std::uint64_t width, std::ui
 // draws no logo otherwise (the window's thread, which reads no file: it
 // has the logo read elsewhere with read_watermark_logo).
 enum class LogoRead : std::uint8_t { load, cached };
-void logo_coverage(const Watermark& watermark, std::uint64_t width, std::uint64_t height, const WatermarkPlot& plot,
-                   LogoRead read = LogoRead::load);
+// logo_coverage: nothing, or why the logo was not drawn: the refusal of
+// read_watermark_logo ("{path}: {reason}"); under `cached` a logo not read
+// yet draws nothing and is no refusal.
+[[nodiscard]] std::expected<void, std::string> logo_coverage(const Watermark& watermark, std::uint64_t width,
+                                                             std::uint64_t height, const WatermarkPlot& plot,
+                                                             LogoRead read = LogoRead::load);
 
 // watermark_text_px: the text size in pixels of a picture whose short edge
 // is `short_edge`: `size` of the short edge, never below 6 export pixels.
@@ -146,12 +150,36 @@ void blend_pixel(float* rgb, std::array<std::uint8_t, 3> c, float k, pipeline::o
 // draw_watermark_deep into a 16-bit or float picture (float samples are
 // linear light and are not clamped); draw_watermark_preview into a preview
 // of an export whose short edge is `export_short_edge`, at the preview's
-// scale.
-void blend_watermark(raster::Image<raster::Rgba8>& picture, const Watermark& watermark, float scale,
-                     LogoRead read = LogoRead::load);
-void draw_watermark_deep(pipeline::output::DeepImage& picture, const Watermark& watermark);
-void draw_watermark_preview(raster::Image<raster::Rgba8>& preview, const Watermark& watermark,
-                            std::uint32_t export_short_edge, LogoRead read = LogoRead::load);
+// scale. Each answers why a logo it was to draw was not (the picture is
+// then left as it was): an export never goes out without the graphic it
+// was asked to carry.
+[[nodiscard]] std::expected<void, std::string> blend_watermark(raster::Image<raster::Rgba8>& picture,
+                                                               const Watermark& watermark, float scale,
+                                                               LogoRead read = LogoRead::load);
+[[nodiscard]] std::expected<void, std::string> draw_watermark_deep(pipeline::output::DeepImage& picture,
+                                                                   const Watermark& watermark);
+[[nodiscard]] std::expected<void, std::string> draw_watermark_preview(raster::Image<raster::Rgba8>& preview,
+                                                                      const Watermark& watermark,
+                                                                      std::uint32_t export_short_edge,
+                                                                      LogoRead read = LogoRead::load);
+
+// kLogoRefused: the words an export is refused with when its watermark
+// graphic cannot be read: "{photo}: can't read the watermark graphic:
+// {path}: {reason}" (a batch refused as a whole leaves the photo out).
+inline constexpr std::string_view kLogoRefused = "can't read the watermark graphic: {}";
+// logo_refusal: kLogoRefused filled with read_watermark_logo's refusal.
+std::string logo_refusal(std::string_view why);
+// check_watermark_file: before an export starts, whether the watermark's
+// graphic (when it names one) is a file it can read, judged on its name
+// and its descriptor as read_watermark_logo judges it, without reading
+// it (gone, a pipe or a device, another user's link in a shared folder,
+// too large): nothing, or logo_refusal of why not.
+[[nodiscard]] std::expected<void, std::string> check_watermark_file(const Watermark& watermark);
+// ready_watermark: the watermark's graphic (when it names one) read and
+// decoded into the cache, as the drawing will take it: nothing, or
+// logo_refusal of why not. An export calls it before it renders, so that
+// a graphic that cannot be used costs no render.
+[[nodiscard]] std::expected<void, std::string> ready_watermark(const Watermark& watermark);
 
 // watermark_logo: the logo file decoded to 8-bit sRGB RGBA, cached by path
 // and modification time (the 8 most recently used logos are kept); none

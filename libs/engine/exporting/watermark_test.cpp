@@ -55,7 +55,7 @@ Box changed(const Image8& before, const Image8& after) {
 Box drawn(std::uint64_t w, std::uint64_t h, const Watermark& mark, std::uint8_t ground = 0) {
   const Image8 before = plain(w, h, ground);
   Image8 after = before;
-  blend_watermark(after, mark, 1.0f);
+  EXPECT_TRUE(blend_watermark(after, mark, 1.0f));
   return changed(before, after);
 }
 
@@ -264,10 +264,10 @@ TEST(WatermarkDraw, OpacityShadowAndBlanks) {
   EXPECT_EQ(drawn(300, 200, m).count, 0u);
   m.opacity = 1.0f;
   Image8 one = plain(300, 200, 0);
-  blend_watermark(one, m, 1.0f);
+  EXPECT_TRUE(blend_watermark(one, m, 1.0f));
   m.opacity = 2.0f;
   Image8 two = plain(300, 200, 0);
-  blend_watermark(two, m, 1.0f);
+  EXPECT_TRUE(blend_watermark(two, m, 1.0f));
   EXPECT_EQ(one, two);
 
   // White on white shows only the shadow: black at 0.45 of the opacity,
@@ -276,17 +276,17 @@ TEST(WatermarkDraw, OpacityShadowAndBlanks) {
   m.shadow = true;
   const Image8 white = plain(300, 200, 255);
   Image8 shaded = white;
-  blend_watermark(shaded, m, 1.0f);
+  EXPECT_TRUE(blend_watermark(shaded, m, 1.0f));
   std::uint8_t darkest = 255;
   for (const auto& p : shaded.pixels) darkest = std::min(darkest, p[0]);
   EXPECT_EQ(darkest, 140);
   m.shadow = false;
   Image8 flat = plain(300, 200, 0);
-  blend_watermark(flat, m, 1.0f);
+  EXPECT_TRUE(blend_watermark(flat, m, 1.0f));
   m.shadow = true;
   m.color = {0, 0, 0};
   Image8 black_on_white = white;
-  blend_watermark(black_on_white, m, 1.0f);
+  EXPECT_TRUE(blend_watermark(black_on_white, m, 1.0f));
   const Box text_box = changed(plain(300, 200, 0), flat);
   const Box with_shadow = changed(white, black_on_white);
   EXPECT_GT(with_shadow.x1, text_box.x1);
@@ -298,7 +298,7 @@ TEST(WatermarkDraw, OpacityShadowAndBlanks) {
   t.image = "   ";
   EXPECT_GT(drawn(100, 100, t).count, 0u);
   Image8 empty;
-  blend_watermark(empty, t, 1.0f);
+  EXPECT_TRUE(blend_watermark(empty, t, 1.0f));
 }
 
 TEST(WatermarkDraw, DeepPictures) {
@@ -307,7 +307,7 @@ TEST(WatermarkDraw, DeepPictures) {
   m.anchor = Anchor::Center;
   pipeline::output::DeepImage shorts{std::vector<std::uint16_t>(100 * 100 * 3, 1000), 100, 100,
                                      pipeline::output::OutputSpace::Srgb};
-  draw_watermark_deep(shorts, m);
+  EXPECT_TRUE(draw_watermark_deep(shorts, m));
   const auto& s = std::get<std::vector<std::uint16_t>>(shorts.pixels);
   EXPECT_EQ(*std::max_element(s.begin(), s.end()), 65535);
 
@@ -315,7 +315,7 @@ TEST(WatermarkDraw, DeepPictures) {
   // white mark sets fully covered samples to diffuse white.
   pipeline::output::DeepImage floats{std::vector<float>(100 * 100 * 3, 4.0f), 100, 100,
                                      pipeline::output::OutputSpace::Rec2020};
-  draw_watermark_deep(floats, m);
+  EXPECT_TRUE(draw_watermark_deep(floats, m));
   const auto& f = std::get<std::vector<float>>(floats.pixels);
   EXPECT_FLOAT_EQ(f[0], 4.0f);
   EXPECT_EQ(std::count(f.begin(), f.end(), 4.0f) > 20000, true);
@@ -328,7 +328,8 @@ TEST(WatermarkDraw, DeepPictures) {
   const auto finished = finish_deep(pipeline::output::DeepImage{std::vector<float>(64 * 64 * 3, 3.0f), 64, 64,
                                                                 pipeline::output::OutputSpace::Rec2020},
                                     o);
-  const auto& ff = std::get<std::vector<float>>(finished.pixels);
+  ASSERT_TRUE(finished);
+  const auto& ff = std::get<std::vector<float>>(finished->pixels);
   EXPECT_FLOAT_EQ(ff.front(), 3.0f);
   EXPECT_LT(*std::min_element(ff.begin(), ff.end()), 1.5f);
 }
@@ -340,11 +341,11 @@ TEST(WatermarkDraw, PreviewScale) {
   m.size = 0.05f;
   const Box exported = drawn(3000, 2000, m);
   Image8 before = plain(300, 200, 0), after = before;
-  draw_watermark_preview(after, m, 2000);
+  EXPECT_TRUE(draw_watermark_preview(after, m, 2000));
   const Box preview = changed(before, after);
   EXPECT_NEAR(preview.width(), exported.width() / 10.0, 3);
   Image8 zero = plain(60, 40, 0);
-  draw_watermark_preview(zero, m, 0);
+  EXPECT_TRUE(draw_watermark_preview(zero, m, 0));
   EXPECT_NE(changed(plain(60, 40, 0), zero).count, 0u);
 }
 
@@ -372,7 +373,7 @@ TEST(WatermarkLogo, SizeTransparencyAndCache) {
   // nothing.
   const auto decodes = watermark_logo_decodes();
   Image8 pic = plain(500, 300, 0);
-  blend_watermark(pic, m, 1.0f);
+  EXPECT_TRUE(blend_watermark(pic, m, 1.0f));
   const Box b = changed(plain(500, 300, 0), pic);
   EXPECT_EQ(b.x0, 0);
   EXPECT_EQ(b.y0, 0);
@@ -382,19 +383,19 @@ TEST(WatermarkLogo, SizeTransparencyAndCache) {
   EXPECT_EQ(watermark_logo_decodes(), decodes + 1);
   // Unchanged file: not decoded again. A new version is.
   Image8 again = plain(500, 300, 0);
-  blend_watermark(again, m, 1.0f);
+  EXPECT_TRUE(blend_watermark(again, m, 1.0f));
   EXPECT_EQ(again, pic);
   EXPECT_EQ(watermark_logo_decodes(), decodes + 1);
   write_logo(logo, 40, 20, {0, 0, 255, 255});
   std::filesystem::last_write_time(logo, std::filesystem::last_write_time(logo) + std::chrono::seconds(2));
   Image8 blue = plain(500, 300, 0);
-  blend_watermark(blue, m, 1.0f);
+  EXPECT_TRUE(blend_watermark(blue, m, 1.0f));
   EXPECT_EQ(blue.pixels[10 * 500 + 10], (raster::Rgba8{0, 0, 255, 255}));
   EXPECT_EQ(watermark_logo_decodes(), decodes + 2);
   // Turned: the logo stands 100 tall, 50 wide.
   m.rotation = 90;
   Image8 turned = plain(500, 300, 0);
-  blend_watermark(turned, m, 1.0f);
+  EXPECT_TRUE(blend_watermark(turned, m, 1.0f));
   const Box tb = changed(plain(500, 300, 0), turned);
   EXPECT_EQ(tb.width(), 50);
   EXPECT_NEAR(tb.height(), 50, 2);
@@ -413,10 +414,12 @@ TEST(WatermarkLogo, SizeTransparencyAndCache) {
   ASSERT_TRUE(watermark_logo(paths[0]));
   EXPECT_EQ(watermark_logo_decodes(), after_nine + 1);
 
-  // An unreadable logo draws nothing, not even the text.
+  // An unreadable logo draws nothing, not even the text, and says why.
   m.image = (dir / "missing.png").string();
   Image8 none = plain(100, 100, 0);
-  blend_watermark(none, m, 1.0f);
+  const auto refused = blend_watermark(none, m, 1.0f);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), m.image + ": No such file or directory");
   EXPECT_EQ(changed(plain(100, 100, 0), none).count, 0u);
   base::testing::write_file(dir / "junk.png", std::string("not a picture"));
   EXPECT_FALSE(watermark_logo((dir / "junk.png").string()));

@@ -5,7 +5,10 @@
 // another local user's link planted in a folder others can write (to the
 // owner's private file) is refused at once by name and reason, on every
 // road, also when swapped in at the name while the program reads; nothing
-// private is taken in.
+// private is taken in. Every operation on such a file that is gone, too
+// large or not of its kind refuses or names what it left out; and every
+// read of a file by its name, or of a whole file outside the memory
+// budget, is one the program knows.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -26,6 +29,7 @@
 #include "base/fork_server_testing.hpp"
 #include "base/testing.hpp"
 #include "base/testing_modes.hpp"
+#include "engine/exporting/run.hpp"
 #include "engine/exporting/watermark.hpp"
 #include "engine/files/regular.hpp"
 #include "engine/lightroom/index.hpp"
@@ -304,6 +308,149 @@ TEST(NamedFiles, AWatermarkGraphicPastItsSizeIsRefusedUnread) {
 }
 
 
+// Every operation that takes an outside file beside the photos (a
+// watermark graphic, a LUT, curve presets, a preset file, a face or
+// denoise model, a track log, a keyword list, a proof profile), given that
+// file gone, as a named pipe, as another user's link in a shared folder,
+// far too large, or not of its kind: each refuses, or names the file it
+// left out; none answers a plain success.
+// Outcome: what an operation answered: whether it said it succeeded, and
+// its words (the refusal, or the result as JSON text).
+struct Outcome {
+  bool ok = false;
+  std::string text;
+};
+
+Outcome of(const std::expected<json::Value, EngineError>& r) {
+  return r ? Outcome{true, json::to_text(*r)} : Outcome{false, r.error().message()};
+}
+
+// Operation: one use of an outside file, by the road the user takes.
+struct Operation {
+  const char* name;
+  const char* file;
+  std::function<Outcome(Named&, const fs::path&)> run;
+};
+
+Outcome run_command(Named& x, std::string_view id, const std::string& params) { return of(x.s.execute(id, j(params))); }
+
+const std::vector<Operation>& operations() {
+  static const std::vector<Operation> all = {
+      {"watermark graphic", "logo.png",
+       [](Named& x, const fs::path& p) {
+         auto options = exports::ExportOptions::from_params(
+             j(R"({"format":"jpeg","watermark":{"image":)" + quoted(p) + "}}"));
+         if (!options) return Outcome{false, options.error().message()};
+         auto r = exports::export_batch(x.s, {x.photo}, *options, {(x.t / "out").string(), std::nullopt},
+                                        exports::file_writer(), exports::file_exists());
+         return r ? Outcome{true, json::to_text(json::Value(json::Array(r->begin(), r->end())))}
+                  : Outcome{false, r.error()};
+       }},
+      {"LUT", "look.cube",
+       [](Named& x, const fs::path& p) { return run_command(x, "profile.import", R"({"paths":[)" + quoted(p) + "]}"); }},
+      {"curve presets", "curves.json",
+       [](Named& x, const fs::path& p) {
+         return run_command(x, "curve.importPresets", R"({"paths":[)" + quoted(p) + "]}");
+       }},
+      {"preset file", "look.xmp",
+       [](Named& x, const fs::path& p) { return run_command(x, "preset.import", R"({"paths":[)" + quoted(p) + "]}"); }},
+      {"face model", "face.onnx",
+       [](Named& x, const fs::path& p) { return run_command(x, "faces.models.inspect", R"({"path":)" + quoted(p) + "}"); }},
+      {"denoise model", "denoise.onnx",
+       [](Named& x, const fs::path& p) {
+         return run_command(x, "denoise.models.install", R"({"acknowledged":true,"path":)" + quoted(p) + "}");
+       }},
+      {"track log", "track.gpx",
+       [](Named& x, const fs::path& p) {
+         return run_command(x, "photo.autoTagTracklog", R"({"ids":[)" + std::to_string(x.photo.value) +
+                                                        R"(],"path":)" + quoted(p) + "}");
+       }},
+      {"keyword list", "words.txt",
+       [](Named& x, const fs::path& p) { return run_command(x, "keyword.import", R"({"path":)" + quoted(p) + "}"); }},
+      {"proof profile", "printer.icc",
+       [](Named&, const fs::path& p) {
+         auto r = proof::load(p.string(), codecs::proof::ProofIntent::Perceptual, false);
+         return r ? Outcome{true, r->name} : Outcome{false, r.error()};
+       }},
+  };
+  return all;
+}
+
+// Failure: one way the file can fail, made at `p`; false when this
+// machine cannot make it (another user's link needs root).
+struct Failure {
+  const char* name;
+  std::function<bool(Named&, const fs::path&)> make;
+};
+
+const std::vector<Failure>& failures() {
+  static const std::vector<Failure> all = {
+      {"gone", [](Named&, const fs::path&) { return true; }},
+      {"a named pipe", [](Named&, const fs::path& p) { return ::mkfifo(p.c_str(), 0666) == 0; }},
+      {"another user's link",
+       [](Named& x, const fs::path& p) {
+         fs::create_symlink(x.secret, p);
+         return ::lchown(p.c_str(), 65534, 65534) == 0;
+       }},
+      {"far too large",
+       [](Named&, const fs::path& p) {
+         base::testing::write_file(p, std::string_view("\x89PNG\r\n\x1a\n", 8));
+         fs::resize_file(p, std::uint64_t{3} << 30);
+         return true;
+       }},
+      {"not of its kind",
+       [](Named&, const fs::path& p) {
+         // Neither a picture, a table, a model nor a text (a NUL and a
+         // byte that is no UTF-8).
+         base::testing::write_file(p, std::string_view("\xff\xfe\0 a note, not what the name says\n", 35));
+         return true;
+       }},
+  };
+  return all;
+}
+
+// refused_or_named: a refusal, or an answer that names the file it left
+// out; a plain success is neither.
+bool refused_or_named(const Outcome& o, const fs::path& p) {
+  if (!o.ok) return true;
+  const bool names = o.text.find(p.filename().string()) != std::string::npos ||
+                     o.text.find(p.stem().string()) != std::string::npos;
+  const bool failed = o.text.find("\"failed\"") != std::string::npos || o.text.find("\"errors\"") != std::string::npos ||
+                      o.text.find("\"error\"") != std::string::npos || o.text.find("\"skipped\"") != std::string::npos ||
+                      o.text.find("\"reason\"") != std::string::npos;
+  return names && failed;
+}
+
+TEST(OutsideFiles, EveryOperationOnAnOutsideFileRefusesOrNamesWhatItLeftOut) {
+  Named x;
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  int made = 0, skipped = 0;
+  for (const Failure& failure : failures()) {
+    for (const Operation& op : operations()) {
+      const fs::path folder = x.team / (std::to_string(made + skipped));
+      fs::create_directories(folder);
+      ::chmod(folder.c_str(), 0777);
+      const fs::path p = folder / op.file;
+      if (!failure.make(x, p)) {
+        ++skipped;
+        continue;
+      }
+      ++made;
+      const Outcome o = op.run(x, p);
+      EXPECT_TRUE(refused_or_named(o, p)) << op.name << " " << failure.name << " at " << p << " answered success: "
+                                          << o.text;
+      // Nothing was exported with a graphic left out.
+      if (std::string_view(op.name) == "watermark graphic") {
+        EXPECT_TRUE(!fs::exists(x.t / "out") || fs::is_empty(x.t / "out"))
+            << failure.name << ": a file was written without its watermark";
+      }
+    }
+  }
+  EXPECT_GT(made, 0);
+  if (skipped > 0) std::cout << "skipped " << skipped << " cases: links of another user need root\n";
+}
+
+
 // Every place in the program's sources (tests, test helpers and fuzz
 // targets aside) that opens a file by its name to read it, with what it
 // reads. A file the user names or the program remembered for them is read
@@ -323,14 +470,16 @@ constexpr Known kKnownReads[] = {
     {"apps/ombrevalis/logging.cpp", 1, "/proc/self/comm"},
     {"apps/ombrevalis/prefs.cpp", 1, "the program's ui.json in its settings folder"},
     {"apps/ombrevalis/shell_app.cpp", 1, "/proc/self/stat"},
-    {"libs/base/font_files.cpp", 1, "the system's font files"},
+    {"libs/base/font_files.cpp", 2,
+     "the system's font files, opened without blocking and mapped (one others could change is read instead)"},
     {"libs/base/huge_pages.cpp", 2, "/sys and /proc entries"},
     {"libs/base/sha256.cpp", 1, "a file's digest, given a name already judged (a model's /proc/self/fd)"},
     {"libs/catalog/internal/fs.cpp", 1, "the catalog's own files"},
     {"libs/catalog/journal_own.cpp", 1, "the library's own snapshot copy in the settings folder, O_NONBLOCK"},
     {"libs/catalog/safe_file.cpp", 2, "/proc entries and the library's own files"},
-    {"libs/catalog/store.cpp", 8, "the catalog's own files, in the library folder"},
+    {"libs/catalog/store.cpp", 9, "the catalog's own files, in the library folder (its snapshot mapped)"},
     {"libs/denoise/onnx.cpp", 1, "an installed denoise model (the program's copy)"},
+    {"libs/denoise_core/product.cpp", 1, "the program's own denoised pictures, in the library's denoise folder"},
     {"libs/denoise_core/archive.cpp", 1, "a model archive, given a name already judged (/proc/self/fd)"},
     {"libs/engine/cmd/face_detect/face_detect.cpp", 1, "an installed face detector (the program's copy)"},
     {"libs/engine/cmd/face_models/install.cpp", 2, "the offered model through its /proc/self/fd name"},
@@ -355,12 +504,18 @@ constexpr Known kKnownReads[] = {
     {"libs/ui/i18n/text_scan.cpp", 1, "the program's own sources, for the texts check"},
 };
 
-// reads_by_name: where a source opens a file by name to read it (an input
-// stream, fopen for reading, open or openat with O_RDONLY, not a folder).
+// reads_by_name: where a source opens a file by name to read it, read from
+// the calls (not one spelling of them): an input stream declared, made as
+// a temporary or opened later (`.open(` with an input mode), std::fopen
+// or fopen for reading, open or openat with O_RDONLY (not a folder), a
+// wrapper of open called with O_RDONLY (File::open), and a mapping of a
+// file's descriptor.
 std::vector<std::size_t> reads_by_name(const std::string& text) {
-  static const std::regex stream(R"(\b(std::)?i?fstream\s+\w+\s*[({])");
-  static const std::regex fopen(R"(\bfopen\s*\()");
-  static const std::regex open(R"(::open(at)?\s*\()");
+  static const std::regex stream(R"(\b(std::)?i?fstream\b\s*(\w+\s*)?[({])");
+  static const std::regex stream_open(R"(\.open\s*\()");
+  static const std::regex fopen(R"(\b(std::)?fopen\s*\()");
+  static const std::regex open(R"((::open(at)?|\bFile::open)\s*\()");
+  static const std::regex map(R"(\bmmap\s*\()");
   std::vector<std::size_t> lines;
   const auto look = [&](const std::regex& re, const std::function<bool(std::string_view)>& reading) {
     for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it) {
@@ -372,28 +527,46 @@ std::vector<std::size_t> reads_by_name(const std::string& text) {
       lines.push_back(static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n')) + 1);
     }
   };
-  look(stream, [](std::string_view) { return true; });
-  look(fopen, [](std::string_view s) { return s.find("\"r") != std::string_view::npos; });
+  look(stream, [](std::string_view s) { return !s.starts_with("std::fstream") && !s.starts_with("fstream"); });
+  look(stream_open, [](std::string_view s) {
+    return s.find("std::ios::in") != std::string_view::npos || s.find("std::ios::binary") != std::string_view::npos;
+  });
+  // A mode given by the caller (a wrapper's) reads unless it is written.
+  look(fopen, [](std::string_view s) {
+    return s.find("\"w") == std::string_view::npos && s.find("\"a") == std::string_view::npos;
+  });
   look(open, [](std::string_view s) {
     return s.find("O_RDONLY") != std::string_view::npos && s.find("O_DIRECTORY") == std::string_view::npos &&
            s.find("O_PATH") == std::string_view::npos;
   });
+  look(map, [](std::string_view s) { return s.find("MAP_ANONYMOUS") == std::string_view::npos; });
   std::sort(lines.begin(), lines.end());
+  lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
   return lines;
 }
 
-TEST(NamedFiles, EveryReadOfAFileByItsNameIsOneTheProgramKnows) {
+// program_sources: every source of the program (tests, test helpers and
+// fuzz targets aside), by its path from the top folder, with its text.
+std::vector<std::pair<std::string, std::string>> program_sources() {
   const fs::path top = base::testing::source_dir();
-  std::map<std::string, std::vector<std::size_t>> found;
+  std::vector<std::pair<std::string, std::string>> out;
   for (const char* folder : {"libs", "apps"}) {
     for (const auto& e : fs::recursive_directory_iterator(top / folder)) {
       const std::string rel = fs::relative(e.path(), top).string();
       const std::string name = e.path().filename().string();
       if (!e.is_regular_file() || !(name.ends_with(".cpp") || name.ends_with(".hpp"))) continue;
       if (name.ends_with("_test.cpp") || name.starts_with("testing") || rel.find("/fuzz/") != std::string::npos) continue;
-      auto lines = reads_by_name(base::testing::read_file(e.path()));
-      if (!lines.empty()) found[rel] = std::move(lines);
+      out.emplace_back(rel, base::testing::read_file(e.path()));
     }
+  }
+  return out;
+}
+
+TEST(NamedFiles, EveryReadOfAFileByItsNameIsOneTheProgramKnows) {
+  std::map<std::string, std::vector<std::size_t>> found;
+  for (const auto& [rel, text] : program_sources()) {
+    auto lines = reads_by_name(text);
+    if (!lines.empty()) found[rel] = std::move(lines);
   }
   ASSERT_TRUE(found.contains("libs/catalog/store.cpp")) << "the scan itself: it finds the catalog's reads";
   std::string unknown;
@@ -411,6 +584,53 @@ TEST(NamedFiles, EveryReadOfAFileByItsNameIsOneTheProgramKnows) {
   EXPECT_TRUE(unknown.empty()) << "files opened by name to be read that are not known (read a file the user names "
                                << "through engine::regular::open_named or read_named; list one of the program's own "
                                << "files in kKnownReads with what it reads):" << unknown;
+}
+
+// Every read of a whole file through engine::regular that is not reserved
+// in the memory budget (read_photo, File::read_all), by source, with what
+// it reads. A photo's bytes are read whole only through read_reserved (or
+// read_photo_reserved), on the thread that decodes them; a new read of a
+// whole file fails here until it is reserved or listed with why.
+struct Whole {
+  const char* file;
+  int reads;
+  const char* what;
+};
+constexpr Whole kUnreservedWholeReads[] = {
+    {"libs/engine/cmd/preview/convert.cpp", 1, "a DNG beside its raw, compared with the one to be written"},
+    {"libs/engine/exporting/run.cpp", 1, "an original larger than the whole budget, copied as it is (decoded never)"},
+    {"libs/engine/importing/prepare.cpp", 1, "an imported photo's sidecar (at most kMaxSidecarBytes)"},
+    {"libs/engine/lightroom/read.cpp", 1, "a Lightroom catalog's pages, by the SQLite reader's own limits"},
+    {"libs/engine/merge/merge.cpp", 1, "a merge's frames, by the merge's own reader (not reserved: a fault left to the merge)"},
+    {"libs/engine/merge/session_merge.cpp", 1, "a merge result beside its first source, compared with the one to be written"},
+};
+
+TEST(NamedFiles, EveryWholeReadOfAFileIsReservedOrKnown) {
+  static const std::regex whole(R"(\b(regular::)?read_photo\s*\(\s*[a-z_.>-]*path|\bread_all\s*\(\s*\))");
+  std::map<std::string, std::size_t> found;
+  for (const auto& [rel, text] : program_sources()) {
+    if (rel.starts_with("libs/engine/files/regular.")) continue;  // the functions themselves
+    std::size_t n = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), whole); it != std::sregex_iterator(); ++it) {
+      const auto at = static_cast<std::size_t>(it->position());
+      const std::size_t line_start = text.rfind('\n', at) + 1;
+      if (std::string_view(text).substr(line_start, at - line_start).find("//") == std::string_view::npos) ++n;
+    }
+    if (n > 0) found[rel] = n;
+  }
+  std::string unknown;
+  for (const auto& [file, n] : found) {
+    const Whole* known = nullptr;
+    for (const Whole& w : kUnreservedWholeReads)
+      if (file == w.file) known = &w;
+    if (!known || static_cast<std::size_t>(known->reads) != n)
+      unknown += "\n  " + file + ": " + std::to_string(n) + " whole reads, " + std::to_string(known ? known->reads : 0) +
+                 " known";
+  }
+  for (const Whole& w : kUnreservedWholeReads)
+    if (!found.contains(w.file)) unknown += "\n  " + std::string(w.file) + ": listed, but reads nothing whole now";
+  EXPECT_TRUE(unknown.empty()) << "whole files read outside the memory budget (read a photo with "
+                               << "engine::regular::read_reserved, or list the read with why):" << unknown;
 }
 
 }  // namespace named_files_test

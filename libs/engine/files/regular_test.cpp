@@ -71,11 +71,11 @@ TEST(PhotoFiles, SpecialAndOversizedFilesAreRefusedUnread) {
   for (const auto& c : cases) {
     const std::string path = c.path.string();
     auto reading = [&] {
-      auto r = engine::files::read_file(path);
+      auto r = engine::regular::read_photo(path);
       return r ? (c.error.empty() ? std::string("read") : std::string("read ") + std::to_string(r->size()))
                : r.error();
     };
-    expect_in_child(reading, c.error.empty() ? "read" : c.error, "read_file " + path);
+    expect_in_child(reading, c.error.empty() ? "read" : c.error, "read_photo " + path);
     // The import's prober refuses them the same way.
     if (!c.error.empty()) {
       auto probing = [&] {

@@ -611,10 +611,6 @@ std::expected<media::LoadedPair, std::string> load_vec_pair(std::vector<std::uin
   return out;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::string& path) {
-  return regular::read_photo(path);
-}
-
 namespace {
 
 memory::Permit charge(std::uint64_t bytes) {

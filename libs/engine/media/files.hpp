@@ -102,9 +102,6 @@ std::expected<media::LoadedPair, std::string> load_vec_pair(std::vector<std::uin
 // (never enlarged; halves rounded away from zero; at least 1).
 std::pair<std::uint64_t, std::uint64_t> fit_size(std::uint64_t w, std::uint64_t h, std::uint64_t max_size);
 
-// read_file: the whole photo file (regular files only, at most the size
-// its format allows: engine/files/regular.hpp), or "{path}: {reason}".
-std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::string& path);
 
 // The real file-access hooks (each charges the work gate for its call).
 media::SharedFileLoader fs_file_loader();

@@ -5,10 +5,12 @@
 
 #include "base/log.hpp"
 #include "catalog/limits.hpp"
+#include "catalog/path_text.hpp"
 #include "catalog/safe_file.hpp"
 #include "catalog/keyword_list.hpp"
 #include "catalog/text.hpp"
 #include "develop/presets.hpp"
+#include "engine/files/regular.hpp"
 #include "engine/sidecars/internal/io.hpp"
 #include "engine/session/session.hpp"
 #include "engine/sidecars/sidecar.hpp"
@@ -78,10 +80,12 @@ std::optional<Packet> read_packet(const fs::path& photo, bool embedded_allowed, 
       base::log::warn("engine::sidecar", display(*found) + ": not read: " + bytes.error().message());
   }
   if (!embedded_allowed) return std::nullopt;
-  auto file = internal::read_bytes(photo, kMaxEmbeddedScanBytes);
+  // The photo read whole as every photo is: inside the memory budget.
+  auto opened = regular::open_photo(catalog::path_text(photo.native()));
+  if (!opened || opened->size() > kMaxEmbeddedScanBytes) return std::nullopt;
+  auto file = regular::read_reserved(*opened);
   if (!file) return std::nullopt;
-  auto blocks = meta::container::embedded(
-      std::span(reinterpret_cast<const std::uint8_t*>(file->data()), file->size()));
+  auto blocks = meta::container::embedded(file->bytes);
   if (!blocks.xmp) return std::nullopt;
   return Packet{std::move(*blocks.xmp), photo};
 }

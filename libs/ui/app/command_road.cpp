@@ -197,6 +197,9 @@ constexpr std::string_view kKnownTexts[] = {
     "larger than 256 MB, too large for a preset file",
     "too large for an ICC profile",
     "larger than 64 MB, too large for a watermark graphic",
+    // why an export is refused (engine::exports::kLogoRefused)
+    "can't read the watermark graphic: {}",
+    "{}: can't read the watermark graphic: {}",
     "a model file must be between 1 byte and 512 MiB",
     "a model file must be between 1 byte and 2 GiB",
     // why a model file the user picked is not read (faces and denoise)
@@ -225,6 +228,10 @@ constexpr std::string_view kKnownTexts[] = {
     // budget (base/ledger.hpp)
     "image too large: {}×{}",
     "{}: image too large: {}×{}",
+    // why a picture's decode stopped before its end (codecs::Error::refused)
+    "{} file refused: {}",
+    "more than {} scans",
+    "decoding it took more than {} s of a processor",
     // the library's folder open to other users (engine::library::kReadableFolderWarning)
     "Other users of this computer can open the library's folder {}. Its catalog files are kept private, but the "
     "folder holds other files too, so Kessimbra Veloro leaves its permissions as they are: make the folder private, "

@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/ledger.hpp"
 #include "base/log.hpp"
 #include "engine/exporting/contact_sheet.hpp"
 #include "engine/exporting/run.hpp"
@@ -165,6 +166,9 @@ std::expected<json::Value, std::string> start(OmbrevalisApp& app, std::vector<en
       [records = std::move(records), options, destination = std::move(destination), after = std::move(after),
        writer = background_writer(app), progress = tracker(shared), shared, handle = activity.handle(),
        adding]() mutable -> Message {
+        // A cancel from the activity list ends the decode, render or wait
+        // under way, and no file is written after it.
+        const base::ledger::CancelScope stop_with(shared.cancel);
         auto results = engine::exports::run_batch(std::move(records), options, destination, writer,
                                                   engine::exports::file_exists(), false, progress);
         if (!results) return std::unexpected(results.error());
@@ -289,6 +293,7 @@ void poll_photos(OmbrevalisApp& app, gui::Context& ctx) {
 bool stop(OmbrevalisApp& app, std::chrono::milliseconds limit) {
   if (!app.exporting) return true;
   app.exporting->cancel->store(true);
+  base::ledger::wake();
   const auto until = std::chrono::steady_clock::now() + limit;
   Message message;
   while (app.exporting->receiver.recv_now(message) == Recv::timeout) {

@@ -167,13 +167,16 @@ void OmbrevalisApp::external_edits_step(gui::Context& ctx) {
   if (focused && !state.hadFocus && !state.externalEdits.empty()) {
     json::Array ids;
     for (const auto id : state.externalEdits) ids.emplace_back(id.value);
-    auto r = session.execute("photo.reload", json::Value(json::Object{{"ids", json::Value(std::move(ids))}}));
-    if (r && r->is_object()) {
-      const json::Value* reloaded = r->find("reloaded");
-      if (reloaded && reloaded->is_array() && !reloaded->as_array().empty()) {
-        toast_for(&ctx, std::string(i18n::tr("Updated the edits saved in the external editor")), 1.4);
-      }
-    }
+    // The files are read on a job's thread, and the window goes on drawing.
+    (void)jobs::start_reads(
+        *this, "Reload from Disk", {{"photo.reload", json::Value(json::Object{{"ids", json::Value(std::move(ids))}})}},
+        [](OmbrevalisApp& app, std::vector<std::expected<json::Value, std::string>> outcomes) {
+          auto& r = outcomes.front();
+          const json::Value* reloaded = r && r->is_object() ? r->find("reloaded") : nullptr;
+          if (reloaded && reloaded->is_array() && !reloaded->as_array().empty())
+            app.toast_for(nullptr, std::string(i18n::tr("Updated the edits saved in the external editor")), 1.4);
+          return std::move(r);
+        });
   }
   state.hadFocus = focused;
 }

@@ -555,6 +555,8 @@ struct ReadRoads {
                               std::string_view(R"(<gpx><trk><trkseg><trkpt lat="10" lon="20"><time>2024-05-01T10:00:00Z</time></trkpt>)"
                                                R"(<trkpt lat="11" lon="21"><time>2024-05-01T10:01:00Z</time></trkpt></trkseg></trk></gpx>)"));
     base::testing::write_file(files / "my_yunet.onnx", faces::testing::red_dot_detector());
+    EXPECT_TRUE(engine::testing::write_jpeg_with_bits(files / "p.jpg", 0644));
+    EXPECT_TRUE(engine::testing::write_jpeg_with_bits(files / "moved.jpg", 0644));
   }
   std::string at(std::string_view name) const { return (files / std::string(name)).string(); }
   void prepare(OmbrevalisApp& app, std::string_view name) const {
@@ -562,6 +564,8 @@ struct ReadRoads {
       catalog::testing::must(app.session.catalog, catalog::ops::AddPhoto{catalog::testing::photo(i)});
       catalog::testing::must(app.session.catalog, catalog::ops::SetCaptured{catalog::model::PhotoId{i}, "2024-05-01T10:00:30Z"});
     }
+    // A photo whose file is read whole (its metadata).
+    catalog::testing::must(app.session.catalog, catalog::ops::AddPhoto{catalog::testing::photo(4, at("p.jpg"))});
     app.session.selection.ids = {catalog::model::PhotoId{1}, catalog::model::PhotoId{2}, catalog::model::PhotoId{3}};
     const fs::path models = t / std::string(name) / "models";
     fs::create_directories(models);
@@ -584,6 +588,10 @@ TEST(Frame, FilesTheUserNamesAreReadOffTheWindowsThread) {
       {"preset.import", R"({"paths":[)" + quoted(roads.at("mine.zvpreset")) + "]}"},
       {"faces.models.inspect", R"({"path":)" + quoted(roads.at("my_yunet.onnx")) + "}"},
       {"faces.models.install", R"({"acknowledged":true,"path":)" + quoted(roads.at("my_yunet.onnx")) + "}"},
+      {"photo.allMetadata", R"({"id":4})"},
+      {"photo.reload", R"({"ids":[4]})"},
+      {"photo.duplicate", R"({"ids":[4]})"},
+      {"photo.relink", R"({"id":4,"path":)" + quoted(roads.at("moved.jpg")) + "}"},
   };
   // The job a road starts, run to its end: its answer (null for a road
   // nothing waits on) and what this thread opened meanwhile.
@@ -674,6 +682,14 @@ TEST(Frame, FilesTheUserNamesAreReadOffTheWindowsThread) {
       {"dialog.faceModel", "Inspect Face Model File",
        run("dialog.faceModel", R"({"path":)" + quoted(roads.at("my_yunet.onnx")) + "}"), model_dialog},
       {"a dropped model", "Inspect Face Model File", dropped({roads.at("my_yunet.onnx")}), model_dialog, false},
+      {"dialog.allMetadata", "All Metadata", run("dialog.allMetadata", R"({"id":4})"),
+       [](const OmbrevalisApp& app, const json::Value&) {
+         ASSERT_TRUE(app.state.dialog);
+         const auto* d = app.state.dialog->get<state::dialogs::AllMetadata>();
+         ASSERT_TRUE(d && d->metadata);
+         EXPECT_EQ(d->title, "p.jpg");
+         EXPECT_TRUE(d->metadata->find("exif") && d->metadata->find("xmp")) << json::to_text(*d->metadata);
+       }},
       {"a dropped preset", "Import Presets", dropped({roads.at("mine.zvpreset")}), toast("Imported 1 preset"), false},
   };
   for (const Road& road : ui_roads) {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "engine/cmd/reads.hpp"
 #include "engine/cmd/merge.hpp"
 #include "engine/merge/filing.hpp"
+#include "engine/media/probe.hpp"
 #include "engine/merge/merge.hpp"
 #include "engine/session/session.hpp"
 #include "base/log.hpp"
@@ -119,23 +121,43 @@ Started start_edit_copies(OmbrevalisApp& app, const json::Value& params, AfterEd
   auto shared = std::make_shared<convert::EditPlan>(std::move(*plan));
   const std::uint64_t total = shared->items.size();
   const engine::view::Selection at_start = app.session.selection;
-  auto started = tasks::spawn_job<Rendered>(
+  // The copies are probed where they are rendered: the import that adds
+  // them takes those probes, and reads no copy (as large as a full-size
+  // 16-bit TIFF of the photo) on the window's thread.
+  struct Made {
+    Rendered rendered;
+    std::map<std::string, engine::media::ProbeResult> probes;
+  };
+  const engine::media::SharedProber prober = app.session.prober;
+  auto started = tasks::spawn_job<Made>(
       app, "Making edit copies", "export", total,
-      [shared](tasks::JobProgress& progress) {
-        Rendered out;
+      [shared, prober](tasks::JobProgress& progress) {
+        Made out;
         for (std::size_t i = 0; i < shared->items.size() && !progress.cancelled(); ++i) {
           progress.at(i, shared->items[i].name);
-          out.push_back(convert::render_edit_copy(shared->items[i], shared->options));
-          if (out.back().error) break;
+          out.rendered.push_back(convert::render_edit_copy(shared->items[i], shared->options));
+          if (out.rendered.back().error) break;
+          if (prober)
+            for (const auto& path : out.rendered.back().written)
+              if (path.ends_with(shared->extension)) out.probes.emplace(path, (*prober)(path));
         }
         return out;
       },
-      [shared, after = std::move(after), at_start](OmbrevalisApp& a, gui::Context& ctx, std::uint64_t id,
-                                                   Rendered rendered) {
+      [shared, after = std::move(after), at_start, prober](OmbrevalisApp& a, gui::Context& ctx, std::uint64_t id,
+                                                           Made made) {
         const engine::view::Selection before = a.session.selection;
+        auto probes = std::make_shared<const std::map<std::string, engine::media::ProbeResult>>(std::move(made.probes));
+        const engine::media::SharedProber kept = a.session.prober;
+        if (kept == prober && prober)
+          a.session.prober = std::make_shared<const engine::media::Prober>(
+              [probes, prober](const std::string& path) -> engine::media::ProbeResult {
+                if (auto it = probes->find(path); it != probes->end()) return it->second;
+                return (*prober)(path);
+              });
         auto filed = a.session.run_command(kEditCopies, [&](engine::Session& s) {
-          return convert::file_edit_copies(s, *shared, rendered);
+          return convert::file_edit_copies(s, *shared, made.rendered);
         });
+        a.session.prober = kept;
         (void)keep_place(a, at_start, before);
         if (!filed) {
           a.toast_error(&ctx, filed.error().message());
@@ -386,6 +408,9 @@ std::vector<Outcome> take_reads(OmbrevalisApp& app, const std::vector<PlannedRea
       continue;
     }
     if (journal) app.session.journal_command(p.command.id, p.command.params);
+    // What the window makes of the command's answer (a toast naming the
+    // originals found missing), as when it runs at once.
+    app.engine_follow_up(p.command.id, p.command.params, *done);
     out.push_back(std::move(*done));
   }
   return out;
@@ -434,6 +459,12 @@ Started run_reads(OmbrevalisApp& app, std::string_view label, std::vector<Planne
           return;
         }
         auto outcomes = take_reads(a, *shared, taken, a.session.library_gen != library, journal);
+        // A command run as it is (from a menu, a key or the control
+        // channel) that failed once its files were read says why in an
+        // error toast, in the window's language, as a refusal at once does.
+        if (!after)
+          for (const Outcome& o : outcomes)
+            if (!o) a.toast_error(&ctx, o.error());
         a.answer_job(id, answered(a, after, std::move(outcomes)));
       });
   if (!started) return std::unexpected(started.error());

@@ -94,6 +94,11 @@ std::string metadata_name(std::string_view name);
 // (by the field's name as shown or as the file has it, or by its value).
 using MetaRows = std::vector<std::pair<std::string, std::string>>;
 std::vector<std::pair<std::string, MetaRows>> metadata_groups(const json::Value& reply, std::string_view filter);
+// shown_value: what All Metadata lays out of a value: all of it up to
+// kWholeValueBytes, else its beginning cut between characters (shown on a
+// few rows with "…" and a button that copies the whole value).
+inline constexpr std::size_t kWholeValueBytes = 600;
+std::string_view shown_value(std::string_view value);
 // about_tab_id: where the About window keeps its selected tab.
 gui::Id about_tab_id();
 

@@ -378,13 +378,13 @@ TEST(DialogHost, AllMetadataShowsEveryValueInsideTheListAtTheLeastSize) {
   for (int i = 0; i < 4; ++i) h.step();
   const std::vector<std::string> values = {"Kessimbra", "Test Camera", "Kessimbra Veloro Test Suite", "2026:06:01 10:00:00",
                                            "50", "1"};
-  app.state.dialog = ui::state::Dialog{AllMetadata{"dated.jpg", "", json::parse(R"({"exif": [
+  app.state.dialog = ui::state::Dialog{AllMetadata{"dated.jpg", "", std::make_shared<const json::Value>(json::parse(R"({"exif": [
       {"group": "TIFF", "name": "Make", "value": "Kessimbra"},
       {"group": "TIFF", "name": "Model", "value": "Test Camera"},
       {"group": "TIFF", "name": "Software", "value": "Kessimbra Veloro Test Suite"},
       {"group": "EXIF", "name": "Date/Time Original", "value": "2026:06:01 10:00:00"},
       {"group": "EXIF", "name": "Focal Length in 35mm Film", "value": "50"},
-      {"group": "EXIF", "name": "Subject Distance Range", "value": "1"}]})").value()}};
+      {"group": "EXIF", "name": "Subject Distance Range", "value": "1"}]})").value())}};
   std::optional<gui::Rect> window;
   for (int i = 0; i < 12; ++i) {
     h.step();
@@ -402,6 +402,59 @@ TEST(DialogHost, AllMetadataShowsEveryValueInsideTheListAtTheLeastSize) {
   }
   EXPECT_TRUE(window);
   ui::i18n::set_language(ui::i18n::Locale::En);
+}
+
+// All Metadata of a sidecar that holds much (20,000 properties, one of
+// them a value of a megabyte): a frame lays out only the rows in view, the
+// long value shows its beginning cut on a few rows, and its button copies
+// it whole.
+TEST(DialogHost, AllMetadataOfAHugeReplyLaysOutTheRowsInViewAndCopiesALongValueWhole) {
+  ui::OmbrevalisApp app;
+  app.state.docking = ui::docking::Workspace::default_workspace();
+  app.gpu_check = [] { return ui::panels::notices::GpuCheck{true, true, std::nullopt}; };
+  gui::testing::HarnessOptions o;
+  o.size = gui::vec2(340, 560);
+  gui::testing::Harness h(o, [&](gui::Ui& ui) {
+    app.logic(ui.ctx());
+    app.ui(ui);
+  });
+  h.ctx().set_texts_wanted(true);
+  for (int i = 0; i < 4; ++i) h.step();
+  std::string huge;
+  for (std::size_t i = 0; huge.size() < (std::size_t{1} << 20); ++i) huge += "0123456789abcdef"[i % 16];
+  json::Array xmp;
+  xmp.push_back(json::Value(json::Object{{"name", json::Value("dc:description")}, {"value", json::Value(huge)}}));
+  for (int i = 0; i < 20000; ++i)
+    xmp.push_back(json::Value(json::Object{{"name", json::Value("x:p" + std::to_string(i))}, {"value", json::Value("v")}}));
+  app.state.dialog = ui::state::Dialog{AllMetadata{
+      "huge.jpg", "",
+      std::make_shared<const json::Value>(json::Value(json::Object{{"exif", json::Value(json::Array{})},
+                                                                   {"xmp", json::Value(std::move(xmp))}}))}};
+  std::optional<gui::Rect> copy;
+  std::size_t most = 0;
+  for (int i = 0; i < 12; ++i) {
+    h.step();
+    std::size_t rows = 0;
+    for (const auto& t : h.ctx().drawn_texts()) {
+      if (t.text.starts_with("x:p")) ++rows;
+      // The long value: its beginning only, cut with "…" on at most three rows.
+      if (t.text.starts_with("0123")) {
+        EXPECT_LE(t.text.size(), ui::dialogs::kWholeValueBytes + 3);
+        EXPECT_LE(t.rows, 3u);
+        EXPECT_TRUE(t.elided || t.text.ends_with("\u2026"));
+      }
+    }
+    EXPECT_LT(rows, 60u) << "rows laid out in frame " << i;
+    most = std::max(most, rows);
+    for (const auto& [name, r] : app.widget_registry)
+      if (name == "button:copyValue") copy = r;
+  }
+  EXPECT_GT(most, 3u) << "the rows in view are shown";
+  ASSERT_TRUE(copy);
+  h.click_at(copy->center());
+  h.run();
+  EXPECT_EQ(h.clipboard().size(), huge.size());
+  EXPECT_TRUE(h.clipboard() == huge);
 }
 
 }  // namespace

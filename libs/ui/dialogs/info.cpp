@@ -227,6 +227,77 @@ std::vector<std::pair<std::string, MetaRows>> metadata_groups(const json::Value&
   return groups;
 }
 
+std::string_view shown_value(std::string_view value) {
+  if (value.size() <= kWholeValueBytes) return value;
+  std::size_t cut = kWholeValueBytes;
+  // Cut between characters.
+  while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+  return value.substr(0, cut);
+}
+
+namespace {
+
+// MetaList: the rows All Metadata shows (each group's title, then its
+// fields), made once for the reply, the filter, the language and the
+// width they were made for, with each row's height as it was last laid
+// out (one text row until then) and where each row begins. A frame lays
+// out only the rows in view.
+struct MetaList {
+  struct Row {
+    bool title = false;
+    std::string name;   // as shown (the group's title, or the field's name)
+    std::string value;  // the whole value
+  };
+  const json::Value* source = nullptr;
+  std::string filter;
+  i18n::Locale language = i18n::Locale::En;
+  float width = -1;
+  float font_size = 0;
+  std::vector<Row> rows;
+  std::vector<float> heights;  // 0: not laid out yet
+  std::vector<float> tops;     // where each row begins, and the end
+  bool placed = false;
+  float names = 0;  // the width of the names' column
+};
+
+// kMeasuredNames: the names measured for the width of their column (the
+// longest of a list of hundreds of thousands need not be looked for).
+constexpr std::size_t kMeasuredNames = 512;
+
+void make_rows(MetaList& list, const json::Value& reply, std::string_view filter, gui::Context& ctx,
+               const gui::FontId& font, float width) {
+  list.rows.clear();
+  std::vector<std::string> distinct;
+  float names = 0;
+  for (auto& [title, rows] : metadata_groups(reply, filter)) {
+    list.rows.push_back({true, title, {}});
+    for (auto& [name, value] : rows) {
+      std::string shown = metadata_name(name);
+      if (distinct.size() < kMeasuredNames && std::find(distinct.begin(), distinct.end(), shown) == distinct.end()) {
+        names = std::max(names, ctx.fonts().layout_no_wrap(shown, font, {})->size().x);
+        distinct.push_back(shown);
+      }
+      list.rows.push_back({false, std::move(shown), std::move(value)});
+    }
+  }
+  list.heights.assign(list.rows.size(), 0.0f);
+  list.placed = false;
+  list.names = std::ceil(std::min(names, std::max(width * 0.45f, 40.0f)));
+}
+
+void place_rows(MetaList& list, float estimate) {
+  list.tops.resize(list.rows.size() + 1);
+  float y = 0;
+  for (std::size_t i = 0; i < list.rows.size(); ++i) {
+    list.tops[i] = y;
+    y += list.heights[i] > 0 ? list.heights[i] : estimate;
+  }
+  list.tops[list.rows.size()] = y;
+  list.placed = true;
+}
+
+}  // namespace
+
 void all_metadata_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
   auto* d = dialog.get<state::dialogs::AllMetadata>();
   if (!d) return;
@@ -236,49 +307,95 @@ void all_metadata_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
   f.label(std::string(i18n::tr("Filter fields")));
   f.width = ui.available_width();
   f.show(ui);
-  const auto groups = metadata_groups(d->metadata, d->filter);
+  static const json::Value kNone = json::Value::object();
+  const json::Value& reply = d->metadata ? *d->metadata : kNone;
+  const gui::FontId& font = ui.style().font(gui::TextStyle::Body);
   const float h = list_height(ui.ctx(), 440);
-  gui::ScrollArea::vertical().id_salt("all-metadata").max_height(h).show(ui, [&](gui::Ui& in) {
-    if (groups.empty()) {
-      const json::Value* n = d->metadata.find("note");
+  auto& held = ui.ctx().data().get_or_default<std::shared_ptr<MetaList>>(gui::Id("all-metadata-rows"));
+  if (!held) held = std::make_shared<MetaList>();
+  MetaList& list = *held;
+  // Every group shares one column of names, as wide as the widest but no
+  // more than 45 % of the list (a longer name wraps), so that the values
+  // keep room beside it; a value wraps in what is left, and a long one (a
+  // date and time, a program's name) shows whole on more rows. A value
+  // longer than a paragraph shows its beginning on a few rows, cut, with a
+  // button that copies it whole.
+  const float width = std::max(ui.available_width() - ui.spacing().scroll_bar_width, 1.0f);
+  if (list.source != &reply || list.filter != d->filter || list.language != i18n::language() || list.width != width ||
+      list.font_size != font.size) {
+    list.source = &reply;
+    list.filter = d->filter;
+    list.language = i18n::language();
+    list.width = width;
+    list.font_size = font.size;
+    make_rows(list, reply, d->filter, ui.ctx(), font, width);
+  }
+  constexpr float kGap = 16;
+  constexpr float kRowGap = 3;
+  constexpr std::size_t kCutRows = 3;
+  const float line = ui.ctx().fonts().row_height(font);
+  if (!list.placed) place_rows(list, line + kRowGap);
+  gui::ScrollArea::vertical().id_salt("all-metadata").max_height(h).show_viewport(ui, [&](gui::Ui& in, gui::Rect view) {
+    if (list.rows.empty()) {
+      const json::Value* n = reply.find("note");
       note(in, n && n->if_string() ? *n->if_string() : std::string(i18n::tr("No metadata found")),
            frame.tokens.text_muted);
       return;
     }
-    // Every group shares one column of names, as wide as the widest but
-    // no more than 45 % of the list (a longer name wraps), so that the
-    // values keep room beside it; a value wraps in what is left, and a long
-    // one (a date and time, a program's name) shows whole on more rows.
-    const gui::FontId& font = in.style().font(gui::TextStyle::Body);
-    constexpr float kGap = 16;
-    float names = 0;
-    for (const auto& [title, rows] : groups)
-      for (const auto& [name, value] : rows)
-        names = std::max(names, in.ctx().fonts().layout_no_wrap(metadata_name(name), font, frame.tokens.text_muted)->size().x);
-    const float width = in.available_width();
-    names = std::ceil(std::min(names, std::max(width * 0.45f, 40.0f)));
-    const float room = std::max(width - names - kGap, 40.0f);
-    auto wrapped = [&](gui::Ui& c, std::string_view text, float wrap, float cell, gui::Color32 colour) {
-      const auto shown = c.ctx().fonts().layout_simple(text, font, colour, wrap);
-      const auto [rect, r] = c.allocate_exact_size(gui::vec2(std::max(cell, shown->size().x), shown->size().y),
-                                                   gui::Sense::hover());
-      (void)r;
-      if (c.is_rect_visible(rect)) c.painter().galley(rect.min, shown, colour);
-    };
-    for (const auto& [title, rows] : groups) {
-      in.add_space(6);
-      gui::widgets::LabelOptions o;
-      o.font = theme::Tokens::semibold(12.5f);
-      o.color = frame.tokens.text_strong;
-      gui::widgets::label(in, title, o);
-      gui::Grid(in.make_persistent_id("meta-" + title)).striped(true).spacing(gui::vec2(kGap, 3)).show(in, [&](gui::Grid::Rows& g) {
-        for (const auto& [name, value] : rows) {
-          g.cell([&](gui::Ui& c) { wrapped(c, metadata_name(name), names, names, frame.tokens.text_muted); });
-          g.cell([&](gui::Ui& c) { wrapped(c, value, room, 0, frame.tokens.text); });
-          g.end_row();
+    const float top = in.max_rect().min.y;
+    const float left = in.max_rect().min.x;
+    const float room = std::max(width - list.names - kGap, 40.0f);
+    // The rows in view, from the last one that begins above it.
+    const auto first_it = std::upper_bound(list.tops.begin(), list.tops.end() - 1, view.min.y - top);
+    std::size_t first = first_it == list.tops.begin() ? 0 : static_cast<std::size_t>(first_it - list.tops.begin()) - 1;
+    bool moved = false;
+    std::size_t stripe = 0;
+    for (std::size_t i = first; i > 0 && !list.rows[i - 1].title; --i) ++stripe;
+    for (std::size_t i = first; i < list.rows.size() && top + list.tops[i] < view.max.y; ++i) {
+      const MetaList::Row& row = list.rows[i];
+      const gui::Pos2 at(left, top + list.tops[i]);
+      float used = 0;
+      if (row.title) {
+        stripe = 0;
+        const auto g = in.ctx().fonts().layout_no_wrap(row.name, theme::Tokens::semibold(12.5f), frame.tokens.text_strong);
+        in.painter().galley(gui::pos2(at.x, at.y + 6), g, frame.tokens.text_strong);
+        used = 6 + g->size().y + kRowGap;
+      } else {
+        const auto name = in.ctx().fonts().layout_simple(row.name, font, frame.tokens.text_muted, list.names);
+        const std::string_view part = shown_value(row.value);
+        const bool cut = part.size() < row.value.size();
+        const auto value = cut ? in.ctx().fonts().layout_simple(std::string(part) + "\u2026", font, frame.tokens.text,
+                                                                room, kCutRows)
+                               : in.ctx().fonts().layout_simple(row.value, font, frame.tokens.text, room);
+        const float vx = at.x + list.names + kGap;
+        float value_h = value->size().y;
+        if (cut) {
+          // The whole value goes to the clipboard.
+          const gui::Rect button = gui::Rect::from_min_size(gui::pos2(vx, at.y + value_h + 2), gui::vec2(room, line + 6));
+          in.allocate_ui_at_rect(button, "copy-" + std::to_string(i), [&](gui::Ui& b) {
+            const gui::Response copy = widgets::text_button(b, "copyValue", "Copy Whole Value", false, room);
+            if (copy.is_clicked()) b.ctx().copy_text(row.value);
+          });
+          value_h += line + 10;
         }
-      });
+        const float row_h = std::max({name->size().y, value_h, line});
+        if (stripe++ % 2 == 1)
+          in.painter().rect_filled(gui::Rect::from_min_size(gui::pos2(at.x, at.y - kRowGap * 0.5f), gui::vec2(width, row_h + kRowGap)),
+                                   gui::CornerRadius::same(0), in.visuals().faint_bg_color);
+        in.painter().galley(at, name, frame.tokens.text_muted);
+        in.painter().galley(gui::pos2(vx, at.y), value, frame.tokens.text);
+        used = row_h + kRowGap;
+      }
+      if (std::fabs(list.heights[i] - used) > 0.25f) {
+        list.heights[i] = used;
+        moved = true;
+      }
     }
+    if (moved) {
+      place_rows(list, line + kRowGap);
+      in.ctx().request_repaint();
+    }
+    in.expand_to_include_rect(gui::Rect::from_min_size(gui::pos2(left, top), gui::vec2(width, list.tops.back())));
   });
 }
 

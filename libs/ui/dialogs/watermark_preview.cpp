@@ -179,7 +179,9 @@ void watermark_preview(OmbrevalisApp& app, gui::Ui& ui, const ex::Watermark& wat
       return;
     }
     raster::Image<raster::Rgba8> copy = std::get<raster::Image<raster::Rgba8>>(base.result);
-    ex::draw_watermark_preview(copy, watermark, static_cast<std::uint32_t>(std::min<std::uint64_t>(short_edge, 0xFFFFFFFFu)),
+    // A graphic not read yet is drawn once its reading has ended (the note
+    // below says why one could not be).
+    (void)ex::draw_watermark_preview(copy, watermark, static_cast<std::uint32_t>(std::min<std::uint64_t>(short_edge, 0xFFFFFFFFu)),
                                ex::LogoRead::cached);
     if (renderer.display) {
       if (auto converted = renderer.display->profile().from_srgb(copy); !converted)

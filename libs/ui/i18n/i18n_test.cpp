@@ -67,6 +67,16 @@ TEST(Lookup, TextsFilledFromATemplateShowInTheLanguage) {
       {Locale::Ja, "/home/me/logo.png: larger than 64 MB, too large for a watermark graphic",
        "/home/me/logo.png：64 MBを超えているため、透かし画像としては大きすぎます"},
       {Locale::Ru, "/looks/film.cube: too large for a LUT file", "/looks/film.cube: Слишком большой для файла LUT"},
+      // a picture whose decode was stopped for the work it asks
+      {Locale::De, "p.jpg: Jpeg file refused: more than 500 scans", "p.jpg: Jpeg-Datei abgelehnt: Mehr als 500 Scans"},
+      {Locale::Fr, "Jpeg file refused: decoding it took more than 6 s of a processor",
+       "Fichier Jpeg refusé : son décodage a pris plus de 6 s d’un processeur"},
+      // an export refused for its watermark graphic
+      {Locale::De, "p.jpg: can't read the watermark graphic: /team/logo.png: not a regular file: a named pipe",
+       "p.jpg: Die Wasserzeichengrafik kann nicht gelesen werden: /team/logo.png: keine gewöhnliche Datei: eine benannte "
+       "Pipe"},
+      {Locale::Fr, "can't read the watermark graphic: /team/logo.png: No such file or directory",
+       "Impossible de lire l’image de filigrane : /team/logo.png : Aucun fichier ou dossier de ce nom"},
       // an export that does not fit the memory budget
       {Locale::De, "no photo could be exported: p.avif: image too large: 8000×8000",
        "Kein Foto konnte exportiert werden: p.avif: Bild zu groß: 8000×8000"},

@@ -353,13 +353,35 @@ Result dialog_label_names(OmbrevalisApp& app) {
 }
 
 Result dialog_all_metadata(OmbrevalisApp& app, const json::Value& args) {
+  std::string title;
+  bool file = false;
+  std::optional<catalog::model::PhotoId> which = app.session.active();
+  if (const json::Value* id = args.find("id"); id && id->if_u64()) which = catalog::model::PhotoId{*id->if_u64()};
+  if (which) {
+    if (const auto* p = app.session.catalog.photo(*which)) {
+      title = catalog::shown_text(p->file_name);
+      file = catalog::model::file_path(p->source) != nullptr;
+    }
+  }
+  const auto open = [title](OmbrevalisApp& a, Result r) -> Result {
+    if (!r) return fail(r.error());
+    state::dialogs::AllMetadata d;
+    d.title = title;
+    d.metadata = std::make_shared<const json::Value>(std::move(*r));
+    return open_dialog(a, std::move(d));
+  };
+  // A photo's file is read whole on a job's thread (it may be a layered
+  // TIFF of gigabytes), and the dialog opens when it has been read.
+  if (file)
+    return jobs::start_reads(app, "All Metadata", {{"photo.allMetadata", args}},
+                             [open](OmbrevalisApp& a, std::vector<Result> outcomes) {
+                               Result r = open(a, std::move(outcomes.front()));
+                               if (!r) a.toast_error(nullptr, r.error());
+                               return r;
+                             });
   auto r = app.session.execute("photo.allMetadata", args);
   if (!r) return fail(r.error().message());
-  state::dialogs::AllMetadata d;
-  if (auto a = app.session.active())
-    if (const auto* p = app.session.catalog.photo(*a)) d.title = catalog::shown_text(p->file_name);
-  d.metadata = std::move(*r);
-  return open_dialog(app, std::move(d));
+  return open(app, std::move(*r));
 }
 
 Result dialog_capture_time(OmbrevalisApp& app, const json::Value& args) {

@@ -182,7 +182,8 @@ json::Value fields_of(const Dialog::Kind& kind) {
         if constexpr (std::is_same_v<K, FaceModel>)
           f("path", d.path)("offer", d.offer)("download", d.download)("accepted", d.accepted)("error", d.error);
         if constexpr (std::is_same_v<K, SystemInfo>) f("rows", d.rows);
-        if constexpr (std::is_same_v<K, AllMetadata>) f("title", d.title)("filter", d.filter)("metadata", d.metadata);
+        if constexpr (std::is_same_v<K, AllMetadata>)
+          f("title", d.title)("filter", d.filter)("metadata", d.metadata ? *d.metadata : json::Value());
         if constexpr (std::is_same_v<K, SmartAlbumRules>)
           f("album", d.album)("parent", d.parent)("name", d.name)("rules", d.rules)("match", d.match);
         if constexpr (std::is_same_v<K, CreatePreset>) f("name", d.name)("group", d.group)("groups", d.groups);

@@ -145,7 +145,13 @@ struct FaceModel {
   bool operator==(const FaceModel&) const = default;
 };
 struct SystemInfo { std::vector<std::pair<std::string, std::string>> rows; bool operator==(const SystemInfo&) const = default; };
-struct AllMetadata { std::string title, filter; json::Value metadata; bool operator==(const AllMetadata&) const = default; };
+// AllMetadata: the reply is shared, never copied with the dialog's record
+// (a frame copies the record it works on; a sidecar's values can be large).
+struct AllMetadata {
+  std::string title, filter;
+  std::shared_ptr<const json::Value> metadata;
+  bool operator==(const AllMetadata&) const = default;
+};
 struct SmartAlbumRules {
   std::optional<AlbumId> album, parent;
   std::string name;

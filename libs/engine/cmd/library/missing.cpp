@@ -16,6 +16,7 @@
 #include "engine/cmd/command.hpp"
 #include "engine/cmd/preview/convert.hpp"
 #include "engine/cmd/handlers.hpp"
+#include "engine/cmd/reads.hpp"
 #include "engine/files/regular.hpp"
 #include "engine/importing/sources.hpp"
 #include "engine/session/session.hpp"
@@ -101,50 +102,81 @@ std::string relink_too_large(std::uint64_t size) {
 // kRelinkTarget: a photo's file, as large as the largest a photo may be.
 constexpr regular::NamedKind kRelinkTarget{regular::kMaxLargePhotoBytes, relink_too_large};
 
-std::expected<json::Value, EngineError> relink(Session& s, const json::Value& params) {
-  constexpr std::string_view id = "photo.relink";
+}  // namespace engine::cmd::missing
+
+namespace engine::cmd::reads {
+
+using catalog::Op;
+using catalog::model::PhotoId;
+namespace ops = catalog::ops;
+
+// photo.relink: on the reading half, the new place is judged (a pipe, a
+// device or another user's link in a folder others can write is named
+// with its reason, never taken for the photo's file), then probed, read
+// whole inside the memory budget.
+constexpr std::string_view kRelink = "photo.relink";
+
+Planned plan_relink(Session& s, const json::Value& params) {
+  using namespace missing;
   std::optional<PhotoId> photo_id;
   if (const auto* v = params.find("id"); v && v->if_u64()) photo_id = PhotoId{*v->if_u64()};
   if (!photo_id) photo_id = s.active();
-  if (!photo_id) return std::unexpected(bad(id, "no photo (give `id`)"));
+  if (!photo_id) return std::unexpected(bad(kRelink, "no photo (give `id`)"));
   const auto* given = params.find("path");
-  if (given == nullptr || !given->if_string()) return std::unexpected(bad(id, "missing `path`"));
-  const std::string& text = *given->if_string();
+  if (given == nullptr || !given->if_string()) return std::unexpected(bad(kRelink, "missing `path`"));
+  const std::string text = *given->if_string();
   auto absolute = absolute_lexical(catalog::native_path(text));
-  if (!absolute) return std::unexpected(bad(id, absolute.error()));
-  // The new place is judged as every file the user names is: a pipe, a
-  // device or another user's link in a folder others can write is named
-  // with its reason, never taken for the photo's file.
-  if (auto file = regular::open_named(catalog::path_text(*absolute), kRelinkTarget); !file) {
-    if (file.error().error == ENOENT || file.error().error == EISDIR || file.error().error == ENOTDIR)
-      return std::unexpected(bad(id, text + ": no such file"));
-    return std::unexpected(bad(id, text + ": " + file.error().reason));
-  }
+  if (!absolute) return std::unexpected(bad(kRelink, absolute.error()));
   const auto* photo = s.catalog.photo(*photo_id);
   if (photo == nullptr || catalog::model::file_path(photo->source) == nullptr) {
-    return std::unexpected(bad(id, "only photos from files can be relinked"));
+    return std::unexpected(bad(kRelink, "only photos from files can be relinked"));
   }
   const std::string path = catalog::path_text(*absolute);
-  std::vector<Op> list{relink_op(*photo_id, path)};
-  if (s.prober) {
-    // A file the readers cannot read as a picture (a file of zeros, a
-    // document under a photo's name) is never taken for the photo's file:
-    // the photo would be linked to something that never shows.
-    const auto probes = import::probe_paths(s, {path});
-    if (probes.empty() || !probes.front()) {
-      const std::string why = probes.empty() ? std::string("unrecognized file format") : probes.front().error();
-      return std::unexpected(bad(id, text + " is not a picture Kessimbra Veloro can read (" + why + ")"));
-    }
-    if (auto content = convert::content_op(*photo_id, *photo, *probes.front())) list.push_back(std::move(*content));
-  }
-  const Op op = list.size() == 1 ? std::move(list.front()) : Op(ops::Batch{std::move(list)});
-  if (auto r = s.commit("Relink Photo", op); !r) return std::unexpected(std::move(r.error()));
-  s.media.forget(*photo_id);
-  json::Object o;
-  o.insert_or_assign("id", photo_id->value);
-  o.insert_or_assign("path", path);
-  return json::Value(std::move(o));
+  const PhotoId which = *photo_id;
+  return Read{1, [which, path, text, prober = s.prober](Progress& progress) -> Take {
+                progress.at(0, std::filesystem::path(catalog::native_path(path)).filename().string());
+                if (auto file = regular::open_named(path, kRelinkTarget); !file) {
+                  if (file.error().error == ENOENT || file.error().error == EISDIR || file.error().error == ENOTDIR)
+                    return answered(std::unexpected(bad(kRelink, text + ": no such file")));
+                  return answered(std::unexpected(bad(kRelink, text + ": " + file.error().reason)));
+                }
+                std::optional<media::ProbeInfo> probe;
+                if (prober) {
+                  // A file the readers cannot read as a picture (a file of
+                  // zeros, a document under a photo's name) is never taken
+                  // for the photo's file: the photo would be linked to
+                  // something that never shows.
+                  std::atomic<std::uint64_t> done{0};
+                  std::atomic<bool> cancel{false};
+                  const auto probes = import::probe_all(prober, {path}, done, cancel);
+                  if (probes.empty() || !probes.front()) {
+                    const std::string why = probes.empty() ? std::string("unrecognized file format") : probes.front().error();
+                    return answered(std::unexpected(
+                        bad(kRelink, text + " is not a picture Kessimbra Veloro can read (" + why + ")")));
+                  }
+                  probe = *probes.front();
+                }
+                return [which, path, probe = std::move(probe)](Session& s) -> std::expected<json::Value, EngineError> {
+                  const auto* photo = s.catalog.photo(which);
+                  if (photo == nullptr || catalog::model::file_path(photo->source) == nullptr)
+                    return std::unexpected(bad(kRelink, "only photos from files can be relinked"));
+                  std::vector<Op> list{missing::relink_op(which, path)};
+                  if (probe)
+                    if (auto content = convert::content_op(which, *photo, *probe)) list.push_back(std::move(*content));
+                  const Op op = list.size() == 1 ? std::move(list.front()) : Op(ops::Batch{std::move(list)});
+                  if (auto r = s.commit("Relink Photo", op); !r) return std::unexpected(std::move(r.error()));
+                  s.media.forget(which);
+                  json::Object o;
+                  o.insert_or_assign("id", which.value);
+                  o.insert_or_assign("path", path);
+                  return json::Value(std::move(o));
+                };
+              }};
 }
+
+}  // namespace engine::cmd::reads
+
+namespace engine::cmd::missing {
 
 // ---- finding missing photos in a folder
 
@@ -441,7 +473,7 @@ std::expected<json::Value, EngineError> list_missing(Session& s, const json::Val
 
 void add_missing_handlers(HandlerMap& map) {
   map.emplace("library.missing", list_missing);
-  map.emplace("photo.relink", missing::relink);
+  map.emplace("photo.relink", reads::handler(reads::plan_relink));
   map.emplace("library.findMissing", missing::find_missing);
 }
 

@@ -93,7 +93,4 @@ std::expected<FindPlan, std::string> plan_find_missing(const std::vector<FindCan
 // find_missing: the handler of library.findMissing.
 [[nodiscard]] std::expected<json::Value, EngineError> find_missing(Session& s, const json::Value& params);
 
-// relink: the handler of photo.relink.
-[[nodiscard]] std::expected<json::Value, EngineError> relink(Session& s, const json::Value& params);
-
 }  // namespace engine::cmd::missing

@@ -16,6 +16,7 @@
 #include "base/ledger.hpp"
 #include "catalog/path_text.hpp"
 #include "engine/cmd/handlers.hpp"
+#include "engine/cmd/reads.hpp"
 #include "engine/files/regular.hpp"
 #include "engine/importing/move.hpp"
 #include "engine/importing/sources.hpp"
@@ -412,20 +413,26 @@ std::expected<fs::path, std::string> copy_beside(const std::string& source_text)
   }
 }
 
-R duplicate(Session& s, const json::Value& p) {
-  std::vector<PhotoId> made;
-  for (PhotoId id : s.targets(p)) {
-    const auto* photo = s.catalog.photo(id);
-    if (photo == nullptr) continue;
-    const auto* file = std::get_if<catalog::model::FileSource>(&photo->source);
-    if (file == nullptr) return std::unexpected(bad(kDuplicate, "a generated demo photo has no file to duplicate"));
-    auto target = copy_beside(file->path);
-    if (!target) return std::unexpected(EngineError::message_text(std::move(target.error())));
+// Duplicated: each photo's copy beside its file, in the order they were
+// made; a failure ends the list.
+struct Duplicated {
+  std::vector<std::pair<PhotoId, fs::path>> made;
+  std::optional<std::string> failed;
+};
 
+// take_duplicates: the copies made become photos of the library, each in
+// the albums of its original; one undo step.
+R take_duplicates(Session& s, const Duplicated& copies) {
+  std::vector<PhotoId> made;
+  for (const auto& [id, target] : copies.made) {
+    const auto* photo = s.catalog.photo(id);
+    // A photo removed while its file was copied: the copy stays on disk,
+    // where it was made, and is no photo of the library.
+    if (photo == nullptr) continue;
     catalog::model::Photo copy = *photo;
     copy.id = s.catalog.alloc_photo_id();
-    copy.source = catalog::model::FileSource{catalog::path_text(target->native())};
-    copy.file_name = target->has_filename() ? catalog::path_text(target->filename().native()) : std::string();
+    copy.source = catalog::model::FileSource{catalog::path_text(target.native())};
+    copy.file_name = target.has_filename() ? catalog::path_text(target.filename().native()) : std::string();
     if (photo->content_hash) copy.content_hash = *photo->content_hash + ":dup" + std::to_string(copy.id.value);
     copy.copy_of.reset();
     copy.copy_name.reset();
@@ -450,12 +457,17 @@ R duplicate(Session& s, const json::Value& p) {
     s.merge_undo(made.size(), "Duplicate");
     s.selection = engine::view::Selection{made.back(), made};
   }
+  if (copies.failed) return std::unexpected(EngineError::message_text(*copies.failed));
   json::Array ids;
   for (PhotoId id : made) ids.emplace_back(id.value);
   json::Object out;
   out.insert_or_assign("ids", std::move(ids));
   return json::Value(std::move(out));
 }
+
+// reload_with: the records of the photos updated from what their files
+// hold now (`probes`, one per path).
+R reload_with(Session& s, const std::vector<PhotoId>& ids, const std::vector<media::ProbeResult>& probes);
 
 // filled_meta: the recorded metadata with what it lacks taken from the file.
 catalog::model::Meta filled_meta(const catalog::model::Meta& recorded, const catalog::model::Meta& file) {
@@ -488,18 +500,7 @@ void file_ops(const catalog::model::Photo& photo, const media::ProbeInfo& probe,
     ops.emplace_back(catalog::ops::SetAsShotWb{photo.id, wb});
 }
 
-R reload(Session& s, const json::Value& p) {
-  std::vector<PhotoId> ids;
-  std::vector<std::string> paths;
-  for (PhotoId id : s.targets(p)) {
-    const auto* photo = s.catalog.photo(id);
-    if (photo == nullptr) continue;
-    const auto* file = std::get_if<catalog::model::FileSource>(&photo->source);
-    if (file == nullptr) continue;
-    ids.push_back(id);
-    paths.push_back(file->path);
-  }
-  const auto probes = engine::import::probe_paths(s, paths);
+R reload_with(Session& s, const std::vector<PhotoId>& ids, const std::vector<media::ProbeResult>& probes) {
   std::vector<catalog::Op> ops;
   std::vector<PhotoId> reloaded;
   // A photo named twice, or a virtual copy named beside its master, is
@@ -553,12 +554,65 @@ R reload(Session& s, const json::Value& p) {
 
 }  // namespace engine::cmd::convert
 
+namespace engine::cmd::reads {
+
+// photo.duplicate: the files are copied (and the copies compared with
+// them) on the reading half, then the copies become photos.
+Planned plan_duplicate(Session& s, const json::Value& p) {
+  std::vector<std::pair<PhotoId, std::string>> files;
+  for (PhotoId id : s.targets(p)) {
+    const auto* photo = s.catalog.photo(id);
+    if (photo == nullptr) continue;
+    const auto* file = std::get_if<catalog::model::FileSource>(&photo->source);
+    if (file == nullptr) return std::unexpected(bad(convert::kDuplicate, "a generated demo photo has no file to duplicate"));
+    files.emplace_back(id, file->path);
+  }
+  return Read{std::max<std::uint64_t>(files.size(), 1), [files](Progress& progress) -> Take {
+                auto copies = std::make_shared<convert::Duplicated>();
+                for (std::size_t i = 0; i < files.size() && !progress.stopped(); ++i) {
+                  progress.at(i, std::filesystem::path(catalog::native_path(files[i].second)).filename().string());
+                  auto target = convert::copy_beside(files[i].second);
+                  if (!target) {
+                    copies->failed = std::move(target.error());
+                    break;
+                  }
+                  copies->made.emplace_back(files[i].first, std::move(*target));
+                }
+                return [copies](Session& s) { return convert::take_duplicates(s, *copies); };
+              }};
+}
+
+// photo.reload: the files are probed (each read whole, inside the memory
+// budget) on the reading half.
+Planned plan_reload(Session& s, const json::Value& p) {
+  std::vector<PhotoId> ids;
+  std::vector<std::string> paths;
+  for (PhotoId id : s.targets(p)) {
+    const auto* photo = s.catalog.photo(id);
+    if (photo == nullptr) continue;
+    const auto* file = std::get_if<catalog::model::FileSource>(&photo->source);
+    if (file == nullptr) continue;
+    ids.push_back(id);
+    paths.push_back(file->path);
+  }
+  return Read{std::max<std::uint64_t>(paths.size(), 1), [ids, paths, prober = s.prober](Progress& progress) -> Take {
+                std::atomic<std::uint64_t> done{0};
+                std::atomic<bool> cancel{false};
+                if (!paths.empty()) progress.at(0, std::filesystem::path(catalog::native_path(paths.front())).filename().string());
+                auto probes = std::make_shared<const std::vector<media::ProbeResult>>(
+                    import::probe_all(prober, paths, done, cancel));
+                return [ids, probes](Session& s) { return convert::reload_with(s, ids, *probes); };
+              }};
+}
+
+}  // namespace engine::cmd::reads
+
 namespace engine::cmd::internal {
 
 void add_convert_handlers(HandlerMap& map) {
   map.emplace("photo.convertToDng", convert::convert);
-  map.emplace("photo.duplicate", convert::duplicate);
-  map.emplace("photo.reload", convert::reload);
+  map.emplace("photo.duplicate", reads::handler(reads::plan_duplicate));
+  map.emplace("photo.reload", reads::handler(reads::plan_reload));
 }
 
 }  // namespace engine::cmd::internal

@@ -12,6 +12,7 @@
 #include "engine/files/regular.hpp"
 #include "engine/cmd/handlers.hpp"
 #include "engine/cmd/query/query.hpp"
+#include "engine/cmd/reads.hpp"
 #include "engine/session/session.hpp"
 #include "engine/sidecars/read.hpp"
 #include "json/json.hpp"
@@ -50,25 +51,9 @@ R inspect(Session& s, const json::Value& params) {
   return out;
 }
 
-R all_metadata(Session& s, const json::Value& params) {
-  constexpr std::string_view kId = "photo.allMetadata";
-  auto id = photo_arg(s, params, kId);
-  if (!id) return std::unexpected(std::move(id.error()));
-  const auto& photo = *s.catalog.photo(*id);
-  const auto* file = std::get_if<catalog::model::FileSource>(&photo.source);
-  if (file == nullptr) {
-    json::Object o;
-    o.insert_or_assign("exif", json::Value(json::Array{}));
-    o.insert_or_assign("note", "a generated demo photo has no file");
-    o.insert_or_assign("xmp", json::Value(json::Array{}));
-    return json::Value(std::move(o));
-  }
-  // The file by its bytes (a name that is not UTF-8 is kept in the catalog
-  // as text that stands for them), opened as every read of a photo is.
-  auto read = regular::read_photo(file->path);
-  if (!read) return std::unexpected(bad(kId, std::move(read.error())));
-  const std::vector<std::uint8_t>& bytes = *read;
-  const std::filesystem::path native(catalog::native_path(file->path));
+// metadata_of: every tag of the file's bytes, and its XMP: the sidecar's
+// when it has one, else the one embedded in the file.
+json::Value metadata_of(std::span<const std::uint8_t> bytes, std::optional<std::string> packet) {
   json::Array exif;
   for (const auto& row : meta::tags::file_tag_rows(bytes)) {
     json::Object o;
@@ -78,13 +63,7 @@ R all_metadata(Session& s, const json::Value& params) {
     o.insert_or_assign("value", row.value);
     exif.push_back(json::Value(std::move(o)));
   }
-  std::optional<std::string> packet;
-  const bool raw = photo.kind == catalog::model::MediaKind::Raw;
-  if (auto p = sidecar::read_packet(native, raw, s.sidecar_naming(*id))) {
-    packet = std::move(p->text);
-  } else {
-    packet = meta::container::embedded(bytes).xmp;
-  }
+  if (!packet) packet = meta::container::embedded(bytes).xmp;
   json::Array xmp;
   if (packet) {
     if (auto parsed = meta::xmp::parse_xmp(*packet)) {
@@ -108,11 +87,44 @@ R all_metadata(Session& s, const json::Value& params) {
 }  // namespace
 }  // namespace engine::cmd::query
 
+namespace engine::cmd::reads {
+
+// photo.allMetadata: the file is read whole on the reading half (inside the
+// memory budget, beside the decodes), once: its sidecar apart, the XMP a
+// raw embeds is taken from the same bytes.
+Planned plan_all_metadata(Session& s, const json::Value& params) {
+  constexpr std::string_view kId = "photo.allMetadata";
+  auto id = query::photo_arg(s, params, kId);
+  if (!id) return std::unexpected(std::move(id.error()));
+  const auto& photo = *s.catalog.photo(*id);
+  const auto* file = std::get_if<catalog::model::FileSource>(&photo.source);
+  if (file == nullptr) {
+    json::Object o;
+    o.insert_or_assign("exif", json::Value(json::Array{}));
+    o.insert_or_assign("note", "a generated demo photo has no file");
+    o.insert_or_assign("xmp", json::Value(json::Array{}));
+    return Read{1, [answer = json::Value(std::move(o))](Progress&) { return answered(answer); }};
+  }
+  // The file by its bytes (a name that is not UTF-8 is kept in the catalog
+  // as text that stands for them), opened as every read of a photo is.
+  return Read{1, [path = file->path, name = photo.file_name, naming = s.sidecar_naming(*id)](Progress& progress) -> Take {
+                progress.at(0, name);
+                auto read = regular::read_photo_reserved(path);
+                if (!read) return answered(std::unexpected(bad(kId, std::move(read.error()))));
+                std::optional<std::string> packet;
+                if (auto p = sidecar::read_packet(std::filesystem::path(catalog::native_path(path)), false, naming))
+                  packet = std::move(p->text);
+                return answered(query::metadata_of(read->bytes, std::move(packet)));
+              }};
+}
+
+}  // namespace engine::cmd::reads
+
 namespace engine::cmd::internal {
 
 void add_query_photo_handlers(HandlerMap& map) {
   map.emplace("photo.inspect", &query::inspect);
-  map.emplace("photo.allMetadata", &query::all_metadata);
+  map.emplace("photo.allMetadata", reads::handler(reads::plan_all_metadata));
 }
 
 }  // namespace engine::cmd::internal

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 
 #include "catalog/op.hpp"
@@ -10,6 +11,7 @@
 #include "gui/harness.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/tasks.hpp"
 #include "ui/menus/level.hpp"
 #include "ui/panels/grid/cell.hpp"
 #include "ui/panels/grid/skipped.hpp"
@@ -228,6 +230,9 @@ TEST(GridMenuConditions, ReloadFromDiskSaysAnOriginalIsMissing) {
     select(app.session, ids);
     const auto r = app.run_typed("photo.reload", json::Value::object());
     ASSERT_TRUE(r) << r.error().message;
+    // The files are read on a job's thread; the toast comes when it ends.
+    gui::Context ctx;
+    EXPECT_TRUE(tasks::wait_for(app, ctx, "Reload from Disk", std::chrono::seconds(30)));
     ASSERT_TRUE(app.state.toast) << c.toast;
     EXPECT_EQ(app.state.toast->kind, state::ToastKind::error);
     EXPECT_EQ(app.state.toast->text, c.toast);

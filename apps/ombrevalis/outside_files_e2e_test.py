@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""Files from outside that fail, told where the user looks, end to end.
+
+A library on disk with three photos painted by the test (ImageMagick), the
+window in German at its least size (340 × 560):
+
+- An export whose watermark graphic is a named pipe, a file gone since it
+  was chosen, or a progressive JPEG of 3,010 repeated scans: the answer
+  names the graphic and why, the toast says it in German, no file is
+  written. The export of the three photos with the many-scan graphic ends
+  within the channel's time.
+- The many-scan JPEG imported as a photo: its preview build ends (refused,
+  not read), a cancel of a build of it ends it, and the window answers all
+  along.
+- All Metadata of a photo whose sidecar holds a value of a megabyte opens
+  once its file is read on a job's thread: the dialog shows the value cut
+  with its button that copies it whole, and no frame took a tenth of a
+  second.
+- Import Keywords of a named pipe by ui.menu.invoke says why in an error
+  toast in German.
+
+    outside_files_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
+
+Screenshots are kept in the working folder (--keep keeps it).
+Exit status 77 (skipped) when a tool it needs is missing.
+"""
+
+import os
+import subprocess
+import sys
+
+import ui_e2e_test as base
+from ui_e2e_test import check, wait_for
+
+ui_client = base.ui_client
+
+
+def paint(folder, count=3):
+    os.makedirs(folder)
+    paths = []
+    for i in range(1, count + 1):
+        path = os.path.join(folder, "IMG_%04d.jpg" % i)
+        subprocess.run(["convert", "-size", "640x480", "gradient:#2a5298-#e8a33d", "-fill", "white", "-draw",
+                        "rectangle %d,100 %d,300" % (40 * i, 40 * i + 30), "-quality", "90", path], check=True)
+        paths.append(path)
+    return paths
+
+
+def many_scans(path, side=2000, scans=3010):
+    """A flat progressive JPEG of side × side whose last scan is repeated
+    until it holds `scans` scans: a few kilobytes each, the whole picture's
+    blocks read again for each."""
+    ppm = path + ".ppm"
+    with open(ppm, "wb") as f:
+        f.write(b"P6\n%d %d\n255\n" % (side, side))
+        f.write(bytes([128]) * (side * side * 3))
+    data = subprocess.run(["cjpeg", "-progressive", "-quality", "90", ppm], check=True, stdout=subprocess.PIPE).stdout
+    os.remove(ppm)
+    marks = [i for i in range(len(data) - 1) if data[i] == 0xFF and data[i + 1] == 0xDA]
+    end = len(data) - 2
+    check(data[end:] == b"\xff\xd9" and marks, "cjpeg wrote a progressive JPEG")
+    with open(path, "wb") as f:
+        f.write(data[:end] + data[marks[-1]:end] * (scans - len(marks)) + b"\xff\xd9")
+
+
+def toast(c, test, tries=300):
+    return wait_for(c, lambda: c.call("ui.inspect")["toasts"], lambda t: t and test(t[0]), tries=tries)[0]
+
+
+def refused(c, params, words):
+    try:
+        reply = c.call("app.export", params)
+        check(False, "the export was refused: %r" % reply)
+    except ui_client.ControlError as e:
+        for w in words:
+            check(w in str(e), "the refusal says %r: %s" % (w, e))
+        return str(e)
+
+
+def longest_frame(c):
+    return c.call("ui.inspect")["perf"]["maxUpdateCpuMs"] or 0
+
+
+def scenario(c, workdir, paths):
+    c.call("ui.resize", {"width": 340, "height": 560})
+    c.call("ui.set", {"language": "de"})
+    ids = sorted(c.call("library.import", {"paths": paths, "mode": "add"})["imported"])
+    check(len(ids) == 3, "the photos were added: %r" % ids)
+    team = os.path.join(workdir, "team")
+    os.makedirs(team)
+    out = os.path.join(workdir, "out")
+
+    # The watermark graphic: a pipe, a file gone, a JPEG of 3,010 scans.
+    pipe = os.path.join(team, "logo.png")
+    os.mkfifo(pipe)
+    why = refused(c, {"ids": ids[:1], "dir": out, "watermark": {"image": pipe}},
+                  ["can't read the watermark graphic", pipe, "not a regular file: a named pipe"])
+    shown = toast(c, lambda t: "Wasserzeichengrafik" in t["text"])
+    check("Wasserzeichengrafik kann nicht gelesen werden" in shown["text"] and "benannte Pipe" in shown["text"],
+          "the toast says it in German: %r (the answer: %s)" % (shown, why))
+    base.settled(c, "toast")
+    c.screenshot(os.path.join(workdir, "watermark-pipe-de.png"))
+    gone = os.path.join(team, "gone.png")
+    refused(c, {"ids": ids[:1], "dir": out, "watermark": {"image": gone}}, [gone, "No such file or directory"])
+    scans = os.path.join(team, "scans.jpg")
+    many_scans(scans)
+    refused(c, {"ids": ids, "dir": out, "watermark": {"image": scans}}, ["IMG_0001.jpg", scans, "Jpeg file refused"])
+    check(not os.path.exists(out) or not os.listdir(out), "no file was written: %r" % (os.path.exists(out) and os.listdir(out)))
+
+    # The many-scan JPEG as a photo: its previews refused, and a build of
+    # them cancelled, while the window answers.
+    photo = c.call("library.import", {"paths": [scans], "mode": "add"})["imported"]
+    check(len(photo) == 1, "the many-scan JPEG was added: %r" % photo)
+    built = c.call("library.buildPreviews", {"ids": photo, "wait": True})
+    check(built["failed"] == 1, "its preview is refused: %r" % built)
+    c.call("library.buildPreviews", {"ids": photo, "size": "full"})
+    c.call("library.cancelPreviews")
+    ended = wait_for(c, lambda: c.call("library.previewProgress"), lambda p: p and not p["running"], tries=100)
+    check(ended["done"] == 0 and ended["cancelled"], "the cancelled build made nothing: %r" % ended)
+
+    # All Metadata of a photo whose sidecar holds a value of a megabyte.
+    before = longest_frame(c)
+    with open(os.path.splitext(paths[1])[0] + ".xmp", "w") as f:
+        f.write('<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">'
+                '<rdf:Description xmlns:dc="http://purl.org/dc/elements/1.1/" xmlns:ex="http://example.com/ns/" '
+                'ex:Blob="%s"/></rdf:RDF></x:xmpmeta>' % ("0123456789abcdef" * 65536))
+    c.call("library.select", {"ids": [ids[1]]})
+    c.call("ui.menu.invoke", {"command": "dialog.allMetadata"})
+    wait_for(c, lambda: c.call("ui.inspect")["dialog"], lambda d: d and d.get("kind") == "allMetadata", tries=300)
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "button:copyValue"}), bool)
+    base.settled(c, "button:copyValue")
+    c.screenshot(os.path.join(workdir, "all-metadata-de.png"))
+    after = longest_frame(c)
+    check(after < 100 or after == before, "no frame took a tenth of a second: %.1f ms (before %.1f)" % (after, before))
+    c.call("ui.dialog.cancel")
+
+    # Import Keywords of a pipe, from the menus' road.
+    words = os.path.join(team, "words.txt")
+    os.mkfifo(words)
+    try:
+        c.call("ui.menu.invoke", {"command": "keyword.import", "params": {"path": words}})
+    except ui_client.ControlError as e:
+        check("not a regular file: a named pipe" in str(e), "the answer names the pipe: %s" % e)
+    said = toast(c, lambda t: "benannte Pipe" in t["text"])
+    check(said["kind"] == "error", "an error toast: %r" % said)
+    base.settled(c, "toast")
+    c.screenshot(os.path.join(workdir, "keywords-pipe-de.png"))
+    c.call("ui.set", {"language": "en"})
+
+
+def main():
+    args = base.window_test_args()
+    if base.tools_missing(args.xvfb, ("convert", "cjpeg")):
+        return base.SKIP
+    held = {}
+
+    def prepare(workdir):
+        held["paths"] = paint(os.path.join(workdir, "card"))
+        return ["--library", os.path.join(workdir, "library"), "--no-demo"]
+
+    return base.run_window_test(args, "ov-outside-e2e-", lambda c, w: scenario(c, w, held["paths"]), prepare)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
