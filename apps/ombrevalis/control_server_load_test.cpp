@@ -384,12 +384,17 @@ TEST(ControlServerLoad, AFullRoomNeverKeepsTheOwnerOut) {
 // stop there and connect again as soon as they are closed (19,000 more
 // under 4,096): once the room is full and every client has come again, an
 // owner who sends the whole request as it connects is answered, a hundred
-// times one after another, 99 of them within a second (each new connection
-// of the owner's waits behind the flood's reconnects in the system's queue:
-// the server takes what waits there at once once its room is full, serving
-// a request that came whole and closing the rest, so that the queue never
-// fills and no owner's connection waits for TCP's retry).
-TEST(ControlServerLoad, APartialTokenFloodAtALoweredFileLimitAnswersTheOwnerWithinASecond) {
+// times one after another, 99 of them without waiting for TCP's retry and
+// before the flood has come again as a whole. Each new connection of the
+// owner's waits behind the flood's reconnects in the system's queue: the
+// server takes what waits there at once once its room is full, serving a
+// request that came whole and closing the rest, so that the queue never
+// fills, no owner's connection request is dropped (which the system counts
+// as a segment sent again) and the owner is answered while fewer clients
+// than the flood holds came again. The bounds are counts, not seconds: a
+// busy machine slows the server and the flood alike (the seconds are
+// printed, and judged in the benchmarks).
+TEST(ControlServerLoad, APartialTokenFloodAtALoweredFileLimitAnswersTheOwnerBeforeTheFloodComesAgain) {
   const struct {
     int files, busy, clients;
     bool runs_out;  // the files it holds leave fewer descriptors than its room takes
@@ -424,27 +429,53 @@ TEST(ControlServerLoad, APartialTokenFloodAtALoweredFileLimitAnswersTheOwnerWith
       std::this_thread::sleep_for(5ms);
     }
     ASSERT_GE(flood.reconnects(), c.clients);
+    // An ask is in time when the owner's connection was sent again not once
+    // and fewer than a whole flood's reconnects came between its start and
+    // its answer.
+    struct Ask {
+      unsigned retransmits = 0;
+      long reconnects = 0;
+      double seconds = 0;
+      bool in_time(long clients) const { return retransmits == 0 && reconnects < clients; }
+    };
+    std::vector<Ask> asks;
+    const auto late = [&] {
+      return std::count_if(asks.begin(), asks.end(), [&](const Ask& a) { return !a.in_time(c.clients); });
+    };
     // A machine busy elsewhere can hold the server back long enough for a
-    // connection or two to meet TCP's one-second retry: the hundred asks
-    // are made once more then, and the second hundred must hold. A queue
-    // that fills under the flood itself fails both.
-    std::vector<double> waits;
+    // connection or two to be dropped from the system's full queue: the
+    // hundred asks are made once more then, and the second hundred must
+    // hold. A queue that fills under the flood itself fails both.
     for (int round = 0; round < 2; ++round) {
-      waits.clear();
+      asks.clear();
       for (int i = 0; i < 100; ++i) {
+        const long before = flood.reconnects();
         const auto start = std::chrono::steady_clock::now();
         Client owner(*server.port());
         EXPECT_EQ(owner.ask(kOwner), kAnswered) << i;
-        waits.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        Ask a;
+        a.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        a.reconnects = flood.reconnects() - before;
+        a.retransmits = owner.retransmits();
+        asks.push_back(a);
       }
-      std::sort(waits.begin(), waits.end());
-      std::printf("%d clients sending {\"token\":\" under %d files (%d held): the owner answered in %.0f ms "
-                  "(median), %.0f ms (99th of 100), %.0f ms at the most; %ld reconnects\n",
-                  c.clients, c.files, c.busy, waits[waits.size() / 2] * 1000, waits[98] * 1000, waits.back() * 1000,
-                  flood.reconnects());
-      if (waits[98] < 1.0) break;
+      std::vector<double> seconds;
+      long most = 0;
+      unsigned resent = 0;
+      for (const auto& a : asks) {
+        seconds.push_back(a.seconds);
+        most = std::max(most, a.reconnects);
+        resent += a.retransmits > 0 ? 1 : 0;
+      }
+      std::sort(seconds.begin(), seconds.end());
+      std::printf("%d clients sending {\"token\":\" under %d files (%d held): %ld of 100 asks late; at most %ld "
+                  "reconnects during one, %u sent again; the owner answered in %.0f ms (median), %.0f ms (99th of "
+                  "100), %.0f ms at the most; %ld reconnects in all\n",
+                  c.clients, c.files, c.busy, static_cast<long>(late()), most, resent, seconds[seconds.size() / 2] * 1000,
+                  seconds[98] * 1000, seconds.back() * 1000, flood.reconnects());
+      if (late() <= 1) break;
     }
-    EXPECT_LT(waits[98], 1.0);
+    EXPECT_LE(late(), 1) << "asks sent again by TCP or answered after the whole flood came again";
   }
 }
 
