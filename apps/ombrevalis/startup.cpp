@@ -3,7 +3,9 @@
 #include <spawn.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <system_error>
 #include <tuple>
 
 #include "base/log.hpp"
@@ -129,6 +131,16 @@ StartupPlan plan_startup(const Options& options, std::optional<ControlChannel> c
   for (const auto& arg : options.positional) {
     auto source = engine::import::launch_path(arg, working, home);
     if (auto* path = std::get_if<std::string>(&source)) {
+      // A path that is not there names nothing to import: it is told, and
+      // leaves the start as it would be without it (a new library gets its
+      // demo photos).
+      struct stat st{};
+      if (::stat(path->c_str(), &st) != 0) {
+        const std::string why = std::generic_category().message(errno);
+        base::log::warn("ombrevalis", "not importing " + *path + " given at launch: " + why);
+        plan.launch_notices.push_back(ui::i18n::fill("{} was not imported: {}", {*path, why}));
+        continue;
+      }
       plan.launch_paths.push_back(std::move(*path));
     } else if (auto* refused = std::get_if<engine::import::LaunchRefusal>(&source)) {
       base::log::warn("ombrevalis", "not importing " + refused->path + " given at launch: " + refused->reason);
