@@ -292,6 +292,7 @@ std::unique_ptr<ShellApp> ShellApp::create(StartupPlan plan, std::shared_ptr<win
     app->notices_.push_back(ui::Notice{std::move(text), ui::state::ToastKind::warning, std::string(title), false, {}});
   };
   if (plan.settings_notice) notice(*plan.settings_notice, "Settings file problem");
+  if (plan.folders_notice) notice(*plan.folders_notice, "Settings folder");
   for (auto& n : plan.launch_notices) notice(n, "Not imported");
   if (plan.window_notice) notice(*plan.window_notice, "Window renderer changed");
   if (plan.gpu_notice) {

@@ -105,6 +105,22 @@ StartupPlan plan_startup(const Options& options, std::optional<ControlChannel> c
     }
   }
 
+  // Folder variables naming a relative folder are ignored (each would put
+  // the program's files, its control token among them, under whatever
+  // folder it started in), and said.
+  if (const auto ignored = engine::config::relative_folders_ignored(); !ignored.empty()) {
+    std::string text;
+    for (const auto& [name, value] : ignored) {
+      base::log::warn("ombrevalis", name + " (" + value + ") is a relative folder: ignored");
+      text += (text.empty() ? "" : " ") +
+              ui::i18n::fill("{} is ignored: it names a relative folder ({}), which would put Kessimbra Veloro's "
+                             "files under whatever folder it was started in.",
+                             {name, value});
+    }
+    if (settings) text += " " + ui::i18n::fill("The settings are kept in {}.", {settings->string()});
+    plan.folders_notice = std::move(text);
+  }
+
   // Merges and exports that a kill cut short left temporary files in their
   // folders: they go now, and this run keeps its own record.
   if (settings && !no_prefs) {
