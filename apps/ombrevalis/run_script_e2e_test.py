@@ -385,8 +385,7 @@ def main():
         # A relative runtime folder is no place for the token (it would be
         # under whatever folder the run started in).
         ([], {"OMBREVALIS_CONFIG_DIR": "/dev/null/settings", "XDG_RUNTIME_DIR": "run"},
-         "no control server: the control token could not be written: /dev/null/settings/control-token-{port}: "
-         "Not a directory"),
+         "no control server: the control token could not be written: /dev/null/settings: Not a directory"),
     ]
     try:
         for i, (argv, extra, reason) in enumerate(cases):

@@ -549,12 +549,10 @@ TEST(App, AChannelWhoseTokenCannotBeWrittenEndsTheStartOrPrintsWhereItIs) {
     Running app("notoken", {"--no-demo", "--control", "0"}, {unwritable, "XDG_RUNTIME_DIR="});
     ASSERT_TRUE(app.exited(60s)) << "still running with its token nowhere";
     EXPECT_EQ(app.status, 1);
+    // The folder that could not be made is named, with why.
     EXPECT_NE(app.err().find("\nError: no control server: the control token could not be written: "
-                             "/dev/null/settings/control-token-"),
-              std::string::npos)
-        << app.err();
-    EXPECT_NE(app.err().find("Not a directory. The window is on no screen anyone sees, so nothing could reach it "
-                             "without its control channel: Kessimbra Veloro ends\n"),
+                             "/dev/null/settings: Not a directory. The window is on no screen anyone sees, so nothing "
+                             "could reach it without its control channel: Kessimbra Veloro ends\n"),
               std::string::npos)
         << app.err();
     EXPECT_EQ(app.out().find("control server listening"), std::string::npos) << app.out();
