@@ -220,7 +220,17 @@ std::optional<std::string> display_problem() {
     if (!v || !*v) return std::nullopt;
     return std::string(v);
   };
-  if (env("SDL_VIDEODRIVER")) return std::nullopt;
+  if (auto driver = env("SDL_VIDEODRIVER")) {
+    // The first driver SDL tries (the variable may list several).
+    std::string first = driver->substr(0, driver->find(','));
+    for (char& c : first) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // SDL's dummy driver makes no OpenGL context, which the window needs:
+    // every renderer would fail alike.
+    if (first == "dummy")
+      return "SDL_VIDEODRIVER=" + *driver + " names SDL's dummy video driver, which has no OpenGL for the window. "
+             "To run without a screen, use SDL_VIDEODRIVER=offscreen, or xvfb-run";
+    return std::nullopt;
+  }
   prepare_video();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return no_display_text(env("DISPLAY"), env("WAYLAND_DISPLAY"));
   const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";

@@ -369,19 +369,36 @@ TEST(App, AWindowThatCannotOpenStartsTheProgramAgainAFewTimes) {
     EXPECT_NE(err.find("\nError: could not start the video"), std::string::npos) << err;
   }
   {
-    // Not in memory: the window's marker stays armed, so a new process is
-    // started with the next renderer and this one ends well.
+    // Not in memory: the window's marker stays armed, so the program starts
+    // again with the next renderer, in the same process; that attempt, the
+    // last one the retry count allows, fails too, and the process ends with
+    // its failure's status.
     Running app("retry", {}, {"SDL_VIDEODRIVER=no-such-driver", "OMBREVALIS_WINDOW_RETRY=3"});
     ASSERT_TRUE(app.exited(60s));
-    EXPECT_EQ(app.status, 0);
+    EXPECT_EQ(app.status, 1);
     std::string err = app.err();
     EXPECT_NE(err.find("WARN  [main] ombrevalis::window_gpu: window: the renderer failed to start; starting again with "
                        "the next one"),
               std::string::npos)
         << err;
-    EXPECT_NE(err.find("ombrevalis: Kessimbra Veloro could not open its window with gl: could not start the video"),
+    const auto retried = err.find("ombrevalis: Kessimbra Veloro could not open its window with gl: could not start the "
+                                  "video");
+    EXPECT_NE(retried, std::string::npos) << err;
+    EXPECT_NE(err.find("ombrevalis: Kessimbra Veloro could not open its window: could not start the video", retried),
               std::string::npos)
         << err;
+    EXPECT_NE(err.find("\nError: could not start the video"), std::string::npos) << err;
+  }
+  {
+    // SDL's dummy driver has no OpenGL: said at once, no renderer tried.
+    Running app("dummy", {"--memory"}, {"SDL_VIDEODRIVER=dummy"});
+    ASSERT_TRUE(app.exited(60s));
+    EXPECT_EQ(app.status, 1);
+    EXPECT_NE(app.err().find("\nError: SDL_VIDEODRIVER=dummy names SDL's dummy video driver, which has no OpenGL for "
+                             "the window. To run without a screen, use SDL_VIDEODRIVER=offscreen, or xvfb-run\n"),
+              std::string::npos)
+        << app.err();
+    EXPECT_EQ(app.err().find("renderer failed"), std::string::npos) << app.err();
   }
   {
     // OMBREVALIS_NO_PREFS: no markers (so no relaunch), no log file, no
