@@ -288,6 +288,33 @@ void watch_closing(std::shared_ptr<Context> target, std::uint64_t begun, int sig
 
 }  // namespace
 
+namespace {
+
+// kSameMoment: how soon after a signal another one is taken as the same
+// request (a signal sent to the program's whole group reaches it from more
+// than one sender: the kernel and a shell, or a shell and its scripts).
+constexpr auto kSameMoment = std::chrono::seconds(1);
+
+// same_request: whether a signal that came while the window closes is the
+// request already being answered, not a second one (which ends the
+// program at once). The same request is one the program's own parent sent
+// (what a starter such as run.sh passes on of a Ctrl+C, or the kernel's
+// parent-death signal when that parent ends, which follows the signal that
+// ended it), a hang-up (the kernel and the terminal's shell each send one
+// when the terminal closes), or any signal within a moment of the one
+// before.
+bool same_request(const siginfo_t& info, pid_t parent, std::chrono::steady_clock::duration since_last) {
+  if (info.si_code == SI_USER && parent > 1 && info.si_pid == parent) return true;
+  if (info.si_signo == SIGHUP) return true;
+  return since_last < kSameMoment;
+}
+
+const char* signal_name(int sig) {
+  return sig == SIGINT ? "SIGINT (Ctrl+C)" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
+}
+
+}  // namespace
+
 void watch_signals() {
   sigset_t set;
   sigemptyset(&set);
@@ -297,23 +324,35 @@ void watch_signals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   // Programs started later get them unblocked (base/spawn.hpp).
   base::unblock_signals_in_forked_children();
-  std::thread([set] {
+  // The parent this program was started by (its parent-death signal, and
+  // what a starter passes on, come from it).
+  const pid_t parent = ::getppid();
+  std::thread([set, parent] {
+    std::optional<std::chrono::steady_clock::time_point> last;
     while (true) {
-      int sig = 0;
-      if (sigwait(&set, &sig) != 0) continue;
+      siginfo_t info{};
+      const int sig = ::sigwaitinfo(&set, &info);
+      if (sig < 0) continue;
       std::shared_ptr<Context> target;
       {
         std::lock_guard lock(signal_mutex());
         target = signal_target().lock();
       }
       if (!target) std::_Exit(128 + sig);
-      const char* name = sig == SIGINT ? "SIGINT (Ctrl+C)" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
-      static std::atomic<bool> closing{false};
-      if (closing.exchange(true)) {
-        // A second signal while the window closes: the end, now.
+      const char* name = signal_name(sig);
+      const auto now = std::chrono::steady_clock::now();
+      if (last) {
+        const auto since = now - *last;
+        last = now;
+        if (same_request(info, parent, since)) {
+          base::log::info("ombrevalis", std::string(name) + " again while closing: the same request, still closing");
+          continue;
+        }
+        // A second request while the window closes: the end, now.
         base::log::warn("ombrevalis", std::string(name) + " again while closing: ending at once");
         std::_Exit(128 + sig);
       }
+      last = now;
       base::log::info("ombrevalis", std::string(name) + ": closing the window");
       const std::uint64_t begun = target->frames_begun();
       target->request_close();
