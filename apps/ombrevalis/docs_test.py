@@ -12,6 +12,7 @@ against the checkout:
 - what docs/testing.md quotes of CI's plan on two cores (the minutes it
   counts for the test command, the parts too large for any share) is what
   `OMBREVALIS_CI_CORES=2 OMBREVALIS_CI_PLAN=1 bash .ci/run` prints;
+- the README stays under 300 lines;
 - docs/performance.md's own rule: no row calls a goal in time (seconds,
   frames, a ratio of times, faster or slower) met on a busy machine (a
   load whose lowest figure is 8 or more, or one the row says was busy or
@@ -123,6 +124,17 @@ def variables_read(source):
             if v not in text:
                 failures.append("%s names %s, which no code reads" % (os.path.relpath(doc, source), v))
     return failures
+
+
+# The README is a first page: what it cannot say in this many lines goes
+# into docs/.
+README_LINES = 300
+
+
+def readme_short(source):
+    with open(os.path.join(source, "README.md"), encoding="utf-8") as f:
+        n = len(f.read().splitlines())
+    return [] if n < README_LINES else ["README.md is %d lines; keep it under %d" % (n, README_LINES)]
 
 
 def user_guide_itself(source):
@@ -258,7 +270,7 @@ def main():
     p.add_argument("--source", required=True)
     source = os.path.abspath(p.parse_args().source)
     failures = outside_paths(source) + performance_commands(source) + variables_read(source) + \
-        user_guide_itself(source) + rule_cases() + met_at_load(source) + two_core_plan(source)
+        user_guide_itself(source) + readme_short(source) + rule_cases() + met_at_load(source) + two_core_plan(source)
     for f in failures:
         print("FAILED: " + f)
     if not failures:
