@@ -127,8 +127,9 @@ void ShellApp::adopt(OpenedLibrary opened) {
                                  (opened.photos_there.empty() ? std::string()
                                                               : ", beside " + std::to_string(opened.photos_there.size()) +
                                                                     " photo files already there"));
-    // A library named on the command line or in the environment that was
-    // not there (a typo leaves one elsewhere) is said to be new, and where.
+    // A library made among photos, or in a place that was not there (named
+    // on the command line or in the environment: a typo leaves one
+    // elsewhere), is said to be new, and where.
     if (!opened.photos_there.empty() && launch_paths_.empty()) {
       ui_app_.toast_for(nullptr,
                         ui::i18n::fill(ui::i18n::tr("Made a new library in {}, without demo photos: the photos "
@@ -138,7 +139,7 @@ void ShellApp::adopt(OpenedLibrary opened) {
                         kMadeToast);
       if (auto offered = ui::dialogs::import::open(ui_app_, opened.photos_there); !offered)
         base::log::warn(kTarget, "import of the photos in the new library: " + offered.error());
-    } else if (named_library_) {
+    } else if (named_library_ && opened.parents_made) {
       ui_app_.toast_for(nullptr, ui::i18n::fill(ui::i18n::tr("Made a new library in {}"), {folder}), kMadeToast);
     }
   }
@@ -207,6 +208,7 @@ OpenedLibrary open_library_for(const StartupPlan& plan) {
   std::optional<LibraryProblem> problem;
   engine::Session session;
   bool made = false;
+  bool parents_made = false;
   std::vector<std::string> photos_there;
   const bool seed = plan.seed_demo && plan.launch_paths.empty();
   if (plan.in_memory) {
@@ -232,6 +234,10 @@ OpenedLibrary open_library_for(const StartupPlan& plan) {
     std::error_code ec;
     if (made && std::filesystem::is_directory(dir, ec))
       photos_there = engine::import::expand({dir.string()}, std::nullopt).files;
+    // A library whose folders above it are made with it names a place that
+    // was not there (a mistyped path, most likely).
+    const auto above = dir.parent_path();
+    parents_made = made && !above.empty() && !std::filesystem::exists(above, ec);
     auto opened = session.open_library(dir, seed && photos_there.empty());
     if (opened) {
       const catalog::journal::LoadReport* report = *opened;
@@ -246,10 +252,11 @@ OpenedLibrary open_library_for(const StartupPlan& plan) {
       session = fresh_session(false);
       problem = LibraryProblem::make(plan.library_dir->string(), opened.error().message());
       made = false;
+      parents_made = false;
       photos_there.clear();
     }
   }
-  return OpenedLibrary{std::move(session), std::move(problem), made, std::move(photos_there)};
+  return OpenedLibrary{std::move(session), std::move(problem), made, parents_made, std::move(photos_there)};
 }
 
 std::unique_ptr<ShellApp> ShellApp::create(StartupPlan plan, std::shared_ptr<window::Context> context,

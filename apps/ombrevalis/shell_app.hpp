@@ -27,9 +27,11 @@ struct OpenedLibrary {
   engine::Session session;
   std::optional<LibraryProblem> problem;
   // made: the library was made by this opening, in a folder that held
-  // none; photos_there: the photo files that folder held already (no demo
+  // none (parents_made: with folders above it that were not there);
+  // photos_there: the photo files that folder held already (no demo
   // photos are painted beside them: they are offered for import instead).
   bool made = false;
+  bool parents_made = false;
   std::vector<std::string> photos_there;
 };
 
@@ -121,7 +123,8 @@ class ShellApp : public window::App {
   // remembered (settings.libraryPath) once it is open.
   bool remember_library_ = false;
   // named_library_: the library folder was named (--library or
-  // OMBREVALIS_LIBRARY): one made there is said to be new.
+  // OMBREVALIS_LIBRARY): one made there with the folders above it is said
+  // to be new.
   bool named_library_ = false;
   // kMadeToast: how long the toast of a new library stays.
   static constexpr double kMadeToast = 6.0;
