@@ -61,11 +61,19 @@ signalled() {
 trap 'signalled SIGINT 130' INT
 trap 'signalled SIGTERM 143' TERM
 trap 'signalled SIGHUP 129' HUP
-# in_background COMMAND...: COMMAND run and waited for, as if in the
-# foreground (Ctrl+C reaches it as before: a command put in the background
-# here would ignore SIGINT otherwise); its exit status.
+# in_background [--to FILE] COMMAND...: COMMAND run and waited for, as if
+# in the foreground (Ctrl+C reaches it as before: a command put in the
+# background here would ignore SIGINT otherwise), its output to FILE when
+# given (opened by the command alone: this script holding it would keep its
+# reader waiting); its exit status.
 in_background() {
-  env --default-signal=INT,QUIT "$@" &
+  if [ "$1" = --to ]; then
+    local to=$2
+    shift 2
+    env --default-signal=INT,QUIT "$@" >"$to" 2>&1 &
+  else
+    env --default-signal=INT,QUIT "$@" &
+  fi
   running=$!
   local status=0
   wait "$running" || status=$?
@@ -98,8 +106,8 @@ mkfifo "$logs/output"
 (trap '' INT TERM HUP; exec tee "$logs/run" <"$logs/output") &
 teeing=$!
 OMBREVALIS_SLOW_BUDGET=${OMBREVALIS_SLOW_BUDGET:-short} \
-  in_background ctest --test-dir "$build" --output-on-failure -j "$jobs" --resource-spec-file "$logs/resources.json" \
-  "${stop[@]}" >"$logs/output" 2>&1 || rc=$?
+  in_background --to "$logs/output" ctest --test-dir "$build" --output-on-failure -j "$jobs" \
+  --resource-spec-file "$logs/resources.json" "${stop[@]}" || rc=$?
 wait "$teeing" || true
 
 # told LABEL-ARGS: the count line for the tests ctest -N selects with
