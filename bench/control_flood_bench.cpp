@@ -11,7 +11,6 @@
 //
 //   bash scripts/bench.sh control_flood
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,16 +30,8 @@ constexpr int kClients = 8000;
 const std::string kOwner = R"({"token":"s3cret","method":"owner.ask","id":1})";
 const std::string kAnswered = R"({"id":1,"ok":true,"result":"owner.ask"})";
 
-bool enough_files(rlim_t files) {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
-  limit.rlim_cur = limit.rlim_max;
-  (void)::setrlimit(RLIMIT_NOFILE, &limit);
-  return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur >= files;
-}
-
 void BM_OwnerUnderAPartialTokenFlood(benchmark::State& state) {
-  if (!enough_files(kClients + 512)) {
+  if (!ombrevalis::testing::raise_file_limit(kClients + 512)) {
     state.SkipWithError("the open-file limit is below the flood's");
     return;
   }

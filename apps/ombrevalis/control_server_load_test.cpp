@@ -41,6 +41,7 @@ using namespace ombrevalis;
 using ombrevalis::testing::Client;
 using ombrevalis::testing::DrawingFrames;
 using ombrevalis::testing::Flood;
+using ombrevalis::testing::raise_file_limit;
 using ombrevalis::testing::ServerProcess;
 using ombrevalis::testing::Responder;
 
@@ -97,16 +98,6 @@ TEST(ControlServerLoad, TokenlessLongLinesCostNoMemory) {
   std::printf("resident memory: %zu MB before, %zu MB at the most\n", before >> 20, peak.load() >> 20);
   EXPECT_LT(peak.load() - before, std::size_t{200} << 20) << "resident before " << (before >> 20) << " MB, peak "
                                                           << (peak.load() >> 20) << " MB";
-}
-
-// raise_file_limit: the soft open-file limit raised to the hard one; false
-// when that leaves fewer than `files`.
-bool raise_file_limit(rlim_t files) {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
-  limit.rlim_cur = limit.rlim_max;
-  (void)::setrlimit(RLIMIT_NOFILE, &limit);
-  return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur >= files;
 }
 
 // A thousand and two thousand clients that connect, send nothing, "{" or

@@ -252,16 +252,22 @@ def reached(run_sh, work, build, extra, args=(), drop=(), portable=False, ignore
         asked = subprocess.run(["bash", "-c", bare], env=there, capture_output=True, text=True, timeout=120 * SLOWER)
         check(asked.returncode == 0 and '"ok": true' in asked.stdout,
               "%s: %s from another terminal: status %d: %s" % (what, bare, asked.returncode, asked.stderr[-600:]))
-        ended = subprocess.run(["bash", "-c", commands["app.quit"]], env=there, capture_output=True, text=True,
-                               timeout=120 * SLOWER)
-        check(ended.returncode == 0, "%s: app.quit: %s" % (what, ended.stderr[-600:]))
-        status = proc.wait(timeout=120 * SLOWER)
-        check(status == 0, "%s: exit status %d" % (what, status))
+        quit_over_channel(commands, there, proc, what)
     finally:
         end_group(proc)
     check(os.listdir(started_in) == [], "%s wrote %r in the folder it started in" % (what, os.listdir(started_in)))
     gone = wait_gone(work)
     check(not gone, "%s: left running: %s" % (what, gone))
+
+
+def quit_over_channel(commands, there, proc, what):
+    """The printed app.quit run from another terminal ends the run with
+    status 0."""
+    ended = subprocess.run(["bash", "-c", commands["app.quit"]], env=there, capture_output=True, text=True,
+                           timeout=120 * SLOWER)
+    check(ended.returncode == 0, "%s: app.quit: %s" % (what, ended.stderr[-600:]))
+    status = proc.wait(timeout=120 * SLOWER)
+    check(status == 0, "%s: exit status %d" % (what, status))
 
 
 def killed_by_its_pid(run_sh, work, build):
@@ -487,11 +493,7 @@ def first_start(run_sh, work, build, name, args, told, photos, offered):
                                env=there, capture_output=True, text=True, timeout=120 * SLOWER)
         check(json.loads(count.stdout)["result"]["count"] == photos,
               "%s: %s photos in the library, not %d" % (what, count.stdout.strip(), photos))
-        ended = subprocess.run(["bash", "-c", commands["app.quit"]], env=there, capture_output=True, text=True,
-                               timeout=120 * SLOWER)
-        check(ended.returncode == 0, "%s: app.quit: %s" % (what, ended.stderr[-600:]))
-        status = proc.wait(timeout=120 * SLOWER)
-        check(status == 0, "%s: exit status %d" % (what, status))
+        quit_over_channel(commands, there, proc, what)
     finally:
         end_group(proc)
     nothing_left(work, what)
@@ -594,30 +596,41 @@ def main():
         ([], {"OMBREVALIS_CONFIG_DIR": "/dev/null/settings", "XDG_RUNTIME_DIR": "run"},
          "no control server: the control token could not be written: /dev/null/settings: Not a directory"),
     ]
+    def row(name, case, named="checkout", prepare=None):
+        """One row of the table in a working folder of its own: `case`
+        given run.sh, the folder and the build; its failure kept."""
+        work = os.path.join(base, name)
+        os.makedirs(work)
+        if prepare:
+            prepare(work)
+        run_sh, build = checkout(work, args.program, named)
+        try:
+            case(run_sh, work, build)
+        except (Failure, subprocess.TimeoutExpired) as e:
+            failed.append(str(e))
+
+    def first_files(work):
+        """A folder of nothing importable and one of the user's photos."""
+        os.makedirs(os.path.join(work, "nothing"))
+        with open(os.path.join(work, "nothing", "IMG_0001.jpg"), "wb") as f:
+            f.write(b"\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01")  # a JPEG cut after its first bytes
+        with open(os.path.join(work, "nothing", "notes.txt"), "w") as f:
+            f.write("not a photo\n")
+        ui_e2e_test.numbered_card(os.path.join(work, "photos"), 3)
+
+    no_glx, display = None, None
     try:
         for i, (argv, extra, reason) in enumerate(cases):
-            work = os.path.join(base, "case%d" % i)
-            os.makedirs(work)
-            run_sh, build = checkout(work, args.program)
-            try:
-                no_channel(run_sh, work, build, argv, extra, reason)
-            except (Failure, subprocess.TimeoutExpired) as e:
-                failed.append(str(e))
+            row("case%d" % i, lambda r, w, b, argv=argv, extra=extra, reason=reason:
+                no_channel(r, w, b, argv, extra, reason))
         # The end of a run: Ctrl+C, kills, signals to the group and to the
         # script alone, a closed terminal.
-        ends = [("interrupt", interrupted), ("killed", client_first_then_killed),
-                ("killed-alone", killed_by_its_pid), ("terminal", terminal_closed)]
+        for name, case in (("interrupt", interrupted), ("killed", client_first_then_killed),
+                           ("killed-alone", killed_by_its_pid), ("terminal", terminal_closed)):
+            row(name, case)
         for sig, alone in ((signal.SIGTERM, False), (signal.SIGHUP, False), (signal.SIGINT, True)):
-            ends.append(("%s-%s" % (signal.Signals(sig).name, "alone" if alone else "group"),
-                         lambda r, w, b, sig=sig, alone=alone: signalled(r, w, b, sig, alone)))
-        for name, case in ends:
-            work = os.path.join(base, name)
-            os.makedirs(work)
-            run_sh, build = checkout(work, args.program)
-            try:
-                case(run_sh, work, build)
-            except (Failure, subprocess.TimeoutExpired) as e:
-                failed.append(str(e))
+            row("%s-%s" % (signal.Signals(sig).name, "alone" if alone else "group"),
+                lambda r, w, b, sig=sig, alone=alone: signalled(r, w, b, sig, alone))
         # Where the settings are, and what a second terminal's client is told
         # (from a checkout whose path holds a space too).
         for i, (extra, drop, portable, named, ignored) in enumerate([
@@ -629,61 +642,41 @@ def main():
                 ({}, (), False, "my checkout", None),
                 ({"OMBREVALIS_CONFIG_DIR": "relcfg", "HOME": "@/home"}, (), False, "checkout",
                  "OMBREVALIS_CONFIG_DIR")]):
-            work = os.path.join(base, "reached%d" % i)
-            os.makedirs(work)
-            run_sh, build = checkout(work, args.program, named)
-            extra = {k: v.replace("@", work) for k, v in extra.items()}
-            if "HOME" in extra:
-                os.makedirs(extra["HOME"])
-            try:
-                reached(run_sh, work, build, extra, drop=drop, portable=portable, ignored=ignored)
-            except (Failure, subprocess.TimeoutExpired) as e:
-                failed.append(str(e))
+            def case(r, w, b, extra=extra, drop=drop, portable=portable, ignored=ignored):
+                filled = {k: v.replace("@", w) for k, v in extra.items()}
+                if "HOME" in filled:
+                    os.makedirs(filled["HOME"])
+                reached(r, w, b, filled, drop=drop, portable=portable, ignored=ignored)
+            row("reached%d" % i, case, named)
         # A first start on a library of its own: what it names (files to
         # import, a library folder) is told in the window.
         for i, (name, argv, told, photos, offered) in enumerate([
                 ("a launch folder with nothing importable", ["--library", "@/lib", "@/nothing"],
                  "Imported 0 photos · 1 not readable", 0, 0),
                 ("a folder of the user's photos as --library", ["--library", "@/photos"],
-                 "Made a new library in %s, without demo photos" % "@/photos", 0, 3),
+                 "Made a new library in @/photos, without demo photos", 0, 3),
                 ("a mistyped --library", ["--library", "@/Pictures/Kesimbra Library"],
-                 "Made a new library in %s" % "@/Pictures/Kesimbra Library", 24, 0)]):
-            work = os.path.join(base, "first%d" % i)
-            os.makedirs(os.path.join(work, "nothing"))
-            with open(os.path.join(work, "nothing", "IMG_0001.jpg"), "wb") as f:
-                f.write(b"\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01")  # a JPEG cut after its first bytes
-            with open(os.path.join(work, "nothing", "notes.txt"), "w") as f:
-                f.write("not a photo\n")
-            ui_e2e_test.numbered_card(os.path.join(work, "photos"), 3)
-            run_sh, build = checkout(work, args.program)
-            try:
-                first_start(run_sh, work, build, name, argv, told.replace("@", work), photos, offered)
-            except (Failure, subprocess.TimeoutExpired) as e:
-                failed.append(str(e))
+                 "Made a new library in @/Pictures/Kesimbra Library", 24, 0)]):
+            row("first%d" % i, lambda r, w, b, name=name, argv=argv, told=told, photos=photos, offered=offered:
+                first_start(r, w, b, name, argv, told.replace("@", w), photos, offered), prepare=first_files)
         # A window that cannot open: on an X display without GLX (nobody
         # sees it, as on run.sh's own virtual X server), and under SDL's
         # dummy driver.
         no_glx, display = virtual_display.start_server(["-extension", "GLX", "-nolisten", "tcp"],
                                                        preexec_fn=virtual_display.die_with_parent)
-        try:
-            for i, (name, extra, said) in enumerate([
-                    ("an X display without GLX", {"DISPLAY": display or ":0", "OMBREVALIS_HEADLESS": "1"},
-                     "could not create the window: GLX is not supported"),
-                    ("SDL's dummy driver", {"SDL_VIDEODRIVER": "dummy"},
-                     "SDL_VIDEODRIVER=dummy names SDL's dummy video driver, which has no OpenGL for the window. To "
-                     "run without a screen, use SDL_VIDEODRIVER=offscreen, or xvfb-run")]):
-                work = os.path.join(base, "fails%d" % i)
-                os.makedirs(work)
-                run_sh, build = checkout(work, args.program)
-                try:
-                    window_fails(run_sh, work, build, name, extra, said)
-                except (Failure, subprocess.TimeoutExpired) as e:
-                    failed.append(str(e))
-        finally:
-            no_glx.kill()
-            no_glx.wait()
+        for i, (name, extra, said) in enumerate([
+                ("an X display without GLX", {"DISPLAY": display or ":0", "OMBREVALIS_HEADLESS": "1"},
+                 "could not create the window: GLX is not supported"),
+                ("SDL's dummy driver", {"SDL_VIDEODRIVER": "dummy"},
+                 "SDL_VIDEODRIVER=dummy names SDL's dummy video driver, which has no OpenGL for the window. To "
+                 "run without a screen, use SDL_VIDEODRIVER=offscreen, or xvfb-run")]):
+            row("fails%d" % i, lambda r, w, b, name=name, extra=extra, said=said: window_fails(r, w, b, name, extra,
+                                                                                               said))
     finally:
         taken.close()
+        if no_glx:
+            no_glx.kill()
+            no_glx.wait()
         # What a failed run left.
         for left in left_running(base):
             try:

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +29,16 @@
 extern char** environ;
 
 namespace ombrevalis::testing {
+
+// raise_file_limit: the soft open-file limit raised to the hard one; false
+// when that leaves fewer than `files`.
+inline bool raise_file_limit(rlim_t files) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  limit.rlim_cur = limit.rlim_max;
+  (void)::setrlimit(RLIMIT_NOFILE, &limit);
+  return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur >= files;
+}
 
 // Flood: `clients` connections from one thread that each send `payload`
 // (maybe nothing), wait until the server closes them and connect again at
