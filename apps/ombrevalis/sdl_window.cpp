@@ -290,30 +290,17 @@ void watch_closing(std::shared_ptr<Context> target, std::uint64_t begun, int sig
 
 namespace {
 
-// kSameMoment: how soon after a signal another one is taken as the same
-// request (a signal sent to the program's whole group reaches it from more
-// than one sender: the kernel and a shell, or a shell and its scripts).
-constexpr auto kSameMoment = std::chrono::seconds(1);
-
-// same_request: whether a signal that came while the window closes is the
-// request already being answered, not a second one (which ends the
-// program at once). The same request is one the program's own parent sent
-// (what a starter such as run.sh passes on of a Ctrl+C, or the kernel's
-// parent-death signal when that parent ends, which follows the signal that
-// ended it), a hang-up (the kernel and the terminal's shell each send one
-// when the terminal closes), or any signal within a moment of the one
-// before.
-bool same_request(const siginfo_t& info, pid_t parent, std::chrono::steady_clock::duration since_last) {
-  if (info.si_code == SI_USER && parent > 1 && info.si_pid == parent) return true;
-  if (info.si_signo == SIGHUP) return true;
-  return since_last < kSameMoment;
-}
-
 const char* signal_name(int sig) {
   return sig == SIGINT ? "SIGINT (Ctrl+C)" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
 }
 
 }  // namespace
+
+bool same_request(int sig, int code, pid_t sender, pid_t parent, std::chrono::steady_clock::duration since_last) {
+  if (code == SI_USER && parent > 1 && sender == parent) return true;
+  if (sig == SIGHUP) return true;
+  return since_last < kSameMoment;
+}
 
 void watch_signals() {
   sigset_t set;
@@ -344,7 +331,7 @@ void watch_signals() {
       if (last) {
         const auto since = now - *last;
         last = now;
-        if (same_request(info, parent, since)) {
+        if (same_request(sig, info.si_code, info.si_pid, parent, since)) {
           base::log::info("ombrevalis", std::string(name) + " again while closing: the same request, still closing");
           continue;
         }
