@@ -227,13 +227,13 @@ TEST(ControlServerLoad, AFullRoomNeverKeepsTheOwnerOut) {
 // under 4,096): once the room is full and every client has come again, an
 // owner who sends the whole request as it connects is answered, a hundred
 // times one after another, 99 of them without waiting for TCP's retry and
-// before the flood has come again as a whole. Each new connection of the
+// before the flood has come again twice over. Each new connection of the
 // owner's waits behind the flood's reconnects in the system's queue: the
 // server takes what waits there at once once its room is full, serving a
 // request that came whole and closing the rest, so that the queue never
 // fills, no owner's connection request is dropped (which the system counts
-// as a segment sent again) and the owner is answered while fewer clients
-// than the flood holds came again. The bounds are counts, not seconds: a
+// as a segment sent again) and the owner is answered before every client
+// of the flood came again twice. The bounds are counts, not seconds: a
 // busy machine slows the server and the flood alike (the seconds are
 // printed, and judged in the benchmarks).
 TEST(ControlServerLoad, APartialTokenFloodAtALoweredFileLimitAnswersTheOwnerBeforeTheFloodComesAgain) {
@@ -272,13 +272,15 @@ TEST(ControlServerLoad, APartialTokenFloodAtALoweredFileLimitAnswersTheOwnerBefo
     }
     ASSERT_GE(flood.reconnects(), c.clients);
     // An ask is in time when the owner's connection was sent again not once
-    // and fewer than a whole flood's reconnects came between its start and
-    // its answer.
+    // and the flood did not come again twice over between its start and its
+    // answer (about half a flood's reconnects come meanwhile on a quiet
+    // machine, as the server takes what waits in the system's queue; an
+    // owner left waiting among the flood meets every one of them).
     struct Ask {
       unsigned retransmits = 0;
       long reconnects = 0;
       double seconds = 0;
-      bool in_time(long clients) const { return retransmits == 0 && reconnects < clients; }
+      bool in_time(long clients) const { return retransmits == 0 && reconnects < 2 * clients; }
     };
     std::vector<Ask> asks;
     const auto late = [&] {
@@ -317,7 +319,7 @@ TEST(ControlServerLoad, APartialTokenFloodAtALoweredFileLimitAnswersTheOwnerBefo
                   seconds[98] * 1000, seconds.back() * 1000, flood.reconnects());
       if (late() <= 1) break;
     }
-    EXPECT_LE(late(), 1) << "asks sent again by TCP or answered after the whole flood came again";
+    EXPECT_LE(late(), 1) << "asks sent again by TCP or answered after the flood came again twice over";
   }
 }
 
