@@ -13,7 +13,8 @@
 // benchmark times the two buttons that finish a touch (see
 // BM_WindowFinishesATouchOfOneHundredThousand), a third Open the Kept Copy
 // after a real kill and File ▸ Open Library of the library, as a user meets
-// them (BM_WindowAsAUserMeetsAKeptCopyAndASwitch).
+// them (BM_WindowAsAUserMeetsAKeptCopyAndASwitch), a fourth the switch away
+// from the library (BM_WindowSwitchesAwayFromOneHundredThousand).
 //
 // With OMBREVALIS_BENCH_PEER_PROGRAM naming another build of the program
 // (the code before a change), each round runs it too, the two alternated
@@ -614,5 +615,59 @@ void BM_WindowAsAUserMeetsAKeptCopyAndASwitch(benchmark::State& state) {
   run_two_works(state, "window-user", {"copy", "open"}, {"Open the Kept Copy after a kill", "app.openLibrary"}, user_round);
 }
 BENCHMARK(BM_WindowAsAUserMeetsAKeptCopyAndASwitch)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The switch away from the 100,000-photo library as a user meets it, with
+// a second connection asking ui.inspect every 50 ms: the program on a
+// fresh copy of it with a settings folder of its own (so that its opening
+// writes the program's own copy of the snapshot after it answers, as on a
+// second computer or after a reinstall), three ratings, then File ▸ Open
+// Library of an empty library (app.openLibrary) until that library
+// answers; then the program on the library once more, its own copy
+// standing, and the same switch after that ordinary opening. Counters, as
+// above, for each.
+std::optional<TwoWorks> switch_round(const std::string& program, const fs::path& made, const fs::path& dir,
+                                     std::string& why) {
+  TwoWorks r;
+  const fs::path library = fresh_library(made, dir);
+  const fs::path empty = dir / "empty";
+  for (int k = 0; k < 2; ++k) {
+    Program p(program, dir, library);
+    const auto port = port_of(p, dir, why);
+    if (!port) return std::nullopt;
+    Control c(*port);
+    if (!c.connected() || !opened(c)) {
+      why = "the library did not open";
+      return std::nullopt;
+    }
+    for (int id : {1, 2, 3}) (void)c.call("photo.rate", "{\"id\":" + std::to_string(id) + ",\"rating\":2}");
+    Asker asker(*port);
+    asker.count(true);
+    const auto asked = Clock::now();
+    const bool in = c.call("app.openLibrary", "{\"path\":" + json::to_text(json::Value(empty.string())) + "}") &&
+                    info_until(c, [](const json::Value& info) {
+                      const json::Value* photos = info.find("photos");
+                      return photos && photos->if_u64() && *photos->if_u64() == 0;
+                    });
+    if (!in) {
+      why = "the switch to the empty library did not end";
+      return std::nullopt;
+    }
+    (k == 0 ? r.first_s : r.second_s) = std::chrono::duration<double>(Clock::now() - asked).count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    asker.count(false);
+    auto& [frames, answer] = k == 0 ? std::tie(r.first_frames_ms, r.first_answer_ms) : std::tie(r.second_frames_ms, r.second_answer_ms);
+    std::tie(frames, answer) = asker.longest();
+    (k == 0 ? r.first_peak_ms : r.second_peak_ms) = peak_frame_ms(c);
+    (void)c.call("app.quit", R"({"discard":true})");
+  }
+  return r;
+}
+
+void BM_WindowSwitchesAwayFromOneHundredThousand(benchmark::State& state) {
+  run_two_works(state, "window-switch", {"first", "again"},
+                {"app.openLibrary right after a first opening", "app.openLibrary after an ordinary opening"},
+                switch_round);
+}
+BENCHMARK(BM_WindowSwitchesAwayFromOneHundredThousand)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -170,10 +170,11 @@ def overwritten_in_place(program, workdir, xvfb, how):
         texts = notices(c)
         check(not any("catalog.log" in t for t in texts), "no stale notice of the log: %r" % texts)
         # The other log is kept beside the library (taken for damaged when
-        # it opened, or replaced by the kept copy).
+        # it opened, or replaced by the kept copy); one cut to nothing holds
+        # nothing to keep, and the log begins again with its header.
         kept = sorted(n for n in os.listdir(library) if n.startswith("catalog.log.") and not n.endswith(".tmp"))
         held = [open(os.path.join(library, n), "rb").read() for n in kept]
-        check(other in held, "the other log kept as it was: %r" % kept)
+        check(other == b"" or other in held, "the other log kept as it was: %r" % kept)
         quit_and_wait(c, proc)
 
 
@@ -1014,8 +1015,10 @@ def catalog_files_gone(program, workdir, xvfb):
         got = values(c)
         check(got == want, "opened by Open Library: %r, not %r" % (got, want))
         texts = notices(c)
-        check(any("were gone from its folder" in t and t.endswith("Nothing is lost.") for t in texts),
-              "said, nothing lost: %r" % texts)
+        # (Nothing in the folder says how far the library went, so nothing
+        # proves that it lacks nothing: no comfort is given.)
+        check(any("were gone from its folder" in t and "Nothing is lost" not in t for t in texts),
+              "said, without a claim the files can't prove: %r" % texts)
         quit_and_wait(c, proc)
     # No record of the library in this settings folder.
     catalog_files_removed(library)
@@ -1043,6 +1046,81 @@ def catalog_files_gone(program, workdir, xvfb):
         c.call("ui.dialog.cancel")
         check(sorted(os.listdir(library)) == ["thumbs"], "nothing made: %r" % os.listdir(library))
         check(c.call("app.openLibrary", {"path": library, "newHere": True}).get("photos") == 0, "made when asked for")
+        quit_and_wait(c, proc)
+
+
+def catalog_bytes(library):
+    return {n: open(os.path.join(library, n), "rb").read() for n in sorted(os.listdir(library))
+            if n.startswith("catalog.") and not n.startswith("catalog.lock")}
+
+
+def known_work_asked_about(program, workdir, xvfb):
+    """Fifteen edits and a quit, then catalog.snap gone (a sync that brought
+    the small files first): a settings folder that knows nothing of the
+    library opens nothing and makes nothing there, on --library and on
+    Try Again, and says why (looked at in German at 340 × 560). Then the
+    library used from two settings folders, five edits with one and
+    fifteen more with the other: with catalog.snap gone, the first asks
+    before it opens its own older copy, which says how much is newer."""
+    here = os.path.join(workdir, "known-work")
+    library = os.path.join(here, "lib")
+    with program_on(program, here, xvfb, library) as (proc, c):
+        edits(c, range(15))
+        quit_and_wait(c, proc)
+    os.remove(os.path.join(library, "catalog.snap"))
+    before = catalog_bytes(library)
+    elsewhere = os.path.join(here, "elsewhere")
+    with program_on(program, elsewhere, xvfb, library) as (proc, c):
+        problem = wait_for(c, lambda: c.call("ui.inspect")["libraryProblem"], bool)
+        check(problem["error"].startswith(library + " holds catalog files of a Kessimbra Veloro library (catalog.log, "
+                                          "catalog.id) whose changes went up to change 15"), "why: %r" % problem)
+        c.call("ui.resize", {"width": 340, "height": 560})
+        c.call("app.language.german")
+        base.settled(c, "button:libraryRetry")
+        shot(c, elsewhere, "known-work-problem-de-340")
+        c.call("ui.clickWidget", {"id": "button:libraryRetry"})
+        prompt = wait_for(c, lambda: c.call("ui.inspect")["quitPrompt"], bool)
+        check(prompt["text"].endswith("In diesem Ordner eine neue, leere Bibliothek anlegen?"), "asked: %r" % prompt)
+        base.settled(c, "quitPrompt:cancel")
+        shot(c, elsewhere, "known-work-asked-de-340")
+        c.call("ui.clickWidget", {"id": "quitPrompt:cancel"})
+        wait_for(c, lambda: c.call("ui.inspect")["quitPrompt"], lambda p: p is None)
+        check(catalog_bytes(library) == before, "nothing written over the library's files")
+        quit_and_wait(c, proc)
+    # Two settings folders.
+    two = os.path.join(here, "two")
+    library = os.path.join(two, "lib")
+    first, second = os.path.join(two, "first"), os.path.join(two, "second")
+    with program_on(program, first, xvfb, library) as (proc, c):
+        edits(c, range(5))
+        older = values(c)
+        quit_and_wait(c, proc)
+    with program_on(program, second, xvfb, library) as (proc, c):
+        edits(c, range(5, 20))
+        quit_and_wait(c, proc)
+    os.remove(os.path.join(library, "catalog.snap"))
+    before = catalog_bytes(library)
+    with program_on(program, first, xvfb, library) as (proc, c):
+        problem = wait_for(c, lambda: c.call("ui.inspect")["libraryProblem"], bool)
+        check("own copy of it holds the library as it was at change 5, but the library's files say its changes went "
+              "up to change 20" in problem["error"], "why: %r" % problem)
+        check(catalog_bytes(library) == before, "nothing changed before the answer")
+        c.call("ui.resize", {"width": 340, "height": 560})
+        c.call("app.language.german")
+        base.settled(c, "button:libraryRetry")
+        c.call("ui.clickWidget", {"id": "button:libraryRetry"})
+        prompt = wait_for(c, lambda: c.call("ui.inspect")["quitPrompt"], bool)
+        check(prompt["text"].endswith("Kessimbra Veloros ältere Kopie der Bibliothek öffnen?"), "asked: %r" % prompt)
+        base.settled(c, "quitPrompt:quit")
+        shot(c, first, "older-copy-asked-de-340")
+        c.call("ui.clickWidget", {"id": "quitPrompt:quit"})
+        wait_for(c, lambda: c.call("ui.inspect")["libraryProblem"], lambda p: p is None)
+        got = values(c)
+        check(got == older, "the older copy opened: %r, not %r" % (got, older))
+        texts = notices(c)
+        check(any(t.startswith("The copy Kessimbra Veloro opened holds the library as it was at change 5") for t in texts),
+              "how much is newer: %r" % texts)
+        check(not any("Nothing is lost" in t for t in texts), "no false comfort: %r" % texts)
         quit_and_wait(c, proc)
 
 
@@ -1315,6 +1393,7 @@ def scenario(args, workdir):
         later_session_logged(args.program, workdir, args.xvfb, ending)
     emptied_while_closed(args.program, workdir, args.xvfb)
     catalog_files_gone(args.program, workdir, args.xvfb)
+    known_work_asked_about(args.program, workdir, args.xvfb)
     restored_folder(args.program, workdir, args.xvfb)
     another_librarys_snapshot(args.program, workdir, args.xvfb)
     own_record_fails(args.program, workdir, args.xvfb)

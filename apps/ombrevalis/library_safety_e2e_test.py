@@ -44,6 +44,7 @@ import contextlib
 import fcntl
 import os
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -391,6 +392,62 @@ def temporary_session_doors(program, workdir, xvfb):
             quit_and_wait(c, proc)
 
 
+def temporary_session_ended(program, workdir, xvfb, sig):
+    """The library open in another copy of the program: Continue Without
+    Saving, two photos imported, rated and titled, then the session ended
+    by a logout's SIGHUP or a shutdown's SIGTERM, which can't ask: it ends
+    in order, the next start names where the work was kept (looked at in
+    German), and that library holds every change."""
+    here = os.path.join(workdir, "temporary-" + sig.name)
+    library = os.path.join(here, "lib")
+    photos = os.path.join(here, "photos")
+    second = os.path.join(here, "second")
+    os.makedirs(photos)
+    for name, colour in (("a.jpg", "#5080b0"), ("b.jpg", "#b08050")):
+        write_jpeg(os.path.join(photos, name), colour)
+    with program_on(program, here, xvfb, library) as (holder, h):
+        proc, c = run(program, second, xvfb, library)
+        try:
+            with c:
+                wait_for(c, lambda: widget_ids(c), lambda i: "button:libraryTemporary" in i)
+                base.settled(c, "button:libraryTemporary")
+                c.call("ui.clickWidget", {"id": "button:libraryTemporary"})
+                wait_for(c, lambda: c.call("ui.inspect")["libraryProblem"], lambda p: p["temporarySession"])
+                report = c.call("library.import", {"paths": [photos], "mode": "add"})
+                for ident in report["imported"]:
+                    c.call("photo.rate", {"id": ident, "rating": 4})
+                    c.call("photo.setMeta", {"ids": [ident], "title": "kept"})
+            proc.send_signal(sig)
+            status = proc.wait(timeout=60 * base.SLOWER)
+        finally:
+            base.end(proc)
+        check(status == 0, "%s ends the session in order: status %r" % (sig.name, status))
+        quit_and_wait(h, holder)
+    kept_in = os.path.join(second, "config", "Kept Sessions")
+    kept = [n for n in os.listdir(kept_in) if os.path.isdir(os.path.join(kept_in, n))]
+    check(len(kept) == 1, "the work kept as a library: %r" % os.listdir(kept_in))
+    folder = os.path.join(kept_in, kept[0])
+    with program_on(program, second, xvfb, library, language="de") as (proc, c):
+        told = wait_for(c, lambda: [t for t in notices(c) if t.startswith("The last session ran without a library")],
+                        lambda t: len(t) == 1)
+        # (The window's report shortens long texts.)
+        check("Its 2 photos and their changes were kept as a library of their own in " + second in told[0],
+              "where it was kept: %r" % told)
+        base.settled(c, "button:noticeOk")
+        shot(c, here, "kept-session-de")
+        c.call("app.language.english")
+        answer = c.call("app.openLibrary", {"path": folder})
+        check(answer and answer.get("path") == folder, "the kept library opens: %r" % answer)
+        got = [(p["title"], p["rating"]) for p in c.call("catalog.query", {})["photos"]]
+        check(sorted(got) == [("kept", 4), ("kept", 4)], "every change kept: %r" % got)
+        quit_and_wait(c, proc)
+    # Told once.
+    with program_on(program, second, xvfb, library) as (proc, c):
+        check(not any(t.startswith("The last session ran without a library") for t in notices(c)),
+              "told once: %r" % notices(c))
+        quit_and_wait(c, proc)
+
+
 # ---- a preview-only DNG
 
 TYPES = {1: ("B", 1), 3: ("H", 2), 4: ("I", 4), 10: ("i", 4)}
@@ -532,6 +589,8 @@ def scenario(args, workdir):
     read_only_library(args.program, workdir, args.xvfb)
     if shutil.which("convert"):
         temporary_session_doors(args.program, workdir, args.xvfb)
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            temporary_session_ended(args.program, workdir, args.xvfb, sig)
     else:
         print("temporary session part skipped: ImageMagick's convert is not installed")
     preview_only_export(args.program, workdir, args.xvfb)

@@ -19,8 +19,9 @@
 #include "catalog/journal.hpp"
 #include "engine/importing/sources.hpp"
 #include "engine/session/config.hpp"
-#include "engine/store/library_folder.hpp"
+#include "engine/store/kept_session.hpp"
 #include "engine/store/store.hpp"
+#include "engine/store/verdict.hpp"
 #include "gpu/service.hpp"
 #include "gui/containers.hpp"
 #include "gui/context.hpp"
@@ -189,6 +190,7 @@ std::shared_ptr<OpeningLibrary> start_opening_library(const StartupPlan& plan) {
   StartupPlan what;
   what.library_dir = plan.library_dir;
   what.library_from = plan.library_from;
+  what.known = plan.known;
   what.launch_paths = plan.launch_paths;
   what.in_memory = plan.in_memory;
   what.seed_demo = plan.seed_demo;
@@ -217,27 +219,28 @@ OpenedLibrary open_library_for(const StartupPlan& plan) {
     base::log::warn(kTarget, "no library location (set --library or OMBREVALIS_LIBRARY)");
     session = fresh_session(false);
     problem = LibraryProblem::make("", "There is no home folder to keep the library in. Choose a folder for it.");
-  } else if (auto gone = plan.library_from == LibraryFrom::remembered ? remembered_library_gone(*plan.library_dir)
-                                                                       : std::nullopt) {
-    // No library is made in its place: the drive may come back.
-    base::log::error(kTarget, "can't open library " + plan.library_dir->string() + ": " + *gone);
-    session = fresh_session(false);
-    problem = LibraryProblem::make(plan.library_dir->string(), *gone);
   } else {
     auto started = std::chrono::steady_clock::now();
     session = fresh_session(false);
-    // A folder that holds no library is made one: the photos it holds
-    // already (a folder of the user's own named by mistake, say) are offered
-    // for import rather than demo photos painted beside them.
+    // The libraries the settings name (the remembered one among them: the
+    // drive it is on may come back) are never made anew unasked.
+    session.known_libraries = plan.known;
+    if (plan.library_from == LibraryFrom::remembered)
+      session.known_libraries.folders.push_back(plan.library_dir->string());
+    // A folder the opening's verdict makes a new library (nothing knows it
+    // for one): the photos it holds already (a folder of the user's own
+    // named by mistake, say) are offered for import rather than demo photos
+    // painted beside them.
     const auto& dir = *plan.library_dir;
-    made = !engine::library::is_library(dir) && engine::library::library_traces(dir).empty();
+    const auto facts = engine::library::survey(dir, session.known_libraries);
+    made = engine::library::judge(facts).verdict == engine::library::Verdict::make_new;
     std::error_code ec;
-    if (made && std::filesystem::is_directory(dir, ec))
+    if (made && facts.exists && std::filesystem::is_directory(dir, ec))
       photos_there = engine::import::expand({dir.string()}, std::nullopt).files;
     // A library whose folders above it are made with it names a place that
     // was not there (a mistyped path, most likely).
     const auto above = dir.parent_path();
-    parents_made = made && !above.empty() && !std::filesystem::exists(above, ec);
+    parents_made = made && !facts.exists && !above.empty() && !std::filesystem::exists(above, ec);
     auto opened = session.open_library(dir, seed && photos_there.empty());
     if (opened) {
       const catalog::journal::LoadReport* report = *opened;
@@ -301,6 +304,9 @@ std::unique_ptr<ShellApp> ShellApp::create(StartupPlan plan, std::shared_ptr<win
   if (plan.settings_notice) notice(*plan.settings_notice, "Settings file problem");
   if (plan.folders_notice) notice(*plan.folders_notice, "Settings folder");
   for (auto& n : plan.launch_notices) notice(n, "Not imported");
+  for (const auto& kept : plan.kept_sessions)
+    notice(ui::i18n::fill(kKeptSessionText, {std::to_string(kept.photos), kept.folder.string()}),
+           "Work Kept from the Last Session");
   if (plan.window_notice) notice(*plan.window_notice, "Window renderer changed");
   if (plan.gpu_notice) {
     app->ui_app_.state.settings.gpu = false;
@@ -393,6 +399,21 @@ int ShellApp::shut_down() {
     base::log::warn(kTarget, "quit while the library was still opening: nothing of it was open yet");
   }
   int status = 0;
+  // The work of a session without a library that nobody could be asked
+  // about (the end came from a logout or a signal, not from Quit): kept as
+  // a library of its own in the settings folder, which the next start
+  // names.
+  if (ui_app_.changes_at_risk() && !ui_app_.quit_confirmed) {
+    if (const auto settings = engine::config::config_dir(); settings && !std::getenv("OMBREVALIS_NO_PREFS")) {
+      if (auto kept = engine::library::keep_session(*settings, session_.catalog); !kept) {
+        base::log::error(kTarget, "the session's changes could not be kept: " + kept.error());
+        status = 1;
+      }
+    } else {
+      base::log::error(kTarget, "the session's changes could not be kept: there is no settings folder");
+      status = 1;
+    }
+  }
   // Quitting asked in the window when the closing snapshot failed; what
   // fails here once more is only logged.
   if (auto closed = session_.close_library(); !closed && session_.library_kept_aside()) {

@@ -59,19 +59,18 @@ std::pair<std::optional<std::filesystem::path>, LibraryFrom> library_dir_for(con
   return {engine::library::default_dir(), variable ? LibraryFrom::environment : LibraryFrom::default_folder};
 }
 
-std::optional<std::string> remembered_library_gone(const std::filesystem::path& folder) {
-  // Any of the library's own files there (also one that does not read)
-  // makes it the library; an empty folder (a drive's mount point with the
-  // drive away) or none at all does not.
-  for (std::string_view name : {"catalog.snap", "catalog.log", "catalog.id"}) {
-    std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::symlink_status(folder / std::string(name), ec))) return std::nullopt;
+engine::library::KnownLibraries known_libraries_in(const std::optional<json::Value>& ui_state) {
+  engine::library::KnownLibraries known;
+  const json::Value* settings = ui_state ? ui_state->find("settings") : nullptr;
+  if (!settings) return known;
+  if (const json::Value* p = settings->find("libraryPath"); p && p->is_string() && !p->as_string().empty())
+    known.folders.push_back(p->as_string());
+  if (const json::Value* recent = settings->find("recentLibraries"); recent && recent->is_array()) {
+    for (const auto& r : recent->as_array()) {
+      if (r.is_string() && !r.as_string().empty()) known.folders.push_back(r.as_string());
+    }
   }
-  // What is left of it there (its previews, set-aside files) is the
-  // opening's to tell: put back from the program's own record, or said.
-  if (!engine::library::library_traces(folder).empty()) return std::nullopt;
-  return ui::i18n::fill("{}: the library is no longer there (moved, renamed or on a disconnected drive)",
-                        {folder.string()});
+  return known;
 }
 
 ui::i18n::Locale ui_language(const std::optional<json::Value>& ui_state) {
@@ -176,6 +175,8 @@ StartupPlan plan_startup(const Options& options, std::optional<ControlChannel> c
   ui::i18n::set_language(ui_language(plan.ui_state));
 
   std::tie(plan.library_dir, plan.library_from) = library_dir_for(options.library, plan.ui_state);
+  plan.known = known_libraries_in(plan.ui_state);
+  if (settings && !no_prefs && !options.in_memory) plan.kept_sessions = engine::library::kept_sessions_to_tell(*settings);
 
   // GPU rendering: off after a GPU start that crashed, else as the user set it.
   plan.gpu_notice = window_gpu::gpu_startup(settings, options.in_memory);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/store/kept_session.hpp"
+#include "engine/store/library.hpp"
 #include "control_server.hpp"
 #include "json/value.hpp"
 #include "logging.hpp"
@@ -40,6 +42,11 @@ struct StartupPlan {
   std::vector<std::string> launch_notices;
   std::optional<std::filesystem::path> library_dir;
   LibraryFrom library_from = LibraryFrom::default_folder;
+  // known: the libraries the settings name (known_libraries_in).
+  engine::library::KnownLibraries known;
+  // kept_sessions: the work of sessions without a library that ended with
+  // nobody to ask, kept as libraries of their own, to be named now.
+  std::vector<engine::library::KeptSession> kept_sessions;
   std::optional<std::filesystem::path> log_path;
   std::optional<std::string> settings_notice;
   // folders_notice: the folder variables ignored for naming a relative
@@ -60,10 +67,16 @@ struct StartupPlan {
 // where it came from.
 std::pair<std::optional<std::filesystem::path>, LibraryFrom> library_dir_for(const std::optional<std::string>& option,
                                                                            const std::optional<json::Value>& ui_state);
-// remembered_library_gone: the problem of a remembered library whose
-// folder holds no library any more (moved, renamed, removed, or on a drive
-// that is not there now): none is made in its place.
-std::optional<std::string> remembered_library_gone(const std::filesystem::path& folder);
+// kKeptSessionText: the notice of a kept session (its photos, its folder).
+inline constexpr std::string_view kKeptSessionText =
+    "The last session ran without a library (Continue Without Saving) and was ended by the system (a logout or a "
+    "signal) before its changes could be asked about. Its {} photos and their changes were kept as a library of "
+    "their own in {}: open it with File ▸ Open Library… to go on with them.";
+
+// known_libraries_in: the libraries the settings read from ui.json name
+// (the remembered library and the recent list), which no opening makes
+// anew unasked.
+engine::library::KnownLibraries known_libraries_in(const std::optional<json::Value>& ui_state);
 
 // ui_language: the language of the settings read from ui.json (a tag, else
 // a locale name matched leniently); without settings, or settings that do

@@ -134,6 +134,12 @@ std::string new_library_snapshot(const Catalog& catalog);
 std::string log_header(std::uint64_t after, std::string_view library = {});
 // new_library_id: a fresh library id (32 hexadecimal digits).
 std::string new_library_id();
+// library_of_files: the id of the library the files of `store` are, as an
+// opening takes it (catalog.id's, or the log's when catalog.id is
+// another library's put here), with the snapshot there at `snapshot_seq`
+// (none without one); none for a copy of a library (it takes an id of its
+// own) or files that name none.
+std::optional<std::string> library_of_files(const store::Store& store, std::optional<std::uint64_t> snapshot_seq);
 
 // write_snapshot: the content callback that streams a snapshot of `catalog`
 // at `seq` (through a 1 MiB buffer) and stores the time it took, in
@@ -418,9 +424,12 @@ class Journal {
   // consumed. A new library (neither file there) is filled by `seed`, when
   // given, before its first snapshot is written, so that the library exists
   // on disk seeded or not at all; failing to write that snapshot is then an
-  // error.
+  // error. Without `may_create` a folder that holds neither file is refused
+  // (the caller judged that it holds a library). A log or catalog.id that
+  // says the library's changes went past a snapshot that is not there is
+  // refused whatever is asked.
   [[nodiscard]] static std::expected<Opened, CatalogError> open(
-      std::unique_ptr<store::Store> store, const std::function<void(Catalog&)>& seed = {});
+      std::unique_ptr<store::Store> store, const std::function<void(Catalog&)>& seed = {}, bool may_create = true);
 
   Journal(Journal&& other) noexcept;
   Journal& operator=(Journal&& other) noexcept;

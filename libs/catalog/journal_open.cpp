@@ -59,8 +59,47 @@ bool holds_nothing_but_space(std::string_view text) {
 
 }  // namespace
 
+Identity files_identity(const std::optional<IdFile>& id_file, const std::optional<LogHeader>& header,
+                        std::optional<std::uint64_t> snapshot_seq, std::optional<std::uint64_t> first,
+                        const store::Store& store) {
+  Identity out;
+  const auto here_id = store.folder_id();
+  const auto here = mark_of(here_id);
+  const auto here_path = folder_text(store);
+  out.foreign = id_file && header && header->library && *header->library != id_file->library;
+  // catalog.id written in another folder: this library is a copy, or was
+  // moved or restored here, or another library's catalog.id was put here.
+  out.id_elsewhere = id_file && id_file->folder && here && *id_file->folder != *here;
+  if (out.id_elsewhere && !out.foreign && stays_the_library(*id_file, here_path, here_id)) {
+    out.id_elsewhere = false;
+    out.moved_here = true;
+  }
+  // catalog.id is a guard, not the authority: a log that follows the
+  // snapshot and names its library is the library's, whatever a catalog.id
+  // made in another folder says.
+  const bool follows = snapshot_seq && header && header->after == *snapshot_seq && (!first || *first == *snapshot_seq + 1);
+  if (out.foreign && out.id_elsewhere && follows) {
+    out.foreign = false;
+    out.stranger = true;
+  }
+  if (out.stranger) out.library = header->library;
+  else if (out.id_elsewhere) out.copied = true;  // a copy takes an id of its own
+  else if (id_file) out.library = id_file->library;
+  else if (header && header->library && !header->library->empty()) out.library = header->library;
+  return out;
+}
+
+std::optional<std::string> library_of_files(const store::Store& store, std::optional<std::uint64_t> snapshot_seq) {
+  auto log = store.peek(std::string(kLogFile), std::uint64_t{64} << 10);
+  const std::string text = log && *log ? std::move(**log) : std::string();
+  const auto header = read_log_header(text);
+  std::optional<std::uint64_t> first;
+  if (snapshot_seq) first = first_record_seq(header ? std::string_view(text).substr(header->length) : std::string_view(text));
+  return files_identity(read_id_file(store, /*quiet=*/true), header, snapshot_seq, first, store).library;
+}
+
 std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> store,
-                                                   const std::function<void(Catalog&)>& seed) {
+                                                   const std::function<void(Catalog&)>& seed, bool may_create) {
   const auto t0 = Clock::now();
   // The snapshot and the log must stay the journal's own files.
   store->guard(kSnapFile);
@@ -96,6 +135,23 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
   // stopped before its snapshot was written was never made.
   report.created = !had_snapshot && (!log_read->has_value() || ((!header_line || header_line->after == 0) &&
                                                                  holds_nothing_but_space(log_body)));
+  // Without its snapshot, a log that follows one (its header numbered
+  // after a change) or a catalog.id that names one says that the
+  // library's changes up to it were in a snapshot that is gone: replayed
+  // on an empty catalog, or made new, the library would open as nothing
+  // and its numbers would go back. Nothing is written.
+  if (!had_snapshot) {
+    const std::uint64_t after = header_line ? header_line->after : 0;
+    const std::uint64_t named = id_file ? std::max(id_file->snapshot.value_or(0), id_file->last.value_or(0)) : 0;
+    if (log_read->has_value() && after > 0)
+      return std::unexpected(CatalogError::corrupt(
+          fmt::format("{} is missing; {} follows its snapshot of change {}", kSnapFile, kLogFile, after)));
+    if (named > 0 && (report.created || first_record_seq(log_body) != std::uint64_t{1}))
+      return std::unexpected(CatalogError::corrupt(
+          fmt::format("{} is missing; {} says the library's changes went up to change {}", kSnapFile, kIdFile, named)));
+  }
+  if (report.created && !may_create)
+    return std::unexpected(CatalogError::corrupt(fmt::format("{} and {} are missing", kSnapFile, kLogFile)));
   bool headed = false;
   Catalog cat;
   std::uint64_t seq = 0;
@@ -156,38 +212,27 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
   // It is kept aside, and the library opens as the snapshot has it.
   // A log whose header names another library is of no use either.
   bool unusable = false;
-  const auto here_id = store->folder_id();
-  const auto here = mark_of(here_id);
   const auto here_path = folder_text(*store);
-  bool foreign = id_file && header_line && header_line->library && *header_line->library != id_file->library;
-  // catalog.id written in another folder: this library is a copy, or was
-  // moved or restored here, or another library's catalog.id was put here.
-  bool id_elsewhere = id_file && id_file->folder && here && *id_file->folder != *here;
-  if (id_elsewhere && !foreign && stays_the_library(*id_file, here_path, here_id)) {
-    id_elsewhere = false;
-    if (id_file->path == here_path)
-      internal::log_info(fmt::format("catalog: {} was made in another folder at this library's path: the library was "
-                                     "restored or moved back here, and keeps its id",
-                                     kIdFile));
-    else
-      internal::log_info(fmt::format("catalog: {} was made in {}, where no folder holds library {} now: the library "
-                                     "was moved here, and keeps its id",
-                                     kIdFile, *id_file->path, id_file->library));
-  }
+  const std::optional<std::uint64_t> first_in_log =
+      had_snapshot && log_read->has_value() ? first_record_seq(log_body) : std::nullopt;
+  const Identity identity =
+      files_identity(id_file, header_line, had_snapshot ? std::optional(seq) : std::nullopt, first_in_log, *store);
+  bool foreign = identity.foreign;
+  const bool id_elsewhere = identity.id_elsewhere;
+  if (identity.moved_here && id_file->path == here_path)
+    internal::log_info(fmt::format("catalog: {} was made in another folder at this library's path: the library was "
+                                   "restored or moved back here, and keeps its id",
+                                   kIdFile));
+  else if (identity.moved_here)
+    internal::log_info(fmt::format("catalog: {} was made in {}, where no folder holds library {} now: the library "
+                                   "was moved here, and keeps its id",
+                                   kIdFile, *id_file->path, id_file->library));
   // catalog.id says what the log that follows this snapshot held when it
   // was last noted.
   const bool recorded = id_file && !id_elsewhere && had_snapshot && id_file->snapshot == seq && id_file->last;
-  bool id_stranger = false;
+  const bool id_stranger = identity.stranger;
   if (had_snapshot && log_read->has_value()) {
-    const auto first = first_record_seq(log_body);
-    // catalog.id is a guard, not the authority: a log that follows the
-    // snapshot and names its library is the library's, whatever a
-    // catalog.id made in another folder says.
-    const bool follows = header_line && header_line->after == seq && (!first || *first == seq + 1);
-    if (foreign && id_elsewhere && follows) {
-      foreign = false;
-      id_stranger = true;
-    }
+    const auto first = first_in_log;
     // Without its whole header line (cut inside it), a log that should
     // begin with one lost what it held, unless it goes on right after the
     // snapshot (a log that another program began anew). An empty log is
@@ -370,7 +415,12 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
 
   // Whether the log on disk begins with its header after the snapshot.
   if (header_line && !unusable && header_line->after == seq && !j.headed_after_) j.headed_after_ = seq;
-  if (unusable || (report.log_missing && headed)) {
+  // A log that is missing, or holds nothing (an earlier build emptied it),
+  // begins again with its header, so that every record written after the
+  // snapshot is known for the log that follows it (and the program's own
+  // log of it, which copies it, can tell what the library's lacks).
+  const bool bare = had_snapshot && !damage_at && (!log_read->has_value() || (!header_line && holds_nothing_but_space(log)));
+  if (unusable || bare) {
     // The log starts again after the snapshot.
     const std::string fresh = log_header(seq, j.library_);
     if (auto w = j.store_->write_atomic(kLogFile, fresh); !w) return std::unexpected(io(w.error()));

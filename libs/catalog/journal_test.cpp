@@ -419,12 +419,23 @@ TEST(JournalOpen, AMissingLogIsReported) {
     EXPECT_EQ(captured.has("warning: catalog.log is missing beside a snapshot at operation 3; changes after it are lost"),
               seq == 3);
   }
-  TempDir dir;
-  write_text(dir / "catalog.snap", snap_text(0, Catalog()));
-  write_text(dir / "catalog.log", "");
-  auto opened = open_dir(dir.path());
-  ASSERT_TRUE(opened);
-  EXPECT_FALSE(opened->report.log_missing);
+  // A log missing or emptied beside the snapshot begins again with its
+  // header (the program's own log, which copies it, reads only such a log),
+  // and the first change goes after it.
+  for (const bool there : {false, true}) {
+    SCOPED_TRACE(there ? "an empty log" : "no log");
+    TempDir dir;
+    write_text(dir / "catalog.snap", snap_text(0, Catalog()));
+    if (there) write_text(dir / "catalog.log", "");
+    auto opened = open_dir(dir.path());
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->report.log_missing, !there);
+    const std::string library = opened->journal.library();
+    EXPECT_EQ(read_text(dir / "catalog.log"), journal::log_header(0, library));
+    const Op op = add_photo(1);
+    ASSERT_TRUE(opened->journal.append(std::span(&op, 1)));
+    EXPECT_EQ(read_text(dir / "catalog.log"), journal::log_header(0, library) + rec_add(1));
+  }
 }
 
 TEST(JournalOpen, RefusalsLeaveTheFolderUnchanged) {
@@ -458,12 +469,24 @@ TEST(JournalOpen, RefusalsLeaveTheFolderUnchanged) {
        "corrupt catalog data: catalog.snap is missing; catalog.log starts at operation 3"},
       {"snapshot missing, damage first", "", "garbage\n" + rec_add(7),
        "corrupt catalog data: catalog.snap is missing; catalog.log starts at operation 7"},
+      // A log of its header alone that follows a snapshot which is gone
+      // (a sync that delivered the small files first): the library's
+      // changes up to it are in that snapshot, never opened as nothing.
+      {"snapshot missing, a log that follows it", "", journal::log_header(15, "0123456789abcdef0123456789abcdef"),
+       "corrupt catalog data: catalog.snap is missing; catalog.log follows its snapshot of change 15"},
+      {"snapshot missing, a log that follows it with records", "",
+       journal::log_header(15, "0123456789abcdef0123456789abcdef") + rec_add(16),
+       "corrupt catalog data: catalog.snap is missing; catalog.log follows its snapshot of change 15"},
+      {"snapshot and log missing, catalog.id there", "", "",
+       "corrupt catalog data: catalog.snap is missing; catalog.id says the library's changes went up to change 15"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     if (!c.snap.empty()) write_text(dir / "catalog.snap", c.snap);
     if (!c.log.empty()) write_text(dir / "catalog.log", c.log);
+    if (c.name == "snapshot and log missing, catalog.id there")
+      write_text(dir / "catalog.id", R"({"library":"0123456789abcdef0123456789abcdef","snapshot":15,"log_bytes":90,"last":15})" "\n");
     const auto before = contents(dir.path());
     auto opened = open_dir(dir.path());
     ASSERT_FALSE(opened);

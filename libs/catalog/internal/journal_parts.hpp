@@ -143,6 +143,28 @@ bool stays_the_library(const IdFile& id, const std::optional<std::string>& here,
 // id_file_text: catalog.id's bytes for `file`.
 std::string id_file_text(const IdFile& file);
 
+// Identity: whose library the files in a folder are, as an opening takes
+// it: `library` the id it keeps (none: a copy, which takes an id of its
+// own, or files that name none); `foreign` a log whose header names
+// another library than catalog.id; `id_elsewhere` a catalog.id made in
+// another folder that is not this library's own (moved or restored here:
+// `moved_here`); `stranger` such a catalog.id beside a log that follows
+// the snapshot and names its own library, which it is.
+struct Identity {
+  std::optional<std::string> library;
+  bool foreign = false;
+  bool id_elsewhere = false;
+  bool moved_here = false;
+  bool stranger = false;
+  bool copied = false;
+};
+// files_identity: the identity of the files of `store`, given its
+// catalog.id, the log's header, the snapshot's number (none without one)
+// and the number of the log's first record.
+Identity files_identity(const std::optional<IdFile>& id_file, const std::optional<LogHeader>& header,
+                        std::optional<std::uint64_t> snapshot_seq, std::optional<std::uint64_t> first,
+                        const store::Store& store);
+
 // keep_copy: stores `bytes` under `base` (or "{base}.2", "{base}.3", …
 // "{base}.1000", then "{base}.<date>-<time>": the first name that is free
 // or already holds these bytes) and returns the name. A file kept aside is

@@ -269,6 +269,15 @@ std::expected<void, EngineError> check_targets(const json::Value& params, std::s
   return {};
 }
 
+std::expected<void, EngineError> check_targets(const Session& s, const json::Value& params, std::string_view id) {
+  if (auto r = check_targets(params, id); !r) return r;
+  if (!given(params, "ids") && !given(params, "id")) return {};
+  for (const PhotoId photo : s.targets(params)) {
+    if (!s.catalog.photo(photo)) return std::unexpected(bad(id, "no such photo " + std::to_string(photo.value)));
+  }
+  return {};
+}
+
 }  // namespace engine::cmd
 
 namespace engine {

@@ -128,6 +128,12 @@ std::optional<std::string> str_param(const json::Value& params, std::string_view
 // whole numbers ≥ 0 ("`ids` must be a list of photo ids"), `id` one
 // ("`id` must be a photo id").
 [[nodiscard]] std::expected<void, EngineError> check_targets(const json::Value& params, std::string_view id);
+// check_targets (with the session): the same, and every photo named in
+// place of the selection is the library's ("no such photo N" otherwise):
+// a command that changes photos never answers as if it changed one it
+// does not hold.
+[[nodiscard]] std::expected<void, EngineError> check_targets(const Session& s, const json::Value& params,
+                                                             std::string_view id);
 
 // not_built: the handler of a command whose feature has not been built
 // into this program yet; it answers "`{id}` is not available yet: …".

@@ -70,6 +70,8 @@ struct ExportOptions;
 namespace library {
 struct LibraryStores;
 struct PendingOpen;
+struct PendingClose;
+struct Judgement;
 }
 namespace originals {
 class OriginalGuard;
@@ -471,21 +473,24 @@ class Session {
   // ---- the library store (store.cpp, persist.cpp, prefs.cpp,
   // library_folder.cpp, originals.cpp, demo.cpp)
   // open_library opens (or creates) the library folder at `path`; a new
-  // library is seeded with the demo photos when `seed_demo` is set. A
-  // folder that holds what is left of a library but not its catalog, or
-  // that the program's own record names as a library's place, is never
-  // made a new library unasked (`anew`: the user asked for one there):
-  // the own record puts the library back where it can, else the opening
-  // is refused (library::catalog_gone_refusal).
+  // library is seeded with the demo photos when `seed_demo` is set. What
+  // the folder holds decides (library::judge, verdict.hpp): a folder that
+  // anything knows for a library's (its catalog files, what is left of
+  // one, the program's own record, the settings' `known_libraries`) is
+  // never made a new library unasked, and the program's own copy of the
+  // library goes back where another program took catalog.snap; where the
+  // opening asks, it is refused with what it found, and `consent` is the
+  // user's yes to what it asked (a new library there, the older copy).
   [[nodiscard]] std::expected<const catalog::journal::LoadReport*, EngineError> open_library(
-      const std::filesystem::path& path, bool seed_demo, bool anew = false);
+      const std::filesystem::path& path, bool seed_demo, library::Consent consent = {});
   // start_open_library, finish_open_library: open_library in two halves:
   // the folder checked and locked and its files read, on a thread of their
   // own with `background` (the window goes on meanwhile), then the session
   // changed to it on the session's thread (the failure of either half
   // leaves the library open before as it was).
   [[nodiscard]] std::expected<library::PendingOpen, EngineError> start_open_library(const std::filesystem::path& path,
-                                                                                   bool seed_demo, bool anew,
+                                                                                   bool seed_demo,
+                                                                                   library::Consent consent,
                                                                                    bool background);
   [[nodiscard]] std::expected<const catalog::journal::LoadReport*, EngineError> finish_open_library(
       library::PendingOpen pending);
@@ -493,6 +498,21 @@ class Session {
                                                              std::optional<catalog::lock::LibraryLock> lock);
   [[nodiscard]] std::expected<const catalog::journal::LoadReport*, EngineError> loaded_report() const;
   [[nodiscard]] std::expected<void, EngineError> close_library();
+  // start_close_library: close_library with its writes (the own copy
+  // finished, the closing snapshot) on a thread of its own, the library
+  // taken out of the session now; where that can't be (the library being
+  // written, its files replaced, changes that could not be written) it is
+  // closed here, as close_library closes it.
+  [[nodiscard]] std::expected<library::PendingClose, EngineError> start_close_library();
+  // save_faces_for_close: what the face scan found is saved (a closing's).
+  void save_faces_for_close();
+  // closing_waits_for_own_copy: a close now would wait for the program's
+  // own copy of the library's snapshot, which the opening is still writing
+  // (a close that writes nothing finishes it; one that writes a snapshot
+  // writes its own). give_up_own_copy: that copy is given up (the next
+  // opening writes it again; the own log keeps every change meanwhile).
+  bool closing_waits_for_own_copy() const;
+  void give_up_own_copy();
   // close_catalog: close_library's work but for the removed face boxes.
   [[nodiscard]] std::expected<void, EngineError> close_catalog();
   // take_library_warnings: the warnings not handed out yet, in English or
@@ -550,7 +570,16 @@ class Session {
   // check_library: whether the session could switch to the library at
   // `path`, without opening anything; the folder it would open.
   [[nodiscard]] std::expected<std::filesystem::path, EngineError> check_library(
-      const std::filesystem::path& path, bool anew = false) const;
+      const std::filesystem::path& path, library::Consent consent = {}) const;
+  // judge_library: the verdict an opening of `path` would take (nothing
+  // when it is no folder a library can be opened in: check_library says
+  // why), without changing anything.
+  std::optional<library::Judgement> judge_library(const std::filesystem::path& path,
+                                                  library::Consent consent = {}) const;
+  // known_libraries: the folders the settings name as libraries (the
+  // remembered library, the recent list), which every opening takes as
+  // knowing the folder.
+  library::KnownLibraries known_libraries;
   // persist_if_dirty: the frame loop's write (failing disks retried at most
   // every two seconds), and the check of the library's files.
   void persist_if_dirty();

@@ -73,23 +73,6 @@ bool held_by_a_copy(const fs::path& folder, std::uint64_t last, fs::file_time_ty
   return false;
 }
 
-// library_named: the library id catalog.id names, else the one the log's
-// header names; empty when neither does.
-std::string library_named(const catalog::store::FsStore& files) {
-  auto named = [](const json::Value* v) { return v && v->is_string() ? v->as_string() : std::string(); };
-  if (auto id = files.read(catalog::journal::kIdFile); id && *id) {
-    if (auto v = json::parse(**id); v && !named(v->find("library")).empty()) return named(v->find("library"));
-  }
-  if (auto log = files.peek(catalog::journal::kLogFile, 4096); log && *log) {
-    const std::string_view text(**log);
-    if (auto v = json::parse(text.substr(0, text.find('\n')))) {
-      const json::Value* op = v->find("op");
-      return named(op ? op->find("library") : nullptr);
-    }
-  }
-  return {};
-}
-
 }  // namespace
 
 namespace {
@@ -170,11 +153,6 @@ std::optional<fs::path> own_logs_folder() {
 void set_own_logs_missing(bool missing) { g_own_logs_missing.store(missing); }
 bool own_logs_missing() { return g_own_logs_missing.load(); }
 
-// plain_library_id: `library` names a file in the own logs' folder and no
-// other: catalog.id is in the library's folder, where others may write, so
-// an id that is a path (absolute, or climbing out with "..") must never
-// reach a file of the user's elsewhere.
-namespace {
 bool plain_library_id(std::string_view library) {
   if (library.empty() || library.size() > 128 || library.front() == '.') return false;
   return std::all_of(library.begin(), library.end(), [](char c) {
@@ -182,7 +160,6 @@ bool plain_library_id(std::string_view library) {
            c == '.';
   });
 }
-}  // namespace
 
 std::string own_log_name(std::string_view library) { return std::string(library) + ".log"; }
 std::string own_snapshot_name(std::string_view library) { return std::string(library) + ".snap"; }
@@ -454,7 +431,12 @@ std::string own_path_text(const fs::path& folder) {
 std::optional<OwnRecordAt> own_record_at(const fs::path& folder) {
   const auto logs = own_logs_folder();
   if (!logs) return std::nullopt;
+  // The folder as its links lead (as records name it), and as it is named:
+  // a library folder replaced by a link (moved to another disk and linked
+  // back) is the place its record names.
   const std::string here = own_path_text(folder);
+  std::error_code named_ec;
+  const std::string named = fs::absolute(folder, named_ec).lexically_normal().string();
   const std::string suffix = own_snapshot_name("") + ".json";  // ".snap.json"
   const catalog::store::FsStore own(*logs);
   std::optional<OwnRecordAt> found;
@@ -467,7 +449,7 @@ std::optional<OwnRecordAt> own_record_at(const fs::path& folder) {
     const std::string snap = own_snapshot_name(library);
     if (!plain_library_id(library)) continue;
     const auto record = catalog::journal::read_own_snap_record(own, snap);
-    if (!record || record->path != here) continue;
+    if (!record || !record->path || (*record->path != here && (named_ec || *record->path != named))) continue;
     const auto seq = copy_seq(own, snap);
     const auto written = mtime_of(it->path());
     if (!seq || (newest && written && *written <= *newest)) continue;
@@ -475,256 +457,6 @@ std::optional<OwnRecordAt> own_record_at(const fs::path& folder) {
     newest = written;
   }
   return found;
-}
-
-namespace {
-
-// text_seq: the "seq" of a snapshot's text, read from its header.
-std::optional<std::uint64_t> text_seq(std::string_view text) {
-  text = text.substr(0, 256);
-  constexpr std::string_view key = "\"seq\":";
-  const std::size_t at = text.find(key);
-  if (at == std::string_view::npos) return std::nullopt;
-  std::size_t i = at + key.size();
-  if (i >= text.size() || text[i] < '0' || text[i] > '9') return std::nullopt;
-  std::uint64_t seq = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) seq = seq * 10 + static_cast<std::uint64_t>(text[i] - '0');
-  return seq;
-}
-
-// log_goes_on_from: the library's log begins with the header after the
-// snapshot of `seq` and names the library `library`; without a log (or an
-// empty one), catalog.id says that of it.
-bool log_goes_on_from(const catalog::store::FsStore& files, std::uint64_t seq, std::string_view library) {
-  auto head = files.peek(catalog::journal::kLogFile, 4096);
-  std::string_view text = head && *head ? std::string_view(**head) : std::string_view();
-  const std::size_t nl = text.find('\n');
-  if (nl != std::string_view::npos) {
-    std::string_view line = text.substr(0, nl);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    auto d = catalog::journal::decode_line(line);
-    const auto* r = std::get_if<catalog::journal::Record>(&d);
-    const auto* frame = r ? r->op.get_if<catalog::ops::Batch>() : nullptr;
-    if (!frame || !frame->ops.empty() || r->seq != seq) return false;
-    auto v = json::parse(line);
-    const json::Value* op = v ? v->find("op") : nullptr;
-    const json::Value* named = op ? op->find("library") : nullptr;
-    return named && named->is_string() && named->as_string() == library;
-  }
-  if (!text.empty()) return false;
-  auto id = files.read(catalog::journal::kIdFile);
-  if (!id || !*id) return false;
-  auto v = json::parse(**id);
-  if (!v) return false;
-  const json::Value* named = v->find("library");
-  const json::Value* snapshot = v->find("snapshot");
-  return named && named->is_string() && named->as_string() == library && snapshot && snapshot->unsigned_integer() == seq;
-}
-
-// SnapLook: what an opening sees of the library's catalog.snap without
-// reading it: its length and its first and last bytes.
-struct SnapLook {
-  std::uint64_t size = 0;
-  std::string head;
-  std::string tail;
-};
-
-// look_at_snap: catalog.snap's length and ends; nothing inside when it
-// does not exist, an error when it can't be read.
-catalog::IoResult<std::optional<SnapLook>> look_at_snap(const catalog::store::FsStore& files) {
-  const std::string_view name = catalog::journal::kSnapFile;
-  auto head = files.read_range(name, 0, 256);
-  if (!head) return std::unexpected(head.error());
-  if (!*head) return std::optional<SnapLook>();
-  SnapLook look;
-  const auto size = files.size_of(name);
-  if (!size) return std::unexpected(catalog::IoError(catalog::IoError::Kind::other, "its length can't be told"));
-  look.size = *size;
-  look.head = std::move(**head);
-  if (look.size > look.head.size()) {
-    auto tail = files.read_range(name, look.size - 2, 2);
-    if (tail && *tail) look.tail = std::move(**tail);
-  } else {
-    look.tail = look.head.substr(look.head.size() - std::min<std::size_t>(2, look.head.size()));
-  }
-  return std::optional<SnapLook>(std::move(look));
-}
-
-constexpr std::uint64_t kScanPiece = std::uint64_t{1} << 20;
-
-// all_zero: the file holds nothing but zero bytes (or nothing at all), read
-// a piece at a time; only a file that begins with one is read on.
-bool all_zero(const catalog::store::FsStore& files, const SnapLook& look) {
-  auto zero = [](std::string_view s) { return std::all_of(s.begin(), s.end(), [](char c) { return c == '\0'; }); };
-  if (!zero(look.head)) return false;
-  for (std::uint64_t at = look.head.size(); at < look.size; at += kScanPiece) {
-    auto piece = files.read_range(catalog::journal::kSnapFile, at, kScanPiece);
-    if (!piece || !*piece || (*piece)->empty() || !zero(**piece)) return false;
-  }
-  return true;
-}
-
-// same_bytes_as_own: catalog.snap (seen as `look`) holds exactly the bytes
-// of the own copy `own_name`: its ends first, then the rest a piece at a
-// time, never the whole of either in memory.
-bool same_bytes_as_own(const catalog::store::FsStore& files, const SnapLook& look, const catalog::store::FsStore& own,
-                       const std::string& own_name) {
-  auto head = own.read_range(own_name, 0, look.head.size());
-  if (!head || !*head || **head != look.head) return false;
-  auto tail = own.read_range(own_name, look.size - look.tail.size(), look.tail.size());
-  if (!tail || !*tail || **tail != look.tail) return false;
-  for (std::uint64_t at = 0; at < look.size; at += kScanPiece) {
-    auto mine = own.read_range(own_name, at, kScanPiece);
-    auto theirs = files.read_range(catalog::journal::kSnapFile, at, kScanPiece);
-    if (!mine || !*mine || !theirs || !*theirs || (*mine)->empty() || **mine != **theirs) return false;
-  }
-  return true;
-}
-
-// another_programs: the library's catalog.snap (seen as `look`) is not one
-// the program wrote of the library `library`, whose
-// own copy `own_name` is in `own`: it is not the file the copy's record
-// names as the last snapshot the program put in place, and it differs from
-// the own copy at the same number, or it is at a later number and the
-// library's log does not go on from it (the program trims its log to a
-// header after every snapshot it writes). At an earlier
-// number it is an older snapshot, which the opening tells from the own
-// records. Without the copy's record (an earlier version's copy), or with
-// a copy not written with the library's bytes, a snapshot at the copy's
-// own number is taken for the library's.
-bool another_programs(const fs::path& folder, const catalog::store::FsStore& files, const SnapLook& look,
-                      const catalog::store::FsStore& own, const std::string& own_name, std::string_view library) {
-  // A snapshot cut short is no snapshot at all (the opening refuses it).
-  if (look.tail != "}\n") return false;
-  const auto theirs = text_seq(look.head);
-  const auto mine = copy_seq(own, own_name);
-  const auto mine_bytes = own.size_of(own_name);
-  if (!theirs || !mine || !mine_bytes || *theirs < *mine) return false;
-  const auto record = catalog::journal::read_own_snap_record(own, own_name);
-  // The snapshot the program last put in place, whose copy does not stand
-  // (it failed, or the program ended before its rename).
-  if (record && record->placed && record->placed->seq == *theirs &&
-      catalog::journal::same_file(record->placed->file, folder, catalog::journal::kSnapFile))
-    return false;
-  if (*theirs > *mine) return !log_goes_on_from(files, *theirs, library);
-  if (!record || record->seq != *mine || record->bytes != *mine_bytes || !record->library) return false;
-  // The very file the program wrote there (told from its pieces when the
-  // disk came back under another device number: the next opening knows it
-  // by its numbers again).
-  if (catalog::journal::same_file(*record->library, folder, catalog::journal::kSnapFile)) {
-    const auto now = catalog::journal::file_of(folder, catalog::journal::kSnapFile);
-    if (now && (now->dev != record->library->dev || now->ino != record->library->ino)) {
-      catalog::journal::OwnSnapFile renumbered = *record->library;
-      renumbered.dev = now->dev;
-      renumbered.ino = now->ino;
-      renumbered.fs = now->fs;
-      renumbered.dir = now->dir;
-      catalog::store::FsStore writer(own.folder());
-      catalog::journal::write_own_snap_record(
-          writer, own_name,
-          catalog::journal::OwnSnapRecord{*mine, *mine_bytes, renumbered, record->path, record->placed});
-    }
-    return false;
-  }
-  if (look.size != *mine_bytes) return true;
-  // Another file of the same length (a restored folder, the same bytes
-  // copied in): only its bytes tell.
-  if (!same_bytes_as_own(files, look, own, own_name)) return true;
-  // The program's own bytes: the next opening knows this file.
-  if (auto now = catalog::journal::file_of(folder, catalog::journal::kSnapFile, /*with_pieces=*/true)) {
-    catalog::store::FsStore writer(own.folder());
-    catalog::journal::write_own_snap_record(writer, own_name,
-                                            catalog::journal::OwnSnapRecord{*mine, *mine_bytes, *now, record->path,
-                                                                            record->placed});
-  }
-  return false;
-}
-
-// cut_short: a snapshot's text that begins as a snapshot does and ends
-// before its end (a write cut off, a file cut), or the beginning of the own
-// copy `own`.
-bool cut_short(std::string_view text, std::string_view own) {
-  if (own.starts_with(text)) return true;
-  return text.starts_with("{\"format\":\"ombrevalis-catalog\",") && !text.ends_with("}\n");
-}
-
-}  // namespace
-
-std::optional<SnapshotPutBack> put_back_own_snapshot(const fs::path& folder, bool unreadable) {
-  const auto logs = own_logs_folder();
-  if (!logs) return std::nullopt;
-  const std::string snap_file(catalog::journal::kSnapFile);
-  const catalog::store::FsStore files(folder);
-  // At an ordinary opening the snapshot is judged from its length and its
-  // ends (and the file it is): the journal reads it next. Its bytes are
-  // read here only when the journal could not read it, or when they are
-  // all that can tell it from the own copy.
-  auto look = look_at_snap(files);
-  if (!look) return std::nullopt;
-  const std::string library = library_named(files);
-  if (!plain_library_id(library)) return std::nullopt;
-  const catalog::store::FsStore own_store(*logs);
-  const std::string own_name = own_snapshot_name(library);
-  SnapshotPutBack out;
-  std::optional<std::string> snap;  // the whole file, read only when it is unreadable
-  if (!*look) {
-    out.touch = SnapshotPutBack::Touch::removed;
-  } else if (all_zero(files, **look)) {
-    out.touch = SnapshotPutBack::Touch::emptied;
-  } else if (unreadable) {
-    auto whole = files.read(snap_file);
-    if (!whole || !*whole) return std::nullopt;
-    snap = std::move(**whole);
-    if (catalog::journal::read_snap_file(*snap)) return std::nullopt;
-    out.touch = SnapshotPutBack::Touch::damaged;
-  } else if (another_programs(folder, files, **look, own_store, own_name, library)) {
-    out.touch = SnapshotPutBack::Touch::replaced;
-  } else {
-    return std::nullopt;
-  }
-  auto own = own_store.read(own_name);
-  if (!own || !*own) return std::nullopt;
-  auto file = catalog::journal::read_snap_file(**own);
-  if (!file) {
-    base::log::warn(kLackLog, "library: " + snap_file + " can't be read, nor can the program's own copy of it (" +
-                                  file.error().message() + ")");
-    return std::nullopt;
-  }
-  out.seq = file->seq;
-  if (out.touch == SnapshotPutBack::Touch::damaged && cut_short(*snap, **own)) out.touch = SnapshotPutBack::Touch::cut;
-  std::error_code ec;
-  if (*look) {
-    const std::string kind = out.touch == SnapshotPutBack::Touch::replaced ? ".replaced-" : ".damaged-";
-    const auto aside = free_aside_name(folder, snap_file + kind + std::to_string(out.seq));
-    if (!aside) {
-      out.refused = "The library's snapshot (catalog.snap) needs to be set aside, but every name for it (" + snap_file +
-                    kind + std::to_string(out.seq) + ", the names numbered up to .1000 and the one with the time) is "
-                    "taken in the library folder " + folder.string() + ". Move the copies you no longer need out of "
-                    "that folder and open the library again.";
-      return out;
-    }
-    fs::rename(folder / snap_file, folder / *aside, ec);
-    if (ec) {
-      base::log::error(kLackLog, "library: can't set " + snap_file + " aside: " + ec.message());
-      return std::nullopt;
-    }
-    out.kept_as = *aside;
-  }
-  if (auto w = catalog::safe_file::write_atomic(folder / snap_file, **own); !w) {
-    base::log::error(kLackLog, "library: can't put the program's own copy of " + snap_file + " back: " +
-                                   w.error().message());
-    if (out.kept_as) fs::rename(folder / *out.kept_as, folder / snap_file, ec);
-    return std::nullopt;
-  }
-  const char* found = out.touch == SnapshotPutBack::Touch::removed    ? "missing"
-                      : out.touch == SnapshotPutBack::Touch::emptied  ? "empty"
-                      : out.touch == SnapshotPutBack::Touch::cut      ? "cut short"
-                      : out.touch == SnapshotPutBack::Touch::damaged  ? "unreadable (it holds other bytes)"
-                                                                      : "a snapshot the program never wrote of this library";
-  base::log::warn(kLackLog, "library: " + snap_file + " was " + found +
-                                (out.kept_as ? " (kept as " + *out.kept_as + ")" : std::string()) +
-                                "; the program's own copy of it (change " + std::to_string(out.seq) + ") is put back");
-  return out;
 }
 
 std::optional<catalog::Catalog> files_catalog(const fs::path& folder, std::string_view library) {

@@ -42,6 +42,11 @@ std::optional<std::filesystem::path> own_logs_folder();
 // keeps no library's own log, and each library opened says so once.
 void set_own_logs_missing(bool missing);
 bool own_logs_missing();
+// plain_library_id: `library` names a file in the own logs' folder and no
+// other: catalog.id is in the library's folder, where others may write, so
+// an id that is a path (absolute, or climbing out with "..") must never
+// reach a file of the user's elsewhere.
+bool plain_library_id(std::string_view library);
 // own_log_name: the own log's file name for the library `library`.
 std::string own_log_name(std::string_view library);
 // own_snapshot_name: beside it, the file that holds a copy of the last
@@ -118,21 +123,7 @@ struct SnapshotPutBack {
   std::optional<std::string> refused;
 };
 
-// put_back_own_snapshot: before the library in `folder` opens, when its
-// catalog.snap is missing or holds nothing (or, with `unreadable`, when
-// an opening refused it), or is not a snapshot the program wrote of the
-// library (one that differs from the program's own copy at that copy's
-// number, or one at a later number that the library's log does not go on
-// from), and catalog.id (or the log's header) names a library whose own
-// snapshot copy reads: that copy becomes catalog.snap again, so that the
-// library opens from it with its log after it rather than from the log
-// alone or as another library, and the own copy is never written over with
-// a catalog opened without its snapshot. Nothing when nothing was put back.
-// Whether a snapshot that reads is the program's own is told from cheap
-// facts (its number and length, which file it is, beside the own copy's
-// record), its bytes compared with the own copy's only when those do not
-// tell.
-std::optional<SnapshotPutBack> put_back_own_snapshot(const std::filesystem::path& folder, bool unreadable);
+// (The put-back itself is the verdict's: put_back_by, verdict.hpp.)
 
 // replay_log: applies to `at`, the catalog at change `seq`, the whole
 // records of `log` that follow it one by one (passing over those it

@@ -25,6 +25,31 @@ namespace engine::library {
 // keep a copy and compare identity when they finish.
 struct Token {};
 
+// KnownLibraries: the folders the program's settings name as libraries
+// (the remembered library and the recent list); the window keeps the
+// session's up to date, and an opening never makes a new library, unasked,
+// in a folder they name.
+struct KnownLibraries {
+  std::vector<std::string> folders;
+};
+
+// Consent: what the user said yes to when an opening asked (verdict.hpp):
+// a new, empty library where one was (Make a New Library Here), or the
+// program's own copy of the library where the files say it went further
+// (Open the Older Copy).
+struct Consent {
+  bool make_new = false;
+  bool older_copy = false;
+  Consent() = default;
+  // A plain yes or no to a new library there.
+  Consent(bool new_here) : make_new(new_here) {}  // NOLINT(google-explicit-constructor)
+  static Consent older() {
+    Consent c;
+    c.older_copy = true;
+    return c;
+  }
+};
+
 class Library {
  public:
   virtual ~Library() = default;

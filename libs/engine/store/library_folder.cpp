@@ -16,6 +16,7 @@
 #include "engine/foreign/lightroom_folder.hpp"
 #include "engine/session/session.hpp"
 #include "engine/store/store.hpp"
+#include "engine/store/verdict.hpp"
 
 namespace engine::library {
 namespace fs = std::filesystem;
@@ -255,8 +256,16 @@ std::string program_name() {
 
 namespace engine {
 
+std::optional<library::Judgement> Session::judge_library(const std::filesystem::path& path,
+                                                         library::Consent consent) const {
+  if (lightroom_folder::lightroom_catalog_at(path)) return std::nullopt;
+  auto resolved = library::resolve_dir(path);
+  if (!resolved || library::link_refusal(*resolved)) return std::nullopt;
+  return library::judge(library::survey(*resolved, known_libraries), consent);
+}
+
 std::expected<std::filesystem::path, EngineError> Session::check_library(const std::filesystem::path& path,
-                                                                        bool anew) const {
+                                                                        library::Consent consent) const {
   namespace fs = std::filesystem;
   if (auto foreign = lightroom_folder::lightroom_catalog_at(path)) {
     return std::unexpected(EngineError(errors::ForeignCatalog{
@@ -266,11 +275,10 @@ std::expected<std::filesystem::path, EngineError> Session::check_library(const s
   if (!resolved) return resolved;
   const fs::path& folder = *resolved;
   if (auto link = library::link_refusal(folder)) return std::unexpected(std::move(*link));
-  // What is left of a library, or its place as the program's own record
-  // names it, is no new library unasked.
-  if (!anew && !(library && library::same_dir(folder, library->folder()))) {
-    if (auto gone = library::catalog_gone_refusal(folder)) return std::unexpected(std::move(*gone));
-  }
+  // What the folder holds decides, as it does for the opening.
+  const library::FolderFacts facts = library::survey(folder, known_libraries);
+  if (const auto judged = library::judge(facts, consent); judged.verdict == library::Verdict::ask)
+    return std::unexpected(EngineError::failed(judged.asked));
   std::error_code ec;
   const fs::file_status st = fs::status(folder, ec);
   if (ec || !fs::exists(st)) return folder;
@@ -282,7 +290,7 @@ std::expected<std::filesystem::path, EngineError> Session::check_library(const s
   if (library && library::same_dir(folder, library->folder())) return folder;
   if (auto special = library::special_file_refusal(folder)) return std::unexpected(std::move(*special));
   if (auto refused = library::refuses_writes(folder)) return std::unexpected(library::refusal_error(*refused));
-  if (!library::is_library(folder)) return folder;
+  if (!facts.catalog_files()) return folder;
   auto lock = catalog::lock::LibraryLock::acquire(folder, library::program_name());
   if (!lock) return std::unexpected(EngineError::message_text(lock.error().message()));
   return folder;

@@ -317,58 +317,6 @@ Wording put_back_notice(const SnapshotPutBack& put_back, bool copy_offered, Miss
   return Wording{head, std::move(args)};
 }
 
-namespace {
-
-// CatalogGone: what an opening finds in a folder that is no library: what
-// is left of one, and the program's own record that names it.
-struct CatalogGone {
-  std::vector<std::string> traces;
-  std::optional<OwnRecordAt> own;
-  // put_back: the library is put back from the own record.
-  bool put_back() const { return own && !traces.empty(); }
-};
-
-std::optional<CatalogGone> catalog_gone(const fs::path& folder) {
-  if (is_library(folder)) return std::nullopt;
-  CatalogGone gone{library_traces(folder), own_record_at(folder)};
-  if (gone.traces.empty() && !gone.own) return std::nullopt;
-  return gone;
-}
-
-}  // namespace
-
-namespace {
-
-// gone_refusal: the refusal of opening such a folder unasked, saying what
-// was found there.
-EngineError gone_refusal(const fs::path& folder, const CatalogGone& gone) {
-  const std::string where = catalog::path_text(folder.native());
-  if (gone.traces.empty()) {
-    return EngineError::failed(Wording{
-        "{} is where a Kessimbra Veloro library was kept (Kessimbra Veloro's own record of that library names this "
-        "folder), but the folder holds none of its files now. Kessimbra Veloro made no new library there: put the "
-        "library's files back from a backup and open it again, or make a new, empty library in this folder.",
-        {where}}.text());
-  }
-  constexpr std::size_t kNamed = 4;
-  std::string found;
-  for (std::size_t i = 0; i < std::min(gone.traces.size(), kNamed); ++i) found += (i ? ", " : "") + gone.traces[i];
-  if (gone.traces.size() > kNamed) found += ", …";
-  return EngineError::failed(Wording{
-      "{} holds what is left of a Kessimbra Veloro library ({}), but not its catalog: catalog.snap and catalog.log are "
-      "gone (another program removed them, or a restore stopped halfway). Kessimbra Veloro made no new library there: "
-      "put the library's files back from a backup and open it again, or make a new, empty library in this folder.",
-      {where, found}}.text());
-}
-
-}  // namespace
-
-std::optional<EngineError> catalog_gone_refusal(const fs::path& folder) {
-  const auto gone = catalog_gone(folder);
-  if (!gone || gone->put_back()) return std::nullopt;
-  return gone_refusal(folder, *gone);
-}
-
 EngineError refusal_error(const std::error_code& why) {
   std::string text(kUnwritableRefusal);
   return EngineError::failed(text.replace(text.find("{}"), 2, os_message(why)));
@@ -852,35 +800,63 @@ LibraryRead read_library(LibraryStores& stores, bool seed_demo) {
   // at any point leaves no library or a seeded one.
   std::function<void(catalog::Catalog&)> seed;
   if (seed_demo) seed = [](catalog::Catalog& c) { demo::seed_catalog(c); };
-  // A catalog.snap another program removed, emptied or cut: the program's
-  // own copy of it goes back in its place, and the library opens from it
-  // with its log after it.
   const bool on_disk = dynamic_cast<const catalog::store::FsStore*>(stores.catalog_store.get()) != nullptr;
-  std::optional<SnapshotPutBack>& put_back = out.put_back;
-  if (on_disk) put_back = put_back_own_snapshot(stores.folder, false);
-  if (put_back && put_back->refused) {
-    out.refused = EngineError::failed(*put_back->refused);
+  if (!on_disk) {
+    out.opened = catalog::journal::Journal::open(std::move(stores.catalog_store), seed);
+    if (!out.opened) out.refused = EngineError(std::move(out.opened.error()));
     return out;
   }
-  if (put_back && stores.catalog_gone) put_back->touch = SnapshotPutBack::Touch::gone;
-  if (stores.catalog_gone && !put_back) {
-    // The own copy didn't go back: the log's header alone is no library.
-    std::error_code ec;
-    fs::remove(stores.folder / std::string(catalog::journal::kLogFile), ec);
-    base::log::error(kStoreLog, "library: the program's own copy of the snapshot of " + stores.folder.string() +
-                                    " could not be put back");
-    out.refused = gone_refusal(stores.folder, CatalogGone{library_traces(stores.folder), std::nullopt});
-    return out;
-  }
-  out.opened = catalog::journal::Journal::open(std::move(stores.catalog_store), seed);
-  // (A newer version's files are never put back to this one's.)
-  if (!out.opened && on_disk && !put_back && out.opened.error().kind() == catalog::CatalogError::Kind::Corrupt &&
-      (put_back = put_back_own_snapshot(stores.folder, true))) {
-    if (put_back->refused) {
-      out.refused = EngineError::failed(*put_back->refused);
-      return out;
+  // The verdict on the folder, taken again now that it is locked, and
+  // carried out: the program's own copy of the library put back in place
+  // of a catalog.snap another program removed, emptied, cut or replaced;
+  // the catalog files of a library that was there kept aside before a new
+  // one is made, where the user said so.
+  auto carry_out = [&](const FolderFacts& facts, const Judgement& judged) -> bool {
+    out.judged = judged;
+    if (judged.verdict == Verdict::ask) {
+      out.refused = EngineError::failed(judged.asked);
+      return false;
     }
-    out.opened = catalog::journal::Journal::open(std::make_unique<catalog::store::FsStore>(stores.folder), seed);
+    if (judged.verdict == Verdict::make_new && judged.set_aside && !set_aside_catalog_files(stores.folder, facts)) {
+      out.refused = EngineError::failed("can't open library " + stores.folder.string() +
+                                        ": the catalog files of the library that was there can't be kept aside");
+      return false;
+    }
+    if (judged.verdict == Verdict::open || judged.verdict == Verdict::put_back) name_library(facts);
+    if (judged.verdict == Verdict::put_back) {
+      out.put_back = put_back_by(facts, judged);
+      if (out.put_back && out.put_back->refused) {
+        out.refused = EngineError::failed(*out.put_back->refused);
+        return false;
+      }
+      // The own copy didn't go back: with every catalog file gone there is
+      // nothing to open.
+      if (!out.put_back && judged.touch == SnapshotPutBack::Touch::gone) {
+        base::log::error(kStoreLog, "library: the program's own copy of the snapshot of " + stores.folder.string() +
+                                        " could not be put back");
+        FolderFacts none = facts;
+        none.own.reset();
+        out.judged = judge(none, stores.consent);
+        out.refused = EngineError::failed(out.judged.asked);
+        return false;
+      }
+    }
+    return true;
+  };
+  FolderFacts facts = survey(stores.folder, stores.known);
+  if (!carry_out(facts, judge(facts, stores.consent))) return out;
+  const bool may_create = out.judged.verdict == Verdict::make_new;
+  out.opened = catalog::journal::Journal::open(std::move(stores.catalog_store), seed, may_create);
+  // A snapshot that looked whole and did not read is judged again as what
+  // it is. (A newer version's files are never put back to this one's.)
+  if (!out.opened && !out.put_back && out.opened.error().kind() == catalog::CatalogError::Kind::Corrupt) {
+    facts = survey(stores.folder, stores.known, /*unreadable=*/true);
+    const Judgement again = judge(facts, stores.consent);
+    if (again.verdict == Verdict::put_back || again.verdict == Verdict::ask) {
+      if (!carry_out(facts, again)) return out;
+      if (out.put_back)
+        out.opened = catalog::journal::Journal::open(std::make_unique<catalog::store::FsStore>(stores.folder), seed, false);
+    }
   }
   if (!out.opened) out.refused = EngineError(std::move(out.opened.error()));
   return out;
@@ -900,6 +876,7 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
                                                   std::optional<LibraryRead> pre_read = std::nullopt) {
   if (auto left = leave_previous(s, read.has_value()); !left) return left;
   std::optional<SnapshotPutBack> put_back;
+  Judgement judged;
   std::expected<catalog::journal::Opened, catalog::CatalogError> opened =
       read ? std::expected<catalog::journal::Opened, catalog::CatalogError>(std::move(*read))
            : std::unexpected(catalog::CatalogError::invalid("not read"));
@@ -907,6 +884,7 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
     LibraryRead r = pre_read ? std::move(*pre_read) : read_library(stores, seed_demo);
     if (r.refused) return std::unexpected(std::move(*r.refused));
     put_back = std::move(r.put_back);
+    judged = std::move(r.judged);
     opened = std::move(r.opened);
   }
   if (!opened) return std::unexpected(EngineError(std::move(opened.error())));
@@ -975,6 +953,7 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
   lib->own_record_not_kept = own.not_kept;
   follow_copy_bases(stores.folder, lib->journal.snapshot_seq());
   KeptCopies copies = kept_copy_in(stores.folder, lib->journal.own_files());
+  sweep_copy_bases(stores.folder);
   if (!copies.unreadable.empty()) lib->add_warning(unreadable_copies_notice(stores.folder, copies.unreadable));
   if (auto& kept = copies.offered) {
     lib->kept_copy = std::move(kept->name);
@@ -990,11 +969,15 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
   // notes the log now and then, and may lag behind it).
   // A record that does not reach the end tells what it holds, never that
   // nothing is missing.
-  const Missing missing = !own.told                   ? Missing::unknown
+  // Nothing is missing only where the own record reaches as far as the
+  // library's files said it went before the opening (an own copy put back
+  // that stops short of it holds the library as it was, not as it is).
+  const Missing missing = !own.told || judged.older    ? Missing::unknown
                           : own.incomplete && own.lacks ? Missing::partial
                           : own.incomplete              ? Missing::unknown
                           : own.lacks                   ? Missing::offered
-                                                        : Missing::nothing;
+                          : nothing_lost(own, judged) ? Missing::nothing
+                                                        : Missing::unknown;
   for (auto& w : damage_warnings(lib->report, left_open, lib->kept_copy.has_value(), missing, own.older_snapshot,
                                  own.own_last)) {
     lib->load_warnings.push_back(w.text());
@@ -1002,6 +985,30 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
   }
   if (put_back) {
     auto w = put_back_notice(*put_back, lib->kept_copy.has_value(), missing);
+    lib->load_warnings.push_back(w.text());
+    lib->add_warning(std::move(w));
+  }
+  // The files said the library went further than what it opened with, and
+  // nothing above says so (a snapshot and log older than catalog.id, put
+  // back by another program): told from the numbers.
+  const catalog::journal::LoadReport& found = lib->report;
+  const bool told_elsewhere = judged.older || lib->kept_copy || found.log_cut_from || found.damaged_log ||
+                              (found.log_missing && (found.snapshot_seq > 0 || found.log_expected));
+  if (!told_elsewhere && lib->journal.seq() < judged.reach) {
+    Wording w{"The library's files said its changes went up to change {}, but its snapshot and change log hold them "
+              "only up to change {}: another program put older files in their place (a restore or a sync), and the "
+              "changes after change {} are not there. If you have newer copies of catalog.snap and catalog.log, quit "
+              "without changing anything and put them back into the library folder.",
+              {std::to_string(judged.reach), std::to_string(lib->journal.seq()), std::to_string(lib->journal.seq())}};
+    lib->load_warnings.push_back(w.text());
+    lib->add_warning(std::move(w));
+  }
+  if (judged.older) {
+    Wording w{"The copy Kessimbra Veloro opened holds the library as it was at change {}, but the library's files said "
+              "its changes went up to change {}: the {} changes after it were made with other settings (another "
+              "computer or user account) and are not in it. If you have the library's catalog.snap from after them, "
+              "quit without changing anything and put it back into the library folder.",
+              {std::to_string(judged.own_last), std::to_string(judged.reach), std::to_string(judged.reach - judged.own_last)}};
     lib->load_warnings.push_back(w.text());
     lib->add_warning(std::move(w));
   }
@@ -1152,6 +1159,27 @@ std::vector<std::string> copy_bases_in(const fs::path& folder) {
 
 }  // namespace
 
+void sweep_copy_bases(const fs::path& folder) {
+  const std::string prefix = "catalog.base.";
+  const catalog::store::FsStore store(folder);
+  std::vector<std::string> gone;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || name.ends_with(".tmp")) continue;
+    const std::string copy = std::string(catalog::journal::kSnapFile) + "." + name.substr(prefix.size());
+    std::error_code there;
+    if (fs::exists(fs::symlink_status(folder / copy, there))) continue;
+    // Only a base file the program wrote: another program's file at such a
+    // name stays.
+    if (read_copy_base(store, copy)) gone.push_back(name);
+  }
+  for (const std::string& name : gone) {
+    fs::remove(folder / name, ec);
+    if (!ec) base::log::info(kStoreLog, "library: " + name + " removed: the copy it was the base of is gone");
+  }
+}
+
 void carry_copy_bases(const fs::path& folder, const catalog::Catalog& now, std::uint64_t snapshot_seq) {
   follow_copy_bases(folder, snapshot_seq);
   const catalog::store::FsStore store(folder);
@@ -1212,14 +1240,16 @@ void library::PendingOpen::give_back(Session& session) {
 }
 
 std::expected<const catalog::journal::LoadReport*, EngineError> Session::open_library(const std::filesystem::path& path,
-                                                                                      bool seed_demo, bool anew) {
-  auto pending = start_open_library(path, seed_demo, anew, /*background=*/false);
+                                                                                      bool seed_demo,
+                                                                                      library::Consent consent) {
+  auto pending = start_open_library(path, seed_demo, consent, /*background=*/false);
   if (!pending) return std::unexpected(std::move(pending.error()));
   return finish_open_library(std::move(*pending));
 }
 
 std::expected<library::PendingOpen, EngineError> Session::start_open_library(const std::filesystem::path& path,
-                                                                             bool seed_demo, bool anew, bool background) {
+                                                                             bool seed_demo, library::Consent consent,
+                                                                             bool background) {
   if (auto foreign = lightroom_folder::lightroom_catalog_at(path)) {
     return std::unexpected(EngineError(errors::ForeignCatalog{
         foreign->catalog ? std::optional<std::string>(foreign->catalog->string()) : std::nullopt, path.string()}));
@@ -1229,17 +1259,16 @@ std::expected<library::PendingOpen, EngineError> Session::start_open_library(con
   // Nothing is read or made through another user's link in a folder others
   // can write.
   if (auto link = library::link_refusal(*folder)) return std::unexpected(std::move(*link));
-  // A folder whose catalog files are gone is no new library unasked: the
-  // program's own record of it puts the library back, or the opening is
-  // refused and says what it found. (The library open here is its own.)
-  std::optional<library::OwnRecordAt> put_back;
-  if (library::FolderLibrary* open = library::folder_library(*this);
-      !anew && !(open && library::same_dir(*folder, open->folder()))) {
-    if (auto gone = library::catalog_gone_refusal(*folder)) return std::unexpected(std::move(*gone));
-    if (!library::is_library(*folder) && !library::library_traces(*folder).empty()) put_back = library::own_record_at(*folder);
-  }
+  // What the folder holds decides (a folder known for a library's is never
+  // made a new library unasked); the opening takes the verdict again once
+  // the folder is locked, and carries it out.
+  if (const auto judged = library::judge(library::survey(*folder, known_libraries), consent);
+      judged.verdict == library::Verdict::ask)
+    return std::unexpected(EngineError::failed(judged.asked));
   auto stores = library::LibraryStores::create(*folder);
   if (!stores) return std::unexpected(std::move(stores.error()));
+  stores->known = known_libraries;
+  stores->consent = consent;
   // A FIFO or a device in one of its files' places would keep the opening
   // waiting for ever, or reading without end.
   if (auto special = library::special_file_refusal(*folder)) return std::unexpected(std::move(*special));
@@ -1257,20 +1286,6 @@ std::expected<library::PendingOpen, EngineError> Session::start_open_library(con
     auto taken = catalog::lock::LibraryLock::acquire(*folder, library::program_name());
     if (!taken) return std::unexpected(EngineError::message_text(taken.error().message()));
     pending.lock.emplace(std::move(*taken));
-  }
-  // The log's header names the library again (the snapshot's copy goes
-  // back in the opening, with what the own log holds after it offered).
-  if (put_back && !library::is_library(*folder)) {
-    base::log::warn("engine::library", "library: " + folder->string() + " holds no catalog files; the program's own "
-                                       "record names this folder as library " + put_back->library + "'s, which is put "
-                                       "back from it (its snapshot of change " + std::to_string(put_back->seq) + ")");
-    if (auto w = catalog::safe_file::write_atomic(*folder / std::string(catalog::journal::kLogFile),
-                                                  catalog::journal::log_header(put_back->seq, put_back->library));
-        !w) {
-      pending.give_back(*this);
-      return std::unexpected(EngineError::failed("can't open library " + folder->string() + ": " + w.error().message()));
-    }
-    stores->catalog_gone = true;
   }
   // The library's files are read on a thread of their own while a window
   // goes on (its first view's order made there too), else here.
@@ -1290,7 +1305,7 @@ std::expected<library::PendingOpen, EngineError> Session::start_open_library(con
       base::log::warn("engine::library", std::string("library: no thread to read the library on (") + e.what() +
                                              "); it is read now");
       pending.give_back(*this);
-      return start_open_library(path, seed_demo, anew, false);
+      return start_open_library(path, seed_demo, consent, false);
     }
   }
   pending.read_now.emplace(read());
@@ -1484,7 +1499,7 @@ std::expected<void, EngineError> Session::start_open_kept_copy() {
     library::remove_copy(folder, read->name);
     for (const std::string& other : read->merged) library::remove_copy(folder, other);
     read->phase = 3;
-    read->reopened = catalog::journal::Journal::open(std::make_unique<catalog::store::FsStore>(folder));
+    read->reopened = catalog::journal::Journal::open(std::make_unique<catalog::store::FsStore>(folder), {}, false);
     if (*read->reopened) (void)(*read->reopened)->catalog.query(catalog::query::Filter{}, catalog::query::Sort{});
   };
   if (auto started = lib->journal.start_take_over(std::move(make), /*keep_all=*/true, std::move(after)); !started)
@@ -1629,6 +1644,16 @@ std::optional<std::expected<std::vector<std::string>, EngineError>> Session::tak
   return Answer(std::vector<std::string>{});
 }
 
+bool Session::closing_waits_for_own_copy() const {
+  const auto* lib = library::folder_library(*this);
+  return lib && !lib->work && !lib->journal.replaced() && lib->journal.own_copy_writing() && queued_ops.empty() &&
+         !interaction && lib->journal.on_disk_as_is(0);
+}
+
+void Session::give_up_own_copy() {
+  if (auto* lib = library::folder_library(*this)) lib->journal.stop_own_copy();
+}
+
 void Session::keep_library_as_is() {
   auto* lib = library::folder_library(*this);
   if (!lib || !lib->kept_copy) return;
@@ -1649,14 +1674,36 @@ std::expected<void, EngineError> Session::close_library() {
   return closed;
 }
 
-std::expected<void, EngineError> Session::close_catalog() {
-  if (finish_sidecar_writes && library) finish_sidecar_writes(*this);
-  if (!library) return {};
-  // Saving the library as it is now, or opening a kept copy: done first.
-  if (const auto* busy = library::folder_library(*this); busy && busy->work) {
-    if (auto done = take_library_work(/*wait=*/true); done && !*done)
-      base::log::error("engine::library", "library: " + done->error().message());
+namespace library {
+
+std::expected<void, catalog::CatalogError> closing_writes(FolderLibrary& lib, const catalog::Catalog& catalog,
+                                                          std::uint64_t n) {
+  // Kept copies beside the library keep what it changed after them, which
+  // the closing snapshot takes out of the log.
+  if (!lib.journal.replaced()) {
+    // The snapshot's copy beside the own log still being written (an
+    // opening's): a closing snapshot writes one of its own, so it is given
+    // up then; a closing that writes nothing waits for it, so that the
+    // copy stands however short the sessions are (the window says so
+    // while it waits: closing_waits_for_own_copy).
+    if (!lib.journal.on_disk_as_is(n)) lib.journal.stop_own_copy();
+    if (auto w = lib.journal.wait(); !w)
+      base::log::warn(kStoreLog, "library: background snapshot failed: " + w.error().message());
+    else
+      follow_copy_bases(lib.folder(), lib.journal.snapshot_seq());
+    carry_copy_bases(lib.folder(), catalog, lib.journal.snapshot_seq());
   }
+  // Nothing changed since the snapshot on disk: a closing snapshot would
+  // write the same catalog again.
+  auto snap = lib.journal.on_disk_as_is(n) ? std::expected<void, catalog::CatalogError>()
+                                           : lib.journal.snapshot_with_unlogged(catalog, n);
+  if (snap) follow_copy_bases(lib.folder(), lib.journal.snapshot_seq());
+  return snap;
+}
+
+}  // namespace library
+
+void Session::save_faces_for_close() {
   // What the face scan found since its last save (it saves at most every
   // three seconds) is kept too: the photos searched are not searched again.
   if (auto r = faces.index.save(); !r) base::log::warn("engine::faces", "could not save the face embeddings: " + r.error().message());
@@ -1665,6 +1712,66 @@ std::expected<void, EngineError> Session::close_catalog() {
   }
   if (auto r = faces.unreadable.save(); !r)
     base::log::warn("engine::faces", "could not save the list of unreadable photos: " + r.error().message());
+}
+
+std::expected<library::PendingClose, EngineError> Session::start_close_library() {
+  if (finish_sidecar_writes && library) finish_sidecar_writes(*this);
+  auto* lib = library::folder_library(*this);
+  // What the window's thread can't leave to another (the library being
+  // written, files another program replaced): closed here, as always.
+  auto here = [&]() -> std::expected<library::PendingClose, EngineError> {
+    if (auto r = close_library(); !r) return std::unexpected(std::move(r.error()));
+    return library::PendingClose{};
+  };
+  if (!lib || lib->work || lib->journal.replaced()) return here();
+  save_faces_for_close();
+  if (auto r = faces.save_removed(true); !r) return std::unexpected(EngineError::not_saved("removed faces: " + r.error().message()));
+  if (interaction) (void)end_interaction();
+  (void)lib->settle(*this);
+  // The queued changes are written here (a failure closes here, where the
+  // closing snapshot takes them in or the switch is refused).
+  if (auto w = persist(); !w || !queued_ops.empty() || lib->journal.appending() || !lib->in_flight.empty()) return here();
+  save_view();
+  // The rest (the own copy finished, the background snapshot waited for,
+  // the closing snapshot) on a thread of its own with the library and a
+  // copy of its catalog; the lock goes with the library at its end.
+  auto lent = std::make_shared<catalog::Catalog::Lent>(catalog.lend());
+  std::shared_ptr<library::Library> taken(library.release());
+  library_token = std::make_shared<const library::Token>();
+  library::forget_library_view(*this);
+  library::PendingClose out;
+  out.folder = taken->folder();
+  auto closing = [taken = std::move(taken), lent]() mutable -> std::optional<std::string> {
+    ::pthread_setname_np(::pthread_self(), "zv-library-close");
+    std::optional<std::string> failed;
+    {
+      const catalog::Catalog cat(lent->take());
+      lent.reset();
+      auto* f = dynamic_cast<library::FolderLibrary*>(taken.get());
+      if (auto w = library::closing_writes(*f, cat, 0); !w) failed = w.error().message();
+    }
+    taken.reset();
+    return failed;
+  };
+  try {
+    out.done = std::async(std::launch::async, std::move(closing));
+  } catch (const std::system_error& e) {
+    base::log::warn(library::kStoreLog, std::string("library: no thread to close the library on (") + e.what() +
+                                            "); it is closed now");
+    if (auto failed = closing()) out.failed = std::move(failed);
+  }
+  return out;
+}
+
+std::expected<void, EngineError> Session::close_catalog() {
+  if (finish_sidecar_writes && library) finish_sidecar_writes(*this);
+  if (!library) return {};
+  // Saving the library as it is now, or opening a kept copy: done first.
+  if (const auto* busy = library::folder_library(*this); busy && busy->work) {
+    if (auto done = take_library_work(/*wait=*/true); done && !*done)
+      base::log::error("engine::library", "library: " + done->error().message());
+  }
+  save_faces_for_close();
   // Closed already and nothing changed since (quitting asks the closing
   // snapshot first, the shut-down once more): nothing more to write.
   if (auto* closed = library::folder_library(*this); closed && closed->closed_at && !interaction &&
@@ -1689,24 +1796,7 @@ std::expected<void, EngineError> Session::close_catalog() {
   }
   const std::uint64_t n = persisted ? 0 : queued_ops.size();
   const std::uint64_t seq = lib->journal.seq();
-  // Kept copies beside the library keep what it changed after them, which
-  // the closing snapshot takes out of the log.
-  if (!lib->journal.replaced()) {
-    // The snapshot's copy beside the own log still being written (an
-    // opening's) is not waited for: the closing snapshot writes one, and a
-    // closing that writes nothing leaves it to the next opening.
-    lib->journal.stop_own_copy();
-    if (auto w = lib->journal.wait(); !w)
-      base::log::warn("engine::library", "library: background snapshot failed: " + w.error().message());
-    else
-      library::follow_copy_bases(lib->folder(), lib->journal.snapshot_seq());
-    library::carry_copy_bases(lib->folder(), catalog, lib->journal.snapshot_seq());
-  }
-  // Nothing changed since the snapshot on disk: a closing snapshot would
-  // write the same catalog again.
-  auto snap = lib->journal.on_disk_as_is(n) ? std::expected<void, catalog::CatalogError>()
-                                            : lib->journal.snapshot_with_unlogged(catalog, n);
-  if (snap) library::follow_copy_bases(lib->folder(), lib->journal.snapshot_seq());
+  auto snap = library::closing_writes(*lib, catalog, n);
   // The closing snapshot stands even when the log it covers could not be
   // emptied (the next opening skips what the log repeats), but the write
   // did not finish and the storage error is the answer.

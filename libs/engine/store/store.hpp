@@ -39,6 +39,7 @@
 #include "engine/store/lacking.hpp"
 #include "engine/store/library.hpp"
 #include "engine/store/prefs.hpp"
+#include "engine/store/verdict.hpp"
 #include "preview/cache.hpp"
 
 namespace engine::library {
@@ -105,10 +106,10 @@ struct LibraryStores {
   // readable_by_others: other users may open the folder, which holds
   // other files too (so it was left as it is; the window says so).
   bool readable_by_others = false;
-  // catalog_gone: the folder's catalog files were all gone, and the log's
-  // header was written again from the program's own record of the folder
-  // (its own snapshot copy is put back next).
-  bool catalog_gone = false;
+  // known, consent: the libraries the settings name, and what the user
+  // said yes to, which the verdict on the folder takes (verdict.hpp).
+  KnownLibraries known;
+  Consent consent;
 
   // create makes the folder (with its parents) and both stores over it.
   [[nodiscard]] static std::expected<LibraryStores, EngineError> create(const std::filesystem::path& folder);
@@ -123,6 +124,8 @@ struct LibraryRead {
       std::unexpected(catalog::CatalogError::invalid("not read"));
   std::optional<SnapshotPutBack> put_back;
   std::optional<EngineError> refused;
+  // judged: the verdict the opening carried out.
+  Judgement judged;
 };
 // read_library: reads the library of `stores` (its catalog store taken),
 // a new one seeded with the demo photos when `seed_demo`.
@@ -147,6 +150,33 @@ struct PendingOpen {
   // that library is still the session's.
   void give_back(Session& session);
 };
+
+class FolderLibrary;
+
+// PendingClose: a library being closed on a thread of its own (its
+// closing snapshot written, its own copy finished, then its lock let go):
+// `done` gives why its closing snapshot failed (its log holds every
+// change then), none when it was written; without `done` it was closed
+// already (`failed` says how, the same way).
+struct PendingClose {
+  std::filesystem::path folder;
+  std::future<std::optional<std::string>> done;
+  std::optional<std::string> failed;
+  bool ready() const { return !done.valid() || done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+  // take: its end, waiting for it.
+  std::optional<std::string> take() {
+    if (done.valid()) failed = done.get();
+    return failed;
+  }
+};
+
+// closing_writes: a closing's writes once the session's part is done (its
+// queued changes written, but `n` of them): the own copy finished or given
+// up, the background snapshot waited for, the kept copies' bases carried,
+// and the closing snapshot where the files do not hold `catalog` as it is;
+// on any thread.
+std::expected<void, catalog::CatalogError> closing_writes(FolderLibrary& lib, const catalog::Catalog& catalog,
+                                                          std::uint64_t n);
 
 // large_record: the frame record of these operations would be about
 // FolderLibrary::kBackgroundRecordBytes or more (long texts on many photos).
@@ -442,6 +472,10 @@ std::optional<catalog::journal::OwnFiles> copy_base(const catalog::store::Store&
 // library changed since that base, so that opening such a copy keeps those
 // changes over it once the log no longer holds them.
 void carry_copy_bases(const std::filesystem::path& folder, const catalog::Catalog& now, std::uint64_t snapshot_seq);
+// sweep_copy_bases: the ".base" files in `folder` whose kept copy is gone
+// (they hold nothing then) removed; a file at such a name that the program
+// did not write stays.
+void sweep_copy_bases(const std::filesystem::path& folder);
 // follow_copy_bases: once the snapshot of `snapshot_seq` stands, the
 // carried ".base" files go on from it (the log after it).
 void follow_copy_bases(const std::filesystem::path& folder, std::uint64_t snapshot_seq);
@@ -475,13 +509,6 @@ std::optional<std::string> retire_copy(const std::filesystem::path& folder, cons
 // (its lock carried over, the view kept) and what was not written since is
 // written there; false when it wasn't moved, or can't be followed.
 bool follow_moved_library(Session& session);
-
-// catalog_gone_refusal: why `folder`, which is no library (it holds no
-// catalog.snap or catalog.log), is not made a new library unasked: it holds
-// what is left of one (library_traces), or the program's own record names
-// it as a library's place, and that record can't put the library back (it
-// can when both hold: the opening does so). None otherwise.
-std::optional<EngineError> catalog_gone_refusal(const std::filesystem::path& folder);
 
 // refuses_writes: the error of making a file in `folder` when it is a
 // refusal (a read-only folder or file system, or no permission), else

@@ -2927,6 +2927,7 @@ TEST(LibraryStore, AnotherLibrarysSnapshotIsSetAsideAndTheLibraryOpensAsItWas) {
       {"the same change number, killed", 12, false, When::killed},
       {"the same change number, noticed, then killed", 12, false, When::noticed_then_killed},
       {"an earlier change number, closed", 5, false, When::closed},
+      {"an earlier change number, killed", 5, false, When::killed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -2971,18 +2972,9 @@ TEST(LibraryStore, AnotherLibrarysSnapshotIsSetAsideAndTheLibraryOpensAsItWas) {
     auto s_at = std::make_unique<Session>();
     Session& s = *s_at;
     ASSERT_TRUE(s.open_library(a, false));
+    // (Another library's snapshot at an earlier number than A's is no older
+    // snapshot of A: B's own copy, which the program keeps, is its bytes.)
     std::vector<std::string> texts = s.take_library_warnings();
-    if (c.their_edits < 12) {
-      ASSERT_TRUE(s.kept_session_copy());
-      for (const auto& t : texts) {
-        if (t.find("catalog.log") != std::string::npos) {
-          EXPECT_TRUE(t.starts_with("The library's snapshot (catalog.snap) is older")) << t;
-        }
-      }
-      ASSERT_TRUE(s.open_kept_copy());
-      EXPECT_EQ(values_of(s), want);
-      continue;
-    }
     bool told = false;
     for (const auto& t : texts) {
       if (!t.starts_with("Another program put a snapshot that Kessimbra Veloro never wrote of this library")) continue;

@@ -101,10 +101,13 @@ struct QuitPrompt {
   // Replaced: the library's files were replaced by another program; what
   // they lack is kept in the session's copy beside them. Switch: a session
   // that saves nothing is left for a library; Anew: a new library is to be
-  // made in a folder that holds what is left of one (`command`,
-  // "app.openLibrary" or "app.newLibrary", is run with `args` once the
-  // question is answered).
-  enum class Kind : std::uint8_t { NotSaved, Unsaved, Tasks, Closing, Replaced, Switch, Anew };
+  // made in a folder that holds what is left of one; Older: the program's
+  // own copy of a library is to be opened where the library's files say it
+  // went further (`command`, "app.openLibrary" or "app.newLibrary", is run
+  // with `args` once the question is answered).
+  // Finishing: quitting waits for the program's own copy of the library,
+  // which the opening is still writing.
+  enum class Kind : std::uint8_t { NotSaved, Unsaved, Tasks, Closing, Replaced, Switch, Anew, Older, Finishing };
   explicit QuitPrompt(std::string text, Kind kind = Kind::NotSaved) : text(std::move(text)), kind(kind) {}
   static QuitPrompt switching(std::string text, std::string command, json::Value args, Kind kind = Kind::Switch) {
     QuitPrompt p(std::move(text), kind);

@@ -55,15 +55,19 @@ void OmbrevalisApp::answer_quit_prompt(gui::Context& ctx, bool quit) {
 
 void OmbrevalisApp::quit_prompt_ui(gui::Context& ctx) {
   const auto kind = quit_prompt ? quit_prompt->kind : QuitPrompt::Kind::Tasks;
-  if (kind != QuitPrompt::Kind::NotSaved && kind != QuitPrompt::Kind::Switch && kind != QuitPrompt::Kind::Anew) return;
+  if (kind != QuitPrompt::Kind::NotSaved && kind != QuitPrompt::Kind::Switch && kind != QuitPrompt::Kind::Anew &&
+      kind != QuitPrompt::Kind::Older)
+    return;
   const std::string text = quit_prompt->text;
   // Leaving the session for a library asks as quitting does; a new library
   // where one was asks too.
   const std::string_view title = kind == QuitPrompt::Kind::Switch ? "Open a Library Without Saving?"
                                  : kind == QuitPrompt::Kind::Anew ? "Make a New Library Here?"
+                                 : kind == QuitPrompt::Kind::Older ? "Open the Older Copy?"
                                                                   : "Quit Without Saving?";
   const std::string_view yes = kind == QuitPrompt::Kind::Switch ? "Open Without Saving"
                                : kind == QuitPrompt::Kind::Anew ? "Make a New Library Here"
+                               : kind == QuitPrompt::Kind::Older ? "Open the Older Copy"
                                                                 : "Quit Without Saving";
   std::optional<bool> answer;
   const gui::Response shown = gui::modal(ctx, gui::Id("quit-prompt"), [&](gui::Ui& outer) {

@@ -558,6 +558,9 @@ Handled handle(OmbrevalisApp& app, gui::Context& ctx, std::string_view method, c
     if (params::flag(args, "discard")) app.quit_confirmed = true;
     ctx.request_repaint();
     if (!app.may_close()) {
+      // Waiting for the library's own copy, the program ends by itself once
+      // it is written: nothing is asked.
+      if (app.quit_prompt->kind == QuitPrompt::Kind::Finishing) return ok(json::Value());
       return ok(json::Value(json::Object{{"quitPrompt", json::Value(app.quit_prompt->text)}}));
     }
     ctx.send_viewport_cmd(gui::ViewportCommand{gui::ViewportCommand::Close{}});

@@ -154,7 +154,7 @@ constexpr CommandKeys kCommandKeyRows[] = {
     {"app.recentLibraries", "clear"},
     {"app.clearRecentLibraries", ""},
     {"app.newLibrary", "name path discard"},
-    {"app.openLibrary", "path discard newHere"},
+    {"app.openLibrary", "path discard newHere olderCopy"},
     {"app.showInFinder", ""},
     {"app.openLogFolder", ""},
     {"app.openSamModelFolder", ""},

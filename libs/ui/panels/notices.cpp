@@ -32,6 +32,16 @@ const std::vector<Button>& tasks_buttons() {
   static const std::vector<Button> b = {{"quitAnyway", "Quit Anyway"}, {"quitCancel", "Cancel"}};
   return b;
 }
+const std::vector<Button>& finishing_buttons() {
+  static const std::vector<Button> b = {{"quitNow", "Quit Now"}};
+  return b;
+}
+// kFinishingText: while quitting waits for the program's own copy of the
+// library.
+constexpr std::string_view kFinishingText =
+    "Kessimbra Veloro is finishing its own copy of this library, which it keeps to give back what another program "
+    "(a sync tool, a restored backup) takes out of the library's files. It quits as soon as the copy is written. "
+    "Quit Now leaves the copy to the next opening.";
 const std::vector<Button>& unsaved_buttons() {
   static const std::vector<Button> b = {
       {"quitRetry", "Try Saving Again"}, {"quitAnyway", "Quit Anyway"}, {"quitCancel", "Cancel"}};
@@ -513,9 +523,11 @@ const std::vector<Button>& prompt_buttons(QuitPrompt::Kind kind) {
     case QuitPrompt::Kind::Replaced: return replaced_quit_buttons();
     case QuitPrompt::Kind::Unsaved:
     case QuitPrompt::Kind::Closing: return unsaved_buttons();
+    case QuitPrompt::Kind::Finishing: return finishing_buttons();
     case QuitPrompt::Kind::NotSaved:
     case QuitPrompt::Kind::Switch:
-    case QuitPrompt::Kind::Anew: break;
+    case QuitPrompt::Kind::Anew:
+    case QuitPrompt::Kind::Older: break;
   }
   return not_saved;
 }
@@ -532,12 +544,18 @@ void answer_quit_prompt(OmbrevalisApp& app, std::string_view button) {
     if (may_close(app)) app.state.quitRequested = true;
     return;
   }
+  if (button == "quitNow") {
+    // The copy is left to the next opening; the close goes on.
+    app.session.give_up_own_copy();
+    app.state.quitRequested = true;
+    return;
+  }
   if (button == "quitSaveAsIs") {
     start_work(app, OmbrevalisApp::LibraryWork::save_then_quit);
     return;
   }
   if (button != "quitAnyway") return;
-  if (kind == QuitPrompt::Kind::Switch || kind == QuitPrompt::Kind::Anew) {
+  if (kind == QuitPrompt::Kind::Switch || kind == QuitPrompt::Kind::Anew || kind == QuitPrompt::Kind::Older) {
     // The switch asked for, as answered (its args say so).
     if (kind == QuitPrompt::Kind::Switch)
       base::log::warn("ombrevalis_ui", "leaving the session without saving its changes for a library");
@@ -569,14 +587,26 @@ void answer_quit_prompt(OmbrevalisApp& app, std::string_view button) {
     case QuitPrompt::Kind::NotSaved:
       base::log::warn("ombrevalis_ui", "quitting without saving the changes of this session");
       break;
+    case QuitPrompt::Kind::Finishing: return;  // (above)
     case QuitPrompt::Kind::Switch:
-    case QuitPrompt::Kind::Anew: return;  // (above)
+    case QuitPrompt::Kind::Anew:
+    case QuitPrompt::Kind::Older: return;  // (above)
   }
   app.quit_confirmed = true;
   app.state.quitRequested = true;
 }
 
 void logic(OmbrevalisApp& app) {
+  // Quitting waited for the program's own copy of the library: once it is
+  // written, the close goes on.
+  if (app.quit_prompt && app.quit_prompt->kind == QuitPrompt::Kind::Finishing) {
+    if (!app.session.closing_waits_for_own_copy()) {
+      app.quit_prompt.reset();
+      app.state.quitRequested = true;
+    } else if (app.gui) {
+      app.gui->request_repaint_after(0.1);
+    }
+  }
   // Save Library As It Is Now or Open the Kept Copy, once its work ended.
   if (app.library_work) {
     if (auto done = app.session.take_library_work()) {
@@ -614,6 +644,8 @@ void show(OmbrevalisApp& app, gui::Context& ctx) {
       b = window(ctx, "quit-tasks", "Quit while tasks are running?", prompt.text, tasks_buttons());
     } else if (prompt.kind == QuitPrompt::Kind::Replaced) {
       b = window(ctx, "quit-replaced", "Quit with unsaved changes?", prompt.text, replaced_quit_buttons());
+    } else if (prompt.kind == QuitPrompt::Kind::Finishing) {
+      b = window(ctx, "quit-finishing", "Finishing the Library's Own Copy", prompt.text, finishing_buttons());
     } else if (prompt.kind == QuitPrompt::Kind::Unsaved || prompt.kind == QuitPrompt::Kind::Closing) {
       b = window(ctx, "quit-unsaved",
                  prompt.kind == QuitPrompt::Kind::Closing ? "Quit without the closing snapshot?" : "Quit with unsaved changes?",
@@ -720,6 +752,13 @@ bool may_close(OmbrevalisApp& app) {
       app.quit_prompt = QuitPrompt{with_own_record(app, unsaved_text(locale, n, error)), QuitPrompt::Kind::Unsaved};
       return false;
     }
+  }
+  // The program's own copy of the library, which the opening is still
+  // writing, is finished before the library closes, however short the
+  // session: the window says so meanwhile (and offers to quit now).
+  if (app.session.closing_waits_for_own_copy()) {
+    app.quit_prompt = QuitPrompt{std::string(i18n::tr(kFinishingText)), QuitPrompt::Kind::Finishing};
+    return false;
   }
   // The closing snapshot is written before the window goes, so that a
   // failure is asked about here rather than found after it. (A library

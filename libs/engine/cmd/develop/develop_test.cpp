@@ -153,9 +153,13 @@ TEST(DevelopValues, WhiteBalanceEditsStartFromAsShotAndStraightenRefitsTheCrop) 
   EXPECT_EQ(dev(s, 4).crop.geometry.angle, 0);
   EXPECT_TRUE(dev(s, 4).crop.geometry.is_within_image(6000, 4000));
 
-  // Named photos: one undo step, a history step each, the missing one skipped.
+  // Named photos: one undo step, a history step each; one the library does
+  // not hold refuses the edit.
   const auto undo = s.undo.size();
-  ASSERT_EQ(run(s, "develop.set", R"({"control":"light.exposure","value":1,"ids":[2,3,99]})"), "null");
+  ASSERT_EQ(run(s, "develop.set", R"({"control":"light.exposure","value":1,"ids":[2,3,99]})"),
+            "error: invalid parameters for `develop.set`: no such photo 99");
+  EXPECT_EQ(s.undo.size(), undo);
+  ASSERT_EQ(run(s, "develop.set", R"({"control":"light.exposure","value":1,"ids":[2,3]})"), "null");
   EXPECT_EQ(s.undo.size(), undo + 1);
   EXPECT_EQ(dev(s, 2).light.exposure, 1);
   EXPECT_EQ(dev(s, 3).light.exposure, 1);

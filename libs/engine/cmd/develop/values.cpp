@@ -144,7 +144,7 @@ R set(Session& s, const json::Value& params) {
   constexpr std::string_view kId = "develop.set";
   // Targets that are not photo ids are refused rather than read as none:
   // the edit would otherwise land on the active photo.
-  if (auto ok = check_targets(params, kId); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = check_targets(s, params, kId); !ok) return std::unexpected(std::move(ok.error()));
   std::vector<Update> updates;
   auto control = str_param(params, "control");
   auto value = number(params, "value");

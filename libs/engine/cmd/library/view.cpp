@@ -325,7 +325,7 @@ R clear_filter(Session& s, const json::Value& params) {
 
 R select(Session& s, const json::Value& params) {
   constexpr std::string_view id = "library.select";
-  if (auto ok = check_targets(params, id); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = check_targets(s, params, id); !ok) return std::unexpected(std::move(ok.error()));
   const json::Value* given = params.find("ids");
   if (!given || !given->is_array()) return std::unexpected(bad(id, "missing `ids`"));
   std::vector<PhotoId> ids;
@@ -477,7 +477,7 @@ R commit_marks(Session& s, std::string_view label, std::vector<Op> list) {
 
 R rate(Session& s, const json::Value& params) {
   constexpr std::string_view id = "photo.rate";
-  if (auto ok = check_targets(params, id); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = check_targets(s, params, id); !ok) return std::unexpected(std::move(ok.error()));
   auto value = f64_req(params, "rating", id);
   if (!value) return std::unexpected(std::move(value.error()));
   // A number of stars: 4.99 is no rating of 4 (nor -0.5 one of 0).
@@ -496,7 +496,7 @@ R rate(Session& s, const json::Value& params) {
 
 R set_flag_to(Session& s, const json::Value& params, catalog::model::Flag flag, std::string_view label,
               std::string_view id) {
-  if (auto ok = check_targets(params, id); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = check_targets(s, params, id); !ok) return std::unexpected(std::move(ok.error()));
   std::vector<Op> list;
   for (auto p : s.targets(params)) list.emplace_back(ops::SetFlag{p, flag});
   return commit_marks(s, label, std::move(list));
@@ -527,7 +527,7 @@ R unflag(Session& s, const json::Value& p) { return set_flag_to(s, p, catalog::m
 
 R label(Session& s, const json::Value& params) {
   constexpr std::string_view id = "photo.label";
-  if (auto ok = check_targets(params, id); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = check_targets(s, params, id); !ok) return std::unexpected(std::move(ok.error()));
   // A label name as written, "none" or null: a missing or mistyped label is
   // no request to remove the labels of the whole selection.
   const auto* given = params.find("label");
@@ -546,7 +546,7 @@ R label(Session& s, const json::Value& params) {
 }
 
 R change_rating(Session& s, const json::Value& params, int delta, std::string_view label, std::string_view id) {
-  if (auto ok = check_targets(params, id); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = check_targets(s, params, id); !ok) return std::unexpected(std::move(ok.error()));
   auto go = bool_opt(params, "advance", id);
   if (!go) return std::unexpected(std::move(go.error()));
   std::vector<Op> list;

@@ -215,7 +215,8 @@ TEST(PhotoMarks, ValuesStepsAndAdvance) {
   EXPECT_EQ(s.undo.size(), steps);
   EXPECT_EQ(run(s, "photo.decreaseRating", R"({"ids":[6,5]})"), R"({"changed":1})");
   EXPECT_EQ(s.undo.back().label, "Decrease Rating");
-  EXPECT_EQ(run(s, "photo.increaseRating", R"({"ids":[1,99]})"), "error: no such photo PhotoId(99)");
+  EXPECT_EQ(run(s, "photo.increaseRating", R"({"ids":[1,99]})"),
+            "error: invalid parameters for `photo.increaseRating`: no such photo 99");
   EXPECT_EQ(s.catalog.photo(P(1))->rating, 0);
 
   // advance only for the JSON value true; at the last photo it stays.

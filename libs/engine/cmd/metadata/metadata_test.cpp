@@ -224,11 +224,15 @@ TEST(SetMeta, TextsKeywordsStatusAndPosition) {
   EXPECT_EQ(s.undo.size(), steps);
   EXPECT_EQ(s.catalog.photo(P(1))->meta.title, "");
 
-  // Unknown targets are skipped; the step is still made.
-  auto none = run(R"({"ids":[99],"title":"x"})");
-  ASSERT_TRUE(none);
-  EXPECT_EQ(json::to_text(*none), R"({"changed":0})");
-  EXPECT_EQ(s.undo.size(), steps + 1);
+  // A photo the library does not hold is refused, as every command that
+  // changes photos refuses it: nothing changes, and no step is made.
+  for (const char* params : {R"({"ids":[99],"title":"x"})", R"({"ids":[1,99],"title":"x"})"}) {
+    auto none = run(params);
+    ASSERT_FALSE(none) << params;
+    EXPECT_EQ(none.error().message(), prefix + "no such photo 99");
+  }
+  EXPECT_EQ(s.undo.size(), steps);
+  EXPECT_EQ(s.catalog.photo(P(1))->meta.title, "");
 }
 
 // One change's caption on many photos is one stored text: every photo, the

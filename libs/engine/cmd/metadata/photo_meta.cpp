@@ -178,10 +178,11 @@ std::optional<std::pair<double, double>> parse_coordinates(std::string_view text
   return std::pair{*la, *lo};
 }
 
-// check_meta_params: every field given has its type; nothing is changed
-// for a request that names a field with a value of another type.
-std::expected<void, EngineError> check_meta_params(const json::Value& params) {
-  if (auto ok = check_targets(params, kId); !ok) return ok;
+// check_meta_params: the photos named are the library's and every field
+// given has its type; nothing is changed for a request that names a field
+// with a value of another type.
+std::expected<void, EngineError> check_meta_params(const Session& s, const json::Value& params) {
+  if (auto ok = check_targets(s, params, kId); !ok) return ok;
   for (const auto& [key, field] : kTexts) {
     if (auto t = text_opt(params, key, kId); !t) return std::unexpected(std::move(t.error()));
   }
@@ -200,7 +201,7 @@ std::expected<void, EngineError> check_meta_params(const json::Value& params) {
 }
 
 std::expected<json::Value, EngineError> set_meta(Session& s, const json::Value& params) {
-  if (auto ok = check_meta_params(params); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = check_meta_params(s, params); !ok) return std::unexpected(std::move(ok.error()));
   if (!names_a_field(params)) {
     return std::unexpected(bad(kId, "nothing to change: no field given (such as `title`, `caption` or `addKeywords`)"));
   }

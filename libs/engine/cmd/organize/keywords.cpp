@@ -474,6 +474,7 @@ R toggle_from_set(Session& s, const json::Value& p) {
   const json::Value* index = p.find("index");
   const std::optional<std::int64_t> n = index && index->is_integer() ? index->integer() : std::nullopt;
   if (!n || *n < 1 || *n > 9) return std::unexpected(bad(kId, "`index` must be 1..9"));
+  if (auto ok = check_targets(s, p, kId); !ok) return std::unexpected(std::move(ok.error()));
   const std::vector<std::string> slot_list = current_keywords(s);
   const auto at = static_cast<std::size_t>(*n - 1);
   if (at >= slot_list.size() || slot_list[at].empty()) {

@@ -367,7 +367,7 @@ TEST(KeywordSets, ToggleAddsOrRemovesTheSlotKeyword) {
   const Case cases[] = {
       {R"({"index":3,"ids":[1,2]})", R"({"added":false,"changed":2,"keyword":"Sky"})"},
       {R"({"index":3,"ids":[1,3]})", R"({"added":true,"changed":2,"keyword":"Sky"})"},
-      {R"({"index":1,"ids":[9]})", R"({"added":true,"changed":0,"keyword":"x"})"},
+      {R"({"index":1,"ids":[9]})", "error: invalid parameters for `keyword.toggleFromSet`: no such photo 9"},
       {R"({"index":5,"ids":[1]})", R"({"changed":0})"},
       {R"({"index":10,"ids":[1]})", "error: invalid parameters for `keyword.toggleFromSet`: `index` must be 1..9"},
       {R"({"index":2.0,"ids":[1]})", "error: invalid parameters for `keyword.toggleFromSet`: `index` must be 1..9"},

@@ -4,10 +4,12 @@
 #include <cstdio>
 
 #include "base/log.hpp"
+#include "catalog/path_text.hpp"
 #include "engine/foreign/lightroom_folder.hpp"
 #include "engine/media/display.hpp"
 #include "engine/store/library_folder.hpp"
 #include "engine/store/store.hpp"
+#include "engine/store/verdict.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/pick_flow.hpp"
 #include "ui/dialogs/host.hpp"
@@ -59,6 +61,18 @@ bool present(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec)) && !ec;
 }
 
+// consent_of: what the user said yes to, as a road's arguments say it
+// (`newHere`: a new library there; `olderCopy`: the older copy).
+engine::library::Consent consent_of(const json::Value& args) {
+  auto yes = [&](std::string_view key) {
+    const json::Value* v = args.find(key);
+    return v && v->is_bool() && v->as_bool();
+  };
+  engine::library::Consent c(yes("newHere"));
+  c.older_copy = yes("olderCopy");
+  return c;
+}
+
 json::Value switch_reply(const std::string& folder, std::size_t photos) {
   json::Value out = json::Value::object();
   out["path"] = json::Value(folder);
@@ -102,11 +116,12 @@ std::optional<std::string> absolute_path(const json::Value& args, std::string_vi
 // and the answer is {"switchPrompt": its text}; none when nothing is lost
 // or `args` say to discard, or when the switch to `folder` can't work
 // anyway (it fails then, and nothing is lost).
-std::optional<json::Value> asked_first(OmbrevalisApp& app, const fs::path& folder, bool anew, std::string command,
-                                       json::Value args) {
+std::optional<json::Value> asked_first(OmbrevalisApp& app, const fs::path& folder, engine::library::Consent consent,
+                                       std::string command, json::Value args) {
   if (!app.changes_at_risk()) return std::nullopt;
   if (const json::Value* d = args.find("discard"); d && d->is_bool() && d->as_bool()) return std::nullopt;
-  if (!app.session.check_library(folder, anew)) return std::nullopt;
+  know_libraries(app);
+  if (!app.session.check_library(folder, consent)) return std::nullopt;
   const std::string text = notices::not_saved_switch_text(app.library_problem->path);
   args["discard"] = json::Value(true);
   app.quit_prompt = QuitPrompt::switching(text, std::move(command), std::move(args));
@@ -114,6 +129,14 @@ std::optional<json::Value> asked_first(OmbrevalisApp& app, const fs::path& folde
 }
 
 }  // namespace
+
+void know_libraries(OmbrevalisApp& app) {
+  const auto& st = app.state.settings;
+  std::vector<std::string> folders;
+  if (!st.libraryPath.empty()) folders.push_back(st.libraryPath);
+  for (const auto& r : st.recentLibraries) folders.push_back(r);
+  app.session.known_libraries.folders = std::move(folders);
+}
 
 std::optional<std::string> library_folder(const OmbrevalisApp& app) {
   if (const auto* lib = engine::library::folder_library(app.session)) return lib->folder().string();
@@ -160,7 +183,27 @@ struct PendingSwitch {
   std::optional<std::string> previous;
   engine::library::PendingOpen pending;
   engine::activity::TaskGuard job;
+  // closing: the library left, closed on a thread of its own meanwhile
+  // (its own job in the activity list until it is).
+  std::optional<engine::library::PendingClose> closing;
+  std::optional<engine::activity::TaskGuard> closing_job;
 };
+
+namespace {
+// kClosingFailedText: a library left by a switch whose closing snapshot
+// could not be written (its folder, why).
+constexpr std::string_view kClosingFailedText =
+    "The closing snapshot of the library {} could not be written ({}). Its change log holds every change, and the "
+    "next opening of the library reads them from it.";
+
+// closing_ended: the end of a library closed beside a switch, said in the
+// window when its closing snapshot failed.
+void closing_ended(OmbrevalisApp& app, engine::library::PendingClose& closing) {
+  if (auto failed = closing.take())
+    app.notify(i18n::fill(i18n::tr(kClosingFailedText), {catalog::path_text(closing.folder.native()), *failed}),
+               state::ToastKind::warning, "Library Closed Without Its Snapshot");
+}
+}  // namespace
 
 namespace {
 
@@ -194,29 +237,42 @@ Reply not_switched(OmbrevalisApp& app, const std::string& text, const std::optio
 
 }  // namespace
 
-Reply switch_library(OmbrevalisApp& app, const std::string& requested, bool anew) {
+Reply switch_library(OmbrevalisApp& app, const std::string& requested, engine::library::Consent consent) {
   engine::Session& s = app.session;
-  auto checked = s.check_library(fs::path(requested), anew);
+  know_libraries(app);
+  auto checked = s.check_library(fs::path(requested), consent);
   if (!checked) return std::unexpected(requested + ": " + checked.error().message());
   const fs::path folder = *checked;
   const std::string text = folder.string();
   const std::optional<std::string> previous = library_folder(app);
-  if (previous) {
+  // In the window the library left is closed, and the library is read,
+  // beside it (a large library takes a while): the window says what it
+  // waits for, and the answer comes when the library is in. (The same
+  // folder opened again carries its lock over: closed here.)
+  const bool beside = app.switch_in_background && previous && !app.library_problem && !app.library_switch;
+  std::optional<engine::library::PendingClose> closing;
+  if (previous && beside && !engine::library::same_dir(folder, fs::path(*previous))) {
+    auto started_close = s.start_close_library();
+    if (!started_close) return std::unexpected(started_close.error().message());
+    if (started_close->done.valid()) closing = std::move(*started_close);
+  } else if (previous) {
     if (auto closed = s.close_library(); !closed) return std::unexpected(closed.error().message());
   }
-  // In the window the library is read beside it (a large library takes a
-  // while): the window says it is opening, and the answer comes when it
-  // is in.
-  const bool beside = app.switch_in_background && previous && !app.library_problem && !app.library_switch;
-  auto started = s.start_open_library(folder, false, anew, beside);
+  auto started = s.start_open_library(folder, false, consent, beside);
   if (started && beside) {
+    std::optional<engine::activity::TaskGuard> closing_job;
+    if (closing)
+      closing_job.emplace(s.activity.start("library", "Closing the library…", engine::activity::CancelMode::none()));
     auto job = s.activity.start("library", "Opening the library…", engine::activity::CancelMode::none());
     app.started_job = job.id();
     app.library_opening = true;
-    app.library_switch = std::make_shared<PendingSwitch>(PendingSwitch{text, previous, std::move(*started), std::move(job)});
+    app.library_switch = std::make_shared<PendingSwitch>(
+        PendingSwitch{text, previous, std::move(*started), std::move(job), std::move(closing), std::move(closing_job)});
     if (app.gui) app.gui->request_repaint();
     return json::Value(json::Object{{"opening", json::Value(text)}});
   }
+  // The library left is closed before anything opens again here.
+  if (closing) closing_ended(app, *closing);
   auto opened = started ? s.finish_open_library(std::move(*started))
                         : std::expected<const catalog::journal::LoadReport*, engine::EngineError>(
                               std::unexpected(std::move(started.error())));
@@ -228,7 +284,14 @@ Reply switch_library(OmbrevalisApp& app, const std::string& requested, bool anew
 
 void poll_switch(OmbrevalisApp& app) {
   if (!app.library_switch) return;
-  if (!app.library_switch->pending.ready()) {
+  // The library left closed first (its lock let go: it may be opened again
+  // if the other fails), then the other in.
+  if (auto& sw = *app.library_switch; sw.closing && sw.closing->ready()) {
+    closing_ended(app, *sw.closing);
+    sw.closing.reset();
+    sw.closing_job.reset();
+  }
+  if (app.library_switch->closing || !app.library_switch->pending.ready()) {
     if (app.gui) app.gui->request_repaint_after(0.05);
     return;
   }
@@ -283,23 +346,27 @@ Reply open_library(OmbrevalisApp& app, const json::Value& args) {
   }
   json::Value again = args;
   again["path"] = json::Value(folder);
-  // A folder that holds what is left of a library, its catalog gone: a new
-  // library is made there only when the user says so.
-  const json::Value* made = args.find("newHere");
-  const bool anew = made && made->is_bool() && made->as_bool();
-  if (!anew) {
-    if (auto gone = engine::library::catalog_gone_refusal(fs::path(folder))) {
-      const std::string text = i18n::tr_filled(gone->message()) + "\n\n" +
-                               std::string(i18n::tr("Make a new, empty library in this folder?"));
-      json::Value made_here = again;
-      made_here["newHere"] = json::Value(true);
-      app.quit_prompt = QuitPrompt::switching(text, "app.openLibrary", std::move(made_here), QuitPrompt::Kind::Anew);
-      return json::Value(json::Object{{"switchPrompt", json::Value(text)}});
-    }
+  // Where the opening asks (a folder known for a library's, its catalog
+  // gone; the program's own copy behind what the library's files say), the
+  // question is put, and answered runs the opening again with the yes.
+  const engine::library::Consent consent = consent_of(args);
+  know_libraries(app);
+  if (auto judged = app.session.judge_library(fs::path(folder), consent);
+      judged && judged->verdict == engine::library::Verdict::ask && (judged->offers_new || judged->offers_older)) {
+    const bool older = judged->offers_older;
+    const std::string text =
+        i18n::tr_filled(judged->asked) + "\n\n" +
+        std::string(i18n::tr(older ? "Open Kessimbra Veloro's older copy of the library?"
+                                   : "Make a new, empty library in this folder?"));
+    json::Value yes = again;
+    yes[older ? "olderCopy" : "newHere"] = json::Value(true);
+    app.quit_prompt = QuitPrompt::switching(text, "app.openLibrary", std::move(yes),
+                                            older ? QuitPrompt::Kind::Older : QuitPrompt::Kind::Anew);
+    return json::Value(json::Object{{"switchPrompt", json::Value(text)}});
   }
-  if (auto asked = asked_first(app, fs::path(folder), anew, "app.openLibrary", std::move(again)))
+  if (auto asked = asked_first(app, fs::path(folder), consent, "app.openLibrary", std::move(again)))
     return std::move(*asked);
-  return switch_library(app, folder, anew);
+  return switch_library(app, folder, consent);
 }
 
 Reply new_library(OmbrevalisApp& app, const json::Value& args) {
@@ -339,12 +406,13 @@ Reply new_library(OmbrevalisApp& app, const json::Value& args) {
   json::Value again = args;
   again["path"] = json::Value(parent.string());
   again["name"] = json::Value(target.filename().string());
-  if (auto asked = asked_first(app, target, /*anew=*/true, "app.newLibrary", std::move(again))) return std::move(*asked);
+  if (auto asked = asked_first(app, target, engine::library::Consent(true), "app.newLibrary", std::move(again)))
+    return std::move(*asked);
   ec = engine::library::make_library_folder(target);
   if (ec) return std::unexpected(i18n::fill("{}: can't create the library folder: {}", {t, ec.message()}));
   // A new library, asked for: also where the program's own record names a
   // library that was there once.
-  return switch_library(app, t, /*anew=*/true);
+  return switch_library(app, t, engine::library::Consent(true));
 }
 
 Reply display_profile(OmbrevalisApp& app, const json::Value& args) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/store/library.hpp"
 #include "json/value.hpp"
 
 namespace ui {
@@ -37,14 +38,20 @@ std::optional<std::string> name_problem(std::string_view name);
 // kept in memory.
 std::optional<std::string> library_folder(const OmbrevalisApp& app);
 
+// know_libraries: the session's known libraries (the remembered library
+// and the recent list) as the settings name them now; every road that
+// opens a library calls it first.
+void know_libraries(OmbrevalisApp& app);
+
 // switch_library: closes the open library and opens `folder`; reopens the
-// previous one when that fails. {"path", "name", "photos"}. `anew`: a new
-// library is made there even where one was (the user asked for it). With
+// previous one when that fails. {"path", "name", "photos"}. `consent`: what
+// the user said yes to where the opening asked (a new library there, the
+// program's own older copy). With
 // OmbrevalisApp::switch_in_background (and a library open before) the
 // new library is read on a thread of its own: the answer now is
 // {"opening": folder} with a job started, whose answer poll_switch gives
 // once the library is in.
-Reply switch_library(OmbrevalisApp& app, const std::string& folder, bool anew = false);
+Reply switch_library(OmbrevalisApp& app, const std::string& folder, engine::library::Consent consent = {});
 // PendingSwitch: a switch whose library is being read.
 struct PendingSwitch;
 // poll_switch: the frame's step that takes in a switch under way once its

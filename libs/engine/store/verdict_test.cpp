@@ -1,0 +1,567 @@
+#include "engine/store/verdict.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <thread>
+
+#include "catalog/internal/fs.hpp"
+#include "catalog/journal.hpp"
+#include "engine/session/session.hpp"
+#include "engine/session/testing.hpp"
+#include "engine/store/demo.hpp"
+#include "engine/store/library_folder.hpp"
+#include "engine/store/store.hpp"
+#include "preview/testing.hpp"
+
+namespace engine::library::verdict_test {
+namespace {
+
+namespace fs = std::filesystem;
+using engine::testing::j;
+using preview::testing::read_file;
+using preview::testing::ScratchDir;
+using preview::testing::write_file;
+
+// OwnFolder: the libraries' own records kept in `dir` while it lives.
+struct OwnFolder {
+  explicit OwnFolder(const fs::path& dir) { set_own_logs_folder(dir); }
+  ~OwnFolder() { set_own_logs_folder(std::nullopt); }
+  OwnFolder(const OwnFolder&) = delete;
+  OwnFolder& operator=(const OwnFolder&) = delete;
+};
+
+// edit: the k-th edit, acknowledged: a rating, a title, a keyword or an
+// album, on photos spread over the library.
+void edit(Session& s, int k) {
+  const std::string id = std::to_string(1 + (k * 7) % 24);
+  std::expected<json::Value, EngineError> r;
+  switch (k % 4) {
+    case 0: r = s.execute("photo.rate", j(R"({"id":)" + id + R"(,"rating":)" + std::to_string(1 + k % 5) + "}")); break;
+    case 1: r = s.execute("photo.setMeta", j(R"({"ids":[)" + id + R"(],"title":"t)" + std::to_string(k) + R"("})")); break;
+    case 2: r = s.execute("photo.setMeta", j(R"({"ids":[)" + id + R"(],"addKeywords":["kw)" + std::to_string(k) + R"("]})")); break;
+    default: r = s.execute("album.create", j(R"({"name":"A)" + std::to_string(k) + R"("})")); break;
+  }
+  ASSERT_TRUE(r) << r.error().message();
+}
+
+// values: what the edits set, photo by photo, and the albums' names.
+std::vector<std::string> values(const Session& s) {
+  std::vector<std::string> out;
+  for (const auto& [id, p] : s.catalog.photos()) {
+    std::string keywords;
+    for (const auto& k : p->meta.keywords) keywords += k + ",";
+    out.push_back(std::to_string(id.value) + ": " + std::to_string(p->rating) + " " + p->meta.title + " " + keywords);
+  }
+  std::set<std::string> albums;
+  for (const auto& [id, a] : s.catalog.albums()) albums.insert(a.name);
+  for (const auto& a : albums) out.push_back("album " + a);
+  return out;
+}
+
+void copy_tree(const fs::path& from, const fs::path& to) {
+  fs::create_directories(to);
+  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+}
+
+// files_of: the names and bytes of the catalog's files in `folder`.
+std::map<std::string, std::string> catalog_bytes(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with("catalog.") && name != "catalog.lock" && name != "catalog.lock.owner" && it->is_regular_file())
+      out[name] = read_file(it->path());
+  }
+  return out;
+}
+
+// Telling: a warning that says something may be missing.
+bool tells_missing(const std::string& w) {
+  for (std::string_view phrase : {"are not there", "are not in it", "may lack", "may be missing", "are lost",
+                                  "not written to disk", "in the copy offered now"}) {
+    if (w.find(phrase) != std::string::npos) return true;
+  }
+  return false;
+}
+bool comforts(const std::string& w) {
+  return w.find("Nothing is lost") != std::string::npos || w.find("Nothing is missing") != std::string::npos;
+}
+
+// Fixture: one library L used from two settings folders. With settings A:
+// 5 edits and a quit; with settings B: 15 edits more and a quit (the
+// library's files at change 20), and, for the unclean end, 3 more and a
+// kill (records 21 to 23 in the log). A second library M, made with B's
+// settings, whose snapshot is at change 5.
+struct Fixture {
+  ScratchDir dir;
+  fs::path own_a, own_b, own_none;
+  std::map<bool, fs::path> library;  // by killed
+  std::map<bool, std::vector<std::string>> want;
+  std::string snap_at_5, log_at_5, snap_of_m;
+
+  Fixture() {
+    own_a = dir / "own-a";
+    own_b = dir / "own-b";
+    own_none = dir / "own-none";
+    fs::create_directories(own_none);
+    const fs::path l = dir / "L";
+    {
+      OwnFolder own(own_a);
+      Session s;
+      EXPECT_TRUE(s.open_library(l, true));
+      for (int k = 0; k < 5; ++k) edit(s, k);
+      EXPECT_TRUE(s.close_library());
+    }
+    snap_at_5 = read_file(l / "catalog.snap");
+    log_at_5 = read_file(l / "catalog.log");
+    {
+      OwnFolder own(own_b);
+      {
+        Session m;
+        EXPECT_TRUE(m.open_library(dir / "M", true));
+        for (int k = 0; k < 5; ++k)
+          EXPECT_TRUE(m.execute("photo.rate", j(R"({"id":)" + std::to_string(3 + k) + R"(,"rating":2})")));
+        EXPECT_TRUE(m.close_library());
+      }
+      snap_of_m = read_file(dir / "M" / "catalog.snap");
+      Session s;
+      EXPECT_TRUE(s.open_library(l, false));
+      for (int k = 5; k < 20; ++k) edit(s, k);
+      EXPECT_TRUE(s.close_library());
+      want[false] = values(s);
+    }
+    copy_tree(l, dir / "closed");
+    copy_tree(own_b, dir / "own-b-closed");
+    {
+      OwnFolder own(own_b);
+      Session s;
+      EXPECT_TRUE(s.open_library(l, false));
+      for (int k = 20; k < 23; ++k) edit(s, k);
+      want[true] = values(s);
+      // Killed here: no closing snapshot.
+    }
+    copy_tree(l, dir / "killed");
+    library[false] = dir / "closed";
+    library[true] = dir / "killed";
+  }
+};
+
+enum class Snap { keep, absent, zeros, cut, older, another, folder };
+enum class Log { keep, absent, empty, older };
+enum class Own { none, current, older };
+
+const char* name_of(Snap v) {
+  const char* n[] = {"snap as is", "snap gone", "snap zeros", "snap cut", "snap older", "snap another library's",
+                     "a folder at catalog.snap"};
+  return n[static_cast<int>(v)];
+}
+const char* name_of(Log v) {
+  const char* n[] = {"log as is", "log gone", "log emptied", "log older"};
+  return n[static_cast<int>(v)];
+}
+const char* name_of(Own v) {
+  const char* n[] = {"no own record", "own record current", "own record older than the files"};
+  return n[static_cast<int>(v)];
+}
+
+// Every state of the folder's files × the own record × the roads into it:
+// an opening never loses an acknowledged value without saying so, never
+// makes a new library where anything knows the folder, says "Nothing is
+// lost" only where nothing is, and a refusal changes none of the
+// library's files.
+TEST(LibraryVerdict, EveryStateOfTheFolderAndItsRecordsOnEveryRoad) {
+  Fixture fx;
+  int cases = 0, refused = 0, offered = 0;
+  for (const bool killed : {false, true}) {
+    for (const Snap snap : {Snap::keep, Snap::absent, Snap::zeros, Snap::cut, Snap::older, Snap::another, Snap::folder}) {
+      for (const Log log : {Log::keep, Log::absent, Log::empty, Log::older}) {
+        for (const bool id : {true, false}) {
+          for (const bool traces : {true, false}) {
+            for (const Own own : {Own::none, Own::current, Own::older}) {
+              for (const bool known : {false, true}) {
+                SCOPED_TRACE(std::string(killed ? "killed" : "closed") + ", " + name_of(snap) + ", " + name_of(log) +
+                             (id ? ", catalog.id" : ", no catalog.id") + (traces ? ", preferences" : ", no preferences") +
+                             ", " + name_of(own) + (known ? ", in the recent list" : ""));
+                ++cases;
+                // At the library's own path, as its records name it.
+                ScratchDir at;
+                const fs::path folder = fx.dir / "L";
+                fs::remove_all(folder);
+                copy_tree(fx.library[killed], folder);
+                const fs::path own_dir = at / "own";
+                copy_tree(own == Own::none ? fx.own_none : own == Own::older ? fx.own_a
+                          : killed         ? fx.own_b
+                                           : fx.dir / "own-b-closed",
+                          own_dir);
+                const std::string snap_text = read_file(folder / "catalog.snap");
+                switch (snap) {
+                  case Snap::keep: break;
+                  case Snap::absent: fs::remove(folder / "catalog.snap"); break;
+                  case Snap::zeros: write_file(folder / "catalog.snap", std::string(snap_text.size(), '\0')); break;
+                  case Snap::cut: write_file(folder / "catalog.snap", snap_text.substr(0, snap_text.size() / 2)); break;
+                  case Snap::older: write_file(folder / "catalog.snap", fx.snap_at_5); break;
+                  case Snap::another: write_file(folder / "catalog.snap", fx.snap_of_m); break;
+                  case Snap::folder:
+                    fs::remove(folder / "catalog.snap");
+                    fs::create_directory(folder / "catalog.snap");
+                    break;
+                }
+                switch (log) {
+                  case Log::keep: break;
+                  case Log::absent: fs::remove(folder / "catalog.log"); break;
+                  case Log::empty: write_file(folder / "catalog.log", ""); break;
+                  case Log::older: write_file(folder / "catalog.log", fx.log_at_5); break;
+                }
+                if (!id) fs::remove(folder / "catalog.id");
+                if (!traces) {
+                  for (const auto& e : fs::directory_iterator(folder)) {
+                    const std::string n = e.path().filename().string();
+                    if (!n.starts_with("catalog.")) fs::remove_all(e.path());
+                  }
+                }
+                const auto before = catalog_bytes(folder);
+                const bool anything_left = !before.empty() || traces || snap == Snap::folder;
+                OwnFolder own_folder(own_dir);
+                Session s;
+                if (known) s.known_libraries.folders = {folder.string()};
+                const auto checked = s.check_library(folder);
+                auto opened = s.open_library(folder, /*seed_demo=*/true);
+                // What the check before a switch refuses, the opening refuses alike.
+                if (!checked) {
+                  EXPECT_FALSE(opened);
+                  if (!opened) {
+                    EXPECT_EQ(opened.error().message(), checked.error().message());
+                  }
+                }
+                if (!opened) {
+                  ++refused;
+                  if (snap != Snap::folder) {
+                    EXPECT_EQ(catalog_bytes(folder), before) << "a refusal changed the files";
+                  }
+                  continue;
+                }
+                const auto* lib = folder_library(s);
+                ASSERT_TRUE(lib);
+                // Nothing made new where anything knows the folder.
+                if ((*opened)->created) {
+                  EXPECT_FALSE(anything_left) << "a new library made over what was left of one";
+                  EXPECT_EQ(own, Own::none) << "a new library made where the own record names the folder";
+                  EXPECT_FALSE(known) << "a new library made where the settings name one";
+                }
+                const std::vector<std::string> warnings = s.take_library_warnings();
+                std::string said;
+                for (const auto& w : warnings) said += w + "\n";
+                bool told = false, comforted = false;
+                for (const auto& w : warnings) {
+                  told = told || tells_missing(w);
+                  comforted = comforted || comforts(w);
+                }
+                const std::vector<std::string>& want = fx.want[killed];
+                std::vector<std::string> got = values(s);
+                const bool kept = s.kept_session_copy().has_value();
+                if (comforted) {
+                  EXPECT_FALSE(kept) << "comfort beside an offer\n" << said;
+                  EXPECT_EQ(got, want) << "\"Nothing is lost\" where values are\n" << said;
+                }
+                if (kept) {
+                  ++offered;
+                  ASSERT_TRUE(s.open_kept_copy());
+                  got = values(s);
+                }
+                // Every acknowledged value is there, or what is not is told,
+                // wherever anything still says how far the library went (the
+                // touch may have taken every trace of its later changes).
+                const bool evidence = id || (snap == Snap::keep && !killed) || log == Log::keep || own == Own::current;
+                if (got != want && evidence) {
+                  EXPECT_TRUE(told) << "values lost without a word\n" << said;
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  RecordProperty("cases", cases);
+  std::printf("%d cases: %d refused, %d with a kept copy offered\n", cases, refused, offered);
+}
+
+}  // namespace
+}  // namespace engine::library::verdict_test
+
+namespace engine::library::verdict_test {
+namespace {
+
+// The library used from two settings folders (two accounts, or another
+// computer with the disk at the same path): A's own record is older than
+// what B wrote. With catalog.snap gone, A's opening asks, naming both
+// numbers, and changes nothing; with the yes it opens A's copy, numbered on
+// from B's last change, and says what it lacks, never "Nothing is lost".
+TEST(LibraryVerdict, AnOwnRecordOlderThanTheFilesIsOfferedAsAnOlderCopy) {
+  ScratchDir dir;
+  const fs::path folder = dir / "L", own_a = dir / "own-a", own_b = dir / "own-b";
+  std::vector<std::string> at_5;
+  {
+    OwnFolder own(own_a);
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, true));
+    for (int k = 0; k < 5; ++k) edit(s, k);
+    at_5 = values(s);
+    ASSERT_TRUE(s.close_library());
+  }
+  {
+    OwnFolder own(own_b);
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, false));
+    for (int k = 5; k < 20; ++k) edit(s, k);
+    ASSERT_TRUE(s.close_library());
+  }
+  fs::remove(folder / "catalog.snap");
+  const auto before = catalog_bytes(folder);
+  OwnFolder own(own_a);
+  {
+    Session s;
+    auto opened = s.open_library(folder, false);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message(),
+              "The library in " + folder.string() + " lacks its own snapshot (catalog.snap is missing). Kessimbra "
+              "Veloro's own copy of it holds the library as it was at change 5, but the library's files say its "
+              "changes went up to change 20: the 15 changes after the copy were made with other settings (another "
+              "computer or user account) and are not in it. Put the library's catalog.snap back (from a backup, or "
+              "let a sync finish bringing it) and open it again, or open Kessimbra Veloro's older copy.");
+    EXPECT_EQ(catalog_bytes(folder), before);
+    const auto judged = s.judge_library(folder);
+    ASSERT_TRUE(judged);
+    EXPECT_TRUE(judged->offers_older);
+  }
+  Session s;
+  auto opened = s.open_library(folder, false, Consent::older());
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_EQ(values(s), at_5);
+  EXPECT_EQ(folder_library(s)->journal.seq(), 20u) << "the library's numbers never go back";
+  bool told = false;
+  for (const auto& w : s.take_library_warnings()) {
+    EXPECT_FALSE(comforts(w)) << w;
+    told = told || w.starts_with("The copy Kessimbra Veloro opened holds the library as it was at change 5, but the "
+                                 "library's files said its changes went up to change 20: the 15 changes after it");
+  }
+  EXPECT_TRUE(told);
+  edit(s, 30);
+  EXPECT_EQ(folder_library(s)->journal.seq(), 21u);
+}
+
+// Known work is never opened as nothing: a log of its header alone that
+// follows a snapshot which is gone (15 edits and a quit, then a sync that
+// brought the small files first), with no record of the library anywhere
+// else, is asked about on every road and left as it is; said yes to, a new
+// library is made there and the old catalog files are kept aside.
+TEST(LibraryVerdict, AHeaderOnlyLogWithoutItsSnapshotIsAskedAbout) {
+  ScratchDir dir;
+  const fs::path folder = dir / "L", own_dir = dir / "own";
+  {
+    OwnFolder own(own_dir);
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, true));
+    for (int k = 0; k < 15; ++k) edit(s, k);
+    ASSERT_TRUE(s.close_library());
+  }
+  fs::remove(folder / "catalog.snap");
+  const std::string log = read_file(folder / "catalog.log");
+  const auto before = catalog_bytes(folder);
+  OwnFolder none(dir / "another-settings-folder");
+  for (const bool known : {false, true}) {
+    Session s;
+    if (known) s.known_libraries.folders = {folder.string()};
+    auto checked = s.check_library(folder);
+    auto opened = s.open_library(folder, true);
+    ASSERT_FALSE(opened);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(opened.error().message(),
+              folder.string() + " holds catalog files of a Kessimbra Veloro library (catalog.log, catalog.id) whose "
+                                "changes went up to change 15, but not its snapshot (catalog.snap), which holds its "
+                                "photos and edits. Kessimbra Veloro opened nothing and made no new library there: put "
+                                "catalog.snap back (from a backup, or let a sync finish bringing it) and open the "
+                                "library again.");
+    EXPECT_EQ(catalog_bytes(folder), before);
+  }
+  Session s;
+  ASSERT_TRUE(s.open_library(folder, false, Consent(true)));
+  EXPECT_TRUE(s.catalog.photos().empty());
+  EXPECT_EQ(read_file(folder / "catalog.log.replaced-15"), log);
+}
+
+// A library folder replaced by a link to an empty folder (moved to
+// another disk and linked back, that disk's folder bare) is the place the
+// own record names: asked about, never made a new library.
+TEST(LibraryVerdict, AFolderReplacedByALinkIsTheRecordsPlace) {
+  ScratchDir dir;
+  const fs::path folder = dir / "L", own_dir = dir / "own", bare = dir / "elsewhere";
+  OwnFolder own(own_dir);
+  {
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, true));
+    for (int k = 0; k < 4; ++k) edit(s, k);
+    ASSERT_TRUE(s.close_library());
+  }
+  fs::remove_all(folder);
+  fs::create_directories(bare);
+  fs::create_directory_symlink(bare, folder);
+  Session s;
+  auto opened = s.open_library(folder, true);
+  ASSERT_FALSE(opened);
+  EXPECT_TRUE(opened.error().message().starts_with(folder.string() + " is where a Kessimbra Veloro library was kept"))
+      << opened.error().message();
+  EXPECT_TRUE(fs::is_empty(bare));
+}
+
+// A library of a snapshot alone at change 0 (never edited, or a backup
+// without its log): its first session's log begins with its header, so
+// that its own log can tell what an emptied log took after a kill.
+TEST(LibraryVerdict, ASnapshotAloneAtChangeZeroKeepsEveryLaterEdit) {
+  ScratchDir dir;
+  const fs::path folder = dir / "L", own_dir = dir / "own";
+  OwnFolder own(own_dir);
+  {
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, true));
+    ASSERT_TRUE(s.close_library());
+  }
+  for (const char* name : {"catalog.log", "catalog.id"}) fs::remove(folder / name);
+  std::vector<std::string> want;
+  {
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, false));
+    for (int k = 0; k < 17; ++k) edit(s, k);
+    want = values(s);
+    // Killed here.
+  }
+  write_file(folder / "catalog.log", "");
+  Session s;
+  ASSERT_TRUE(s.open_library(folder, false));
+  ASSERT_TRUE(s.kept_session_copy());
+  ASSERT_TRUE(s.open_kept_copy());
+  EXPECT_EQ(values(s), want);
+}
+
+}  // namespace
+}  // namespace engine::library::verdict_test
+
+namespace engine::library::verdict_test {
+namespace {
+
+// SlowOwnCopy: each write of the program's own copy of a snapshot (in the
+// folder `own`) takes a while, as a large library's does.
+class SlowOwnCopy final : public catalog::internal::FsHook {
+ public:
+  explicit SlowOwnCopy(fs::path own) : own_(std::move(own)) { catalog::internal::set_fs_hook(this); }
+  ~SlowOwnCopy() override { catalog::internal::set_fs_hook(nullptr); }
+  SlowOwnCopy(const SlowOwnCopy&) = delete;
+  SlowOwnCopy& operator=(const SlowOwnCopy&) = delete;
+  int before(catalog::internal::FsStep step, const fs::path& path) override {
+    if (step == catalog::internal::FsStep::write && path.parent_path() == own_ &&
+        path.filename().string().ends_with(".snap.tmp"))
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return 0;
+  }
+
+ private:
+  fs::path own_;
+};
+
+// A library opened from a new settings folder (another computer or
+// account, a reinstall) in short sessions, each closed right after it
+// answers: the program's own copy of its snapshot stands after the first,
+// however long it takes to write (a close that writes nothing waits for
+// it), so that a catalog.snap cut in half later opens from it.
+TEST(LibraryVerdict, TheOwnCopyStandsAfterShortSessions) {
+  ScratchDir dir;
+  const fs::path folder = dir / "L", own_dir = dir / "own";
+  std::vector<std::string> want;
+  {
+    OwnFolder first(dir / "first-settings");
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, true));
+    for (int k = 0; k < 6; ++k) edit(s, k);
+    want = values(s);
+    ASSERT_TRUE(s.close_library());
+  }
+  fs::create_directories(own_dir);
+  OwnFolder own(own_dir);
+  {
+    SlowOwnCopy slow(own_dir);
+    for (int k = 0; k < 4; ++k) {
+      Session s;
+      ASSERT_TRUE(s.open_library(folder, false));
+      if (k == 0) EXPECT_TRUE(s.closing_waits_for_own_copy()) << "the copy is written after the library answers";
+      ASSERT_TRUE(s.close_library());
+      EXPECT_FALSE(s.closing_waits_for_own_copy());
+    }
+  }
+  const std::string snap = read_file(folder / "catalog.snap");
+  write_file(folder / "catalog.snap", snap.substr(0, snap.size() / 2));
+  Session s;
+  auto opened = s.open_library(folder, false);
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_EQ(values(s), want);
+}
+
+}  // namespace
+}  // namespace engine::library::verdict_test
+
+namespace engine::library::verdict_test {
+namespace {
+
+// A photo named in place of the selection that the library does not hold
+// is refused alike by every command that takes one: nothing answers as if
+// it had changed it.
+TEST(LibraryVerdict, APhotoTheLibraryDoesNotHoldIsRefusedAlike) {
+  Session s;
+  demo::load(s);
+  for (const auto& [cmd, params] : std::vector<std::pair<std::string, std::string>>{
+           {"photo.rate", R"({"id":999,"rating":3})"},
+           {"photo.flag", R"({"id":999,"flag":"pick"})"},
+           {"photo.setMeta", R"({"ids":[999],"title":"x"})"},
+           {"photo.setMeta", R"({"ids":[1,999],"title":"x"})"},
+           {"develop.set", R"({"id":999,"control":"light.exposure","value":1})"}}) {
+    SCOPED_TRACE(cmd + " " + params);
+    const auto before = values(s);
+    auto r = s.execute(cmd, j(params));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "invalid parameters for `" + cmd + "`: no such photo 999");
+    EXPECT_EQ(values(s), before);
+  }
+}
+
+}  // namespace
+}  // namespace engine::library::verdict_test
+
+namespace engine::library::verdict_test {
+namespace {
+
+// The base files of kept copies that are gone hold nothing: the opening
+// removes them; another program's file at such a name stays.
+TEST(LibraryVerdict, BaseFilesOfCopiesThatAreGoneAreRemoved) {
+  ScratchDir dir;
+  const fs::path folder = dir / "L";
+  {
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, true));
+    ASSERT_TRUE(s.close_library());
+  }
+  const catalog::journal::OwnFiles files{3, 0, 100, 90, 7};
+  for (int k = 1; k <= 10; ++k) write_copy_base(folder, "catalog.snap.unsaved-" + std::to_string(k), files);
+  write_file(folder / "catalog.base.unsaved-12", "another program's file");
+  Session s;
+  ASSERT_TRUE(s.open_library(folder, false));
+  std::set<std::string> bases;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string n = e.path().filename().string();
+    if (n.starts_with("catalog.base.")) bases.insert(n);
+  }
+  EXPECT_EQ(bases, (std::set<std::string>{"catalog.base.unsaved-12"}));
+}
+
+}  // namespace
+}  // namespace engine::library::verdict_test
