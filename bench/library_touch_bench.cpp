@@ -655,8 +655,9 @@ std::optional<TwoWorks> switch_round(const std::string& program, const fs::path&
     (k == 0 ? r.first_s : r.second_s) = std::chrono::duration<double>(Clock::now() - asked).count();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     asker.count(false);
-    auto& [frames, answer] = k == 0 ? std::tie(r.first_frames_ms, r.first_answer_ms) : std::tie(r.second_frames_ms, r.second_answer_ms);
-    std::tie(frames, answer) = asker.longest();
+    const auto [frames, answer] = asker.longest();
+    (k == 0 ? r.first_frames_ms : r.second_frames_ms) = frames;
+    (k == 0 ? r.first_answer_ms : r.second_answer_ms) = answer;
     (k == 0 ? r.first_peak_ms : r.second_peak_ms) = peak_frame_ms(c);
     (void)c.call("app.quit", R"({"discard":true})");
   }

@@ -988,6 +988,23 @@ def catalog_files_removed(library):
             shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
 
 
+def asked_on_try_again(c, here, picture):
+    """Try Again clicked on the window that says why the library couldn't
+    be opened (looked at first, as `picture`): the question it asks."""
+    base.settled(c, "button:libraryRetry")
+    shot(c, here, picture)
+    c.call("ui.clickWidget", {"id": "button:libraryRetry"})
+    return wait_for(c, lambda: c.call("ui.inspect")["quitPrompt"], bool)
+
+
+def cancelled(c, here, picture):
+    """The question looked at (as `picture`), then Cancel."""
+    base.settled(c, "quitPrompt:cancel")
+    shot(c, here, picture)
+    c.call("ui.clickWidget", {"id": "quitPrompt:cancel"})
+    wait_for(c, lambda: c.call("ui.inspect")["quitPrompt"], lambda p: p is None)
+
+
 def catalog_files_gone(program, workdir, xvfb):
     """Twelve edits and a kill, then only thumbs/ left in the library
     folder: --library opens the library from the program's own record and
@@ -1029,15 +1046,9 @@ def catalog_files_gone(program, workdir, xvfb):
         check(problem["error"].startswith(library + " holds what is left of a Kessimbra Veloro library (thumbs)"),
               "why: %r" % problem)
         check(sorted(os.listdir(library)) == ["thumbs"], "nothing made: %r" % os.listdir(library))
-        base.settled(c, "button:libraryRetry")
-        shot(c, elsewhere, "catalog-gone-problem")
-        c.call("ui.clickWidget", {"id": "button:libraryRetry"})
-        prompt = wait_for(c, lambda: c.call("ui.inspect")["quitPrompt"], bool)
+        prompt = asked_on_try_again(c, elsewhere, "catalog-gone-problem")
         check(prompt["text"].endswith("Make a new, empty library in this folder?"), "asked: %r" % prompt)
-        base.settled(c, "quitPrompt:cancel")
-        shot(c, elsewhere, "catalog-gone-asked")
-        c.call("ui.clickWidget", {"id": "quitPrompt:cancel"})
-        wait_for(c, lambda: c.call("ui.inspect")["quitPrompt"], lambda p: p is None)
+        cancelled(c, elsewhere, "catalog-gone-asked")
         check(sorted(os.listdir(library)) == ["thumbs"], "nothing made: %r" % os.listdir(library))
         quit_and_wait(c, proc)
     with program_on(program, elsewhere, xvfb, other) as (proc, c):
@@ -1076,15 +1087,9 @@ def known_work_asked_about(program, workdir, xvfb):
                                           "catalog.id) whose changes went up to change 15"), "why: %r" % problem)
         c.call("ui.resize", {"width": 340, "height": 560})
         c.call("app.language.german")
-        base.settled(c, "button:libraryRetry")
-        shot(c, elsewhere, "known-work-problem-de-340")
-        c.call("ui.clickWidget", {"id": "button:libraryRetry"})
-        prompt = wait_for(c, lambda: c.call("ui.inspect")["quitPrompt"], bool)
+        prompt = asked_on_try_again(c, elsewhere, "known-work-problem-de-340")
         check(prompt["text"].endswith("In diesem Ordner eine neue, leere Bibliothek anlegen?"), "asked: %r" % prompt)
-        base.settled(c, "quitPrompt:cancel")
-        shot(c, elsewhere, "known-work-asked-de-340")
-        c.call("ui.clickWidget", {"id": "quitPrompt:cancel"})
-        wait_for(c, lambda: c.call("ui.inspect")["quitPrompt"], lambda p: p is None)
+        cancelled(c, elsewhere, "known-work-asked-de-340")
         check(catalog_bytes(library) == before, "nothing written over the library's files")
         quit_and_wait(c, proc)
     # Two settings folders.
@@ -1107,9 +1112,7 @@ def known_work_asked_about(program, workdir, xvfb):
         check(catalog_bytes(library) == before, "nothing changed before the answer")
         c.call("ui.resize", {"width": 340, "height": 560})
         c.call("app.language.german")
-        base.settled(c, "button:libraryRetry")
-        c.call("ui.clickWidget", {"id": "button:libraryRetry"})
-        prompt = wait_for(c, lambda: c.call("ui.inspect")["quitPrompt"], bool)
+        prompt = asked_on_try_again(c, first, "older-copy-problem-de-340")
         check(prompt["text"].endswith("Kessimbra Veloros ältere Kopie der Bibliothek öffnen?"), "asked: %r" % prompt)
         base.settled(c, "quitPrompt:quit")
         shot(c, first, "older-copy-asked-de-340")
@@ -1117,10 +1120,11 @@ def known_work_asked_about(program, workdir, xvfb):
         wait_for(c, lambda: c.call("ui.inspect")["libraryProblem"], lambda p: p is None)
         got = values(c)
         check(got == older, "the older copy opened: %r, not %r" % (got, older))
+        # (Said in the window's language.)
         texts = notices(c)
-        check(any(t.startswith("The copy Kessimbra Veloro opened holds the library as it was at change 5") for t in texts),
-              "how much is newer: %r" % texts)
-        check(not any("Nothing is lost" in t for t in texts), "no false comfort: %r" % texts)
+        check(any(t.startswith("Die Kopie, die Kessimbra Veloro geöffnet hat, enthält die Bibliothek, wie sie bei "
+                               "Änderung 5 war") for t in texts), "how much is newer: %r" % texts)
+        check(not any("Nichts geht verloren" in t or "Nothing is lost" in t for t in texts), "no false comfort: %r" % texts)
         quit_and_wait(c, proc)
 
 

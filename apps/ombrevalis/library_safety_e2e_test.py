@@ -342,6 +342,29 @@ def read_only_library(program, workdir, xvfb):
 
 # ---- the ways out of a session that saves nothing
 
+def photos_folder(here):
+    """A folder of two small JPEGs in `here`."""
+    photos = os.path.join(here, "photos")
+    os.makedirs(photos)
+    for name, colour in (("a.jpg", "#5080b0"), ("b.jpg", "#b08050")):
+        write_jpeg(os.path.join(photos, name), colour)
+    return photos
+
+
+def temporary_session_with_work(c, photos):
+    """Continue Without Saving clicked on the window that says why the
+    library couldn't be opened, then the photos in `photos` imported,
+    rated 4 and titled "kept"."""
+    wait_for(c, lambda: widget_ids(c), lambda i: "button:libraryTemporary" in i)
+    base.settled(c, "button:libraryTemporary")
+    c.call("ui.clickWidget", {"id": "button:libraryTemporary"})
+    wait_for(c, lambda: c.call("ui.inspect")["libraryProblem"], lambda p: p["temporarySession"])
+    report = c.call("library.import", {"paths": [photos], "mode": "add"})
+    for ident in report["imported"]:
+        c.call("photo.rate", {"id": ident, "rating": 4})
+        c.call("photo.setMeta", {"ids": [ident], "title": "kept"})
+
+
 def temporary_session_doors(program, workdir, xvfb):
     """The library open in another copy of the program: Continue Without
     Saving, two photos imported, rated and titled; the other copy quits.
@@ -351,22 +374,12 @@ def temporary_session_doors(program, workdir, xvfb):
     the library."""
     here = os.path.join(workdir, "temporary")
     library = os.path.join(here, "lib")
-    photos = os.path.join(here, "photos")
-    os.makedirs(photos)
-    for name, colour in (("a.jpg", "#5080b0"), ("b.jpg", "#b08050")):
-        write_jpeg(os.path.join(photos, name), colour)
+    photos = photos_folder(here)
     with program_on(program, here, xvfb, library) as (holder, h):
         second = os.path.join(here, "second")
         with program_on(program, second, xvfb, library) as (proc, c):
             c.call("ui.resize", {"width": 1280, "height": 800})
-            wait_for(c, lambda: widget_ids(c), lambda i: "button:libraryTemporary" in i)
-            base.settled(c, "button:libraryTemporary")
-            c.call("ui.clickWidget", {"id": "button:libraryTemporary"})
-            wait_for(c, lambda: c.call("ui.inspect")["libraryProblem"], lambda p: p["temporarySession"])
-            report = c.call("library.import", {"paths": [photos], "mode": "add"})
-            for ident in report["imported"]:
-                c.call("photo.rate", {"id": ident, "rating": 4})
-                c.call("photo.setMeta", {"ids": [ident], "title": "kept"})
+            temporary_session_with_work(c, photos)
             check(c.call("ui.inspect")["libraryProblem"]["changesAtRisk"], "the session has work to lose")
             quit_and_wait(h, holder)
             c.call("app.language.german")
@@ -400,23 +413,13 @@ def temporary_session_ended(program, workdir, xvfb, sig):
     German), and that library holds every change."""
     here = os.path.join(workdir, "temporary-" + sig.name)
     library = os.path.join(here, "lib")
-    photos = os.path.join(here, "photos")
+    photos = photos_folder(here)
     second = os.path.join(here, "second")
-    os.makedirs(photos)
-    for name, colour in (("a.jpg", "#5080b0"), ("b.jpg", "#b08050")):
-        write_jpeg(os.path.join(photos, name), colour)
     with program_on(program, here, xvfb, library) as (holder, h):
         proc, c = run(program, second, xvfb, library)
         try:
             with c:
-                wait_for(c, lambda: widget_ids(c), lambda i: "button:libraryTemporary" in i)
-                base.settled(c, "button:libraryTemporary")
-                c.call("ui.clickWidget", {"id": "button:libraryTemporary"})
-                wait_for(c, lambda: c.call("ui.inspect")["libraryProblem"], lambda p: p["temporarySession"])
-                report = c.call("library.import", {"paths": [photos], "mode": "add"})
-                for ident in report["imported"]:
-                    c.call("photo.rate", {"id": ident, "rating": 4})
-                    c.call("photo.setMeta", {"ids": [ident], "title": "kept"})
+                temporary_session_with_work(c, photos)
             proc.send_signal(sig)
             status = proc.wait(timeout=60 * base.SLOWER)
         finally:

@@ -260,7 +260,7 @@ std::optional<library::Judgement> Session::judge_library(const std::filesystem::
                                                          library::Consent consent) const {
   if (lightroom_folder::lightroom_catalog_at(path)) return std::nullopt;
   auto resolved = library::resolve_dir(path);
-  if (!resolved || library::link_refusal(*resolved)) return std::nullopt;
+  if (!resolved || library::link_refusal(*resolved) || library::special_file_refusal(*resolved)) return std::nullopt;
   return library::judge(library::survey(*resolved, known_libraries), consent);
 }
 
@@ -275,6 +275,8 @@ std::expected<std::filesystem::path, EngineError> Session::check_library(const s
   if (!resolved) return resolved;
   const fs::path& folder = *resolved;
   if (auto link = library::link_refusal(folder)) return std::unexpected(std::move(*link));
+  // (Nothing is read where a FIFO or a device stands in a file's place.)
+  if (auto special = library::special_file_refusal(folder)) return std::unexpected(std::move(*special));
   // What the folder holds decides, as it does for the opening.
   const library::FolderFacts facts = library::survey(folder, known_libraries);
   if (const auto judged = library::judge(facts, consent); judged.verdict == library::Verdict::ask)
@@ -288,7 +290,6 @@ std::expected<std::filesystem::path, EngineError> Session::check_library(const s
     return std::unexpected(EngineError::failed("can't open library " + folder.string() + ": " + library::os_message(ec)));
   }
   if (library && library::same_dir(folder, library->folder())) return folder;
-  if (auto special = library::special_file_refusal(folder)) return std::unexpected(std::move(*special));
   if (auto refused = library::refuses_writes(folder)) return std::unexpected(library::refusal_error(*refused));
   if (!facts.catalog_files()) return folder;
   auto lock = catalog::lock::LibraryLock::acquire(folder, library::program_name());

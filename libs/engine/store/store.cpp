@@ -893,11 +893,11 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
   s.media.set_smart_dir(stores.folder / std::string(kSmartPreviewsFolder));
   s.media.denoise_index().clear();
   s.faces.library_changed();
-  // The library a kept copy replaces (read back on the work's thread) is
-  // let go off the window's thread.
+  // The catalog and the library replaced (the library left by a switch, the
+  // one a kept copy replaces) are let go off the window's thread: a large
+  // one takes tens of milliseconds to free.
   std::vector<std::jthread> dropping;
-  if (read) dropping.push_back(drop_off_thread(std::exchange(s.catalog, std::move(opened->catalog))));
-  else s.catalog = std::move(opened->catalog);
+  dropping.push_back(drop_off_thread(std::exchange(s.catalog, std::move(opened->catalog))));
   s.catalog.set_revision((g_loads.fetch_add(1) + 1) << 32);
   s.library_gen = LIBRARY_GEN.fetch_add(1);
   for (auto* entries : {&s.undo, &s.redo}) {
@@ -1021,13 +1021,10 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
   lib->settings_store = std::move(stores.settings_store);
   lib->lock = std::move(lock);
   lock.reset();
-  if (read) {
-    lib->dropping = std::move(dropping);
-    FolderLibrary* now = lib.get();
-    now->dropping.push_back(drop_off_thread(std::exchange(s.library, std::move(lib))));
-  } else {
-    s.library = std::move(lib);
-  }
+  lib->dropping = std::move(dropping);
+  FolderLibrary* now = lib.get();
+  if (s.library) now->dropping.push_back(drop_off_thread(std::exchange(s.library, std::move(lib))));
+  else s.library = std::move(lib);
   // A move an earlier run left unfinished (killed after the library was
   // saved, before the originals were removed) is finished now.
   import::finish_recorded_moves(s);
@@ -1142,17 +1139,29 @@ void write_copy_base(const fs::path& folder, const std::string& copy, const cata
 
 namespace {
 
-// copy_bases_in: the kept copies in `folder` that have a ".base" file.
-std::vector<std::string> copy_bases_in(const fs::path& folder) {
-  std::vector<std::string> copies;
+// BaseFile: a ".base" file in a library folder (copy_base_name), by its
+// name and that of the kept copy it is the base of.
+struct BaseFile {
+  std::string name, copy;
+};
+std::vector<BaseFile> base_files_in(const fs::path& folder) {
+  std::vector<BaseFile> out;
   const std::string prefix = "catalog.base.";
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (!name.starts_with(prefix) || name.ends_with(".tmp")) continue;
-    const std::string copy = std::string(catalog::journal::kSnapFile) + "." + name.substr(prefix.size());
+    out.push_back(BaseFile{name, std::string(catalog::journal::kSnapFile) + "." + name.substr(prefix.size())});
+  }
+  return out;
+}
+
+// copy_bases_in: the kept copies in `folder` that have a ".base" file.
+std::vector<std::string> copy_bases_in(const fs::path& folder) {
+  std::vector<std::string> copies;
+  for (auto& b : base_files_in(folder)) {
     std::error_code there;
-    if (fs::is_regular_file(folder / copy, there)) copies.push_back(copy);
+    if (fs::is_regular_file(folder / b.copy, there)) copies.push_back(std::move(b.copy));
   }
   return copies;
 }
@@ -1160,23 +1169,14 @@ std::vector<std::string> copy_bases_in(const fs::path& folder) {
 }  // namespace
 
 void sweep_copy_bases(const fs::path& folder) {
-  const std::string prefix = "catalog.base.";
   const catalog::store::FsStore store(folder);
-  std::vector<std::string> gone;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (!name.starts_with(prefix) || name.ends_with(".tmp")) continue;
-    const std::string copy = std::string(catalog::journal::kSnapFile) + "." + name.substr(prefix.size());
-    std::error_code there;
-    if (fs::exists(fs::symlink_status(folder / copy, there))) continue;
+  for (const auto& b : base_files_in(folder)) {
+    std::error_code ec;
     // Only a base file the program wrote: another program's file at such a
     // name stays.
-    if (read_copy_base(store, copy)) gone.push_back(name);
-  }
-  for (const std::string& name : gone) {
-    fs::remove(folder / name, ec);
-    if (!ec) base::log::info(kStoreLog, "library: " + name + " removed: the copy it was the base of is gone");
+    if (fs::exists(fs::symlink_status(folder / b.copy, ec)) || !read_copy_base(store, b.copy)) continue;
+    fs::remove(folder / b.name, ec);
+    if (!ec) base::log::info(kStoreLog, "library: " + b.name + " removed: the copy it was the base of is gone");
   }
 }
 
@@ -1259,6 +1259,10 @@ std::expected<library::PendingOpen, EngineError> Session::start_open_library(con
   // Nothing is read or made through another user's link in a folder others
   // can write.
   if (auto link = library::link_refusal(*folder)) return std::unexpected(std::move(*link));
+  // A FIFO or a device in one of its files' places would keep the opening
+  // (and the look at the files before it) waiting for ever, or reading
+  // without end.
+  if (auto special = library::special_file_refusal(*folder)) return std::unexpected(std::move(*special));
   // What the folder holds decides (a folder known for a library's is never
   // made a new library unasked); the opening takes the verdict again once
   // the folder is locked, and carries it out.
@@ -1269,9 +1273,6 @@ std::expected<library::PendingOpen, EngineError> Session::start_open_library(con
   if (!stores) return std::unexpected(std::move(stores.error()));
   stores->known = known_libraries;
   stores->consent = consent;
-  // A FIFO or a device in one of its files' places would keep the opening
-  // waiting for ever, or reading without end.
-  if (auto special = library::special_file_refusal(*folder)) return std::unexpected(std::move(*special));
   // A library lives by writing to its folder.
   if (auto refused = library::refuses_writes(*folder)) return std::unexpected(library::refusal_error(*refused));
 

@@ -288,11 +288,6 @@ TEST(LibraryVerdict, EveryStateOfTheFolderAndItsRecordsOnEveryRoad) {
   std::printf("%d cases: %d refused, %d with a kept copy offered\n", cases, refused, offered);
 }
 
-}  // namespace
-}  // namespace engine::library::verdict_test
-
-namespace engine::library::verdict_test {
-namespace {
 
 // The library used from two settings folders (two accounts, or another
 // computer with the disk at the same path): A's own record is older than
@@ -445,11 +440,6 @@ TEST(LibraryVerdict, ASnapshotAloneAtChangeZeroKeepsEveryLaterEdit) {
   EXPECT_EQ(values(s), want);
 }
 
-}  // namespace
-}  // namespace engine::library::verdict_test
-
-namespace engine::library::verdict_test {
-namespace {
 
 // SlowOwnCopy: each write of the program's own copy of a snapshot (in the
 // folder `own`) takes a while, as a large library's does.
@@ -507,11 +497,6 @@ TEST(LibraryVerdict, TheOwnCopyStandsAfterShortSessions) {
   EXPECT_EQ(values(s), want);
 }
 
-}  // namespace
-}  // namespace engine::library::verdict_test
-
-namespace engine::library::verdict_test {
-namespace {
 
 // A photo named in place of the selection that the library does not hold
 // is refused alike by every command that takes one: nothing answers as if
@@ -534,11 +519,6 @@ TEST(LibraryVerdict, APhotoTheLibraryDoesNotHoldIsRefusedAlike) {
   }
 }
 
-}  // namespace
-}  // namespace engine::library::verdict_test
-
-namespace engine::library::verdict_test {
-namespace {
 
 // The base files of kept copies that are gone hold nothing: the opening
 // removes them; another program's file at such a name stays.
