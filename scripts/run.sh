@@ -3,17 +3,18 @@
 # tests or benchmarks) and starts it; arguments are passed on to the program.
 # Without a desktop (no DISPLAY or WAYLAND_DISPLAY) the window opens on a
 # virtual X server (Xvfb), or with SDL's offscreen driver when that is
-# missing; nobody can see it there, nor under SDL_VIDEODRIVER=offscreen or
-# dummy, so the control channel is started too (on a free port, unless
-# --control or OMBREVALIS_CONTROL_PORT names one) and the commands that take
-# its picture and end it are printed once it listens, with the token file
-# they read (ui_client.py --token-file), so that they reach it from any
-# terminal. A channel that cannot start there (a port taken, or no port
-# number) ends the program at once with the reason. Ctrl+C ends the
-# program in order; the virtual X server, which Ctrl+C passes by, is
-# stopped after it. The
-# program and the server also end when this script is killed by itself
-# (its own PID, not its group): the program in order, the server after it.
+# missing; nobody can see it there, nor under SDL_VIDEODRIVER=offscreen, so
+# the control channel is started too (on a free port, unless --control or
+# OMBREVALIS_CONTROL_PORT names one) and the commands that take its picture
+# and end it are printed once it listens, with the token file they read
+# (ui_client.py --token-file), so that they reach it from any terminal. A
+# channel that cannot start there (a port taken, or no port number) ends
+# the program at once with the reason, and so does SDL's dummy driver,
+# which has no OpenGL for the window. Ctrl+C, or a SIGINT to this script
+# alone, ends the program in order; the virtual X server, which Ctrl+C
+# passes by, is stopped after it. The program and the server also end when
+# this script is killed by itself (its own PID, not its group): the
+# program in order, the server after it.
 set -euo pipefail
 . "$(dirname "$0")/usage.bash"
 # --help, and an option the program does not take (ombrevalis --help lists
@@ -58,35 +59,52 @@ export OMBREVALIS_HEADLESS=1
 server=""
 watcher=""
 private=$(mktemp -d "${TMPDIR:-/tmp}/ombrevalis-run.XXXXXX")
+# stop_server: at this script's end, the virtual X server stopped (SIGQUIT:
+# the signals of a terminal are held back from it) and the script's folder
+# removed, unless the program is still closing (this script ended by a
+# signal that reached the program too): the watcher does both once the
+# program has ended.
 stop_server() {
+  local pid
+  pid=$(cat "$private/pid" 2>/dev/null || true)
+  if [ -n "$watcher" ] && [ -n "$pid" ] && running "$pid"; then
+    return
+  fi
   if [ -n "$watcher" ]; then
     pkill -KILL -P "$watcher" 2>/dev/null || true
     kill -KILL "$watcher" 2>/dev/null || true
     wait "$watcher" 2>/dev/null || true
   fi
   if [ -n "$server" ]; then
-    kill "$server" 2>/dev/null || true
+    kill -QUIT "$server" 2>/dev/null || true
     wait "$server" 2>/dev/null || true
   fi
   rm -rf "$private"
+}
+# running PID: the process runs, and is no zombie.
+running() {
+  local state
+  state=$(sed -n 's/^.*) \(.\).*$/\1/p' "/proc/$1/stat" 2>/dev/null) || return 1
+  [ -n "$state" ] && [ "$state" != Z ]
 }
 trap stop_server EXIT
 if [ -n "$offscreen" ]; then
   echo "run: SDL_VIDEODRIVER=$driver draws the window on no screen" >&2
 elif command -v Xvfb >/dev/null 2>&1 && command -v xauth >/dev/null 2>&1; then
   echo "run: no desktop here; the window opens on a virtual X server (Xvfb)" >&2
-  # The server stays in this script's process group, so that whatever ends
-  # the whole group (a CI job's time-out killing it) ends the server too,
-  # but with SIGINT blocked: Ctrl+C here (the terminal's interrupt goes to
-  # the whole group) reaches the program alone, which ends in order, and the
-  # server is stopped after it. (Xvfb has a SIGINT handler of its own, so
-  # an ignored SIGINT would still end it; a blocked one never arrives.)
+  # The server stays in this script's process group, so that a SIGKILL of
+  # the whole group (a CI job's time-out) ends the server too, but with
+  # SIGINT, SIGTERM and SIGHUP blocked: Ctrl+C here, a SIGTERM to the group
+  # or a closed terminal (each goes to the whole group) reaches the program
+  # alone, which ends in order, and the server is stopped after it. (Xvfb
+  # has handlers of its own, so an ignored signal would still end or reset
+  # it; a blocked one never arrives.)
   # Only those who can read the cookie in `private` may connect to it.
   cookie=$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')
   : >"$private/auth"
   xauth -q -f "$private/auth" add :0 . "$cookie"
   mkfifo "$private/display"
-  perl -MPOSIX -e 'sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGINT)) or die "sigprocmask: $!\n";
+  perl -MPOSIX -e 'sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGINT, SIGTERM, SIGHUP)) or die "sigprocmask: $!\n";
                    exec { $ARGV[0] } @ARGV or die "$ARGV[0]: $!\n"' \
     Xvfb -displayfd 3 -auth "$private/auth" -nolisten tcp -screen 0 1920x1200x24 \
     3>"$private/display" >"$private/xvfb.log" 2>&1 </dev/null &
@@ -107,29 +125,50 @@ fi
 # Killed by itself, this script can stop nothing: the program gets SIGTERM
 # from the kernel then (its parent-death signal, setpriv) and ends in order,
 # and a watcher, which outlives the script, stops the virtual X server once
-# the program has ended and removes the script's folder.
+# the program has ended and removes the script's folder. (A script killed
+# by a parent that never reaps it stays a zombie: it has ended all the
+# same.)
 death=()
 command -v setpriv >/dev/null 2>&1 && death=(setpriv --pdeathsig TERM)
 (
   trap '' INT TERM HUP
-  tail --pid=$$ -f /dev/null 2>/dev/null
+  while running $$; do sleep 0.5; done
   pid=$(cat "$private/pid" 2>/dev/null || true)
-  [ -z "$pid" ] || tail --pid="$pid" -f /dev/null 2>/dev/null
-  [ -z "$server" ] || kill "$server" 2>/dev/null
+  if [ -n "$pid" ]; then
+    while running "$pid"; do sleep 0.5; done
+  fi
+  [ -z "$server" ] || kill -QUIT "$server" 2>/dev/null
   rm -rf "$private"
 ) </dev/null >/dev/null 2>&1 &
 watcher=$!
-# While the program runs, Ctrl+C is its to answer: the script waits for it.
-trap : INT
+# While the program runs, Ctrl+C is its to answer: it has the terminal's
+# SIGINT, and a SIGINT to this script alone is passed on to it (the program
+# takes one from this script as the same request, never as a second one).
+relayed=""
+relay() {
+  relayed=1
+  local pid
+  pid=$(cat "$private/pid" 2>/dev/null || true)
+  [ -z "$pid" ] || kill -INT "$pid" 2>/dev/null || true
+}
+trap relay INT
 # The program's own lines pass through; the one that gives the channel's
-# port is followed by how to reach the window there. (The reader is not
-# interrupted by Ctrl+C: it reads to the program's last line.)
-client="$root/scripts/ui_client.py"
+# port is followed by how to reach the window there, every word quoted as
+# the shell reads it back (a checkout's path may hold spaces). The
+# picture goes to the temporary folder, not to whatever folder the command
+# is typed in. (The reader ignores Ctrl+C and a hang-up: it reads to the
+# program's last line.)
+client=$(printf '%q' "$root/scripts/ui_client.py")
+picture=$(printf '%q' "${TMPDIR:-/tmp}/ombrevalis-window.png")
 set +e
 # (The program's process writes its PID for the watcher, then becomes the
-# program.)
-sh -c 'echo $$ > "$1"; shift; exec "$@"' run "$private/pid" "${death[@]}" "$program" "${control[@]}" "$@" | {
-  trap '' INT
+# program. The pipeline runs in the background so that this script's trap
+# runs while it waits; such a command would ignore SIGINT, which the
+# program's own Ctrl+C needs, so the program gets it back. Its status is
+# the program's, pipefail given.)
+env --default-signal=INT sh -c 'echo $$ > "$1"; shift; exec "$@"' run "$private/pid" "${death[@]}" "$program" \
+  "${control[@]}" "$@" | {
+  trap '' INT TERM HUP
   token=""
   while IFS= read -r line; do
     printf '%s\n' "$line"
@@ -144,7 +183,7 @@ sh -c 'echo $$ > "$1"; shift; exec "$@"' run "$private/pid" "${death[@]}" "$prog
         [ -z "$token" ] || ask="$ask --token-file $(printf '%q' "$token")"
         {
           echo "run: the window is on no screen you can see; drive it over the control channel on port $port:"
-          echo "run:   $ask screenshot window.png   # a picture of the window, in window.png"
+          echo "run:   $ask screenshot $picture   # a picture of the window"
           echo "run:   $ask ui.inspect              # what the window shows, as JSON"
           echo "run:   $ask app.quit                # ends the program (so does Ctrl+C here)"
           echo "run: docs/control-protocol.md lists every method (clicks, keys, drags, screenshots)."
@@ -152,7 +191,13 @@ sh -c 'echo $$ > "$1"; shift; exec "$@"' run "$private/pid" "${death[@]}" "$prog
         ;;
     esac
   done
-}
-status=${PIPESTATUS[0]}
+} &
+job=$!
+while :; do
+  relayed=""
+  wait "$job"
+  status=$?
+  [ -n "$relayed" ] || break
+done
 set -e
 exit "$status"

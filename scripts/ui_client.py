@@ -11,8 +11,8 @@ the run with status 1 after printing the reply to standard error.
 
 The token is read from OMBREVALIS_CONTROL_TOKEN, else from --token-file
 (scripts/run.sh prints it), else from the running program's own file in
-the settings folder, found by the program's own rule (OMBREVALIS_CONFIG_DIR,
-where empty means none; else "Kessimbra Veloro Data" beside the program
+the settings folder, found by the program's own rule (OMBREVALIS_CONFIG_DIR
+when it is an absolute path, where empty means none; else "Kessimbra Veloro Data" beside the program
 when a portable marker, portable.txt or "Kessimbra Veloro.portable", lies
 there; else $XDG_CONFIG_HOME/Kessimbra Veloro when that is an absolute
 path; else ~/.config/Kessimbra Veloro): control-token-PORT; else from
@@ -51,9 +51,16 @@ def settings_folder(env=None, program=None):
     """The program's settings folder by its own rule, for its environment
     `env` (this process's by default) and its file `program` (its portable
     mode, when known); None: it keeps none."""
+    own = env is None
     env = os.environ if env is None else env
     if "OMBREVALIS_CONFIG_DIR" in env:
-        return env["OMBREVALIS_CONFIG_DIR"] or None
+        chosen = env["OMBREVALIS_CONFIG_DIR"]
+        if not chosen or os.path.isabs(chosen):
+            return chosen or None
+        # A relative folder is ignored, as the program ignores it (and a
+        # relative XDG_CONFIG_HOME).
+        if own:
+            said_once("OMBREVALIS_CONFIG_DIR (%s) is a relative folder: ignored, as the program ignores it" % chosen)
     if program:
         beside = os.path.dirname(program)
         data = os.path.join(beside, "Kessimbra Veloro Data")
@@ -64,6 +71,16 @@ def settings_folder(env=None, program=None):
         return os.path.join(xdg, "Kessimbra Veloro")
     home = env.get("HOME")
     return os.path.join(home, ".config", "Kessimbra Veloro") if home else None
+
+
+SAID = set()
+
+
+def said_once(text):
+    """`text` on standard error, once a run."""
+    if text not in SAID:
+        SAID.add(text)
+        print(text, file=sys.stderr)
 
 
 def runtime_folder(env=None):

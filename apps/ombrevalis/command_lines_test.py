@@ -14,7 +14,11 @@ would install, build or start with standing in as stubs that do nothing:
 none is refused as unknown. Last, a table of script arguments that must be
 taken or refused as the usages say (`--` before under-load.sh's command, a
 fuzz target or a number of seconds named wrong), each writing nothing and
-leaving nothing running in its session.
+leaving nothing running in its session. And the test command, its set-up
+and build doing nothing and its ctest running two tests that wait for
+good: SIGINT, SIGTERM and SIGHUP, to its own PID and to its process
+group, each end it with the signal's status and leave none of its tests
+running.
 
     command_lines_test.py --programs build/programs.txt --source .
 """
@@ -29,6 +33,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 import ui_e2e_test
 
@@ -203,6 +208,87 @@ def script_cases(source, top):
     return failures
 
 
+# (signal, to the script's process group rather than its PID alone)
+SIGNAL_CASES = [(sig, group) for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP) for group in (False, True)]
+
+
+def test_command_signalled(source, top):
+    """SIGNAL_CASES sent to scripts/test.sh (a copy whose set-up and build
+    do nothing) while its ctest runs two tests that wait for good; the
+    failures."""
+    failures = []
+    scripts = os.path.join(top, "scripts")
+    os.makedirs(scripts)
+    for name in ("test.sh", "usage.bash"):
+        shutil.copy(os.path.join(source, "scripts", name), scripts)
+    for name in ("setup.sh", "build.sh"):
+        with open(os.path.join(scripts, name), "w") as f:
+            f.write("exit 0\n")
+    build = os.path.join(top, "build")
+    os.makedirs(build)
+    marker = "ov-waits-%d" % os.getpid()
+    with open(os.path.join(build, "CTestTestfile.cmake"), "w") as f:
+        for i in range(2):
+            f.write('add_test(waits%d "%s" "-c" "import time, sys; time.sleep(100000)" "%s")\n' % (i, sys.executable,
+                                                                                                  marker))
+
+    def waiting():
+        return [name for name, fields in ui_e2e_test.processes() if fields[0] != b"Z" and
+                marker.encode() in open_cmdline(name)]
+
+    for sig, group in SIGNAL_CASES:
+        what = "test.sh given %s%s" % (signal.Signals(sig).name, " to its group" if group else "")
+        env = {k: v for k, v in os.environ.items() if not k.startswith("OMBREVALIS_") and k != "CI"}
+        env["OMBREVALIS_BUILD_DIR"] = build
+        proc = subprocess.Popen(["bash", os.path.join(scripts, "test.sh")], cwd=top, env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True,
+                                preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+        try:
+            for _ in range(600):
+                if len(waiting()) == 2 or proc.poll() is not None:
+                    break
+                time.sleep(0.1)
+            if len(waiting()) != 2:
+                failures.append("%s: its two tests did not start" % what)
+                continue
+            (os.killpg if group else os.kill)(proc.pid, sig)
+            try:
+                status = proc.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                failures.append("%s: still running a minute later" % what)
+                continue
+            if status != 128 + sig:
+                failures.append("%s: status %d, not %d" % (what, status, 128 + sig))
+            left = waiting()
+            for _ in range(100):
+                if not left:
+                    break
+                time.sleep(0.1)
+                left = waiting()
+            if left:
+                failures.append("%s left its tests running: %r" % (what, left))
+            print("%-24s %-18s status %s" % ("test.sh", signal.Signals(sig).name + (" (group)" if group else ""),
+                                             status))
+        finally:
+            if proc.poll() is None:
+                os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait()
+            for pid in waiting():
+                try:
+                    os.kill(int(pid), signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+    return failures
+
+
+def open_cmdline(pid):
+    try:
+        with open("/proc/%s/cmdline" % pid, "rb") as f:
+            return f.read()
+    except OSError:
+        return b""
+
+
 def make_stubs(stubs):
     """The folder of STUBS."""
     os.makedirs(stubs)
@@ -264,6 +350,7 @@ def main():
             if argv[0] == "bash":
                 failures += options_taken(name, argv, tempfile.mkdtemp(dir=work))
         failures += script_cases(os.path.abspath(opts.source), tempfile.mkdtemp(dir=work))
+        failures += test_command_signalled(os.path.abspath(opts.source), tempfile.mkdtemp(dir=work))
     finally:
         shutil.rmtree(work, ignore_errors=True)
     for f in failures:

@@ -1440,6 +1440,10 @@ std::expected<TokenFile, std::string> publish_token(const std::filesystem::path&
                                                    std::uint16_t port, const Token& token) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
+  // A folder that could not be made says why (a read-only or full disk),
+  // not that the file in it is missing.
+  if (std::error_code is; ec && !std::filesystem::is_directory(folder, is))
+    return std::unexpected(folder.string() + ": " + os_text(ec.value()));
   const FolderLock locked(folder);
   if (locked.fd() >= 0) remove_dead_files(locked.fd(), folder, runtime_folder, port);
   const std::string own = token_file_name(runtime_folder, port);

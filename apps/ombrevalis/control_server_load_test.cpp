@@ -29,6 +29,7 @@
 #include "ui/app/app.hpp"
 #include "json/json.hpp"
 #include "test_client.hpp"
+#include "test_flood.hpp"
 #include "test_responder.hpp"
 
 extern char** environ;
@@ -39,6 +40,9 @@ using namespace std::chrono_literals;
 using namespace ombrevalis;
 using ombrevalis::testing::Client;
 using ombrevalis::testing::DrawingFrames;
+using ombrevalis::testing::Flood;
+using ombrevalis::testing::raise_file_limit;
+using ombrevalis::testing::ServerProcess;
 using ombrevalis::testing::Responder;
 
 const std::string kOwner = R"({"token":"s3cret","method":"owner.ask","id":1})";
@@ -96,91 +100,6 @@ TEST(ControlServerLoad, TokenlessLongLinesCostNoMemory) {
                                                           << (peak.load() >> 20) << " MB";
 }
 
-// raise_file_limit: the soft open-file limit raised to the hard one; false
-// when that leaves fewer than `files`.
-bool raise_file_limit(rlim_t files) {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
-  limit.rlim_cur = limit.rlim_max;
-  (void)::setrlimit(RLIMIT_NOFILE, &limit);
-  return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur >= files;
-}
-
-// Flood: `clients` connections from one thread that each send `payload`
-// (maybe nothing), wait until the server closes them and connect again at
-// once.
-class Flood {
- public:
-  Flood(std::uint16_t port, int clients, std::string payload) : port_(port), payload_(std::move(payload)) {
-    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-    thread_ = std::thread([this, clients] {
-      for (int i = 0; i < clients; ++i) open();
-      epoll_event events[256];
-      char buf[4096];
-      while (!stop_) {
-        const int n = ::epoll_wait(epoll_, events, 256, 50);
-        for (int i = 0; i < n; ++i) {
-          const int fd = events[i].data.fd;
-          if (events[i].events & EPOLLOUT) {
-            // Connected (or failed): the payload, then only reading.
-            int err = 0;
-            socklen_t len = sizeof err;
-            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-            if (err == 0 && !payload_.empty()) (void)!::send(fd, payload_.data(), payload_.size(), MSG_NOSIGNAL);
-            epoll_event ev{};
-            ev.events = EPOLLIN | EPOLLRDHUP;
-            ev.data.fd = fd;
-            ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &ev);
-            if (err == 0) continue;
-          }
-          const ssize_t got = err_or_read(fd, buf, sizeof buf);
-          if (got > 0) continue;
-          fds_.erase(fd);
-          ::close(fd);
-          ++reconnects_;
-          open();
-        }
-      }
-    });
-  }
-  ~Flood() {
-    stop_ = true;
-    thread_.join();
-    for (int fd : fds_) ::close(fd);
-    ::close(epoll_);
-  }
-  long reconnects() const { return reconnects_.load(); }
-
- private:
-  static ssize_t err_or_read(int fd, char* buf, std::size_t size) {
-    const ssize_t n = ::recv(fd, buf, size, MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 1;
-    return n;
-  }
-  void open() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port_);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    (void)::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    epoll_event ev{};
-    ev.events = EPOLLOUT;
-    ev.data.fd = fd;
-    ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
-    fds_.insert(fd);
-  }
-
-  std::uint16_t port_;
-  std::string payload_;
-  int epoll_ = -1;
-  std::set<int> fds_;  // every socket opened, closed at the end
-  std::atomic<bool> stop_{false};
-  std::atomic<long> reconnects_{0};
-  std::thread thread_;
-};
-
 // A thousand and two thousand clients that connect, send nothing, "{" or
 // a tokenless line, and connect again as soon as they are closed: every
 // new connection of the owner's is answered within a second of its
@@ -218,83 +137,6 @@ TEST(ControlServerLoad, AReconnectingFloodNeverKeepsTheOwnerWaiting) {
     }
   }
 }
-
-// ServerProcess: the control server in a process of its own
-// (control_test_server) under an open-file limit of `files`, as the
-// program runs under a user's limit while another process floods it.
-class ServerProcess {
- public:
-  explicit ServerProcess(int files, int busy = 0) {
-    const auto program = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "apps" / "ombrevalis" /
-                         "control_test_server";
-    // (Its standard input a socket, so that a request to a server that has
-    // ended fails here instead of ending this process by SIGPIPE.)
-    int to[2], from[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, to) != 0 || ::pipe2(from, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, to[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, from[1], 1);
-    const std::string limit = std::to_string(files), held = std::to_string(busy);
-    std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("--files"),
-                               const_cast<char*>(limit.c_str()), const_cast<char*>("--busy"),
-                               const_cast<char*>(held.c_str()), nullptr};
-    if (::posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(to[0]);
-    ::close(from[1]);
-    in_ = to[1];
-    out_ = ::fdopen(from[0], "r");
-    unsigned p = 0;
-    if (pid_ > 0 && std::sscanf(next_line().c_str(), "port %u", &p) == 1) port_ = static_cast<std::uint16_t>(p);
-  }
-  ~ServerProcess() {
-    if (in_ >= 0) ::close(in_);  // it ends with its standard input
-    if (out_) std::fclose(out_);
-    (void)ended();
-  }
-  std::optional<std::uint16_t> port() const { return port_; }
-  struct Waiting {
-    std::size_t count = 0, room = 0;
-    unsigned long long made_room = 0;
-    int queued = 0;
-  };
-  // waiting: what the server shows of the connections waiting for their
-  // first lines; none once it has ended (see ended).
-  std::optional<Waiting> waiting() {
-    constexpr std::string_view ask = "waiting\n";
-    Waiting w;
-    if (::send(in_, ask.data(), ask.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(ask.size()) ||
-        std::sscanf(next_line().c_str(), "waiting %zu %zu %llu %d", &w.count, &w.room, &w.made_room, &w.queued) != 4) {
-      return std::nullopt;
-    }
-    return w;
-  }
-  // ended: how the server ended, once it has (what it wrote to standard
-  // error, this process's, says why).
-  std::string ended() {
-    if (pid_ > 0) {
-      int status = 0;
-      if (::waitpid(pid_, &status, 0) == pid_) status_ = status;
-      pid_ = -1;
-    }
-    if (!status_) return "the server still runs";
-    if (WIFSIGNALED(*status_)) return "the server ended by signal " + std::to_string(WTERMSIG(*status_));
-    return "the server ended with status " + std::to_string(WEXITSTATUS(*status_));
-  }
-
- private:
-  std::string next_line() {
-    char line[256] = "";
-    return std::fgets(line, sizeof line, out_) ? line : "";
-  }
-
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-  int in_ = -1;
-  std::FILE* out_ = nullptr;
-  std::optional<std::uint16_t> port_;
-};
 
 // The server under a 4,096 open-file limit, whose room for connections
 // waiting for their first lines (3,072) is filled by 4,000 clients of each
@@ -384,12 +226,17 @@ TEST(ControlServerLoad, AFullRoomNeverKeepsTheOwnerOut) {
 // stop there and connect again as soon as they are closed (19,000 more
 // under 4,096): once the room is full and every client has come again, an
 // owner who sends the whole request as it connects is answered, a hundred
-// times one after another, 99 of them within a second (each new connection
-// of the owner's waits behind the flood's reconnects in the system's queue:
-// the server takes what waits there at once once its room is full, serving
-// a request that came whole and closing the rest, so that the queue never
-// fills and no owner's connection waits for TCP's retry).
-TEST(ControlServerLoad, APartialTokenFloodAtALoweredFileLimitAnswersTheOwnerWithinASecond) {
+// times one after another, 99 of them without waiting for TCP's retry and
+// before the flood has come again twice over. Each new connection of the
+// owner's waits behind the flood's reconnects in the system's queue: the
+// server takes what waits there at once once its room is full, serving a
+// request that came whole and closing the rest, so that the queue never
+// fills, no owner's connection request is dropped (which the system counts
+// as a segment sent again) and the owner is answered before every client
+// of the flood came again twice. The bounds are counts, not seconds: a
+// busy machine slows the server and the flood alike (the seconds are
+// printed, and judged in the benchmarks).
+TEST(ControlServerLoad, APartialTokenFloodAtALoweredFileLimitAnswersTheOwnerBeforeTheFloodComesAgain) {
   const struct {
     int files, busy, clients;
     bool runs_out;  // the files it holds leave fewer descriptors than its room takes
@@ -424,27 +271,55 @@ TEST(ControlServerLoad, APartialTokenFloodAtALoweredFileLimitAnswersTheOwnerWith
       std::this_thread::sleep_for(5ms);
     }
     ASSERT_GE(flood.reconnects(), c.clients);
+    // An ask is in time when the owner's connection was sent again not once
+    // and the flood did not come again twice over between its start and its
+    // answer (about half a flood's reconnects come meanwhile on a quiet
+    // machine, as the server takes what waits in the system's queue; an
+    // owner left waiting among the flood meets every one of them).
+    struct Ask {
+      unsigned retransmits = 0;
+      long reconnects = 0;
+      double seconds = 0;
+      bool in_time(long clients) const { return retransmits == 0 && reconnects < 2 * clients; }
+    };
+    std::vector<Ask> asks;
+    const auto late = [&] {
+      return std::count_if(asks.begin(), asks.end(), [&](const Ask& a) { return !a.in_time(c.clients); });
+    };
     // A machine busy elsewhere can hold the server back long enough for a
-    // connection or two to meet TCP's one-second retry: the hundred asks
-    // are made once more then, and the second hundred must hold. A queue
-    // that fills under the flood itself fails both.
-    std::vector<double> waits;
+    // connection or two to be dropped from the system's full queue: the
+    // hundred asks are made once more then, and the second hundred must
+    // hold. A queue that fills under the flood itself fails both.
     for (int round = 0; round < 2; ++round) {
-      waits.clear();
+      asks.clear();
       for (int i = 0; i < 100; ++i) {
+        const long before = flood.reconnects();
         const auto start = std::chrono::steady_clock::now();
         Client owner(*server.port());
         EXPECT_EQ(owner.ask(kOwner), kAnswered) << i;
-        waits.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        Ask a;
+        a.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        a.reconnects = flood.reconnects() - before;
+        a.retransmits = owner.retransmits();
+        asks.push_back(a);
       }
-      std::sort(waits.begin(), waits.end());
-      std::printf("%d clients sending {\"token\":\" under %d files (%d held): the owner answered in %.0f ms "
-                  "(median), %.0f ms (99th of 100), %.0f ms at the most; %ld reconnects\n",
-                  c.clients, c.files, c.busy, waits[waits.size() / 2] * 1000, waits[98] * 1000, waits.back() * 1000,
-                  flood.reconnects());
-      if (waits[98] < 1.0) break;
+      std::vector<double> seconds;
+      long most = 0;
+      unsigned resent = 0;
+      for (const auto& a : asks) {
+        seconds.push_back(a.seconds);
+        most = std::max(most, a.reconnects);
+        resent += a.retransmits > 0 ? 1 : 0;
+      }
+      std::sort(seconds.begin(), seconds.end());
+      std::printf("%d clients sending {\"token\":\" under %d files (%d held): %ld of 100 asks late; at most %ld "
+                  "reconnects during one, %u sent again; the owner answered in %.0f ms (median), %.0f ms (99th of "
+                  "100), %.0f ms at the most; %ld reconnects in all\n",
+                  c.clients, c.files, c.busy, static_cast<long>(late()), most, resent, seconds[seconds.size() / 2] * 1000,
+                  seconds[98] * 1000, seconds.back() * 1000, flood.reconnects());
+      if (late() <= 1) break;
     }
-    EXPECT_LT(waits[98], 1.0);
+    EXPECT_LE(late(), 1) << "asks sent again by TCP or answered after the flood came again twice over";
   }
 }
 

@@ -11,7 +11,13 @@ against the checkout:
 - the user guide does not send its reader to itself by file name;
 - what docs/testing.md quotes of CI's plan on two cores (the minutes it
   counts for the test command, the parts too large for any share) is what
-  `OMBREVALIS_CI_CORES=2 OMBREVALIS_CI_PLAN=1 bash .ci/run` prints.
+  `OMBREVALIS_CI_CORES=2 OMBREVALIS_CI_PLAN=1 bash .ci/run` prints;
+- the README stays under 300 lines;
+- docs/performance.md's own rule: no row calls a goal in time (seconds,
+  frames, a ratio of times, faster or slower) met on a busy machine (a
+  load whose lowest figure is 8 or more, or one the row says was busy or
+  had other work beside it); such a row says "not measured on an idle
+  machine" or "not counted met" instead.
 
     docs_test.py --source .
 """
@@ -120,12 +126,116 @@ def variables_read(source):
     return failures
 
 
+# The README is a first page: what it cannot say in this many lines goes
+# into docs/.
+README_LINES = 300
+
+
+def readme_short(source):
+    with open(os.path.join(source, "README.md"), encoding="utf-8") as f:
+        n = len(f.read().splitlines())
+    return [] if n < README_LINES else ["README.md is %d lines; keep it under %d" % (n, README_LINES)]
+
+
 def user_guide_itself(source):
     failures = []
     with open(os.path.join(source, "docs", "user-guide.md"), encoding="utf-8") as f:
         for n, line in enumerate(f, 1):
             if "docs/user-guide.md" in line:
                 failures.append("docs/user-guide.md:%d sends its reader to itself by file name" % n)
+    return failures
+
+
+# A goal in time: a bound in seconds, a speed, or a ratio (×) where the
+# row's own figures are times.
+TIME_BOUND = re.compile(r"\d\s?(?:ms|s|µs|min)\b|\bseconds?\b|\bfaster\b|\bslower\b")
+TIME_FIGURE = re.compile(r"\d\s?(?:ms|s|µs|min)\b")
+RATIO = re.compile(r"\d×")  # 1.2× (8000 × 8000 is a size)
+# A verdict of met that no words before it take back.
+MET = re.compile(r"(?<!not )(?<!not counted )\bmet\b")
+# What a row says of a goal it could not judge at its load.
+UNJUDGED = ("not measured on an idle machine", "not counted met", "not judged")
+
+
+def busy(load):
+    """Whether a row's load column says its machine was not idle: busy, or
+    other work beside it, or a load of 8 and more (unless it says its other
+    cores were idle)."""
+    if "other cores idle" in load:
+        return False
+    if re.search(r"\bbusy\b|\bbeside\b|other engineers|other builds", load):
+        return True
+    figures = [float(f) for f in re.findall(r"\d+(?:\.\d+)?", load)]
+    return bool(figures) and min(figures) >= 8
+
+
+def clauses(goal):
+    """A goal's clauses (split at the semicolons outside parentheses), each
+    as its own words and what its parentheses say."""
+    out, depth, own, said = [], 0, "", ""
+    for ch in goal + ";":
+        if ch == ";" and depth == 0:
+            out.append((own, said))
+            own, said = "", ""
+            continue
+        if ch == "(":
+            depth += 1
+        if depth:
+            said += ch
+        else:
+            own += ch
+        if ch == ")" and depth:
+            depth -= 1
+    return out
+
+
+def met_at_load(source):
+    """The rows of docs/performance.md that call a goal in time met on a busy
+    machine, against the page's own rule."""
+    with open(os.path.join(source, "docs", "performance.md"), encoding="utf-8") as f:
+        return rows_met_at_load(f.read().splitlines())
+
+
+# The rule on rows made for it: (the row's ours, goal and load, whether it
+# breaks the rule).
+RULE_CASES = [
+    ("186 ms", "within 1.2× of the opening (met)", "10–13 (busy)", True),
+    ("186 ms", "no frame over 100 ms (met: 58 ms)", "22.8–24.9 (other engineers' builds and tests)", True),
+    ("186 ms", "99 of 100 within a second (met)", "10–15", True),
+    ("186 ms", "within 1.2× of the opening (not measured on an idle machine: load 10–13)", "10–13 (busy)", False),
+    ("186 ms", "within 1.2× of the opening (met)", "1–3 (quiet)", False),
+    ("186 ms", "within 1.2× of the opening (met)", "4–10 (the other cores idle but for a CI run on 0 and 1)", False),
+    ("+625 MiB", "peak within a few hundred MB (met)", "9–19 (busy)", False),
+    ("12 ms", "a 1 × 1 picture at once (met)", "7–13 (other builds beside it)", False),
+    ("+182 MiB", "≥ 8× from 1 to 13 cores (not measurable at this load); ≤ 400 MB (met)", "8.4–8.6", False),
+    ("0.2 s", "no snapshot written (met); under 0.5 s (met)", "22–25 (busy)", True),
+]
+
+
+def rule_cases():
+    """RULE_CASES through the check; the cases it judges wrongly."""
+    failures = []
+    for ours, goal, load, breaks in RULE_CASES:
+        row = "| 2027-01-02 | work | %s | peer | ratio | %s | machine | %s | `command` |" % (ours, goal, load)
+        if bool(rows_met_at_load([row])) != breaks:
+            failures.append("the rule check takes %r at load %r as %s" % (goal, load, "met" if not breaks else "kept"))
+    return failures
+
+
+def rows_met_at_load(lines):
+    failures = []
+    rows = [(n, l) for n, l in enumerate(lines, 1) if l.startswith("| 20")]
+    for n, row in rows:
+        cells = [c.strip() for c in row.strip().strip("|").split(" | ")]
+        if len(cells) < 9 or not busy(cells[7]):
+            continue
+        ours, goal, load = cells[2], cells[5], cells[7]
+        for own, said in clauses(goal):
+            if not MET.search(own + said) or any(u in own + said for u in UNJUDGED):
+                continue
+            if TIME_BOUND.search(own) or (RATIO.search(own) and TIME_FIGURE.search(ours)):
+                failures.append("docs/performance.md:%d calls a goal in time met at load %s, which its rule counts "
+                                "only on an idle machine: %s" % (n, load, (own + said).strip()[:160]))
     return failures
 
 
@@ -160,7 +270,7 @@ def main():
     p.add_argument("--source", required=True)
     source = os.path.abspath(p.parse_args().source)
     failures = outside_paths(source) + performance_commands(source) + variables_read(source) + \
-        user_guide_itself(source) + two_core_plan(source)
+        user_guide_itself(source) + readme_short(source) + rule_cases() + met_at_load(source) + two_core_plan(source)
     for f in failures:
         print("FAILED: " + f)
     if not failures:

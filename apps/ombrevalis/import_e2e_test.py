@@ -90,11 +90,12 @@ def scenario(c, workdir, source, broken, dropped, library, xvfb, chosen):
     ok = c.call("ui.widgets", {"filter": "button:dialogOk"})
     check(ok, "the confirm button is there")
 
-    # The open window against its stored picture, once the thumbnails are in.
+    # The open window against its stored picture, once the thumbnails are in
+    # (the same under Xvfb and SDL's offscreen driver: one picture).
     wait_for(c, lambda: c.call("ui.inspect")["perf"], lambda p: not p["pendingSlots"], tries=300)
     shot = os.path.join(workdir, "import.png")
     e2e.at_rest(c, shot, headless=False)
-    e2e.against_golden(shot, "import_window_xvfb.png" if xvfb else "import_window.png")
+    e2e.against_golden(shot, "import_window.png")
 
     check_range(c, 3, "button:importCopy", "copy")
     click(c, "field:importRename")

@@ -86,6 +86,7 @@ Screenshots stay in the working folder (kept with --keep). Exit status 77
 (skipped) when a tool it needs is missing.
 """
 
+import errno
 import os
 import random
 import re
@@ -1127,11 +1128,22 @@ def known_work_asked_about(program, workdir, xvfb):
         quit_and_wait(c, proc)
 
 
+def remove_tree(path):
+    """rm -rf as it runs beside the program: a file the program renames or
+    removes meanwhile (its catalog.id.tmp) is gone already, and one it
+    makes meanwhile goes on the next pass."""
+    def gone_meanwhile(function, name, info):
+        if getattr(info[1], "errno", None) not in (errno.ENOENT, errno.ENOTEMPTY):
+            raise info[1]
+    while os.path.lexists(path):
+        shutil.rmtree(path, onerror=gone_meanwhile)
+
+
 def swap_in(source, library):
     """The folder at `library` made anew from `source` as many restore tools
     do it: cp -a source lib.new && rm -rf lib && mv lib.new lib."""
     subprocess.run(["cp", "-a", source, library + ".new"], check=True)
-    shutil.rmtree(library)
+    remove_tree(library)
     os.rename(library + ".new", library)
 
 

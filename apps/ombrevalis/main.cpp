@@ -97,16 +97,20 @@ int main(int argc, char** argv) {
     return make_shell_app(std::move(plan), std::move(context), std::move(opening));
   });
   if (ran) return 0;
-  // No window: the library opened for it is closed before anything else.
+  // No window: the library opened for it is closed before anything else
+  // (the control channel and its token went with the plan).
   opening.reset();
 
-  if (window_gpu::relaunch_after_failure(*marker_files, args, exe)) {
-    base::log::error("ombrevalis", "Kessimbra Veloro could not open its window with " + renderer.name() + ": " +
-                                       ran.error() + "; trying the next renderer");
-    return 0;
-  }
+  // The next renderer is tried in this same process, whose exit status is
+  // then that attempt's: a start that cannot open its window at all ends
+  // with status 1, whoever waits for it.
+  (void)window_gpu::relaunch_after_failure(*marker_files, args, exe,
+                                           "Kessimbra Veloro could not open its window with " + renderer.name() + ": " +
+                                               ran.error() + "; trying the next renderer");
   base::log::error("ombrevalis", "Kessimbra Veloro could not open its window: " + ran.error());
-  if (std::getenv("OMBREVALIS_NO_PREFS") == nullptr) {
+  // (A window nobody sees would wait for good behind a message box nobody
+  // can answer.)
+  if (std::getenv("OMBREVALIS_NO_PREFS") == nullptr && !window::headless()) {
     std::string body = "Kessimbra Veloro could not open its window: " + ran.error();
     if (log_path) body += "\n\nThe log file has the details: " + log_path->string();
     window::message_box("Kessimbra Veloro could not start", body);

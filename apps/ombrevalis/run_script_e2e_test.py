@@ -1,18 +1,29 @@
 #!/usr/bin/env python3
-"""scripts/run.sh without a desktop, as a new user meets it: a control
-channel that cannot start (its port taken, or no port number) ends the run
-at once with the reason, leaving nothing running; Ctrl+C (SIGINT to the
-terminal's whole process group) ends the program in order, its token files
-removed, and stops the virtual X server after it; the client started at
-once waits for the program's token (found under XDG_CONFIG_HOME), a
-SIGKILL of the script's whole group leaves nothing running, and the client
-then says the program has ended; a SIGKILL of the script alone ends the
+"""scripts/run.sh without a desktop, as a new user meets it, a table of
+first runs: a control channel that cannot start (its port taken, or no
+port number) ends the run at once with the reason, leaving nothing
+running; Ctrl+C (SIGINT to the terminal's whole process group), SIGTERM and
+SIGHUP to the group, SIGINT to the script alone and a closed terminal (an
+interactive shell on a pseudo-terminal whose window goes) each end the
+program in order, its token files removed, and stop the virtual X server
+after it; the client started at once waits for the program's token (found
+under XDG_CONFIG_HOME), a SIGKILL of the script's whole group leaves
+nothing running, and the client then says the program has ended; a
+SIGKILL of the script alone by a parent that does not reap it ends the
 program in order and the server after it; the commands the script prints
 reach the program from a second terminal (another home, none of the run's
 variables) wherever its settings are: OMBREVALIS_CONFIG_DIR,
 XDG_CONFIG_HOME, beside a portable program, with a relative
-XDG_RUNTIME_DIR (which writes nothing under the folder it started in), and
-under SDL_VIDEODRIVER=offscreen, which needs the channel too.
+XDG_RUNTIME_DIR or OMBREVALIS_CONFIG_DIR (each ignored, said in the window,
+writing nothing under the folder it started in), from a checkout whose path
+holds a space, and under SDL_VIDEODRIVER=offscreen, which needs the channel
+too. A first start on a library of its own tells what it was given: a
+launch folder with nothing importable ("Imported 0 photos · 1 not
+readable"), a folder of the user's photos as --library (a new library
+there, no demo photos, the photos offered in the import window) and a
+mistyped --library (a new library, said, with its demo photos). A window
+that cannot open (an X display without GLX, SDL's dummy driver) ends the
+run with one sentence and a non-zero status, leaving nothing running.
 
 The script runs from a copy of the checkout's scripts whose set-up and build
 steps do nothing, with the program already built.
@@ -24,8 +35,12 @@ Exit status 77 (skipped) when Xvfb or xauth is missing, or without --xvfb
 """
 
 import argparse
+import json
 import os
+import pty
 import re
+import select
+import shlex
 import shutil
 import signal
 import socket
@@ -34,6 +49,7 @@ import sys
 import tempfile
 import time
 
+import ui_e2e_test
 import virtual_display
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -50,10 +66,10 @@ def check(cond, text):
         raise Failure(text)
 
 
-def checkout(work, program):
-    """A copy of the scripts run.sh uses, with set-up and build doing
-    nothing, and a build folder holding the program."""
-    scripts = os.path.join(work, "checkout", "scripts")
+def checkout(work, program, name="checkout"):
+    """A copy of the scripts run.sh uses (in the folder `name`), with set-up
+    and build doing nothing, and a build folder holding the program."""
+    scripts = os.path.join(work, name, "scripts")
     os.makedirs(scripts)
     for name in ("run.sh", "usage.bash", "ui_client.py"):
         shutil.copy(os.path.join(ROOT, "scripts", name), scripts)
@@ -156,13 +172,14 @@ def no_channel(run_sh, work, build, args, extra, reason):
     check(token_files(work) == [], "%s left %r" % (what, token_files(work)))
 
 
-def start_run(run_sh, env, err_path, args=(), cwd=None):
-    """run.sh --memory ARGS in a session of its own, its standard error in
-    `err_path`; it ends with this test however the test ends."""
+def start_run(run_sh, env, err_path, args=(), cwd=None, memory=True):
+    """run.sh --memory ARGS (ARGS alone without `memory`) in a session of
+    its own, its standard error in `err_path`; it ends with this test
+    however the test ends."""
     with open(err_path, "w") as err:
-        return subprocess.Popen(["bash", run_sh, "--memory"] + list(args), env=env, cwd=cwd, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=err, start_new_session=True,
-                                preexec_fn=virtual_display.die_with_parent)
+        return subprocess.Popen(["bash", run_sh] + (["--memory"] if memory else []) + list(args), env=env, cwd=cwd,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err,
+                                start_new_session=True, preexec_fn=virtual_display.die_with_parent)
 
 
 def printed(err_path, proc, what):
@@ -189,7 +206,7 @@ def another_terminal(work):
     return env
 
 
-def reached(run_sh, work, build, extra, args=(), drop=(), portable=False):
+def reached(run_sh, work, build, extra, args=(), drop=(), portable=False, ignored=None):
     """run.sh started where the settings are not where a second terminal
     looks (`extra` set, `drop` unset, the program in a portable folder):
     the commands it prints reach the program from that terminal, and
@@ -217,6 +234,13 @@ def reached(run_sh, work, build, extra, args=(), drop=(), portable=False):
         commands = printed(err_path, proc, what)
         check("--token-file" in commands["ui.inspect"], "%s: no token file in %r" % (what, commands["ui.inspect"]))
         there = another_terminal(work)
+        if ignored:
+            # A relative folder variable is said to be ignored, where the
+            # window says it.
+            shown = json.loads(subprocess.run(["bash", "-c", commands["ui.inspect"]], env=there, capture_output=True,
+                                              text=True, timeout=120 * SLOWER).stdout)["result"]["notices"]
+            check(any(n["text"].startswith("%s is ignored: it names a relative folder" % ignored) for n in shown),
+                  "%s: no notice of %s ignored: %r" % (what, ignored, shown))
         asked = subprocess.run(["bash", "-c", commands["ui.inspect"]], env=there, capture_output=True, text=True,
                                timeout=120 * SLOWER)
         check(asked.returncode == 0 and '"ok": true' in asked.stdout,
@@ -228,11 +252,7 @@ def reached(run_sh, work, build, extra, args=(), drop=(), portable=False):
         asked = subprocess.run(["bash", "-c", bare], env=there, capture_output=True, text=True, timeout=120 * SLOWER)
         check(asked.returncode == 0 and '"ok": true' in asked.stdout,
               "%s: %s from another terminal: status %d: %s" % (what, bare, asked.returncode, asked.stderr[-600:]))
-        ended = subprocess.run(["bash", "-c", commands["app.quit"]], env=there, capture_output=True, text=True,
-                               timeout=120 * SLOWER)
-        check(ended.returncode == 0, "%s: app.quit: %s" % (what, ended.stderr[-600:]))
-        status = proc.wait(timeout=120 * SLOWER)
-        check(status == 0, "%s: exit status %d" % (what, status))
+        quit_over_channel(commands, there, proc, what)
     finally:
         end_group(proc)
     check(os.listdir(started_in) == [], "%s wrote %r in the folder it started in" % (what, os.listdir(started_in)))
@@ -240,18 +260,32 @@ def reached(run_sh, work, build, extra, args=(), drop=(), portable=False):
     check(not gone, "%s: left running: %s" % (what, gone))
 
 
+def quit_over_channel(commands, there, proc, what):
+    """The printed app.quit run from another terminal ends the run with
+    status 0."""
+    ended = subprocess.run(["bash", "-c", commands["app.quit"]], env=there, capture_output=True, text=True,
+                           timeout=120 * SLOWER)
+    check(ended.returncode == 0, "%s: app.quit: %s" % (what, ended.stderr[-600:]))
+    status = proc.wait(timeout=120 * SLOWER)
+    check(status == 0, "%s: exit status %d" % (what, status))
+
+
 def killed_by_its_pid(run_sh, work, build):
     """run.sh killed by its own PID alone (kill -9 PID, a supervisor that
-    signals only its child): the program ends in order, its token files
-    removed, and the virtual X server after it; nothing is left."""
+    signals only its child) by a parent that does not reap it: the program
+    ends in order, its token files removed, and the virtual X server after
+    it, while the script is still a zombie; nothing is left."""
     env = environment(work, build, {})
     err_path = os.path.join(work, "run-stderr.txt")
     proc = start_run(run_sh, env, err_path)
     try:
         printed(err_path, proc, "run.sh killed by its PID")
         os.kill(proc.pid, signal.SIGKILL)
-        proc.wait()
         gone = wait_gone(work)
+        with open("/proc/%d/stat" % proc.pid) as f:
+            state = f.read().rsplit(")", 1)[1].split()[0]
+        check(state == "Z", "run.sh is %s, not a zombie waiting to be reaped" % state)
+        proc.wait()
         with open(err_path) as f:
             text = f.read()
         check(not gone, "run.sh killed by its PID left running: %s\n%s" % (gone, text))
@@ -309,6 +343,181 @@ def interrupted(run_sh, work, build):
     gone = wait_gone(work)
     check(not gone, "left running: %s" % gone)
     check(not os.listdir(os.path.join(work, "tmp")), "left %r" % os.listdir(os.path.join(work, "tmp")))
+
+
+def ended_in_order(text, what):
+    """The program's log says it closed its window on a signal and ended in
+    order, not at once, and its display did not go first."""
+    check(": closing the window" in text and "Kessimbra Veloro ended in order" in text,
+          "%s: the program did not end in order:\n%s" % (what, text))
+    check("ending at once" not in text, "%s: the program ended at once:\n%s" % (what, text))
+    check("XIO" not in text and "display went away" not in text, "%s: the display went first:\n%s" % (what, text))
+
+
+def nothing_left(work, what):
+    gone = wait_gone(work)
+    check(not gone, "%s: left running: %s" % (what, gone))
+    check(token_files(work) == [], "%s left %r" % (what, token_files(work)))
+    deadline = time.monotonic() + 30 * SLOWER
+    while os.listdir(os.path.join(work, "tmp")) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    check(not os.listdir(os.path.join(work, "tmp")), "%s left %r" % (what, os.listdir(os.path.join(work, "tmp"))))
+
+
+def signalled(run_sh, work, build, sig, alone):
+    """`sig` sent to run.sh's whole process group (SIGTERM or SIGHUP, as a
+    supervisor or a closing session sends them) or to its PID alone
+    (SIGINT): the program ends in order, its token files removed, the
+    virtual X server after it; nothing is left."""
+    what = "%s to run.sh's %s" % (signal.Signals(sig).name, "PID alone" if alone else "group")
+    env = environment(work, build, {})
+    err_path = os.path.join(work, "run-stderr.txt")
+    proc = start_run(run_sh, env, err_path)
+    try:
+        printed(err_path, proc, what)
+        (os.kill if alone else os.killpg)(proc.pid, sig)
+        proc.wait(timeout=120 * SLOWER)
+        nothing_left(work, what)
+    except subprocess.TimeoutExpired:
+        raise Failure("%s: run.sh still running %d s later" % (what, 120 * SLOWER))
+    finally:
+        end_group(proc)
+    with open(err_path) as f:
+        ended_in_order(f.read(), what)
+
+
+def terminal_closed(run_sh, work, build):
+    """run.sh typed into an interactive shell on a terminal, which is then
+    closed (its master side, as a terminal window closes): the shell and
+    the kernel hang up the job, and the program ends in order; nothing is
+    left."""
+    what = "the terminal closed"
+    env = environment(work, build, {})
+    err_path = os.path.join(work, "run-stderr.txt")
+    pid, master = pty.fork()
+    if pid == 0:
+        try:
+            os.chdir(work)
+            os.execvpe("bash", ["bash", "--norc", "--noprofile", "-i"], env)
+        finally:
+            os._exit(127)
+    # What the terminal shows is read, as a terminal window reads it (here,
+    # not on a thread: a read in flight would keep the terminal open past
+    # its close).
+    shown = []
+
+    def drain():
+        while select.select([master], [], [], 0)[0]:
+            try:
+                got = os.read(master, 4096)
+            except OSError:
+                return
+            if not got:
+                return
+            shown.append(got)
+
+    try:
+        os.write(master, ("bash %s --memory 2>%s\n" % (shlex.quote(run_sh), shlex.quote(err_path))).encode())
+        deadline = time.monotonic() + 120 * SLOWER
+        while time.monotonic() < deadline:
+            drain()
+            if os.path.exists(err_path):
+                with open(err_path) as f:
+                    if "run:   " in f.read():
+                        break
+            time.sleep(0.05)
+        else:
+            raise Failure("%s: run.sh printed no commands:\n%s" % (what, b"".join(shown).decode(errors="replace")))
+        drain()
+        os.close(master)
+        master = -1
+        deadline = time.monotonic() + 60 * SLOWER
+        while os.waitpid(pid, os.WNOHANG) == (0, 0):
+            if time.monotonic() > deadline:
+                raise Failure("%s: the terminal's shell did not end" % what)
+            time.sleep(0.05)
+        pid = 0
+        nothing_left(work, what)
+    finally:
+        if master >= 0:
+            os.close(master)
+        if pid:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+        for left in left_running(work):
+            try:
+                os.kill(int(left.split(":")[0]), signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+    with open(err_path) as f:
+        text = f.read()
+    ended_in_order(text, what)
+    check("SIGHUP: closing the window" in text, "%s: not closed on the hang-up:\n%s" % (what, text))
+
+
+def inspected(command, there):
+    """What `ui.inspect` (a command run.sh printed) answers from another terminal."""
+    asked = subprocess.run(["bash", "-c", command], env=there, capture_output=True, text=True, timeout=120 * SLOWER)
+    check(asked.returncode == 0, "%s: status %d: %s" % (command, asked.returncode, asked.stderr[-600:]))
+    return json.loads(asked.stdout)["result"]
+
+
+def first_start(run_sh, work, build, name, args, told, photos, offered):
+    """A first start through run.sh on a library of its own (not in
+    memory): the window is reached, and says `told` (a toast's beginning);
+    the library holds `photos` photos and, with `offered`, the import
+    window offers that many photos; quit, it ends in order."""
+    what = "a first start with %s" % name
+    env = environment(work, build, {"HOME": os.path.join(work, "home")})
+    os.makedirs(env["HOME"], exist_ok=True)
+    err_path = os.path.join(work, "run-stderr.txt")
+    proc = start_run(run_sh, env, err_path, [a.replace("@", work) for a in args], cwd=work, memory=False)
+    try:
+        commands = printed(err_path, proc, what)
+        there = another_terminal(work)
+        deadline = time.monotonic() + 120 * SLOWER
+        toast = []
+        while time.monotonic() < deadline and not any(t["text"].startswith(told) for t in toast):
+            toast = inspected(commands["ui.inspect"], there)["toasts"]
+            time.sleep(0.1)
+        check(any(t["text"].startswith(told) for t in toast), "%s: no toast %r: %r" % (what, told, toast))
+        if offered:
+            deadline = time.monotonic() + 120 * SLOWER
+            dialog = None
+            while time.monotonic() < deadline and not dialog:
+                dialog = inspected(commands["ui.inspect"], there)["dialog"]
+                time.sleep(0.1)
+            check(dialog and dialog.get("fields", {}).get("candidates") == offered,
+                  "%s: the import window does not offer %d photos: %r" % (what, offered, dialog))
+        count = subprocess.run(["bash", "-c", commands["ui.inspect"].replace(" ui.inspect", " library.clearFilter")],
+                               env=there, capture_output=True, text=True, timeout=120 * SLOWER)
+        check(json.loads(count.stdout)["result"]["count"] == photos,
+              "%s: %s photos in the library, not %d" % (what, count.stdout.strip(), photos))
+        quit_over_channel(commands, there, proc, what)
+    finally:
+        end_group(proc)
+    nothing_left(work, what)
+
+
+def window_fails(run_sh, work, build, name, extra, said):
+    """A start whose window cannot open: one clear sentence on standard
+    error, a non-zero status, nothing left running."""
+    what = "a start with %s" % name
+    env = environment(work, build, extra)
+    err_path = os.path.join(work, "run-stderr.txt")
+    proc = start_run(run_sh, env, err_path)
+    try:
+        status = proc.wait(timeout=120 * SLOWER)
+    except subprocess.TimeoutExpired:
+        raise Failure("%s: still running %d s later" % (what, 120 * SLOWER))
+    finally:
+        end_group(proc)
+    with open(err_path) as f:
+        text = f.read()
+    check(status != 0, "%s: exit status 0:\n%s" % (what, text))
+    errors = [l for l in text.splitlines() if l.startswith("Error: ")]
+    check(errors == ["Error: " + said], "%s: not the one sentence %r:\n%s" % (what, said, text))
+    nothing_left(work, what)
 
 
 def free_port():
@@ -385,44 +594,89 @@ def main():
         # A relative runtime folder is no place for the token (it would be
         # under whatever folder the run started in).
         ([], {"OMBREVALIS_CONFIG_DIR": "/dev/null/settings", "XDG_RUNTIME_DIR": "run"},
-         "no control server: the control token could not be written: /dev/null/settings/control-token-{port}: "
-         "Not a directory"),
+         "no control server: the control token could not be written: /dev/null/settings: Not a directory"),
     ]
+    def row(name, case, named="checkout", prepare=None):
+        """One row of the table in a working folder of its own: `case`
+        given run.sh, the folder and the build; its failure kept."""
+        work = os.path.join(base, name)
+        os.makedirs(work)
+        if prepare:
+            prepare(work)
+        run_sh, build = checkout(work, args.program, named)
+        try:
+            case(run_sh, work, build)
+        except (Failure, subprocess.TimeoutExpired) as e:
+            failed.append(str(e))
+
+    def first_files(work):
+        """A folder of nothing importable and one of the user's photos."""
+        os.makedirs(os.path.join(work, "nothing"))
+        with open(os.path.join(work, "nothing", "IMG_0001.jpg"), "wb") as f:
+            f.write(b"\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01")  # a JPEG cut after its first bytes
+        with open(os.path.join(work, "nothing", "notes.txt"), "w") as f:
+            f.write("not a photo\n")
+        ui_e2e_test.numbered_card(os.path.join(work, "photos"), 3)
+
+    no_glx, display = None, None
     try:
         for i, (argv, extra, reason) in enumerate(cases):
-            work = os.path.join(base, "case%d" % i)
-            os.makedirs(work)
-            run_sh, build = checkout(work, args.program)
-            try:
-                no_channel(run_sh, work, build, argv, extra, reason)
-            except (Failure, subprocess.TimeoutExpired) as e:
-                failed.append(str(e))
+            row("case%d" % i, lambda r, w, b, argv=argv, extra=extra, reason=reason:
+                no_channel(r, w, b, argv, extra, reason))
+        # The end of a run: Ctrl+C, kills, signals to the group and to the
+        # script alone, a closed terminal.
         for name, case in (("interrupt", interrupted), ("killed", client_first_then_killed),
-                           ("killed-alone", killed_by_its_pid)):
-            work = os.path.join(base, name)
-            os.makedirs(work)
-            run_sh, build = checkout(work, args.program)
-            try:
-                case(run_sh, work, build)
-            except (Failure, subprocess.TimeoutExpired) as e:
-                failed.append(str(e))
-        # Where the settings are, and what a second terminal's client is told.
-        for i, (extra, drop, portable) in enumerate([
-                ({}, (), False),  # OMBREVALIS_CONFIG_DIR
-                ({"XDG_CONFIG_HOME": "@/xdg"}, ("OMBREVALIS_CONFIG_DIR",), False),
-                ({}, ("OMBREVALIS_CONFIG_DIR",), True),
-                ({"XDG_RUNTIME_DIR": "run"}, (), False),
-                ({"SDL_VIDEODRIVER": "offscreen"}, (), False)]):
-            work = os.path.join(base, "reached%d" % i)
-            os.makedirs(work)
-            run_sh, build = checkout(work, args.program)
-            extra = {k: v.replace("@", work) for k, v in extra.items()}
-            try:
-                reached(run_sh, work, build, extra, drop=drop, portable=portable)
-            except (Failure, subprocess.TimeoutExpired) as e:
-                failed.append(str(e))
+                           ("killed-alone", killed_by_its_pid), ("terminal", terminal_closed)):
+            row(name, case)
+        for sig, alone in ((signal.SIGTERM, False), (signal.SIGHUP, False), (signal.SIGINT, True)):
+            row("%s-%s" % (signal.Signals(sig).name, "alone" if alone else "group"),
+                lambda r, w, b, sig=sig, alone=alone: signalled(r, w, b, sig, alone))
+        # Where the settings are, and what a second terminal's client is told
+        # (from a checkout whose path holds a space too).
+        for i, (extra, drop, portable, named, ignored) in enumerate([
+                ({}, (), False, "checkout", None),  # OMBREVALIS_CONFIG_DIR
+                ({"XDG_CONFIG_HOME": "@/xdg"}, ("OMBREVALIS_CONFIG_DIR",), False, "checkout", None),
+                ({}, ("OMBREVALIS_CONFIG_DIR",), True, "checkout", None),
+                ({"XDG_RUNTIME_DIR": "run"}, (), False, "checkout", "XDG_RUNTIME_DIR"),
+                ({"SDL_VIDEODRIVER": "offscreen"}, (), False, "checkout", None),
+                ({}, (), False, "my checkout", None),
+                ({"OMBREVALIS_CONFIG_DIR": "relcfg", "HOME": "@/home"}, (), False, "checkout",
+                 "OMBREVALIS_CONFIG_DIR")]):
+            def case(r, w, b, extra=extra, drop=drop, portable=portable, ignored=ignored):
+                filled = {k: v.replace("@", w) for k, v in extra.items()}
+                if "HOME" in filled:
+                    os.makedirs(filled["HOME"])
+                reached(r, w, b, filled, drop=drop, portable=portable, ignored=ignored)
+            row("reached%d" % i, case, named)
+        # A first start on a library of its own: what it names (files to
+        # import, a library folder) is told in the window.
+        for i, (name, argv, told, photos, offered) in enumerate([
+                ("a launch folder with nothing importable", ["--library", "@/lib", "@/nothing"],
+                 "Imported 0 photos · 1 not readable", 0, 0),
+                ("a folder of the user's photos as --library", ["--library", "@/photos"],
+                 "Made a new library in @/photos, without demo photos", 0, 3),
+                ("a mistyped --library", ["--library", "@/Pictures/Kesimbra Library"],
+                 "Made a new library in @/Pictures/Kesimbra Library", 24, 0)]):
+            row("first%d" % i, lambda r, w, b, name=name, argv=argv, told=told, photos=photos, offered=offered:
+                first_start(r, w, b, name, argv, told.replace("@", w), photos, offered), prepare=first_files)
+        # A window that cannot open: on an X display without GLX (nobody
+        # sees it, as on run.sh's own virtual X server), and under SDL's
+        # dummy driver.
+        no_glx, display = virtual_display.start_server(["-extension", "GLX", "-nolisten", "tcp"],
+                                                       preexec_fn=virtual_display.die_with_parent)
+        for i, (name, extra, said) in enumerate([
+                ("an X display without GLX", {"DISPLAY": display or ":0", "OMBREVALIS_HEADLESS": "1"},
+                 "could not create the window: GLX is not supported"),
+                ("SDL's dummy driver", {"SDL_VIDEODRIVER": "dummy"},
+                 "SDL_VIDEODRIVER=dummy names SDL's dummy video driver, which has no OpenGL for the window. To "
+                 "run without a screen, use SDL_VIDEODRIVER=offscreen, or xvfb-run")]):
+            row("fails%d" % i, lambda r, w, b, name=name, extra=extra, said=said: window_fails(r, w, b, name, extra,
+                                                                                               said))
     finally:
         taken.close()
+        if no_glx:
+            no_glx.kill()
+            no_glx.wait()
         # What a failed run left.
         for left in left_running(base):
             try:
@@ -434,9 +688,11 @@ def main():
     for f in failed:
         print("FAILED: " + f)
     if not failed:
-        print("run.sh: a channel that cannot start ends the run with the reason; Ctrl+C ends it in order; "
-              "a client started first waits for it; a group SIGKILL leaves nothing running, nor a SIGKILL of the "
-              "script alone; the commands it prints reach the program from another terminal wherever its settings are")
+        print("run.sh: a channel that cannot start ends the run with the reason; Ctrl+C, SIGTERM and SIGHUP to "
+              "its group, SIGINT to it alone and a closed terminal end it in order; a client started first waits "
+              "for it; a group SIGKILL leaves nothing running, nor an unreaped SIGKILL of the script alone; the "
+              "commands it prints reach the program from another terminal wherever its settings are; a first "
+              "start tells what its arguments named; a window that cannot open ends the run with one sentence")
     return 1 if failed else 0
 
 

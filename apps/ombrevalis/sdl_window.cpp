@@ -220,7 +220,17 @@ std::optional<std::string> display_problem() {
     if (!v || !*v) return std::nullopt;
     return std::string(v);
   };
-  if (env("SDL_VIDEODRIVER")) return std::nullopt;
+  if (auto driver = env("SDL_VIDEODRIVER")) {
+    // The first driver SDL tries (the variable may list several).
+    std::string first = driver->substr(0, driver->find(','));
+    for (char& c : first) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // SDL's dummy driver makes no OpenGL context, which the window needs:
+    // every renderer would fail alike.
+    if (first == "dummy")
+      return "SDL_VIDEODRIVER=" + *driver + " names SDL's dummy video driver, which has no OpenGL for the window. "
+             "To run without a screen, use SDL_VIDEODRIVER=offscreen, or xvfb-run";
+    return std::nullopt;
+  }
   prepare_video();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return no_display_text(env("DISPLAY"), env("WAYLAND_DISPLAY"));
   const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
@@ -278,6 +288,20 @@ void watch_closing(std::shared_ptr<Context> target, std::uint64_t begun, int sig
 
 }  // namespace
 
+namespace {
+
+const char* signal_name(int sig) {
+  return sig == SIGINT ? "SIGINT (Ctrl+C)" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
+}
+
+}  // namespace
+
+bool same_request(int sig, int code, pid_t sender, pid_t parent, std::chrono::steady_clock::duration since_last) {
+  if (code == SI_USER && parent > 1 && sender == parent) return true;
+  if (sig == SIGHUP) return true;
+  return since_last < kSameMoment;
+}
+
 void watch_signals() {
   sigset_t set;
   sigemptyset(&set);
@@ -287,23 +311,35 @@ void watch_signals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   // Programs started later get them unblocked (base/spawn.hpp).
   base::unblock_signals_in_forked_children();
-  std::thread([set] {
+  // The parent this program was started by (its parent-death signal, and
+  // what a starter passes on, come from it).
+  const pid_t parent = ::getppid();
+  std::thread([set, parent] {
+    std::optional<std::chrono::steady_clock::time_point> last;
     while (true) {
-      int sig = 0;
-      if (sigwait(&set, &sig) != 0) continue;
+      siginfo_t info{};
+      const int sig = ::sigwaitinfo(&set, &info);
+      if (sig < 0) continue;
       std::shared_ptr<Context> target;
       {
         std::lock_guard lock(signal_mutex());
         target = signal_target().lock();
       }
       if (!target) std::_Exit(128 + sig);
-      const char* name = sig == SIGINT ? "SIGINT (Ctrl+C)" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
-      static std::atomic<bool> closing{false};
-      if (closing.exchange(true)) {
-        // A second signal while the window closes: the end, now.
+      const char* name = signal_name(sig);
+      const auto now = std::chrono::steady_clock::now();
+      if (last) {
+        const auto since = now - *last;
+        last = now;
+        if (same_request(sig, info.si_code, info.si_pid, parent, since)) {
+          base::log::info("ombrevalis", std::string(name) + " again while closing: the same request, still closing");
+          continue;
+        }
+        // A second request while the window closes: the end, now.
         base::log::warn("ombrevalis", std::string(name) + " again while closing: ending at once");
         std::_Exit(128 + sig);
       }
+      last = now;
       base::log::info("ombrevalis", std::string(name) + ": closing the window");
       const std::uint64_t begun = target->frames_begun();
       target->request_close();

@@ -17,15 +17,19 @@
 
 #include "base/log.hpp"
 #include "catalog/journal.hpp"
+#include "engine/importing/sources.hpp"
 #include "engine/session/config.hpp"
 #include "engine/store/kept_session.hpp"
 #include "engine/store/store.hpp"
+#include "engine/store/verdict.hpp"
 #include "gpu/service.hpp"
 #include "gui/containers.hpp"
 #include "gui/context.hpp"
 #include "json/value.hpp"
 #include "platform.hpp"
 #include "ui/app/xmp_writes.hpp"
+#include "ui/dialogs/import/run.hpp"
+#include "ui/dialogs/import/scan.hpp"
 #include "ui/menus/menus.hpp"
 #include "ui/panels/notices.hpp"
 #include "ui/state/workspace.hpp"
@@ -54,11 +58,6 @@ std::string one_decimal(double v) {
 // language.
 std::string translated(std::string_view text) { return std::string(ui::i18n::tr(text)); }
 
-std::uint64_t count_of(const json::Value& result, std::string_view key) {
-  const json::Value* v = result.find(key);
-  return v && v->is_array() ? v->as_array().size() : 0;
-}
-
 // seconds_since_start: how long the process has run (to the system clock's
 // tick, a hundredth of a second), or nothing when it can't be read.
 std::optional<double> seconds_since_start() {
@@ -81,52 +80,6 @@ std::optional<double> seconds_since_start() {
 }
 
 }  // namespace
-
-std::vector<std::string> import_at_launch(engine::Session& session, const std::vector<std::string>& paths) {
-  // Files and folders named at launch are added where they lie, at once.
-  json::Array list;
-  for (const auto& p : paths) list.emplace_back(p);
-  json::Object params;
-  params.insert_or_assign("paths", json::Value(std::move(list)));
-  params.insert_or_assign("mode", "add");
-  auto r = session.execute("library.import", json::Value(std::move(params)));
-  const auto told = [](const std::string& what, const std::string& why) {
-    return ui::i18n::tr_filled(what + " was not imported: " + why);
-  };
-  std::vector<std::string> notices;
-  if (!r) {
-    base::log::warn(kTarget, "import at launch: " + r.error().message());
-    std::string named;
-    for (const auto& p : paths) named += (named.empty() ? "" : ", ") + p;
-    notices.push_back(told(named, r.error().message()));
-    return notices;
-  }
-  base::log::info(kTarget, "import at launch: " + std::to_string(count_of(*r, "imported")) + " added, " +
-                               std::to_string(count_of(*r, "duplicates")) + " already in the library, " +
-                               std::to_string(count_of(*r, "failed")) + " failed");
-  if (const json::Value* failed = r->find("failed"); failed && failed->is_array()) {
-    for (const auto& f : failed->as_array()) {
-      if (f.is_array() && f.as_array().size() == 2 && f.as_array()[0].is_string() && f.as_array()[1].is_string()) {
-        const std::string& path = f.as_array()[0].as_string();
-        const std::string& why = f.as_array()[1].as_string();
-        base::log::warn(kTarget, "import at launch: " + path + ": " + why);
-        // A file inside a named folder is only logged; a named one is told
-        // (why it failed, which may begin with its path again).
-        if (std::find(paths.begin(), paths.end(), path) == paths.end()) continue;
-        const std::string lead = path + ": ";
-        notices.push_back(told(path, why.starts_with(lead) ? why.substr(lead.size()) : why));
-      }
-    }
-  }
-  return notices;
-}
-
-bool names_something(const std::vector<std::string>& paths) {
-  return std::any_of(paths.begin(), paths.end(), [](const std::string& p) {
-    std::error_code ec;
-    return std::filesystem::exists(p, ec);
-  });
-}
 
 ShellApp::ShellApp(std::shared_ptr<window::Context> context, engine::Session session, ui::state::UiState state,
                    PrefsWriter prefs)
@@ -169,13 +122,42 @@ void ShellApp::adopt(OpenedLibrary opened) {
     std::string title(ui::panels::notices::library_warning_title(w));
     notices_.push_back(ui::Notice{std::move(w), ui::state::ToastKind::warning, std::move(title), true, {}});
   }
+  if (const auto* lib = engine::library::folder_library(session_); lib && opened.made) {
+    const std::string folder = lib->folder().string();
+    base::log::info(kTarget, "library " + folder + " was made" +
+                                 (opened.photos_there.empty() ? std::string()
+                                                              : ", beside " + std::to_string(opened.photos_there.size()) +
+                                                                    " photo files already there"));
+    // A library made among photos, or in a place that was not there (named
+    // on the command line or in the environment: a typo leaves one
+    // elsewhere), is said to be new, and where.
+    if (!opened.photos_there.empty() && launch_paths_.empty()) {
+      ui_app_.toast_for(nullptr,
+                        ui::i18n::fill(ui::i18n::tr("Made a new library in {}, without demo photos: the photos "
+                                                    "already there wait in the import window, to be added where "
+                                                    "they are"),
+                                       {folder}),
+                        kMadeToast);
+      if (auto offered = ui::dialogs::import::open(ui_app_, opened.photos_there); !offered)
+        base::log::warn(kTarget, "import of the photos in the new library: " + offered.error());
+    } else if (named_library_ && opened.parents_made) {
+      ui_app_.toast_for(nullptr, ui::i18n::fill(ui::i18n::tr("Made a new library in {}"), {folder}), kMadeToast);
+    }
+  }
   if (opened.problem) {
     opened.problem->pending_import = launch_paths_;
     state_.set_library_problem(true);
     ui_app_.set_library_problem(std::move(*opened.problem));
   } else if (!launch_paths_.empty()) {
-    for (auto& n : import_at_launch(session_, launch_paths_))
-      notices_.push_back(ui::Notice{std::move(n), ui::state::ToastKind::warning, "Not imported", false, {}});
+    // Added where they lie, as dropped files are: the import's summary
+    // says what came in and what did not.
+    if (auto started = ui::dialogs::import::start_paths(ui_app_, launch_paths_); !started) {
+      base::log::warn(kTarget, "import at launch: " + started.error());
+      std::string named;
+      for (const auto& p : launch_paths_) named += (named.empty() ? "" : ", ") + p;
+      notices_.push_back(ui::Notice{ui::i18n::fill("{} was not imported: {}", {named, started.error()}),
+                                    ui::state::ToastKind::warning, "Not imported", false, {}});
+    }
     ui_app_.state.view = ui::state::ViewMode::photoGrid;
   }
 }
@@ -227,7 +209,10 @@ std::shared_ptr<OpeningLibrary> start_opening_library(const StartupPlan& plan) {
 OpenedLibrary open_library_for(const StartupPlan& plan) {
   std::optional<LibraryProblem> problem;
   engine::Session session;
-  const bool seed = plan.seed_demo && !names_something(plan.launch_paths);
+  bool made = false;
+  bool parents_made = false;
+  std::vector<std::string> photos_there;
+  const bool seed = plan.seed_demo && plan.launch_paths.empty();
   if (plan.in_memory) {
     session = fresh_session(seed);
   } else if (!plan.library_dir) {
@@ -242,7 +227,21 @@ OpenedLibrary open_library_for(const StartupPlan& plan) {
     session.known_libraries = plan.known;
     if (plan.library_from == LibraryFrom::remembered)
       session.known_libraries.folders.push_back(plan.library_dir->string());
-    auto opened = session.open_library(*plan.library_dir, seed);
+    // A folder the opening's verdict makes a new library (nothing knows it
+    // for one): the photos it holds already (a folder of the user's own
+    // named by mistake, say) are offered for import rather than demo photos
+    // painted beside them.
+    const auto& dir = *plan.library_dir;
+    const auto facts = engine::library::survey(dir, session.known_libraries);
+    made = engine::library::judge(facts).verdict == engine::library::Verdict::make_new;
+    std::error_code ec;
+    if (made && facts.exists && std::filesystem::is_directory(dir, ec))
+      photos_there = engine::import::expand({dir.string()}, std::nullopt).files;
+    // A library whose folders above it are made with it names a place that
+    // was not there (a mistyped path, most likely).
+    const auto above = dir.parent_path();
+    parents_made = made && !facts.exists && !above.empty() && !std::filesystem::exists(above, ec);
+    auto opened = session.open_library(dir, seed && photos_there.empty());
     if (opened) {
       const catalog::journal::LoadReport* report = *opened;
       double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
@@ -255,9 +254,12 @@ OpenedLibrary open_library_for(const StartupPlan& plan) {
       base::log::error(kTarget, "can't open library " + plan.library_dir->string() + ": " + opened.error().message());
       session = fresh_session(false);
       problem = LibraryProblem::make(plan.library_dir->string(), opened.error().message());
+      made = false;
+      parents_made = false;
+      photos_there.clear();
     }
   }
-  return OpenedLibrary{std::move(session), std::move(problem)};
+  return OpenedLibrary{std::move(session), std::move(problem), made, parents_made, std::move(photos_there)};
 }
 
 std::unique_ptr<ShellApp> ShellApp::create(StartupPlan plan, std::shared_ptr<window::Context> context,
@@ -286,6 +288,7 @@ std::unique_ptr<ShellApp> ShellApp::create(StartupPlan plan, std::shared_ptr<win
   // A switch to another library reads it beside the window.
   app->ui_app_.switch_in_background = true;
   app->remember_library_ = plan.library_from == LibraryFrom::default_folder && !plan.in_memory;
+  app->named_library_ = plan.library_from == LibraryFrom::option || plan.library_from == LibraryFrom::environment;
   std::weak_ptr<window::Context> weak = context;
   app->services_ = make_services(
       [weak] {
@@ -299,6 +302,7 @@ std::unique_ptr<ShellApp> ShellApp::create(StartupPlan plan, std::shared_ptr<win
     app->notices_.push_back(ui::Notice{std::move(text), ui::state::ToastKind::warning, std::string(title), false, {}});
   };
   if (plan.settings_notice) notice(*plan.settings_notice, "Settings file problem");
+  if (plan.folders_notice) notice(*plan.folders_notice, "Settings folder");
   for (auto& n : plan.launch_notices) notice(n, "Not imported");
   for (const auto& kept : plan.kept_sessions)
     notice(ui::i18n::fill(kKeptSessionText, {std::to_string(kept.photos), kept.folder.string()}),

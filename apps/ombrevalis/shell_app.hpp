@@ -21,24 +21,18 @@ namespace ombrevalis {
 
 using LibraryProblem = ui::panels::library_problem::LibraryProblem;
 
-// import_at_launch adds the files and folders named on the command line to
-// the library where they lie (library.import in add mode); a refusal and
-// each file that failed are logged at warn, the counts at info. What the
-// window tells: a named file or folder that was not imported (one that is
-// not there, say), with why, in the window's language.
-std::vector<std::string> import_at_launch(engine::Session& session, const std::vector<std::string>& paths);
-
-// names_something: whether a path named at launch is there (a file, a
-// folder or a link to one); a first library is seeded with the demo photos
-// only when none is, so that an argument naming nothing leaves it as a
-// start without arguments would.
-bool names_something(const std::vector<std::string>& paths);
-
 // OpenedLibrary: the session a start begins from, its library opened, or
 // an empty session and the problem that kept the library closed.
 struct OpenedLibrary {
   engine::Session session;
   std::optional<LibraryProblem> problem;
+  // made: the library was made by this opening, in a folder that held
+  // none (parents_made: with folders above it that were not there);
+  // photos_there: the photo files that folder held already (no demo
+  // photos are painted beside them: they are offered for import instead).
+  bool made = false;
+  bool parents_made = false;
+  std::vector<std::string> photos_there;
 };
 
 // open_library_for: the plan's session, its library opened (logged with
@@ -128,6 +122,12 @@ class ShellApp : public window::App {
   // remember_library_: the library opens from the default folder, and is
   // remembered (settings.libraryPath) once it is open.
   bool remember_library_ = false;
+  // named_library_: the library folder was named (--library or
+  // OMBREVALIS_LIBRARY): one made there with the folders above it is said
+  // to be new.
+  bool named_library_ = false;
+  // kMadeToast: how long the toast of a new library stays.
+  static constexpr double kMadeToast = 6.0;
 };
 
 }  // namespace ombrevalis

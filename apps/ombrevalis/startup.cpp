@@ -3,7 +3,9 @@
 #include <spawn.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <system_error>
 #include <tuple>
 
 #include "base/log.hpp"
@@ -102,6 +104,22 @@ StartupPlan plan_startup(const Options& options, std::optional<ControlChannel> c
     }
   }
 
+  // Folder variables naming a relative folder are ignored (each would put
+  // the program's files, its control token among them, under whatever
+  // folder it started in), and said.
+  if (const auto ignored = engine::config::relative_folders_ignored(); !ignored.empty()) {
+    std::string text;
+    for (const auto& [name, value] : ignored) {
+      base::log::warn("ombrevalis", name + " (" + value + ") is a relative folder: ignored");
+      text += (text.empty() ? "" : " ") +
+              ui::i18n::fill("{} is ignored: it names a relative folder ({}), which would put Kessimbra Veloro's "
+                             "files under whatever folder it was started in.",
+                             {name, value});
+    }
+    if (settings) text += " " + ui::i18n::fill("The settings are kept in {}.", {settings->string()});
+    plan.folders_notice = std::move(text);
+  }
+
   // Merges and exports that a kill cut short left temporary files in their
   // folders: they go now, and this run keeps its own record.
   if (settings && !no_prefs) {
@@ -128,6 +146,16 @@ StartupPlan plan_startup(const Options& options, std::optional<ControlChannel> c
   for (const auto& arg : options.positional) {
     auto source = engine::import::launch_path(arg, working, home);
     if (auto* path = std::get_if<std::string>(&source)) {
+      // A path that is not there names nothing to import: it is told, and
+      // leaves the start as it would be without it (a new library gets its
+      // demo photos).
+      struct stat st{};
+      if (::stat(path->c_str(), &st) != 0) {
+        const std::string why = std::generic_category().message(errno);
+        base::log::warn("ombrevalis", "not importing " + *path + " given at launch: " + why);
+        plan.launch_notices.push_back(ui::i18n::fill("{} was not imported: {}", {*path, why}));
+        continue;
+      }
       plan.launch_paths.push_back(std::move(*path));
     } else if (auto* refused = std::get_if<engine::import::LaunchRefusal>(&source)) {
       base::log::warn("ombrevalis", "not importing " + refused->path + " given at launch: " + refused->reason);

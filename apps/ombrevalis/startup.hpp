@@ -49,6 +49,9 @@ struct StartupPlan {
   std::vector<engine::library::KeptSession> kept_sessions;
   std::optional<std::filesystem::path> log_path;
   std::optional<std::string> settings_notice;
+  // folders_notice: the folder variables ignored for naming a relative
+  // folder, and where the settings are kept instead.
+  std::optional<std::string> folders_notice;
   std::optional<std::string> window_notice;
   std::optional<std::string> gpu_notice;
   std::shared_ptr<window_gpu::Files> marker_files;

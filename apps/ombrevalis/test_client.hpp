@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -58,6 +59,15 @@ class Client {
   std::string ask(const std::string& request) {
     send(request + "\n");
     return line();
+  }
+  // retransmits: the segments the system sent again on this connection (a
+  // connection request the server's queue dropped is sent again after
+  // TCP's one-second wait, and counted here).
+  unsigned retransmits() const {
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    if (::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return 0;
+    return info.tcpi_total_retrans;
   }
 
  private:

@@ -4,7 +4,10 @@
 // context) carries it out.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -109,9 +112,25 @@ void on_display_lost(void (*lost)(const char* display));
 
 // watch_signals makes SIGINT, SIGTERM and SIGHUP close the window through
 // its ordinary path (so the library is saved); before the window exists
-// they end the process at once. Call first thing in main, before any
+// they end the process at once, and so does a second request while the
+// window closes (same_request). Call first thing in main, before any
 // thread starts.
 void watch_signals();
+
+// kSameMoment: how soon after a signal another one is taken as the same
+// request (a signal sent to the program's whole group reaches it from more
+// than one sender: the kernel and a shell, or a shell and its scripts).
+inline constexpr std::chrono::milliseconds kSameMoment{1000};
+
+// same_request: whether signal `sig` (its si_code `code`, from `sender`)
+// that came `since_last` after the one before, while the window closes, is
+// the request already being answered rather than a second one. The same
+// request is one the program's own `parent` sent (what a starter such as
+// run.sh passes on of a Ctrl+C, or the kernel's parent-death signal when
+// that parent ends, which follows the signal that ended it), a hang-up
+// (the kernel and the terminal's shell each send one when the terminal
+// closes), or any signal within kSameMoment of the one before.
+bool same_request(int sig, int code, pid_t sender, pid_t parent, std::chrono::steady_clock::duration since_last);
 
 // message_box shows a blocking error box with one OK button; false when
 // none could be shown.

@@ -1,16 +1,16 @@
 #include "window_gpu.hpp"
 
-#include <spawn.h>
-#include <sys/wait.h>
+#include <linux/close_range.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
 
 #include "base/log.hpp"
-#include "base/spawn.hpp"
 #include "ui/widgets/labels.hpp"
 
 extern char** environ;
@@ -124,8 +124,8 @@ Choice choose(const Files& files) {
   return c;
 }
 
-std::expected<void, std::string> spawn_detached(const std::filesystem::path& exe, const std::vector<std::string>& args,
-                                                const std::string& retry) {
+std::expected<void, std::string> start_again(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                                             const std::string& retry) {
   std::vector<std::string> envs;
   for (char** e = environ; e && *e; ++e) {
     if (std::strncmp(*e, "OMBREVALIS_WINDOW_RETRY=", 24) != 0) envs.emplace_back(*e);
@@ -141,15 +141,17 @@ std::expected<void, std::string> spawn_detached(const std::filesystem::path& exe
   std::vector<char*> argv;
   for (auto& a : argv_store) argv.push_back(a.data());
   argv.push_back(nullptr);
-  pid_t pid = 0;
-  const base::ChildSignals signals;
-  int err = posix_spawn(&pid, exe_text.c_str(), nullptr, signals.get(), argv.data(), envp.data());
-  if (err != 0) return std::unexpected(std::generic_category().message(err));
-  return {};
+  // Its log file and whatever else this attempt opened stay with it; the
+  // signals it holds back stay held back (and waiting) for the next one.
+  (void)::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  std::fflush(nullptr);
+  ::execve(exe_text.c_str(), argv.data(), envp.data());
+  return std::unexpected(std::generic_category().message(errno));
 }
 
 bool relaunch_after_failure(const Files& files, const std::vector<std::string>& args,
-                            const std::optional<std::filesystem::path>& exe, const Spawn& spawn) {
+                            const std::optional<std::filesystem::path>& exe, const std::string& failure,
+                            const Spawn& spawn) {
   // The window's start returned an error while it was armed: a failure of
   // its renderer, which the next process steps past.
   files.failed();
@@ -173,6 +175,7 @@ bool relaunch_after_failure(const Files& files, const std::vector<std::string>& 
   if (count > 3) return false;
   if (!exe) return false;
   base::log::warn(kTarget, "window: the renderer failed to start; starting again with the next one");
+  base::log::error("ombrevalis", failure);
   auto started = spawn(*exe, args, std::to_string(count + 1));
   if (!started) {
     base::log::error(kTarget, "window: could not start again: " + started.error());

@@ -61,20 +61,27 @@ struct Choice {
 // nothing is forced; else the GPU-layer renderer.
 Choice choose(const Files& files);
 
-// Spawn starts `exe` with `args` and OMBREVALIS_WINDOW_RETRY=`retry`
-// without waiting; the error is the system's text.
+// Spawn starts `exe` with `args` and OMBREVALIS_WINDOW_RETRY=`retry`; the
+// error is the system's text.
 using Spawn = std::function<std::expected<void, std::string>(const std::filesystem::path& exe,
                                                              const std::vector<std::string>& args,
                                                              const std::string& retry)>;
-std::expected<void, std::string> spawn_detached(const std::filesystem::path& exe, const std::vector<std::string>& args,
-                                                const std::string& retry);
+// start_again: this process becomes `exe` with `args` (the same process,
+// so that whoever started the program waits for the attempt with the next
+// renderer, gets its exit status and reaches it with a signal); returns
+// only when that fails. The descriptors this process holds are not handed
+// on.
+std::expected<void, std::string> start_again(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                                             const std::string& retry);
 
 // relaunch_after_failure starts the program again with the same arguments
 // when the window failed during its start (armed and never started: the
-// marker is written) and
-// OMBREVALIS_WINDOW_RETRY is at most 3; true when a process was started.
+// marker is written) and OMBREVALIS_WINDOW_RETRY is at most 3, after
+// logging `failure` (why this attempt failed) at error; false when it did
+// not (with start_again, it returns only then).
 bool relaunch_after_failure(const Files& files, const std::vector<std::string>& args,
-                            const std::optional<std::filesystem::path>& exe, const Spawn& spawn = spawn_detached);
+                            const std::optional<std::filesystem::path>& exe, const std::string& failure,
+                            const Spawn& spawn = start_again);
 
 // gpu_startup handles gpu-init.marker in `settings` (none with
 // OMBREVALIS_NO_PREFS or without a settings folder): an in-memory run only

@@ -129,7 +129,8 @@ TEST(WindowGpu, RelaunchIsBoundedByTheRetryCount) {
       passed = retry;
       return {};
     };
-    EXPECT_EQ(ombrevalis::window_gpu::relaunch_after_failure(files, args, fs::path("/opt/ombrevalis"), spawn), c.relaunch)
+    EXPECT_EQ(ombrevalis::window_gpu::relaunch_after_failure(files, args, fs::path("/opt/ombrevalis"), "failed", spawn),
+              c.relaunch)
         << (c.retry ? c.retry : "-");
     EXPECT_EQ(passed, c.passed);
     if (c.relaunch) {
@@ -138,11 +139,11 @@ TEST(WindowGpu, RelaunchIsBoundedByTheRetryCount) {
   }
   ::unsetenv("OMBREVALIS_WINDOW_RETRY");
   files.arm(gpu::backend::WindowRenderer::direct_gl());
-  EXPECT_FALSE(ombrevalis::window_gpu::relaunch_after_failure(files, args, std::nullopt));
+  EXPECT_FALSE(ombrevalis::window_gpu::relaunch_after_failure(files, args, std::nullopt, "failed"));
   base::log::Capture logs;
   auto failing = [](const fs::path&, const std::vector<std::string>&, const std::string&)
       -> std::expected<void, std::string> { return std::unexpected(std::string("No such file or directory")); };
-  EXPECT_FALSE(ombrevalis::window_gpu::relaunch_after_failure(files, args, fs::path("/x"), failing));
+  EXPECT_FALSE(ombrevalis::window_gpu::relaunch_after_failure(files, args, fs::path("/x"), "failed", failing));
   EXPECT_EQ(logs.with_target("ombrevalis::window_gpu").back(), "window: could not start again: No such file or directory");
 }
 

@@ -164,6 +164,25 @@ json::Value ok_result(Client& c, const std::string& method, const std::string& p
   return r.find("result") ? *r.find("result") : json::Value();
 }
 
+// toast_shown: the text of the first toast the window shows that starts
+// with `start`, asked again while none does (up to a minute); empty when
+// none came.
+std::string toast_shown(Client& c, const std::string& start) {
+  for (int i = 0; i < 600; ++i) {
+    auto report = ask(c, "ui.inspect", "{}", 900);
+    const json::Value* result = report.find("result");
+    const json::Value* toasts = result ? result->find("toasts") : nullptr;
+    if (toasts && toasts->is_array()) {
+      for (const auto& t : toasts->as_array()) {
+        const json::Value* text = t.find("text");
+        if (text && text->is_string() && text->as_string().starts_with(start)) return text->as_string();
+      }
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  return {};
+}
+
 void drive(Running& app) {
   auto port = app.port();
   ASSERT_TRUE(port) << app.err();
@@ -313,11 +332,11 @@ TEST(App, LeftoverMarkersAndDamagedSettings) {
                        "with File ▸ Import Photos…"),
               std::string::npos);
   }
-  // The file that is not there is tried and reported, in the window too;
-  // nothing is added.
-  EXPECT_NE(err.find("INFO  [main] ombrevalis: import at launch: 0 added, 0 already in the library, 1 failed"),
+  // The file that is not there is reported, in the window too; nothing is
+  // tried.
+  EXPECT_NE(err.find("WARN  [main] ombrevalis: not importing /cards/a.nef given at launch: No such file or directory"),
             std::string::npos) << err;
-  EXPECT_NE(err.find("WARN  [main] ombrevalis: import at launch: /cards/a.nef: "), std::string::npos) << err;
+  EXPECT_EQ(err.find("import at launch"), std::string::npos) << err;
   EXPECT_NE(err.find("notice: /cards/a.nef was not imported: No such file or directory"), std::string::npos) << err;
   // The settings notice comes first, then the launch notices, the window's
   // and the GPU's.
@@ -334,8 +353,8 @@ TEST(App, LeftoverMarkersAndDamagedSettings) {
   // The whole UI state, but for a language nobody chose.
   EXPECT_EQ(saved->as_object().size(), 68u) << read_all(config / "ui.json");
   EXPECT_FALSE(saved->find("language"));
-  // The files named at launch turned the view to the photo grid.
-  EXPECT_EQ(*saved->find("view"), json::Value("photoGrid"));
+  // Paths that name nothing to import leave the view as it was.
+  EXPECT_EQ(*saved->find("view"), json::Value("detail"));
 }
 
 TEST(App, AWindowThatCannotOpenStartsTheProgramAgainAFewTimes) {
@@ -350,19 +369,36 @@ TEST(App, AWindowThatCannotOpenStartsTheProgramAgainAFewTimes) {
     EXPECT_NE(err.find("\nError: could not start the video"), std::string::npos) << err;
   }
   {
-    // Not in memory: the window's marker stays armed, so a new process is
-    // started with the next renderer and this one ends well.
+    // Not in memory: the window's marker stays armed, so the program starts
+    // again with the next renderer, in the same process; that attempt, the
+    // last one the retry count allows, fails too, and the process ends with
+    // its failure's status.
     Running app("retry", {}, {"SDL_VIDEODRIVER=no-such-driver", "OMBREVALIS_WINDOW_RETRY=3"});
     ASSERT_TRUE(app.exited(60s));
-    EXPECT_EQ(app.status, 0);
+    EXPECT_EQ(app.status, 1);
     std::string err = app.err();
     EXPECT_NE(err.find("WARN  [main] ombrevalis::window_gpu: window: the renderer failed to start; starting again with "
                        "the next one"),
               std::string::npos)
         << err;
-    EXPECT_NE(err.find("ombrevalis: Kessimbra Veloro could not open its window with gl: could not start the video"),
+    const auto retried = err.find("ombrevalis: Kessimbra Veloro could not open its window with gl: could not start the "
+                                  "video");
+    EXPECT_NE(retried, std::string::npos) << err;
+    EXPECT_NE(err.find("ombrevalis: Kessimbra Veloro could not open its window: could not start the video", retried),
               std::string::npos)
         << err;
+    EXPECT_NE(err.find("\nError: could not start the video"), std::string::npos) << err;
+  }
+  {
+    // SDL's dummy driver has no OpenGL: said at once, no renderer tried.
+    Running app("dummy", {"--memory"}, {"SDL_VIDEODRIVER=dummy"});
+    ASSERT_TRUE(app.exited(60s));
+    EXPECT_EQ(app.status, 1);
+    EXPECT_NE(app.err().find("\nError: SDL_VIDEODRIVER=dummy names SDL's dummy video driver, which has no OpenGL for "
+                             "the window. To run without a screen, use SDL_VIDEODRIVER=offscreen, or xvfb-run\n"),
+              std::string::npos)
+        << app.err();
+    EXPECT_EQ(app.err().find("renderer failed"), std::string::npos) << app.err();
   }
   {
     // OMBREVALIS_NO_PREFS: no markers (so no relaunch), no log file, no
@@ -530,12 +566,10 @@ TEST(App, AChannelWhoseTokenCannotBeWrittenEndsTheStartOrPrintsWhereItIs) {
     Running app("notoken", {"--no-demo", "--control", "0"}, {unwritable, "XDG_RUNTIME_DIR="});
     ASSERT_TRUE(app.exited(60s)) << "still running with its token nowhere";
     EXPECT_EQ(app.status, 1);
+    // The folder that could not be made is named, with why.
     EXPECT_NE(app.err().find("\nError: no control server: the control token could not be written: "
-                             "/dev/null/settings/control-token-"),
-              std::string::npos)
-        << app.err();
-    EXPECT_NE(app.err().find("Not a directory. The window is on no screen anyone sees, so nothing could reach it "
-                             "without its control channel: Kessimbra Veloro ends\n"),
+                             "/dev/null/settings: Not a directory. The window is on no screen anyone sees, so nothing "
+                             "could reach it without its control channel: Kessimbra Veloro ends\n"),
               std::string::npos)
         << app.err();
     EXPECT_EQ(app.out().find("control server listening"), std::string::npos) << app.out();
@@ -694,7 +728,9 @@ TEST(App, ImportsAFolderAtLaunchAndOverTheChannel) {
   auto result = [&](const std::string& method, const std::string& params, int id) {
     return ok_result(c, method, params, id);
   };
-  // The folder named at launch is in the library, and no demo photo.
+  // The folder named at launch is added as a dropped one is, its summary
+  // shown; it is in the library, and no demo photo.
+  EXPECT_EQ(toast_shown(c, "Imported "), "Imported 1 photo");
   EXPECT_EQ(json::to_text(*result("library.clearFilter", "{}", 1).find("count")), "1");
   const std::string shoot = json::to_text(json::Value((photos / "shoot").string()));
   auto imported = result("library.import", R"({"paths":[)" + shoot + "]}", 2);
@@ -716,8 +752,6 @@ TEST(App, ImportsAFolderAtLaunchAndOverTheChannel) {
   EXPECT_EQ(c.ask(R"({"token":"tok-e2e","method":"app.quit","id":7})"), R"({"id":7,"ok":true,"result":null})");
   ASSERT_TRUE(app.exited(60s)) << app.err();
   EXPECT_EQ(app.status, 0) << app.err();
-  EXPECT_NE(app.err().find("import at launch: 1 added, 0 already in the library, 0 failed"), std::string::npos)
-      << app.err();
   // The files stay where they are.
   EXPECT_TRUE(fs::exists(photos / "shoot" / "two.jpg"));
   fs::remove_all(photos);

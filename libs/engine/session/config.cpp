@@ -97,10 +97,18 @@ std::optional<std::filesystem::path> runtime_dir() {
 std::optional<std::filesystem::path> config_dir() {
   if (auto v = env("OMBREVALIS_CONFIG_DIR")) {
     if (v->empty()) return std::nullopt;
-    return std::filesystem::path(*v);
+    if (std::filesystem::path(*v).is_absolute()) return std::filesystem::path(*v);
   }
   if (auto p = portable_dir()) return p;
   return usual_dir();
+}
+
+std::vector<std::pair<std::string, std::string>> relative_folders_ignored() {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const char* name : {"OMBREVALIS_CONFIG_DIR", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
+    if (auto v = env_dir(name); v && !v->is_absolute()) out.emplace_back(name, v->string());
+  }
+  return out;
 }
 
 std::optional<std::filesystem::path> default_face_models_dir() {

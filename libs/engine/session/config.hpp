@@ -1,8 +1,10 @@
 // Configuration folders: where the program keeps its per-user settings and
 // downloaded models.
 //
-// The settings folder is OMBREVALIS_CONFIG_DIR when set (set but empty:
-// no settings folder); else "Kessimbra Veloro Data" beside the program when
+// The settings folder is OMBREVALIS_CONFIG_DIR when set to an absolute
+// path (set but empty: no settings folder; a relative one is ignored, as
+// a relative XDG_CONFIG_HOME is: it would put the settings, the logs and
+// the control token under whatever folder the program started in); else "Kessimbra Veloro Data" beside the program when
 // a portable marker ("portable.txt" or "Kessimbra Veloro.portable") lies
 // there and that folder can be written; else $XDG_CONFIG_HOME/Kessimbra
 // Veloro, or ~/.config/Kessimbra Veloro. Nothing here creates the settings
@@ -14,6 +16,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace engine::config {
 
@@ -33,6 +37,11 @@ std::optional<std::filesystem::path> portable_dir();
 
 // usual_dir: the per-user settings folder of this system (XDG), or none.
 std::optional<std::filesystem::path> usual_dir();
+
+// relative_folders_ignored: the folder variables (OMBREVALIS_CONFIG_DIR,
+// XDG_CONFIG_HOME, XDG_RUNTIME_DIR) set to a relative path, and so
+// ignored, each with its value.
+std::vector<std::pair<std::string, std::string>> relative_folders_ignored();
 
 // runtime_dir: the per-user runtime folder ($XDG_RUNTIME_DIR), or none when
 // it is unset, empty or relative (a relative one is ignored, as the XDG

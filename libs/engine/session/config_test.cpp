@@ -54,6 +54,30 @@ TEST(Config, SettingsFolderFromEnvironmentAndXdg) {
   EXPECT_EQ(usual_dir(), std::nullopt);
 }
 
+// A folder variable naming a relative folder is ignored, each of them
+// alike, and listed with its value: the settings are where they would be
+// without it, never under whatever folder the program started in.
+TEST(Config, RelativeFoldersAreIgnoredAndListed) {
+  base::testing::ScopedEnv env;
+  env.set("HOME", "/home/ann");
+  env.set("XDG_CONFIG_HOME", nullptr);
+  env.set("XDG_RUNTIME_DIR", nullptr);
+  env.set("OMBREVALIS_CONFIG_DIR", "relcfg");
+  EXPECT_EQ(config_dir(), fs::path("/home/ann/.config/Kessimbra Veloro"));
+  env.set("XDG_CONFIG_HOME", "./xdg");
+  env.set("XDG_RUNTIME_DIR", "run");
+  EXPECT_EQ(config_dir(), fs::path("/home/ann/.config/Kessimbra Veloro"));
+  EXPECT_EQ(runtime_dir(), std::nullopt);
+  using Ignored = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(relative_folders_ignored(),
+            (Ignored{{"OMBREVALIS_CONFIG_DIR", "relcfg"}, {"XDG_CONFIG_HOME", "./xdg"}, {"XDG_RUNTIME_DIR", "run"}}));
+  env.set("OMBREVALIS_CONFIG_DIR", "/abs");
+  env.set("XDG_CONFIG_HOME", "/xdg");
+  env.set("XDG_RUNTIME_DIR", "");
+  EXPECT_EQ(config_dir(), fs::path("/abs"));
+  EXPECT_EQ(relative_folders_ignored(), Ignored{});
+}
+
 TEST(Config, PortableMarkers) {
   auto none = fresh_dir("none");
   EXPECT_EQ(portable_dir_in(none).value(), std::nullopt);
