@@ -104,10 +104,10 @@ using Rendered = std::vector<convert::EditRendered>;
 }  // namespace
 
 bool keep_place(OmbrevalisApp& app, const engine::view::Selection& started, const engine::view::Selection& before) {
-  // A dialog or a menu open on the selection acts on the photos it was
-  // opened on (Delete's question, New Album with the selected photos,
-  // Export): they stay selected under it.
-  const bool held = app.state.dialog.has_value() || (app.gui && gui::any_popup_open(*app.gui));
+  // A menu open on the selection acts on the photos it was opened on:
+  // they stay selected under it. (A dialog took its photos when it
+  // opened.)
+  const bool held = app.gui && gui::any_popup_open(*app.gui);
   if (before == started && !held) return false;
   app.session.selection = before;
   return true;

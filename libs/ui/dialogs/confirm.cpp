@@ -14,6 +14,7 @@
 #include "ui/dialogs/import/run.hpp"
 #include "ui/panels/faces/faces.hpp"
 #include "ui/dialogs/smart.hpp"
+#include "ui/dialogs/subject.hpp"
 #include "ui/dialogs/texts.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/panels/keyword_list/keyword_list.hpp"
@@ -138,7 +139,9 @@ std::optional<Call> label_set_call(const sd::LabelNames& d) {
   return run("label.saveSet", std::move(args));
 }
 
-std::expected<Call, std::string> call_for(const state::Dialog& dialog, const std::vector<std::string>& keyword_sets) {
+namespace {
+
+std::expected<Call, std::string> kind_call(const state::Dialog& dialog, const std::vector<std::string>& keyword_sets) {
   return std::visit(
       [&](const auto& d) -> std::expected<Call, std::string> {
         using K = std::decay_t<decltype(d)>;
@@ -250,7 +253,10 @@ std::expected<Call, std::string> call_for(const state::Dialog& dialog, const std
           if (d.path) a["path"] = *d.path;
           return run("file.importLightroom", std::move(a));
         } else if constexpr (std::is_same_v<K, sd::DeletePhotos>) {
-          return run(d.emptyRecentlyDeleted ? "library.emptyRecentlyDeleted" : "photo.delete", json::Value::object());
+          return run(d.emptyRecentlyDeleted ? "library.emptyRecentlyDeleted"
+                     : d.permanently          ? "photo.deletePermanently"
+                                              : "photo.delete",
+                     json::Value::object());
         } else if constexpr (std::is_same_v<K, sd::RemoveFolder>) {
           json::Value a = json::Value::object();
           a["path"] = d.path;
@@ -265,6 +271,31 @@ std::expected<Call, std::string> call_for(const state::Dialog& dialog, const std
         }
       },
       dialog.kind);
+}
+
+// on_subject: the call made on the photos the dialog named, where it
+// works on photos (New Album and a new keyword only when they take the
+// selected photos; Create Preset and Copy Settings on the photo whose
+// settings they take, by its `id`).
+void on_subject(Call& call, const state::Dialog& dialog) {
+  if (!dialog.subject || call.command.empty() || !acts_on_photos(dialog)) return;
+  if (!call.args.is_object()) call.args = json::Value::object();
+  if (call.args.find("ids") || call.args.find("id")) return;
+  json::Array ids;
+  for (const auto id : dialog.subject->photos) ids.emplace_back(id.value);
+  if (dialog.get<sd::CreatePreset>() || dialog.get<sd::CopySettings>()) {
+    if (!ids.empty()) call.args["id"] = ids.front();
+    return;
+  }
+  if (takes_photo_ids(call.command)) call.args["ids"] = json::Value(std::move(ids));
+}
+
+}  // namespace
+
+std::expected<Call, std::string> call_for(const state::Dialog& dialog, const std::vector<std::string>& keyword_sets) {
+  auto call = kind_call(dialog, keyword_sets);
+  if (call) on_subject(*call, dialog);
+  return call;
 }
 
 namespace {
@@ -310,7 +341,10 @@ std::expected<json::Value, std::string> run_confirm(OmbrevalisApp& app, const st
     const std::string& flow = call->hand_over;
     if (flow == "synchronize") return sync::confirm(app, dialog);
     if (const auto* sam = dialog.get<sd::SamModel>()) return object_mask_model(app, *sam);
-    if (const auto* merge = dialog.get<sd::Merge>()) return merge::start_final(app, merge->form);
+    if (const auto* merge = dialog.get<sd::Merge>()) {
+      if (dialog.subject) app.merge.sources = dialog.subject->photos;
+      return merge::start_final(app, merge->form);
+    }
     if (const auto* d = dialog.get<sd::DenoiseModel>()) return panels::denoise::install(app, d->offer, d->accepted);
     if (const auto* d = dialog.get<sd::FaceModel>()) return panels::faces::install(app, d->path, d->offer, d->accepted);
     if (const auto* d = dialog.get<sd::ImportPhotos>()) return dialogs::import::start(app, *d->form);

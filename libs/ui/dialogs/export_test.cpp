@@ -500,7 +500,7 @@ TEST(WatermarkPreview, ThumbnailThenRenderAndCompositesOnlyOnChange) {
   std::optional<ex::Resize> resize;
   testing::Harness h({}, [&](gui::Ui& ui) {
     app.renderer.poll(ui.ctx(), app.session);
-    watermark_preview(app, ui, w, resize);
+    watermark_preview(app, ui, PhotoId{1}, w, resize);
   });
   auto base = [&] { return h.ctx().data().get_or_default<PreviewBase>(preview_base_id()); };
   h.run();

@@ -431,7 +431,11 @@ void context_menu(OmbrevalisApp& app, gui::Ui& ui, PhotoId photo) {
 
   if (when.deleted) {
     m.command("Restore", "photo.restore");
-    m.command("Delete Permanently", "photo.deletePermanently");
+    // Asked first, as emptying Recently Deleted is.
+    if (m.item("Delete Permanently", true, "contextItem:photo.deletePermanently")) {
+      auto r = menubar::run_item(app, "photo.deletePermanently", std::nullopt);
+      if (!r) toast(app, ui.ctx(), r.error());
+    }
   } else if (m.item("Delete Photo", true, "button:contextDeletePhoto")) {
     auto r = menubar::run_item(app, "photo.delete", std::nullopt);
     if (!r) toast(app, ui.ctx(), r.error());

@@ -11,6 +11,7 @@
 #include "gui/widgets.hpp"
 #include "ui/app/app.hpp"
 #include "ui/dialogs/host.hpp"
+#include "ui/dialogs/subject.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/widgets/dialog.hpp"
 #include "ui/widgets/labels.hpp"
@@ -147,7 +148,7 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
         if (widgets::icon_button(row, "presetCreate", icons::Icon::Plus, false, gui::vec2(28, 28),
                                  session.active().has_value(), "Create Preset…")
                 .is_clicked())
-          app.state.dialog = state::Dialog::create_preset();
+          dialogs::open(app, state::Dialog::create_preset());
         gui::Response more = widgets::icon_button(row, "presetMore", icons::Icon::More, false, gui::vec2(28, 28), true,
                                                   "More preset options");
         const gui::Id menu = row.id().with("preset-more-menu");
