@@ -25,6 +25,7 @@
 #include "ui/dialogs/merge/dialog.hpp"
 #include "ui/dialogs/merge/state.hpp"
 #include "ui/dialogs/merge/texts.hpp"
+#include "ui/dialogs/subject.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/menus/menus.hpp"
 #include "ui/panels/activity.hpp"
@@ -464,8 +465,8 @@ TEST(MergeState, AMergeThatLandsWhileTheUserCullsLeavesTheActivePhoto) {
 
 // A dialog opened on the merge's photos while it runs (the question before
 // deleting them, New Album with the selected photos, Export) acts on those
-// photos when it is confirmed after the merge landed: the landing leaves
-// them selected under it.
+// photos when it is confirmed after the merge landed and selected what it
+// made.
 TEST(MergeState, ADialogOpenOnThePhotosWhenTheMergeLandsActsOnThem) {
   for (const std::string_view kind : {"delete", "newAlbum", "export"}) {
     SCOPED_TRACE(kind);
@@ -478,7 +479,7 @@ TEST(MergeState, ADialogOpenOnThePhotosWhenTheMergeLandsActsOnThem) {
     if (kind == "delete") {
       ASSERT_TRUE(menus::confirm_delete(lib.app));
     } else if (kind == "newAlbum") {
-      lib.app.state.dialog = state::Dialog{state::dialogs::NewAlbum{std::nullopt, "Frames", false, true}};
+      ui::dialogs::open(lib.app, state::Dialog{state::dialogs::NewAlbum{std::nullopt, "Frames", false, true}});
     } else {
       lib.app.gui = &lib.ctx;
       lib.app.services.write_file_shared =
@@ -494,7 +495,7 @@ TEST(MergeState, ADialogOpenOnThePhotosWhenTheMergeLandsActsOnThem) {
     const state::Dialog asked = *lib.app.state.dialog;
     ASSERT_TRUE(lib.until([&] { return !lib.app.merge.task; }));
     ASSERT_EQ(lib.app.session.catalog.photos().size(), 4u) << "the merge landed";
-    EXPECT_EQ(lib.app.session.selection.ids, frames);
+    EXPECT_NE(lib.app.session.selection.ids, frames) << "the merge is selected";
     const auto done = run_confirm(lib.app, asked);
     ASSERT_TRUE(done) << done.error();
     if (kind == "delete") {
