@@ -168,9 +168,18 @@ std::vector<PhotoId> named_by(const Library& l, const NamingRow& row) {
   }
 }
 
-// The ids a call sends, as the dialog's command reads them.
-std::vector<PhotoId> sent(const Call& call) {
+// The photos a call acts on: the ids it sends, those it selects for a
+// command that works on the selection, or all in Recently Deleted for the
+// command that empties it.
+std::vector<PhotoId> sent(const Library& l, const Call& call) {
   std::vector<PhotoId> out;
+  if (call.selected) return *call.selected;
+  if (call.command == "library.emptyRecentlyDeleted") {
+    for (const auto& [id, photo] : l.app.session.catalog.photos())
+      if (photo->deleted) out.push_back(id);
+    std::ranges::sort(out, [](PhotoId a, PhotoId b) { return a.value < b.value; });
+    return out;
+  }
   if (const json::Value* ids = call.args.find("ids"); ids && ids->is_array())
     for (const auto& v : ids->as_array()) out.push_back(PhotoId{*v.if_u64()});
   if (const json::Value* id = call.args.find("id"); id && id->if_u64()) out.push_back(PhotoId{*id->if_u64()});
@@ -242,7 +251,7 @@ TEST(DialogSubject, EveryDialogThatNamesPhotosActsOnThemWhateverLandsUnderIt) {
       }
       const auto call = call_for(*l.app.state.dialog, {});
       ASSERT_TRUE(call) << call.error();
-      EXPECT_EQ(sent(*call), left) << json::to_text(call->args);
+      EXPECT_EQ(sent(l, *call), left) << call->command << " " << json::to_text(call->args);
     }
   }
 }

@@ -98,20 +98,9 @@ std::expected<std::size_t, EngineError> paste_onto(Session& s, const std::vector
 
 // ---- copy, paste and sync
 
-// settings_source: the photo whose settings are taken: the first of `ids`
-// (or `id`) when given, else the active photo.
-std::optional<PhotoId> settings_source(const Session& s, const json::Value& params) {
-  if (params.find("ids") || params.find("id")) {
-    const auto named = s.targets(params);
-    if (named.empty() || !s.catalog.photo(named.front())) return std::nullopt;
-    return named.front();
-  }
-  return s.active();
-}
-
 R copy(Session& s, const json::Value& params) {
   constexpr std::string_view kId = "develop.copy";
-  auto a = settings_source(s, params);
+  auto a = s.active();
   if (!a) return std::unexpected(bad(kId, "no active photo"));
   auto groups = groups_param(params, kId);
   if (!groups) return std::unexpected(std::move(groups.error()));
@@ -326,7 +315,7 @@ R preset_apply(Session& s, const json::Value& params) {
 
 R preset_create(Session& s, const json::Value& params) {
   constexpr std::string_view kId = "preset.create";
-  auto a = settings_source(s, params);
+  auto a = s.active();
   if (!a) return std::unexpected(bad(kId, "no active photo"));
   auto name = str_param(params, "name");
   if (!name) return std::unexpected(bad(kId, "missing name"));

@@ -83,19 +83,10 @@ R restore(Session& s, const json::Value& params) {
   return object1("changed", *n);
 }
 
-R empty_recently_deleted(Session& s, const json::Value& params) {
+R empty_recently_deleted(Session& s, const json::Value&) {
   std::vector<PhotoId> ids;
-  if (params.find("ids")) {
-    // Only the named photos that are in Recently Deleted, each once.
-    std::unordered_set<std::uint64_t> seen;
-    for (const PhotoId p : s.targets(params)) {
-      const auto* photo = s.catalog.photo(p);
-      if (photo && photo->deleted && seen.insert(p.value).second) ids.push_back(p);
-    }
-  } else {
-    for (const auto& [id, photo] : s.catalog.photos()) {
-      if (photo->deleted) ids.push_back(id);
-    }
+  for (const auto& [id, photo] : s.catalog.photos()) {
+    if (photo->deleted) ids.push_back(id);
   }
   if (ids.empty()) return object1("deleted", 0);
   std::sort(ids.begin(), ids.end(), [](PhotoId a, PhotoId b) { return a.value < b.value; });

@@ -54,7 +54,7 @@ R create(Session& s, const json::Value& params) {
   album.folder = folder;
   std::uint64_t skipped = 0;
   if (bool_param(params, "addSelected") && !folder) {
-    for (auto p : s.targets(params)) {
+    for (auto p : s.targets()) {
       const auto* photo = s.catalog.photo(p);
       // Ids that name no photo are dropped: albums hold only the catalog's photos.
       if (photo == nullptr) continue;
