@@ -303,6 +303,89 @@ TEST(Popups, AnOpenContextMenuTakesEveryKey) {
   EXPECT_GT(before, 0u);
 }
 
+// Every kind of popup takes the keys as a right-click menu does: a popup
+// below its button, a combo box and a menu button's menu. Nothing drawn
+// before or after it sees a key; Down twice and Enter choose its second
+// row and close it; Escape closes it; typing reaches a field of its own.
+TEST(Popups, EveryOpenPopupTakesEveryKey) {
+  enum class Kind { below, combo, menu, field };
+  for (const Kind kind : {Kind::below, Kind::combo, Kind::menu, Kind::field}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    std::size_t before = 0, after = 0;
+    std::vector<std::string> chosen;
+    std::size_t selected = 0;
+    std::string typed;
+    Response opener;
+    const auto keys = [](Context& ctx) {
+      std::size_t n = 0;
+      for (const Event& e : ctx.input().events) n += e.get<Event::Key>() || e.get<Event::Text>() ? 1 : 0;
+      return n;
+    };
+    const Id id("the-popup");
+    Harness h({}, [&](Ui& ui) {
+      before += keys(ui.ctx());
+      const auto rows = [&](Ui& p) {
+        if (kind == Kind::field) TextEdit::singleline(typed).id(Id("popup-field")).desired_width(120).show(p);
+        for (const char* row : {"One", "Two"})
+          if (p.button(row).is_clicked()) chosen.emplace_back(row);
+      };
+      if (kind == Kind::combo) {
+        (void)combo_box(ui, id, selected, {"One", "Two"}, 120);
+      } else if (kind == Kind::menu) {
+        opener = menu_button(ui, "Menu", rows);
+      } else {
+        opener = ui.button("Open");
+        if (opener.is_clicked()) toggle_popup(ui.ctx(), id);
+        popup_below(ui, id, opener, PopupClose::OnClick, rows);
+      }
+      after += keys(ui.ctx());
+    });
+    h.run();
+    const auto open = [&] {
+      h.click_at(kind == Kind::combo ? pos2(30, 15) : opener.rect.center());
+      h.run();
+      ASSERT_TRUE(any_popup_open(h.ctx()));
+    };
+    open();
+    if (kind == Kind::field) {
+      h.ctx().memory().request_focus(Id("popup-field"));
+      h.run();
+    }
+    h.key(Key::X);
+    h.text("x");
+    h.key(Key::A, Modifiers::COMMAND());
+    h.key(Key::Delete);
+    h.run();
+    EXPECT_EQ(before + after, 0u);
+    EXPECT_TRUE(any_popup_open(h.ctx()));
+    if (kind == Kind::field) {
+      EXPECT_EQ(typed, "") << "typed, selected whole and deleted in its own field";
+      h.text("ab");
+      h.run();
+      EXPECT_EQ(typed, "ab");
+      EXPECT_EQ(before + after, 0u);
+      continue;
+    }
+    h.key(Key::ArrowDown);
+    h.key(Key::ArrowDown);
+    h.run();
+    h.key(Key::Enter);
+    h.run();
+    if (kind == Kind::combo) EXPECT_EQ(selected, 1u);
+    else EXPECT_EQ(chosen, std::vector<std::string>{"Two"});
+    EXPECT_FALSE(any_popup_open(h.ctx()));
+    EXPECT_EQ(before + after, 0u);
+    open();
+    h.key(Key::Escape);
+    h.run();
+    EXPECT_FALSE(any_popup_open(h.ctx()));
+    EXPECT_EQ(before + after, 0u);
+    h.key(Key::X);
+    h.run();
+    EXPECT_GT(before, 0u) << "closed, it gives the keys back to the window";
+  }
+}
+
 TEST(Popups, AMenuWithNoRoomBelowThePointerOpensAboveItWhole) {
   // Twelve rows (about 250 points) opened 100 points above the bottom of
   // a 600-point screen, in a body that scrolls its rows where they are
@@ -822,7 +905,10 @@ TEST(Windowless, ACopyOfTheMemoryPaintsTheSameAndStaysApart) {
     auto err = copy.check_golden("windowless@" + std::to_string(static_cast<int>(ppp)) + "x");
     EXPECT_FALSE(err) << *err;
     // Typing, copying and undoing in the copy leave the live context, its
-    // text and its clipboard as they were.
+    // text and its clipboard as they were (its popup closed first: an open
+    // popup takes the keys).
+    close_popup(copy.ctx());
+    copy.run();
     copy.text("ped");
     copy.run();
     copy.key(Key::A, Modifiers::COMMAND());

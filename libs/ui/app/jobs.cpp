@@ -33,6 +33,7 @@
 #include "ui/dialogs/import/run.hpp"
 #include "ui/dialogs/merge/body.hpp"
 #include "ui/dialogs/merge/texts.hpp"
+#include "ui/dialogs/subject.hpp"
 #include "ui/widgets/labels.hpp"
 
 namespace ui::jobs {
@@ -460,6 +461,15 @@ Started start_reads(OmbrevalisApp& app, std::string_view label, std::vector<Read
   if (auto busy = busy_refusal(app)) return std::unexpected(std::move(*busy));
   std::vector<PlannedRead> planned;
   for (auto& c : commands) {
+    // A command on photos is taken in on the photos it was asked for, not
+    // on whatever is selected when its files are read.
+    const bool named = c.params.is_object() && (c.params.find("ids") || c.params.find("id"));
+    if (!named && dialogs::takes_photo_ids(c.id)) {
+      if (!c.params.is_object()) c.params = json::Value::object();
+      json::Array ids;
+      for (const auto id : ControlRoad::active() ? app.session.targets() : shown_targets(app)) ids.emplace_back(id.value);
+      c.params["ids"] = json::Value(std::move(ids));
+    }
     PlannedRead p{std::move(c), std::nullopt, std::nullopt};
     if (auto ok = app.session.may_run(p.command.id, p.command.params); !ok) {
       p.outcome = std::unexpected(ok.error().message());

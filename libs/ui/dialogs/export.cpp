@@ -263,7 +263,7 @@ std::optional<std::size_t> export_combo(gui::Ui& ui, std::string_view salt, cons
                       icons::Icon::ChevronDown, b.enabled ? t.text : t.text_disabled);
   }
   widgets::register_widget(ui.ctx(), "combo:" + std::string(salt), b.rect);
-  if (b.is_clicked()) gui::toggle_popup(ui.ctx(), popup);
+  gui::toggle_on_click(b, popup);
   std::optional<std::size_t> picked;
   gui::popup_below(ui, popup, b, gui::PopupClose::OnClick, [&](gui::Ui& p) {
     p.with_layout(gui::Layout::top_down().with_cross_justify(true), [&](gui::Ui& list) {

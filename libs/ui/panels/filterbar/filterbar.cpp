@@ -223,7 +223,7 @@ void buttons(Bar& b, gui::Ui& row) {
   const gui::Response presets = bar_button(b, row, "button:filterPresets", "Presets \u25BE");
   const gui::Id menu = gui::Id("filter-presets");
   const gui::Id preset_menu = gui::Id("filter-preset-menu");
-  if (presets.is_clicked()) gui::toggle_popup(ctx, menu);
+  gui::toggle_on_click(presets, menu);
   gui::popup_below(row, menu, presets, gui::PopupClose::OnClick, [&](gui::Ui& m) {
     // A fixed width: the separator would otherwise span the window.
     gui::Ui inner =

@@ -449,8 +449,10 @@ void photo_menu(OmbrevalisApp& app, const gui::Response& target, PhotoId photo) 
   // open: one that opens later in the frame is another cell's, whose own
   // call shows it.
   if (target.ctx == nullptr) return;
-  if (!target.secondary_clicked() && (app.grid_caches.no_popup_before_cells || !gui::any_popup_open(*target.ctx)))
+  if (!target.secondary_clicked() && (app.grid_caches.no_popup_before_cells || !gui::any_popup_open(*target.ctx))) {
+    gui::note_popup_opener(*target.ctx, target.id.with("context menu"), target.rect, true);
     return;
+  }
   gui::context_menu(target, [&](gui::Ui& menu) {
     in_width(menu, kMenuWidth, [&](gui::Ui& inner) { context_menu(app, inner, photo); });
   });

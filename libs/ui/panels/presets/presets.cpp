@@ -152,7 +152,7 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
         gui::Response more = widgets::icon_button(row, "presetMore", icons::Icon::More, false, gui::vec2(28, 28), true,
                                                   "More preset options");
         const gui::Id menu = row.id().with("preset-more-menu");
-        if (more.is_clicked()) gui::toggle_popup(ctx, menu);
+        gui::toggle_on_click(more, menu);
         gui::popup_below(row, menu, more, gui::PopupClose::OnClickOutside, [&](gui::Ui& m) {
           bool thumbs = app.state.presetThumbs;
           gui::Response r = gui::widgets::checkbox(m, thumbs, std::string(i18n::tr("Show Thumbnails")));
