@@ -529,8 +529,24 @@ struct ShownTooltip {
 };
 const Id kShownTooltip("tooltip-text");
 
+namespace {
+
+// under_modal: `layer` lies under the modal window shown (a dialog): its
+// widgets show no tooltip beside it.
+bool under_modal(const Context& ctx, LayerId layer) {
+  const auto& modal = ctx.memory().top_modal_layer;
+  if (!modal || layer == *modal) return false;
+  const std::vector<LayerId> order = ctx.memory().layer_order();
+  const auto at = std::find(order.begin(), order.end(), layer);
+  const auto top = std::find(order.begin(), order.end(), *modal);
+  return top != order.end() && (at == order.end() || at < top);
+}
+
+}  // namespace
+
 void on_hover_text(const Response& r, const std::string& text) {
   if (!r.hovered || r.ctx == nullptr || r.ctx->dragged_id() != Id()) return;
+  if (under_modal(*r.ctx, r.layer)) return;
   if (!tooltip_due(r)) return;
   r.ctx->memory().data.insert(kShownTooltip, ShownTooltip{r.ctx->frame_nr(), text});
   show_tooltip(*r.ctx, r.id, [&](Ui& ui) { ui.label(text); });

@@ -109,6 +109,34 @@ TEST(Popups, TooltipsOnlyOnTheTopmostLayer) {
   EXPECT_TRUE(tooltip_shown(h));
 }
 
+// Beside a modal window (a dialog) the widgets under it show no tooltip;
+// the window's own do.
+TEST(Popups, NoTooltipBesideAModalWindow) {
+  bool open = false;
+  Harness h({}, [&](Ui& ui) {
+    const Response below = ui.allocate_response(vec2(300, 60), Sense::click());
+    on_hover_text(below, "Tip below");
+    if (open) modal(ui.ctx(), Id("the-modal"), [](Ui& m) {
+      const Response own = m.allocate_response(vec2(120, 40), Sense::click());
+      on_hover_text(own, "Tip inside");
+    });
+  });
+  const auto rest = [&] {
+    for (int i = 0; i < 60; ++i) h.step();
+  };
+  h.run();
+  h.move_to(pos2(40, 30));
+  rest();
+  EXPECT_TRUE(tooltip_shown(h)) << "without the window";
+  open = true;
+  h.run();
+  rest();
+  EXPECT_FALSE(tooltip_shown(h)) << "beside the window";
+  h.move_to(h.ctx().screen_rect().center());
+  rest();
+  EXPECT_TRUE(tooltip_shown(h)) << "the window's own";
+}
+
 TEST(Popups, NextTooltipShowsAtOnceAfterAnother) {
   Response a, b;
   Harness h({}, [&](Ui& ui) {
