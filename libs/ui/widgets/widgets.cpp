@@ -53,6 +53,13 @@ Color32 times(Color32 c, float k) {
 
 // A popup laid out unseen while its place is found is not where it will
 // be drawn: its widgets are listed once it is drawn.
+void register_shown(gui::Ui& ui, std::string id, Rect rect) {
+  constexpr float kSlack = 0.5f;
+  const Rect clip = ui.clip_rect().expand(kSlack);
+  if (!clip.contains(rect.min) || !clip.contains(rect.max)) return;
+  register_widget(ui.ctx(), std::move(id), rect);
+}
+
 void register_widget(gui::Context& ctx, std::string id, Rect rect) {
   if (ctx.drawing_unseen()) return;
   ctx.data().get_or_default<Registry>(kRegistryId).emplace_back(std::move(id), rect);

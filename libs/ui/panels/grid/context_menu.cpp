@@ -93,7 +93,7 @@ class Menu {
     bool clicked = false;
     ui_.add_enabled_ui(enabled, [&](gui::Ui& row) {
       const gui::Response r = entry(row, std::move(text));
-      if (!name.empty()) widgets::register_widget(row.ctx(), std::string(name), r.rect);
+      if (!name.empty()) widgets::register_shown(row, std::string(name), r.rect);
       clicked = r.is_clicked();
     });
     return clicked;
@@ -121,7 +121,7 @@ class Menu {
     } else {
       ui_.add_enabled_ui(false, [&](gui::Ui& row) { r = entry(row, title, true); });
     }
-    widgets::register_widget(ui_.ctx(), "contextMenu:" + std::string(name), r.rect);
+    widgets::register_shown(ui_, "contextMenu:" + std::string(name), r.rect);
   }
   void separator() { ui_.separator(); }
   gui::Ui& ui() { return ui_; }
