@@ -252,6 +252,16 @@ TEST(Popups, EachOpensInsideItsBoundsFlippedOrMoved) {
   for (const Case& c : cases) EXPECT_EQ(popup_place(bounds, c.from, c.size, c.beside), c.placed) << c.what;
 }
 
+// press_window_keys: a shortcut's key, a typed letter, Select All and
+// Delete, taken in one pass.
+void press_window_keys(Harness& h) {
+  h.key(Key::X);
+  h.text("x");
+  h.key(Key::A, Modifiers::COMMAND());
+  h.key(Key::Delete);
+  h.run();
+}
+
 TEST(Popups, AnOpenContextMenuTakesEveryKey) {
   // A widget drawn before the menu and one after it count the keys they
   // see; the menu has three rows and a submenu.
@@ -282,11 +292,7 @@ TEST(Popups, AnOpenContextMenuTakesEveryKey) {
   h.run();
   ASSERT_TRUE(menu);
   // The keys of the window's shortcuts and typing reach nothing behind it.
-  h.key(Key::X);
-  h.text("x");
-  h.key(Key::A, Modifiers::COMMAND());
-  h.key(Key::Delete);
-  h.run();
+  press_window_keys(h);
   EXPECT_EQ(before + after, 0u);
   EXPECT_TRUE(menu);
   // Down goes to the first row, Down again to the second; Enter chooses it.
@@ -379,11 +385,7 @@ TEST(Popups, EveryOpenPopupTakesEveryKey) {
       h.ctx().memory().request_focus(Id("popup-field"));
       h.run();
     }
-    h.key(Key::X);
-    h.text("x");
-    h.key(Key::A, Modifiers::COMMAND());
-    h.key(Key::Delete);
-    h.run();
+    press_window_keys(h);
     EXPECT_EQ(before + after, 0u);
     EXPECT_TRUE(any_popup_open(h.ctx()));
     if (kind == Kind::field) {

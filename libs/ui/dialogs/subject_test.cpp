@@ -4,18 +4,17 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <thread>
 
 #include "base/testing.hpp"
-#include "codecs/encode.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/tasks.hpp"
 #include "ui/dialogs/confirm.hpp"
 #include "ui/dialogs/host.hpp"
+#include "ui/dialogs/merge/testing.hpp"
 #include "ui/menus/menubar.hpp"
 
 namespace ui::dialogs {
@@ -27,18 +26,7 @@ using catalog::model::PhotoId;
 
 json::Value subject_json(std::string_view text) { return *json::parse(text); }
 
-// A painted PNG whose brightness is `gain` times a pattern's, so that two
-// of them make a bracket the HDR merge can align and merge.
-void paint(const fs::path& path, float gain) {
-  const auto img = raster::Image<raster::Rgba8>::from_fn(96, 64, [gain](std::uint64_t x, std::uint64_t y) {
-    const double v = 0.05 + 0.4 * ((x / 12 + y / 8) % 2) + 0.2 * std::sin(static_cast<double>(x) * 0.2);
-    const double c = std::clamp(v * gain, 0.0, 1.0);
-    const auto e = static_cast<std::uint8_t>(std::lround(std::pow(c, 1.0 / 2.2) * 255.0));
-    return raster::Rgba8{e, e, e, 255};
-  });
-  const auto bytes = codecs::encode::encode_png(codecs::encode::EncodeImage::rgba8(img), {}).value();
-  base::testing::write_file(path, std::string(bytes.begin(), bytes.end()));
-}
+void paint(const fs::path& path, float gain) { merge::painted::frame(path, gain); }
 
 json::Value ids_of(const std::vector<PhotoId>& photos) {
   json::Array a;
@@ -296,6 +284,34 @@ TEST(DialogSubject, UnderALandedImportTheDialogsChangeTheThreePhotosTheyNamed) {
       for (const auto& f : fs::directory_iterator(l.dir / "out")) written.push_back(f.path().stem().string());
       std::ranges::sort(written);
       EXPECT_EQ(written, (std::vector<std::string>{"IMG_1", "IMG_2", "IMG_3"}));
+    }
+  }
+}
+
+// Delete on photos in Recently Deleted, and the right-click menu's Delete
+// Permanently, ask before the photos leave the library, whatever "ask
+// before deleting" says, as emptying Recently Deleted asks; confirmed,
+// exactly those photos leave it.
+TEST(DialogSubject, PhotosInRecentlyDeletedAreAskedAboutBeforeTheyLeaveTheLibrary) {
+  for (const std::string_view opener : {"photo.delete", "photo.deletePermanently"}) {
+    for (const bool ask : {true, false}) {
+      SCOPED_TRACE(std::string(opener) + (ask ? " asking" : " not asking"));
+      Library l;
+      l.app.state.settings.askBeforeDelete = ask;
+      const std::vector<PhotoId> two = {l.photos[0], l.photos[1]};
+      ASSERT_TRUE(l.app.session.execute("photo.delete", json::Value(json::Object{{"ids", ids_of(l.photos)}})));
+      l.select(two);
+      ASSERT_TRUE(menubar::run_item(l.app, opener, std::nullopt));
+      ASSERT_TRUE(l.app.state.dialog) << "asked first";
+      const auto* d = l.app.state.dialog->get<state::dialogs::DeletePhotos>();
+      ASSERT_TRUE(d);
+      EXPECT_TRUE(d->permanently);
+      EXPECT_EQ(d->count, 2u);
+      EXPECT_EQ(l.app.state.dialog->title(), "Delete Permanently");
+      EXPECT_EQ(l.app.session.catalog.photos().size(), 5u) << "nothing left the library before the answer";
+      ASSERT_TRUE(confirm_open(l.app, &l.ctx));
+      EXPECT_EQ(l.app.session.catalog.photos().size(), 3u);
+      for (const PhotoId id : two) EXPECT_FALSE(l.app.session.catalog.photo(id)) << id.value;
     }
   }
 }
