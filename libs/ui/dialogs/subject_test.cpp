@@ -11,6 +11,7 @@
 #include "base/testing.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/pick_flow.hpp"
 #include "ui/app/tasks.hpp"
 #include "ui/dialogs/confirm.hpp"
 #include "ui/dialogs/host.hpp"
@@ -312,6 +313,44 @@ TEST(DialogSubject, PhotosInRecentlyDeletedAreAskedAboutBeforeTheyLeaveTheLibrar
       ASSERT_TRUE(confirm_open(l.app, &l.ctx));
       EXPECT_EQ(l.app.session.catalog.photos().size(), 3u);
       for (const PhotoId id : two) EXPECT_FALSE(l.app.session.catalog.photo(id)) << id.value;
+    }
+  }
+}
+
+// Move to Folder's folder picker holds the photos it was asked for: the
+// answer moves those three, whatever was selected meanwhile (a landing
+// merge, a selection over the channel); with another library open by
+// then it moves nothing and says so.
+TEST(DialogSubject, AFolderPickerActsOnThePhotosItWasAskedFor) {
+  for (const bool other_library : {false, true}) {
+    SCOPED_TRACE(other_library ? "another library opened" : "a selection meanwhile");
+    Library l;
+    std::vector<Sender<Paths>> answers;
+    l.app.services.pick = [&](const pick::PickRequest&) -> std::expected<Receiver<Paths>, std::string> {
+      auto [tx, rx] = channel<Paths>();
+      answers.push_back(std::move(tx));
+      return std::move(rx);
+    };
+    const auto asked = pick::ask(l.app, "photo.moveToFolder", json::Value::object(), "folder",
+                                 pick::PickRequest::folder("Move to Folder"), {});
+    ASSERT_TRUE(std::holds_alternative<pick::AskedPending>(asked));
+    ASSERT_EQ(answers.size(), 1u);
+    l.select({l.photos[4]});
+    if (other_library) kLandings[7].land(l);
+    if (HasFatalFailure()) return;
+    const fs::path into = l.dir / "moved";
+    fs::create_directories(into);
+    answers[0].send(Paths{into.string()});
+    l.frame();
+    std::vector<std::string> there;
+    for (const auto& f : fs::directory_iterator(into)) there.push_back(f.path().filename().string());
+    std::ranges::sort(there);
+    if (other_library) {
+      EXPECT_TRUE(there.empty());
+      ASSERT_TRUE(l.app.state.toast);
+      EXPECT_EQ(l.app.state.toast->text, "Another library was opened while this dialog was open: nothing was done");
+    } else {
+      EXPECT_EQ(there, (std::vector<std::string>{"IMG_1.png", "IMG_2.png", "IMG_3.png"}));
     }
   }
 }
