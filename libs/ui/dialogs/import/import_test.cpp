@@ -561,7 +561,12 @@ TEST(ImportTexts, ResultToastsAndUndoLabels) {
     const std::string shown = im::result_toast(f.app, full).first;
     if (c.toast) EXPECT_EQ(shown, c.toast);
     EXPECT_EQ(shown.find("読み込み不可"), std::string::npos) << shown;
-    EXPECT_EQ(shown.find("Read-only"), std::string::npos) << shown;
+  }
+  for (std::size_t l = 1; l < 10; ++l) {
+    ui::i18n::set_language(static_cast<ui::i18n::Locale>(l));
+    const std::string shown = im::result_toast(f.app, full).first;
+    for (const char* english : {"not imported", "Read-only", "No space", "not readable"})
+      EXPECT_EQ(shown.find(english), std::string::npos) << ui::i18n::tag(static_cast<ui::i18n::Locale>(l)) << ": " << shown;
   }
   ui::i18n::set_language(ui::i18n::Locale::En);
 }

@@ -133,6 +133,11 @@ TEST(FilterBarPure, ValuePickersTextsAndOptions) {
     EXPECT_EQ(in_language[1].text, "Alpha");
     EXPECT_EQ(value_options("keyword", {}, std::nullopt)[0].text, keyword);
   }
+  for (std::size_t l = 1; l < 10; ++l) {
+    i18n::set_language(static_cast<i18n::Locale>(l));
+    for (const auto& [key, english] : {std::pair{"camera", "Any camera"}, {"lens", "Any lens"}, {"keyword", "Any keyword"}})
+      EXPECT_NE(value_options(key, {}, std::nullopt)[0].text, english) << i18n::tag(static_cast<i18n::Locale>(l));
+  }
   i18n::set_language(was);
   EXPECT_EQ(bar_height(1240), 40);
   EXPECT_EQ(bar_height(1239), 72);
