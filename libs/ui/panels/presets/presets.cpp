@@ -48,6 +48,8 @@ std::string shown_name(const Preset& p) { return p.builtin ? std::string(i18n::t
 bool menu_item(gui::Ui& menu, std::string_view text, bool enabled = true) {
   bool clicked = false;
   menu.add_enabled_ui(enabled, [&](gui::Ui& row) { clicked = gui::widgets::button(row, std::string(i18n::tr(text))).is_clicked(); });
+  // A row chosen closes its menu, which would hold the keys open.
+  if (clicked) gui::close_popup(menu.ctx());
   return clicked;
 }
 
