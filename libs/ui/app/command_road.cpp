@@ -151,6 +151,12 @@ constexpr std::string_view kKnownTexts[] = {
     engine::lightroom_job::kStoppedUnwritable,
     engine::lightroom_job::kUnfinishedImport,
     "can't open library {}: {}",
+    // why a library of a newer version is left as it is
+    "this library was written by a newer version of Kessimbra Veloro ({}); update Kessimbra Veloro to open it. The "
+    "library was left unchanged.",
+    "{}; this version reads catalog format v{} and older",
+    "{} is catalog format v{}",
+    "{} record {} holds a change this version doesn't know",
     "{} is a Lightroom Classic catalog, not a Kessimbra Veloro library; import it into a Kessimbra Veloro library "
     "with File \u25B8 Import Lightroom Catalog\u2026",
     "{} is a Lightroom Classic catalog, not a Kessimbra Veloro library; import it into a Kessimbra Veloro library "

@@ -35,6 +35,7 @@
 #include "ui/dialogs/import/run.hpp"
 #include "ui/dialogs/merge/body.hpp"
 #include "ui/dialogs/merge/texts.hpp"
+#include "ui/dialogs/subject.hpp"
 #include "ui/widgets/labels.hpp"
 
 namespace ui::jobs {
@@ -106,10 +107,10 @@ using Rendered = std::vector<convert::EditRendered>;
 }  // namespace
 
 bool keep_place(OmbrevalisApp& app, const engine::view::Selection& started, const engine::view::Selection& before) {
-  // A dialog or a menu open on the selection acts on the photos it was
-  // opened on (Delete's question, New Album with the selected photos,
-  // Export): they stay selected under it.
-  const bool held = app.state.dialog.has_value() || (app.gui && gui::any_popup_open(*app.gui));
+  // A menu open on the selection acts on the photos it was opened on:
+  // they stay selected under it. (A dialog took its photos when it
+  // opened.)
+  const bool held = app.gui && gui::any_popup_open(*app.gui);
   if (before == started && !held) return false;
   app.session.selection = before;
   return true;
@@ -491,6 +492,15 @@ Started start_reads(OmbrevalisApp& app, std::string_view label, std::vector<Read
   if (auto busy = busy_refusal(app)) return std::unexpected(std::move(*busy));
   std::vector<PlannedRead> planned;
   for (auto& c : commands) {
+    // A command on photos is taken in on the photos it was asked for, not
+    // on whatever is selected when its files are read.
+    const bool named = c.params.is_object() && (c.params.find("ids") || c.params.find("id"));
+    if (!named && dialogs::takes_photo_ids(c.id)) {
+      if (!c.params.is_object()) c.params = json::Value::object();
+      json::Array ids;
+      for (const auto id : ControlRoad::active() ? app.session.targets() : shown_targets(app)) ids.emplace_back(id.value);
+      c.params["ids"] = json::Value(std::move(ids));
+    }
     PlannedRead p{std::move(c), std::nullopt, std::nullopt};
     if (auto ok = app.session.may_run(p.command.id, p.command.params); !ok) {
       p.outcome = std::unexpected(ok.error().message());

@@ -24,7 +24,9 @@
 #include "ui/dialogs/merge/body.hpp"
 #include "ui/dialogs/merge/dialog.hpp"
 #include "ui/dialogs/merge/state.hpp"
+#include "ui/dialogs/merge/testing.hpp"
 #include "ui/dialogs/merge/texts.hpp"
+#include "ui/dialogs/subject.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/menus/menus.hpp"
 #include "ui/panels/activity.hpp"
@@ -400,15 +402,8 @@ struct Library {
     app.session.with_fs();
     std::uint64_t n = 0;
     for (float gain : gains) {
-      const auto img = raster::Image<raster::Rgba8>::from_fn(96, 64, [gain](std::uint64_t x, std::uint64_t y) {
-        const double v = 0.05 + 0.4 * ((x / 12 + y / 8) % 2) + 0.2 * std::sin(static_cast<double>(x) * 0.2);
-        const double c = std::clamp(v * gain, 0.0, 1.0);
-        const auto e = static_cast<std::uint8_t>(std::lround(std::pow(c, 1.0 / 2.2) * 255.0));
-        return raster::Rgba8{e, e, e, 255};
-      });
-      const auto bytes = codecs::encode::encode_png(codecs::encode::EncodeImage::rgba8(img), {}).value();
       const std::filesystem::path path = t / ("IMG_" + std::to_string(++n) + ".png");
-      base::testing::write_file(path, std::string(bytes.begin(), bytes.end()));
+      painted::frame(path, gain);
       const PhotoId id = app.session.catalog.alloc_photo_id();
       auto p = catalog::model::Photo::create(id, catalog::model::FileSource{path.string()}, path.filename().string(),
                                              "PNG", 96, 64, "2025-01-01T00:00:00");
@@ -464,8 +459,8 @@ TEST(MergeState, AMergeThatLandsWhileTheUserCullsLeavesTheActivePhoto) {
 
 // A dialog opened on the merge's photos while it runs (the question before
 // deleting them, New Album with the selected photos, Export) acts on those
-// photos when it is confirmed after the merge landed: the landing leaves
-// them selected under it.
+// photos when it is confirmed after the merge landed and selected what it
+// made.
 TEST(MergeState, ADialogOpenOnThePhotosWhenTheMergeLandsActsOnThem) {
   for (const std::string_view kind : {"delete", "newAlbum", "export"}) {
     SCOPED_TRACE(kind);
@@ -478,7 +473,7 @@ TEST(MergeState, ADialogOpenOnThePhotosWhenTheMergeLandsActsOnThem) {
     if (kind == "delete") {
       ASSERT_TRUE(menus::confirm_delete(lib.app));
     } else if (kind == "newAlbum") {
-      lib.app.state.dialog = state::Dialog{state::dialogs::NewAlbum{std::nullopt, "Frames", false, true}};
+      ui::dialogs::open(lib.app, state::Dialog{state::dialogs::NewAlbum{std::nullopt, "Frames", false, true}});
     } else {
       lib.app.gui = &lib.ctx;
       lib.app.services.write_file_shared =
@@ -494,7 +489,7 @@ TEST(MergeState, ADialogOpenOnThePhotosWhenTheMergeLandsActsOnThem) {
     const state::Dialog asked = *lib.app.state.dialog;
     ASSERT_TRUE(lib.until([&] { return !lib.app.merge.task; }));
     ASSERT_EQ(lib.app.session.catalog.photos().size(), 4u) << "the merge landed";
-    EXPECT_EQ(lib.app.session.selection.ids, frames);
+    EXPECT_NE(lib.app.session.selection.ids, frames) << "the merge is selected";
     const auto done = run_confirm(lib.app, asked);
     ASSERT_TRUE(done) << done.error();
     if (kind == "delete") {
