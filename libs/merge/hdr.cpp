@@ -34,11 +34,12 @@ constexpr float kLeastShadow = 0.01f;
 bool valid_at(const Mask& m, std::size_t i) { return !m || (*m)[i]; }
 
 // shadow_floor: below it a pixel is in the frame's shadows, too near
-// black to measure by. A dark frame not from a raw clips nowhere: its clip
-// level, the brightest it shows, is no measure of its code values, whose
-// steps are large near black whatever it shows.
+// black to measure by: 1 % of its clip level for a raw or a picture of
+// samples finer than 8 bits, 4 % for an 8-bit one. A dark 8-bit frame
+// clips nowhere: its clip level, the brightest it shows, is no measure of
+// its code values, whose steps are large near black whatever it shows.
 float shadow_floor(const frame::Frame& f) {
-  return f.from_raw ? 0.01f * f.clip_level : std::max(0.04f * f.clip_level, kLeastShadow);
+  return f.from_raw || f.fine ? 0.01f * f.clip_level : std::max(0.04f * f.clip_level, kLeastShadow);
 }
 
 // ratio_samples: ln(G_b ÷ G_a) of every stride-th pixel that both frames
@@ -518,6 +519,7 @@ frame::Frame measure_copy(const frame::Frame& f, std::uint32_t factor) {
   frame::Frame c;
   c.clip_level = f.clip_level;
   c.from_raw = f.from_raw;
+  c.fine = f.fine;
   c.exposure = f.exposure;
   if (factor <= 1) {
     c.image = f.image;
@@ -680,6 +682,11 @@ std::optional<ExifModel> exif_model(const std::vector<double>& exif, const Measu
     if (m.trusted(k)) use.push_back(k);
   }
   if (use.size() < 2) return std::nullopt;
+  // Two frames whose EXIF contradicts their pixels cannot tell which of
+  // their EXIF is wrong: the frames beside them tell, in their shadows.
+  if (use.size() == 2 && std::fabs((m.stops[use[1]] - m.stops[use[0]]) - (exif[use[1]] - exif[use[0]])) > kSetAside) {
+    return std::nullopt;
+  }
   std::optional<ExifModel> best;
   std::size_t best_count = 0;
   for (const double slope : {1.0, 0.95, 1.05, 0.9, 1.1, 0.85, 1.15, 0.8, 1.2, 1.25}) {
@@ -854,7 +861,8 @@ Exposures normalise(const std::vector<frame::Frame>& copies, const std::vector<g
   const std::size_t n = copies.size();
   const std::size_t ref = an.reference;
   Exposures e;
-  const Measurement m = measure(n, compare_all(copies, seen, known, &an.order), ref);
+  const std::vector<Comparison> compared = compare_all(copies, seen, known, &an.order);
+  const Measurement m = measure(n, compared, ref);
   std::vector<double> l(n, 0.0);
   if (an.exif_keys) {
     // Exposure times that differ stand for the frames the pixels cannot
@@ -896,9 +904,14 @@ Exposures normalise(const std::vector<frame::Frame>& copies, const std::vector<g
       std::optional<std::size_t> anchor;
       for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t j = i + 1; j < n; ++j) {
+          const Comparison& mid = compared[i * n + j];
           if (measured[i] && measured[j]) {
             links.push_back({i, j, (l[j] - l[i]) * kLn2, 1e9});
             anchor = i;
+          } else if (mid.densest && mid.verdict() == Match::agree) {
+            // Their mid-tones, where they measure the pair, before their
+            // shadows.
+            links.push_back({i, j, *mid.densest, 1e3 * static_cast<double>(std::max<std::size_t>(mid.support, 1))});
           } else if (const auto& sh = dim[i * n + j]; sh && sh->log_ratio) {
             links.push_back({i, j, *sh->log_ratio, static_cast<double>(sh->samples)});
           }
@@ -948,6 +961,21 @@ Exposures normalise(const std::vector<frame::Frame>& copies, const std::vector<g
             }
           }
           model->offset = median_of(std::move(off));
+          // What the shadows measure is coarse beside an EXIF they bear
+          // out: the frames they placed stand, with those their mid-tones
+          // tie them to, where the EXIF of those among them it bears out
+          // puts them.
+          for (std::size_t g = 0; g < m.size.size(); ++g) {
+            std::vector<double> shift;
+            for (const std::size_t k : kept) {
+              if (m.set[k] == g && !measured[k]) shift.push_back(model->at(exif[k]) - l[k]);
+            }
+            if (shift.empty()) continue;
+            const double d = median_of(std::move(shift));
+            for (std::size_t k = 0; k < n; ++k) {
+              if (m.set[k] == g && !measured[k] && by_pixels[k]) l[k] += d;
+            }
+          }
           e.exif_set_aside.clear();
           e.exif_seen = exif;
           for (std::size_t k = 0; k < n; ++k) {
@@ -1286,6 +1314,8 @@ constexpr double kUnmatchedShare = 0.9;
 struct Judgement {
   std::vector<bool> kept;
   std::vector<bool> unmeasured;
+  // the frames left out as they showed nothing to measure, with why
+  std::vector<std::pair<std::size_t, FrameFault>> unusable;
   // compared[i × n + j] (i < j): the pairs compared, through the
   // alignments to the reference (without the EXIF's say).
   std::vector<std::optional<Comparison>> compared;
@@ -1425,10 +1455,15 @@ Judgement judge(const std::vector<frame::Frame>& copies, std::uint32_t factor, c
           if (!turned.log_ratio) std::swap(turned.against_if[0], turned.against_if[1]);
           if (turned.verdict(share) != Match::disagree) misordered += cmp.samples + cmp.against();
         }
-        if (disagree > agree) {
-          // A frame that disagrees only by the EXIF's order is no other
-          // scene: nothing measures where it stands.
-          if (an.exif_keys && disagree - misordered <= agree) j.unmeasured[f] = true;
+        if (disagree > agree && an.exif_keys && misordered > 0 && disagree - misordered <= agree) {
+          // A frame that disagrees only by the EXIF's say is no other
+          // scene: it is kept, and where it stands is the exposures'
+          // judgement of its EXIF against the pixels (its own and its
+          // neighbours' shadows).
+          keep(f);
+          f = n;
+          changed = true;
+        } else if (disagree > agree) {
           f = n;
           changed = true;
         } else if (agree > 0) {
@@ -1491,7 +1526,7 @@ using Inner = std::function<std::expected<HdrResult, MergeError>(std::vector<fra
 // be measured against them); the result indexes every frame.
 std::expected<HdrResult, MergeError> merge_kept(std::vector<frame::Frame> frames, const Judgement& j,
                                                 const HdrOptions& options, const Progress& progress,
-                                                const Inner& inner) {
+                                                const Inner& inner, std::optional<float> held_at = std::nullopt) {
   const std::size_t n = frames.size();
   std::optional<std::vector<double>> exif(std::vector<double>{});
   for (const frame::Frame& f : frames) {
@@ -1516,15 +1551,19 @@ std::expected<HdrResult, MergeError> merge_kept(std::vector<frame::Frame> frames
     return out;
   };
   // The merge of the matching frames reports its stages again: the bar
-  // holds where the judging left it (after the features) until they pass it.
-  float reached = options.align ? 0.25f : 0.02f;
+  // holds where the judging left it (after the features, or `held_at`)
+  // until they pass it.
+  float reached = held_at ? *held_at : options.align ? 0.25f : 0.02f;
   const Progress held = [&progress, &reached](float f, std::string_view text) {
     reached = std::max(reached, f);
     return !progress || progress(reached, text);
   };
   auto r = inner(std::move(kept), held);
   if (!r && !r.error().frames().empty()) {
-    return std::unexpected(MergeError::unmeasured(mapped(r.error().frames(), unmeasured)));
+    // The frames the merge of the others names, and those left out here.
+    std::vector<std::pair<std::size_t, FrameFault>> more = j.unusable;
+    for (std::size_t k : unmeasured) more.emplace_back(k, FrameFault::unmeasured);
+    return std::unexpected(r.error().renamed(index, more));
   }
   if (!r) return r;
   HdrResult out = std::move(*r);
@@ -1556,6 +1595,9 @@ std::expected<HdrResult, MergeError> merge_kept(std::vector<frame::Frame> frames
   }
   out.left_out = mapped(out.left_out, std::move(left));
   out.unmeasured = mapped(out.unmeasured, std::move(unmeasured));
+  for (auto& [k, fault] : out.unusable) k = index[k];
+  out.unusable.insert(out.unusable.end(), j.unusable.begin(), j.unusable.end());
+  std::ranges::sort(out.unusable);
   out.exif_set_aside = mapped(out.exif_set_aside, {});
   return out;
 }
@@ -1727,6 +1769,35 @@ std::expected<HdrResult, MergeError> merge_bracket(std::vector<frame::Frame> fra
   // frames' own: a preview's frames decide what the photos' do.
   const std::uint32_t factor = measure_factor(width, height);
   std::vector<frame::Frame> copies = measure_copies(frames, factor);
+  if (!judged) {
+    // Each frame alone first: one that shows nothing to measure (a lens
+    // cap, a flash that did not fire, one blown out) is left out and named
+    // for what it is, and the others are judged among themselves.
+    Judgement j;
+    j.kept.assign(n, true);
+    j.unmeasured.assign(n, false);
+    for (std::size_t k = 0; k < n; ++k) {
+      if (const auto fault = unusable(copies[k])) {
+        j.kept[k] = false;
+        j.unusable.emplace_back(k, *fault);
+      }
+    }
+    if (!j.unusable.empty()) {
+      std::vector<std::size_t> out;
+      std::vector<FrameFault> faults;
+      for (const auto& [k, fault] : j.unusable) {
+        out.push_back(k);
+        faults.push_back(fault);
+      }
+      j.count = n - out.size();
+      if (j.count < 2) return std::unexpected(MergeError::unusable(std::move(out), std::move(faults)));
+      const Inner judging = [&options](std::vector<frame::Frame> kept, const Progress& p) {
+        return merge_bracket(std::move(kept), options, p, false);
+      };
+      copies.clear();
+      return merge_kept(std::move(frames), j, options, progress, judging, 0.02f);
+    }
+  }
   const Analysis an = analyse_copies(frames, copies);
   const std::size_t ref = an.reference;
   std::vector<align::Alignment> alignments(n);
@@ -1889,61 +1960,74 @@ namespace {
 // kThumbSide: the longest side of the copies frames are grouped by.
 constexpr std::uint64_t kThumbSide = 160;
 
-// exif_levels: each frame's exposure level (frames whose EXIF values lie
-// within 0.2 stop of the previous one in ascending order share a level)
-// when every frame has an EXIF value and every level holds as many frames;
+// exif_levels: each frame's exposure level, frames whose EXIF values lie
+// within 0.2 stop of the previous one in ascending order sharing a level,
+// when every frame has an EXIF value and they make two levels or more;
 // none otherwise.
-std::optional<std::vector<std::size_t>> exif_levels(const std::vector<frame::Frame>& frames) {
-  const std::size_t n = frames.size();
+std::optional<std::vector<std::size_t>> exif_levels(const std::vector<frame::Frame>& frames,
+                                                    const std::vector<std::size_t>& among) {
+  const std::size_t n = among.size();
+  for (const std::size_t k : among) {
+    if (!frames[k].exposure) return std::nullopt;
+  }
   std::vector<std::size_t> order(n);
   std::iota(order.begin(), order.end(), std::size_t{0});
-  for (const frame::Frame& f : frames) {
-    if (!f.exposure) return std::nullopt;
-  }
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t x, std::size_t y) { return hdr_total_less(*frames[x].exposure, *frames[y].exposure); });
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+    return hdr_total_less(*frames[among[x]].exposure, *frames[among[y]].exposure);
+  });
   std::vector<std::size_t> level(n, 0);
-  std::vector<std::size_t> count{1};
+  std::size_t levels = n > 0 ? 1 : 0;
   for (std::size_t k = 1; k < n; ++k) {
-    if (!(*frames[order[k]].exposure - *frames[order[k - 1]].exposure <= 0.2)) count.push_back(0);
-    level[order[k]] = count.size() - 1;
-    ++count.back();
+    if (!(*frames[among[order[k]]].exposure - *frames[among[order[k - 1]]].exposure <= 0.2)) ++levels;
+    level[order[k]] = levels - 1;
   }
-  if (count.size() < 2) return std::nullopt;
-  for (std::size_t c : count) {
-    if (c != count[0]) return std::nullopt;
-  }
+  if (levels < 2) return std::nullopt;
   return level;
 }
 
 }  // namespace
 
-std::optional<std::vector<std::vector<std::size_t>>> brackets(const std::vector<frame::Frame>& frames,
-                                                             std::uint64_t size) {
-  const std::size_t n = frames.size();
-  if (n < 4) return std::nullopt;
-  std::vector<frame::Frame> thumbs(n);
-  for (std::size_t k = 0; k < n; ++k) {
+std::optional<Brackets> brackets(const std::vector<frame::Frame>& frames, std::uint64_t size) {
+  const std::size_t all = frames.size();
+  if (all < 4) return std::nullopt;
+  std::vector<frame::Frame> every(all);
+  for (std::size_t k = 0; k < all; ++k) {
     const raster::Image<raster::Rgb>& img = frames[k].image;
     const std::uint64_t big = std::max(img.width, img.height);
-    thumbs[k] = measure_copy(frames[k], static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (big + kThumbSide - 1) / kThumbSide)));
+    every[k] = measure_copy(frames[k], static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (big + kThumbSide - 1) / kThumbSide)));
   }
-  for (const frame::Frame& t : thumbs) {
-    if (t.image.width != thumbs[0].image.width || t.image.height != thumbs[0].image.height) return std::nullopt;
+  for (const frame::Frame& t : every) {
+    if (t.image.width != every[0].image.width || t.image.height != every[0].image.height) return std::nullopt;
   }
+  // Each frame alone first: one that shows nothing (black, white) belongs
+  // to no view the pictures can tell; it is left out and named.
+  Brackets out;
+  std::vector<std::size_t> among;
+  for (std::size_t k = 0; k < all; ++k) {
+    if (const auto fault = unusable(every[k])) {
+      out.unusable.emplace_back(k, *fault);
+    } else {
+      among.push_back(k);
+    }
+  }
+  const std::size_t n = among.size();
+  if (n < 4) return std::nullopt;
+  std::vector<frame::Frame> thumbs(n);
+  for (std::size_t k = 0; k < n; ++k) thumbs[k] = std::move(every[among[k]]);
+  every.clear();
   const std::vector<Comparison> compared =
       compare_all(thumbs, std::vector(n, geom::homography::Homography::identity()));
-  const std::optional<std::vector<std::size_t>> level = exif_levels(frames);
-  // The exposure levels the EXIF values make fix the bracket's size when
-  // no size is given.
-  if (size < 2 && level) size = n / (*std::max_element(level->begin(), level->end()) + 1);
+  // The EXIF values are a hint: two frames of one exposure level are never
+  // one bracket's.
+  const std::optional<std::vector<std::size_t>> level = exif_levels(frames, among);
   auto verdict = [&](std::size_t x, std::size_t y) {
     return compared[std::min(x, y) * n + std::max(x, y)].verdict();
   };
   // Frames that show one view at different exposures agree by their
-  // pixels; frames of other views disagree. Brackets grow from the pairs
-  // that agree most, never joining frames that disagree, two of one EXIF
-  // level, or beyond the size.
+  // pixels wholly once their exposure is matched; frames of other views
+  // disagree, or agree in part. Brackets grow from the pairs that agree
+  // most, never joining frames that disagree, two of one EXIF level, or
+  // beyond a size given; of any size and count per view else.
   // The pairs that agree by the larger share first; among equal shares,
   // those of more pixels (two views of a smooth scene agree on a few of
   // theirs as well as one view's frames do), then by their pictures, so
@@ -2000,22 +2084,22 @@ std::optional<std::vector<std::vector<std::size_t>>> brackets(const std::vector<
   // its photos were selected.
   std::vector<double> dark(n);
   for (std::size_t k = 0; k < n; ++k) {
-    dark[k] = level ? *frames[k].exposure
+    dark[k] = level ? *frames[among[k]].exposure
                     : std::log2(static_cast<double>(align::median_luma(thumbs[k].image, thumbs[k].clip_level)));
   }
-  std::vector<std::vector<std::size_t>> out;
   for (auto& g : group) {
     if (g.empty()) continue;
     std::sort(g.begin(), g.end());
     std::stable_sort(g.begin(), g.end(), [&](std::size_t x, std::size_t y) { return hdr_total_less(dark[x], dark[y]); });
-    out.push_back(std::move(g));
+    for (std::size_t& k : g) k = among[k];
+    out.groups.push_back(std::move(g));
   }
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+  std::sort(out.groups.begin(), out.groups.end(), [](const auto& a, const auto& b) {
     return *std::min_element(a.begin(), a.end()) < *std::min_element(b.begin(), b.end());
   });
-  if (out.size() < 2) return std::nullopt;
-  for (const auto& g : out) {
-    if (g.size() < 2 || g.size() != out[0].size() || (size >= 2 && g.size() != size)) return std::nullopt;
+  if (out.groups.size() < 2) return std::nullopt;
+  for (const auto& g : out.groups) {
+    if (g.size() < 2 || (size >= 2 && g.size() != size)) return std::nullopt;
   }
   return out;
 }
@@ -2030,6 +2114,7 @@ std::expected<HdrResult, MergeError> merge_planned(std::vector<frame::Frame> fra
   j.unmeasured.assign(n, false);
   for (std::size_t k : plan.left_out) j.kept[k] = false;
   for (std::size_t k : plan.unmeasured) j.unmeasured[k] = true;
+  j.unusable = plan.unusable;
   j.reference = plan.reference;
   std::vector<std::size_t> index;
   for (std::size_t i = 0; i < n; ++i) {

@@ -793,11 +793,11 @@ TEST(MergeCommands, APanoramaIsNamedAfterTheFirstPhotoItUses) {
 }
 
 // A bracket whose photos carry no exposure times is merged at the
-// exposures its pixels measure, at 3 EV apart too; a photo that shares
-// too few well exposed pixels with the others (clipped all over) is left
-// out of the merge of the others and named, in the preview and in the
-// merge; two photos 10 EV apart are refused with their names, and nothing
-// is written or filed.
+// exposures its pixels measure, at 3 EV apart too; a photo clipped all
+// over is left out of the merge of the others and named white, one black
+// named black, in the preview and in the merge; two photos 7 EV apart,
+// or a white or black one beside a single other, are refused with their
+// names, and nothing is written or filed.
 TEST(MergeCommands, AnHdrBracketIsMergedAtItsMeasuredExposuresOrRefused) {
   {
     Bracket b(1, false, {0.125f, 1.0f, 8.0f});
@@ -814,25 +814,38 @@ TEST(MergeCommands, AnHdrBracketIsMergedAtItsMeasuredExposuresOrRefused) {
       SCOPED_TRACE(mode);
       auto r = b.s.execute("merge.hdr", j(R"({"ids":[1,2,3],"autoSettings":false)" + mode));
       ASSERT_TRUE(r) << r.error().message();
+      ASSERT_NE(r->find("leftOut"), nullptr) << json::to_text(*r);
       EXPECT_EQ(json::to_text(*r->find("leftOut")), "[3]");
-      EXPECT_EQ(json::to_text(*r->find("unmeasured")), "[3]");
+      EXPECT_EQ(json::to_text(*r->find("white")), "[3]");
+      EXPECT_EQ(r->find("unmeasured"), nullptr);
       EXPECT_EQ(json::to_text(*r->find("used")), "[1,2]");
-      EXPECT_EQ(r->find("warning")->as_string(), "2 of 3 photos: IMG_3.png could not be measured");
+      EXPECT_EQ(r->find("warning")->as_string(), "2 of 3 photos: IMG_3.png is white");
       EXPECT_TRUE(r->find("ev")->as_array()[2].is_null());
     }
   }
-  Bracket b(1, false, {0.02f, 20.0f});
-  const std::size_t photos = b.s.catalog.photos().size();
-  for (const std::string& mode : {std::string(R"(,"preview":true})"), std::string("}")}) {
-    SCOPED_TRACE(mode);
-    auto r = b.s.execute("merge.hdr", j(R"({"ids":[1,2],"autoSettings":false)" + mode));
-    ASSERT_FALSE(r);
-    EXPECT_NE(r.error().message().find("the exposures of these photos could not be measured: IMG_1.png, IMG_2.png"),
-              std::string::npos)
-        << r.error().message();
+  {
+    Bracket b(1, false, {0.25f, 0.0f, 1.0f, 4.0f});
+    auto r = b.s.execute("merge.hdr", j(R"({"ids":[1,2,3,4],"autoSettings":false,"preview":true})"));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(json::to_text(*r->find("black")), "[2]");
+    EXPECT_EQ(r->find("warning")->as_string(), "3 of 4 photos: IMG_2.png is black");
   }
-  EXPECT_EQ(b.s.catalog.photos().size(), photos);
-  for (const auto& e : fs::directory_iterator(b.t.path())) EXPECT_NE(e.path().extension(), ".dng") << e.path();
+  const std::pair<std::vector<float>, std::string> refused[] = {
+      {{0.05f, 8.0f}, "the exposures of these photos could not be measured: IMG_1.png, IMG_2.png"},
+      {{0.02f, 20.0f}, "too few photos left to merge: IMG_2.png is white"},
+      {{0.0f, 1.0f}, "too few photos left to merge: IMG_1.png is black"}};
+  for (const auto& [gains, why] : refused) {
+    Bracket b(1, false, gains);
+    const std::size_t photos = b.s.catalog.photos().size();
+    for (const std::string& mode : {std::string(R"(,"preview":true})"), std::string("}")}) {
+      SCOPED_TRACE(mode);
+      auto r = b.s.execute("merge.hdr", j(R"({"ids":[1,2],"autoSettings":false)" + mode));
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().message().find(why), std::string::npos) << r.error().message();
+    }
+    EXPECT_EQ(b.s.catalog.photos().size(), photos);
+    for (const auto& e : fs::directory_iterator(b.t.path())) EXPECT_NE(e.path().extension(), ".dng") << e.path();
+  }
 }
 
 // corpus_scene: a real photo decoded to linear light, every value
