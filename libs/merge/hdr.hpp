@@ -102,10 +102,11 @@ struct Brackets {
 // grouped into its brackets by their pictures: the frames of one bracket
 // show one view at different exposures, agreeing by their pixels wholly
 // once their exposure is matched; frames of other views disagree, or agree
-// in part. Brackets of any size and any count per view, each of two frames
-// or more (or of `size`, when one is given); the EXIF values only a hint
-// (two frames of one EXIF level are never one bracket's). None when the
-// pictures do not make two brackets or more.
+// in part. Brackets of any size and any count per view (a view shot once,
+// or whose other frames were left out, a bracket of one frame; or all of
+// `size`, when one is given); the EXIF values only a hint (two frames of
+// one EXIF level are never one bracket's). None when the pictures do not
+// make two brackets or more, one of them of two frames or more.
 std::optional<Brackets> brackets(const std::vector<frame::Frame>& frames, std::uint64_t size);
 
 // Match: whether two frames show one scene, by the pixels both show well

@@ -353,6 +353,17 @@ std::expected<std::vector<Frame>, std::string> merged_brackets(const MergeJob& j
     const float G = static_cast<float>(groups.size());
     const float from = lo + (hi - lo) * static_cast<float>(g) / G;
     const float to = lo + (hi - lo) * static_cast<float>(g + 1) / G;
+    if (bracket.size() == 1) {
+      // A view of one frame goes into the panorama as it is.
+      Frame f = std::move(bracket.front());
+      f.exposure = std::nullopt;
+      f.lens_ops.clear();
+      f.orient();
+      merged.push_back(std::move(f));
+      if (!planned) plans.emplace_back();
+      if (!progress(to, "Merging")) return std::unexpected("cancelled");
+      continue;
+    }
     auto r = planned ? ::merge::hdr::merge_planned(std::move(bracket), job.options.hdr, scaled(progress, from, to), plans[g])
                      : ::merge::hdr::merge_hdr(std::move(bracket), job.options.hdr, scaled(progress, from, to));
     // The photos an error names, by their place among the sources.

@@ -705,6 +705,107 @@ TEST(MergeCommands, AnHdrPanoramaOfARealPhotoIsTheSameInAnyOrder) {
   }
 }
 
+// An HDR panorama of views of a painted sphere 22° apart (360 × 240 at
+// f = 330, about 57° wide), each bracketed 2 EV apart, of 3, 5, 3, 5 and
+// 3, 2, 5, 3 photos per view and of 4 × 3, 5 × 3 and 3 × 5, with exposure
+// times and without, handed over in order, darkest first and shuffled:
+// its brackets are the views, whatever their counts, and the panorama
+// spans the views' width (within 1°), every photo used, nothing said to
+// be left out (without exposure times, a view's darkest photo its pixels
+// cannot measure named so). One photo of a view black: it is named black
+// in the answer and its view is placed without it.
+TEST(MergeCommands, AnHdrPanoramaOfAnyBracketsPerViewSpansItsViews) {
+  namespace mt = ::merge::testing;
+  const mt::Sphere sphere;
+  const std::vector<std::vector<int>> layouts{{3, 5, 3, 5}, {3, 2, 5, 3}, {3, 3, 3, 3}, {3, 3, 3, 3, 3}, {5, 5, 5}};
+  const std::uint64_t W = 360, H = 240;
+  const double f = 330.0, step = 22.0;
+  for (const auto& layout : layouts) {
+    for (const bool exif : {true, false}) {
+      for (const bool black : {false, true}) {
+        if (black && (!exif || layout.size() != 4)) continue;
+        std::string what;
+        for (int c : layout) what += std::to_string(c) + " ";
+        what += exif ? "with exposure times" : "without exposure times";
+        if (black) what += ", the middle photo of view 2 black";
+        SCOPED_TRACE(what);
+        base::testing::TempDir t;
+        Session s;
+        s.with_fs();
+        std::uint64_t id = 1;
+        std::vector<std::pair<double, std::uint64_t>> by_exposure;
+        std::uint64_t black_id = 0;
+        for (std::size_t v = 0; v < layout.size(); ++v) {
+          const auto view = mt::sphere_view(sphere, mt::turned(step * static_cast<double>(v)), W, H, f);
+          for (int e = 0; e < layout[v]; ++e) {
+            const double stops = 2.0 * (e - layout[v] / 2);
+            const bool dark = black && v == 1 && e == layout[v] / 2;
+            const auto lit = dark ? raster::Image<raster::Rgb>::filled(W, H, raster::Rgb{0, 0, 0})
+                                  : mt::scaled(view, static_cast<float>(0.6 * std::exp2(stops)), 1.0f);
+            meta::Metadata m;
+            if (exif) {
+              m.exposure_time = 0.01 * std::exp2(stops);
+              m.iso = 100;
+              m.f_number = 4.0;
+            }
+            const auto path = t / ("IMG_" + std::to_string(id) + ".jpg");
+            base::testing::write_file(path, mt::jpeg8(lit, m));
+            auto p = catalog::testing::photo(id, path.string());
+            p.width = W;
+            p.height = H;
+            catalog::testing::must(s.catalog, catalog::ops::AddPhoto{p});
+            if (dark) black_id = id;
+            by_exposure.emplace_back(stops, id);
+            ++id;
+          }
+        }
+        const std::uint64_t n = id - 1;
+        std::vector<std::uint64_t> in_order(n);
+        for (std::uint64_t k = 0; k < n; ++k) in_order[k] = k + 1;
+        std::stable_sort(by_exposure.begin(), by_exposure.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<std::uint64_t> darkest_first;
+        for (const auto& [stops, photo] : by_exposure) darkest_first.push_back(photo);
+        std::vector<std::uint64_t> shuffled = in_order;
+        for (std::uint64_t k = 0; k < n; ++k) std::swap(shuffled[k], shuffled[(k * 7 + 3) % n]);
+        // The panorama's width: the views' span and one view's width.
+        const double want = step * static_cast<double>(layout.size() - 1) + 2.0 * std::atan(static_cast<double>(W) / 2.0 / f) * 180.0 / 3.14159265358979;
+        for (const auto& ids : {in_order, darkest_first, shuffled}) {
+          std::string list;
+          for (std::uint64_t k : ids) list += (list.empty() ? "" : ",") + std::to_string(k);
+          SCOPED_TRACE(list);
+          auto r = s.execute("merge.hdrPanorama", j(R"({"ids":[)" + list + R"(],"autoSettings":false,"preview":true})"));
+          EXPECT_TRUE(r) << r.error().message();
+          if (!r) continue;
+          EXPECT_NEAR(*r->find("fov")->as_array()[0].number(), want, 1.0) << json::to_text(*r);
+          const bool equal = !black && std::ranges::all_of(layout, [&](int c) { return c == layout[0]; });
+          EXPECT_EQ(*r->find("bracket")->unsigned_integer(), equal ? static_cast<std::uint64_t>(layout[0]) : 0u);
+          if (!black && !exif) {
+            // Without exposure times a view's darkest photo 4 EV under,
+            // black but for a few code values, may not be measured: then
+            // it is named so.
+            const json::Value* out = r->find("leftOut");
+            const std::size_t left = out ? out->as_array().size() : 0;
+            EXPECT_EQ(r->find("used")->as_array().size() + left, n) << json::to_text(*r);
+            if (out) EXPECT_EQ(json::to_text(*out), json::to_text(*r->find("unmeasured"))) << json::to_text(*r);
+            continue;
+          }
+          if (!black) {
+            EXPECT_EQ(r->find("used")->as_array().size(), n) << json::to_text(*r);
+            EXPECT_EQ(r->find("warning"), nullptr) << json::to_text(*r);
+            continue;
+          }
+          EXPECT_EQ(r->find("used")->as_array().size(), n - 1) << json::to_text(*r);
+          ASSERT_NE(r->find("black"), nullptr) << json::to_text(*r);
+          EXPECT_EQ(json::to_text(*r->find("black")), "[" + std::to_string(black_id) + "]");
+          EXPECT_EQ(r->find("warning")->as_string(), std::to_string(n - 1) + " of " + std::to_string(n) + " photos: IMG_" +
+                                                         std::to_string(black_id) + ".jpg is black");
+        }
+      }
+    }
+  }
+}
+
 // add_jpeg: the picture written as a JPEG at `path` and added as photo `id`.
 void add_jpeg(Session& s, const fs::path& path, std::uint64_t id, const raster::Image<raster::Rgb>& img) {
   base::testing::write_file(path, ::merge::testing::jpeg8(img, {}));
