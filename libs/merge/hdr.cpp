@@ -296,6 +296,7 @@ constexpr float kMatchSpread = 0.1f;
 
 Comparison Comparison::reversed() const {
   Comparison r = *this;
+  if (curve) r.curve = -*curve + 0.0;
   r.against_if = {against_if[1], against_if[0]};
   if (log_ratio) r.log_ratio = -*log_ratio + 0.0;
   if (densest) r.densest = -*densest + 0.0;
@@ -397,6 +398,8 @@ Comparison compare_frames(const frame::Frame& a, const geom::homography::Homogra
     std::nth_element(from, cut, pairs.end(), darker);
   }
   std::vector<float> band;
+  float lowest = 0.0f;
+  float lowest_level = 0.0f;
   for (std::size_t g = 0; g < kMatchBands; ++g) {
     const std::size_t lo = pairs.size() * g / kMatchBands;
     const std::size_t hi = pairs.size() * (g + 1) / kMatchBands;
@@ -405,6 +408,19 @@ Comparison compare_frames(const frame::Frame& a, const geom::homography::Homogra
     if (band.empty()) continue;
     const float mid = median_sample(band);
     for (float r : band) out.close += std::fabs(r - mid) <= kMatchSpread ? 1 : 0;
+    if (g == 0) {
+      lowest = mid;
+      for (std::size_t i = lo; i < hi; ++i) band[i - lo] = pairs[i].level;
+      lowest_level = median_sample(band);
+    }
+    if (g + 1 == kMatchBands) {
+      for (std::size_t i = lo; i < hi; ++i) band[i - lo] = pairs[i].level;
+      const float span = median_sample(band) - lowest_level;
+      // Over a stop of brightness or more.
+      if (pairs.size() >= kLeastSamples && span >= static_cast<float>(kLn2)) {
+        out.curve = static_cast<double>((mid - lowest) / span);
+      }
+    }
   }
   return out;
 }
@@ -1517,6 +1533,51 @@ Judgement judge(const std::vector<frame::Frame>& copies, std::uint32_t factor, c
   return std::move(*best);
 }
 
+// kCurveApart: how far (in the climb of their ratio per stop) a frame's
+// rendering may lie from the others' before it is taken for another's.
+constexpr double kCurveApart = 0.1;
+// kRenderingShare: the share of a pair's pixels that must agree for its
+// slope to tell the frames' renderings.
+constexpr double kRenderingShare = 0.95;
+
+// rendered_otherwise: the frames, fewer than half of those the pairs tie,
+// whose pixels follow another tone curve than the others' (another
+// camera's or developer's rendering, a picture style changed between the
+// frames): their ratio to the others climbs or falls with brightness where
+// the others' keep to one, so that no one exposure merges them. Each
+// frame's slope is fitted from the pairs that agree (`compared`, as the
+// analysis made them) as its exposure is.
+std::vector<std::size_t> rendered_otherwise(std::size_t n, const std::vector<Comparison>& compared) {
+  if (n < 3 || compared.size() != n * n) return {};
+  std::vector<Link> links;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i + 1; j < n; ++j) {
+      // Pairs that agree nearly wholly, unmoved (through a frame moved in
+      // the hand, or a person walking by, the slope is no rendering's).
+      const Comparison& c = compared[i * n + j];
+      if (!c.curve || c.verdict(kRenderingShare) != Match::agree) continue;
+      links.push_back({i, j, *c.curve, static_cast<double>(std::max<std::size_t>(c.support, 1))});
+    }
+  }
+  const LinkedLogs fit = robust_fit(n, links);
+  std::vector<std::size_t> size(fit.sets, 0);
+  for (std::size_t k = 0; k < n; ++k) ++size[fit.set[k]];
+  std::size_t largest = 0;
+  for (std::size_t s = 0; s < fit.sets; ++s) largest = size[s] > size[largest] ? s : largest;
+  if (fit.sets == 0 || size[largest] < 3) return {};
+  std::vector<double> slopes;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (fit.set[k] == largest) slopes.push_back(fit.logs[k]);
+  }
+  const double usual = median_of(slopes);
+  std::vector<std::size_t> odd;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (fit.set[k] == largest && std::fabs(fit.logs[k] - usual) > kCurveApart) odd.push_back(k);
+  }
+  if (2 * odd.size() >= size[largest]) return {};
+  return odd;
+}
+
 // Inner: the merge of the frames a judgement keeps, as if they had been
 // handed over alone.
 using Inner = std::function<std::expected<HdrResult, MergeError>(std::vector<frame::Frame>, const Progress&)>;
@@ -1799,6 +1860,22 @@ std::expected<HdrResult, MergeError> merge_bracket(std::vector<frame::Frame> fra
     }
   }
   const Analysis an = analyse_copies(frames, copies);
+  if (!judged) {
+    // A frame rendered otherwise than the others does not show the
+    // others' scene as they do: it is left out and named.
+    if (const auto odd = rendered_otherwise(n, an.compared); !odd.empty()) {
+      Judgement j;
+      j.kept.assign(n, true);
+      j.unmeasured.assign(n, false);
+      for (const std::size_t k : odd) j.kept[k] = false;
+      j.count = n - odd.size();
+      const Inner judging = [&options](std::vector<frame::Frame> kept, const Progress& p) {
+        return merge_bracket(std::move(kept), options, p, false);
+      };
+      copies.clear();
+      return merge_kept(std::move(frames), j, options, progress, judging, 0.02f);
+    }
+  }
   const std::size_t ref = an.reference;
   std::vector<align::Alignment> alignments(n);
   std::optional<BracketFeatures> feats;

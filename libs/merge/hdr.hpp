@@ -130,12 +130,24 @@ struct Comparison {
   // between the frames scatters), and `support`, how many do.
   std::optional<double> densest;
   std::size_t support = 0;
+  // curve: how far the ratio climbs per stop of the darker frame's
+  // brightness, from the darkest eighth of the samples to the brightest
+  // (over a stop or more): the difference of the frames' tone curves'
+  // slopes, 0 for frames of one rendering (a power curve's exponent,
+  // linear 1).
+  std::optional<double> curve;
   bool exif_far = false;  // the ratio lies more than a stop from the EXIF values'
   // against_exif: the comparison with exif_far for b's EXIF exposure
   // `exif_stops` above a's (none: not far).
   Comparison against_exif(std::optional<double> exif_stops) const;
-  // against: the pixels against, `a` the darker unless the ratio says `b`.
-  std::size_t against() const { return against_if[log_ratio && *log_ratio < 0.0 ? 1 : 0]; }
+  // against: the pixels against, `a` the darker unless the ratio says
+  // `b`; without a ratio, the fewer of the two ways round (the pixels of
+  // a pair sharing too few well exposed say which frame is the darker as
+  // much as the order it was handed over in does).
+  std::size_t against() const {
+    if (log_ratio) return against_if[*log_ratio < 0.0 ? 1 : 0];
+    return std::min(against_if[0], against_if[1]);
+  }
   // reversed: the comparison as it is with `a` and `b` handed the other way.
   Comparison reversed() const;
   // verdict: agree when at least `least_share` of the pixels weighed are

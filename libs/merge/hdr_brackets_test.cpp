@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <tuple>
 #include <sstream>
 
 #include "merge/hdr.hpp"
@@ -20,13 +21,14 @@ namespace mt = merge::testing;
 std::string spec_text(const mt::BracketSpec& s) {
   static const char* exif[] = {"no EXIF", "true EXIF", "times swapped", "a time a stop long", "steps halved",
                                "ISO lie", "aperture lie", "one EXIF for two", "another camera"};
-  static const char* bad[] = {"", "black", "white", "dim"};
+  static const char* bad[] = {"", "black", "white", "dim", "through another tone curve"};
   static const char* depth[] = {"8-bit", "16-bit", "raw"};
   std::ostringstream o;
   o << s.frames << " × " << s.step << " EV, " << exif[static_cast<int>(s.exif)];
   if (s.exif > mt::Exif::truth) o << " (frame " << s.liar + 1 << ")";
   if (s.bad != mt::Bad::none) o << ", frame " << s.bad_at + 1 << " " << bad[static_cast<int>(s.bad)];
   o << ", " << depth[static_cast<int>(s.depth)];
+  if (s.snow) o << ", snow";
   return o.str();
 }
 
@@ -65,7 +67,7 @@ struct Truth {
 Truth truth_of(const mt::BracketSpec& s, const mt::Made& made) {
   Truth t;
   const std::size_t n = t.n = s.frames;
-  const bool lost = s.bad == mt::Bad::black || s.bad == mt::Bad::white;
+  const bool lost = s.bad == mt::Bad::black || s.bad == mt::Bad::white || s.bad == mt::Bad::curve;
   t.good.assign(n, true);
   if (lost) t.good[s.bad_at] = false;
   const double floor = s.depth == mt::Depth::eight ? 0.05 : 0.01;
@@ -163,6 +165,13 @@ std::string judged(const mt::BracketSpec& s) {
   }
   auto out = [&](std::size_t k) { return std::ranges::find(r->left_out, k) != r->left_out.end(); };
   for (std::size_t k = 0; k < n; ++k) {
+    if (!t.good[k] && s.bad == mt::Bad::curve) {
+      // Rendered otherwise: left out as not matching the others.
+      const bool stranger = out(k) && std::ranges::find(r->unmeasured, k) == r->unmeasured.end() &&
+                            std::ranges::none_of(r->unusable, [k](const auto& u) { return u.first == k; });
+      if (!stranger) why << " frame " << k + 1 << " not left out as not matching;";
+      continue;
+    }
     if (!t.good[k]) {
       if (std::ranges::find(r->unusable, std::pair{k, fault}) == r->unusable.end()) {
         why << " frame " << k + 1 << " not left out as " << (fault == merge::FrameFault::black ? "black" : "white") << ";";
@@ -233,7 +242,8 @@ std::string judged(const mt::BracketSpec& s) {
 // specs: the product of the generator's inputs: brackets of 2 to 9
 // frames 1, 2 and 3 EV apart (at most 12 stops in all, as cameras
 // bracket), each EXIF kind (none, the truth, each lie about each frame),
-// one frame black, white or dim at each place, 8-bit, 16-bit and raw.
+// one frame black, white, dim or rendered through another tone curve at
+// each place, 8-bit, 16-bit and raw.
 // `every`: all of it (OMBREVALIS_BRACKETS=all; some minutes); else every
 // bad frame at every place of brackets of 2, 3, 5, 7 and 9 frames of each
 // depth, with true EXIF or none by turns, and every lie about every frame
@@ -250,8 +260,10 @@ std::vector<mt::BracketSpec> specs(bool every) {
           if (!every && lie && !(depth == mt::Depth::eight && step == 2.0 && (n == 3 || n == 5))) continue;
           if (!every && !lie && n != 2 && n % 2 == 0) continue;
           for (std::size_t liar = 0; liar < (lie ? n : 1); ++liar) {
-            for (const mt::Bad bad : {mt::Bad::none, mt::Bad::black, mt::Bad::white, mt::Bad::dim}) {
+            for (const mt::Bad bad : {mt::Bad::none, mt::Bad::black, mt::Bad::white, mt::Bad::dim, mt::Bad::curve}) {
               if (!every && lie && bad != mt::Bad::none) continue;
+              // Of two frames, which is rendered otherwise nothing tells.
+              if (bad == mt::Bad::curve && n < 3) continue;
               for (std::size_t at = 0; at < (bad == mt::Bad::none ? 1 : n); ++at) {
                 if (lie && bad != mt::Bad::none && at == liar) continue;
                 if (!every && !lie && (at + n + static_cast<std::size_t>(bad)) % 2 != static_cast<std::size_t>(e)) continue;
@@ -271,6 +283,20 @@ std::vector<mt::BracketSpec> specs(bool every) {
           }
         }
       }
+    }
+  }
+  // Snowfields: most of the scene within a stop or two of its brightest.
+  for (const auto& [n, step, exif] : {std::tuple{5u, 2.0, mt::Exif::none}, std::tuple{7u, 3.0, mt::Exif::truth}}) {
+    for (const mt::Depth depth : {mt::Depth::eight, mt::Depth::sixteen}) {
+      mt::BracketSpec s;
+      s.frames = n;
+      s.step = step;
+      s.exif = exif;
+      s.depth = depth;
+      s.snow = true;
+      s.width = 200;
+      s.height = 136;
+      out.push_back(s);
     }
   }
   return out;

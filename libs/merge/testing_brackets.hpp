@@ -41,6 +41,7 @@ enum class Bad : std::uint8_t {
   black,  // nothing: a lens cap, a flash that did not fire
   white,  // blown out all over
   dim,    // three stops under what its EXIF says
+  curve,  // through another camera's tone curve (its EXIF true)
 };
 
 struct BracketSpec {
@@ -53,6 +54,9 @@ struct BracketSpec {
   Depth depth = Depth::eight;
   std::uint64_t width = 240, height = 160;
   std::uint64_t seed = 5;
+  // snow: most of the scene within a stop or two of its brightest, as a
+  // snowfield is (else its brightness spread evenly).
+  bool snow = false;
 };
 
 // Made: the frames as loaded, the scene (the radiance a merge on the
@@ -70,7 +74,8 @@ struct Made {
 // values ranked, the darkest 2^-stops, the brightest 1), so that every
 // frame of a bracket shows its share of the scene well exposed; its
 // colours the first painting's, mildly.
-inline raster::Image<raster::Rgb> textured_scene(std::uint64_t w, std::uint64_t h, std::uint64_t seed, double stops) {
+inline raster::Image<raster::Rgb> textured_scene(std::uint64_t w, std::uint64_t h, std::uint64_t seed, double stops,
+                                                 bool snow = false) {
   const auto a = scene(w, h, seed);
   const auto b = scene(w, h, seed + 1);
   const std::size_t n = static_cast<std::size_t>(w * h);
@@ -84,7 +89,10 @@ inline raster::Image<raster::Rgb> textured_scene(std::uint64_t w, std::uint64_t 
   // many stops between pixels no JPEG or mosaic carries).
   auto level = raster::Image<float>::filled(w, h, 0.0f);
   for (std::size_t r = 0; r < n; ++r) {
-    level.pixels[order[r]] = static_cast<float>(stops * ((static_cast<double>(r) + 0.5) / static_cast<double>(n) - 1.0));
+    double u = (static_cast<double>(r) + 0.5) / static_cast<double>(n);
+    // Snow: four pixels in five in the top fifth of the range.
+    if (snow) u = std::pow(u, 0.14);
+    level.pixels[order[r]] = static_cast<float>(stops * (u - 1.0));
   }
   level = raster::blur::gaussian(level, static_cast<float>(std::max(1.0, stops / 8.0)));
   float lo = 0.0f, hi = -1e30f;
@@ -208,7 +216,7 @@ inline Made make_bracket(const BracketSpec& s, std::optional<std::uint64_t> max_
   Made out;
   // Each frame shows about six stops of the scene well; the scene reaches
   // from what the brightest frame shows dark to what the darkest clips.
-  const auto lit_scene = textured_scene(s.width, s.height, s.seed, span + 6.0);
+  const auto lit_scene = textured_scene(s.width, s.height, s.seed, span + 6.0, s.snow);
   // Its brightest lies at the darkest frame's top.
   const double top = 1.0 / bracket_gain(0, s.frames, s.step);
   out.scene = lit_scene.map([top](const raster::Rgb& p) {
@@ -237,6 +245,15 @@ inline Made make_bracket(const BracketSpec& s, std::optional<std::uint64_t> max_
       if (bad && s.bad == Bad::white) gain = bracket_gain(0, s.frames, s.step) * std::exp2(span + 8.0);
       if (bad && s.bad == Bad::dim) gain /= 8.0;
       lit = scaled(out.scene, static_cast<float>(gain), 1.0f);
+      // Another camera's rendering: its mid-tones lifted, as a brighter
+      // tone curve does (black and white stay).
+      if (bad && s.bad == Bad::curve) {
+        lit = lit.map([](const raster::Rgb& p) {
+          raster::Rgb q;
+          for (std::size_t c = 0; c < 3; ++c) q[c] = std::pow(std::clamp(p[c], 0.0f, 1.0f), 0.8f);
+          return q;
+        });
+      }
     }
     out.gains.push_back(gain);
     const auto bytes = encoded(lit, exif_of(s, k), s.depth);
