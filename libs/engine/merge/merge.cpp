@@ -152,11 +152,15 @@ struct Named {
   std::vector<std::pair<std::size_t, ::merge::FrameFault>> unusable;
   std::vector<std::size_t> unmeasured;
   std::vector<std::size_t> apart;
+  std::vector<std::size_t> plain_shared;  // too few features in the part they share
   std::vector<std::size_t> featureless;
   std::vector<std::size_t> exif_set_aside;
+  // folded: views placed on top of others (used, not left out).
+  std::vector<std::size_t> folded;
 
   std::size_t count() const {
-    return strangers.size() + unusable.size() + unmeasured.size() + apart.size() + featureless.size();
+    return strangers.size() + unusable.size() + unmeasured.size() + apart.size() + plain_shared.size() +
+           featureless.size();
   }
   // add: an HDR merge's of its frames, frame k being source `sources[k]`.
   void add(const ::merge::hdr::HdrResult& r, const std::vector<std::size_t>& sources) {
@@ -170,7 +174,9 @@ struct Named {
     for (std::size_t k : r.exif_set_aside) exif_set_aside.push_back(sources[k]);
   }
   void sort() {
-    for (auto* list : {&strangers, &unmeasured, &apart, &featureless, &exif_set_aside}) std::ranges::sort(*list);
+    for (auto* list : {&strangers, &unmeasured, &apart, &plain_shared, &featureless, &exif_set_aside, &folded}) {
+      std::ranges::sort(*list);
+    }
     std::ranges::sort(unusable);
   }
 };
@@ -186,8 +192,9 @@ std::vector<std::size_t> with_fault(const Named& named, ::merge::FrameFault faul
 
 // name_in: the info's keys of what the merge left out or set aside:
 // "leftOut" (and "used", unless `used` is given already) with "unmatched",
-// "black", "white", "noUsablePixels", "unmeasured" and "featureless" for
-// the sources of each reason, "exifSetAside", and the "warning" that names
+// "black", "white", "noUsablePixels", "unmeasured", "fewSharedFeatures"
+// and "featureless" for the sources of each reason, "exifSetAside",
+// "folded" (views placed on top of others), and the "warning" that names
 // their files and why: "4 of 5 photos: IMG_2.jpg is black; …".
 void name_in(json::Object& info, const std::vector<Source>& sources, Named named, bool used_given) {
   named.sort();
@@ -199,7 +206,9 @@ void name_in(json::Object& info, const std::vector<Source>& sources, Named named
         if (k < left.size()) left[k] = true;
       }
     };
-    for (const auto* list : {&named.strangers, &named.unmeasured, &named.apart, &named.featureless}) mark(*list);
+    for (const auto* list : {&named.strangers, &named.unmeasured, &named.apart, &named.plain_shared, &named.featureless}) {
+      mark(*list);
+    }
     for (const auto& [k, why] : named.unusable) mark({k});
     json::Array used;
     json::Array ids;
@@ -213,8 +222,10 @@ void name_in(json::Object& info, const std::vector<Source>& sources, Named named
       {"white", with_fault(named, ::merge::FrameFault::white)},
       {"noUsablePixels", with_fault(named, ::merge::FrameFault::no_pixels)},
       {"unmeasured", named.unmeasured},
+      {"fewSharedFeatures", named.plain_shared},
       {"featureless", named.featureless},
-      {"exifSetAside", named.exif_set_aside}};
+      {"exifSetAside", named.exif_set_aside},
+      {"folded", named.folded}};
   for (const auto& [key, list] : keys) {
     if (!list.empty()) info.insert_or_assign(key, json::Value(ids_of(sources, list)));
   }
@@ -236,6 +247,7 @@ void name_in(json::Object& info, const std::vector<Source>& sources, Named named
     parts.push_back(::merge::fault_part(names(named.unmeasured), named.unmeasured.size(), ::merge::FrameFault::unmeasured));
   }
   part(named.apart, " does not overlap enough", " do not overlap enough");
+  part(named.plain_shared, " has too few features in the part it shares", " have too few features in the parts they share");
   part(named.featureless, " has too few features to be placed", " have too few features to be placed");
   if (!parts.empty()) {
     parts.front() = std::to_string(sources.size() - out) + " of " + std::to_string(sources.size()) + " photos: " + parts.front();
@@ -244,6 +256,10 @@ void name_in(json::Object& info, const std::vector<Source>& sources, Named named
   if (aside > 0) {
     parts.push_back(aside == 1 ? "the EXIF exposure of " + names(named.exif_set_aside) + " was set aside: its pixels say otherwise"
                                : "the EXIF exposures of " + names(named.exif_set_aside) + " were set aside: their pixels say otherwise");
+  }
+  if (!named.folded.empty()) {
+    parts.push_back(names(named.folded) +
+                    (named.folded.size() == 1 ? " lies on top of another photo" : " lie on top of other photos"));
   }
   if (parts.empty()) return;
   std::string text;
@@ -390,13 +406,20 @@ std::expected<std::vector<Frame>, std::string> merged_brackets(const MergeJob& j
 }
 
 // unplaced: a panorama's views it could not place, by source, in `named`:
-// those holding too few features to be placed, the others as overlapping
-// too little (`already` named, none).
+// those holding too few features to be placed, those a side of which is
+// plain (the part they share may hold too few features), the others as
+// overlapping too little (`already` named, none).
 void unplaced(Named& named, const std::vector<bool>& placed, const std::vector<bool>& featureless,
-             const std::vector<bool>& already) {
+              const std::vector<bool>& plain_shared, const std::vector<bool>& already) {
   for (std::size_t i = 0; i < placed.size(); ++i) {
     if (placed[i] || already[i]) continue;
-    (i < featureless.size() && featureless[i] ? named.featureless : named.apart).push_back(i);
+    if (i < featureless.size() && featureless[i]) {
+      named.featureless.push_back(i);
+    } else if (i < plain_shared.size() && plain_shared[i]) {
+      named.plain_shared.push_back(i);
+    } else {
+      named.apart.push_back(i);
+    }
   }
 }
 
@@ -415,9 +438,12 @@ std::expected<Flow, std::string> pano_flow(const MergeJob& job, std::vector<Fram
   if (!r) return std::unexpected(err(r.error()));
   const std::vector<bool> placed = flags(job.sources.size(), r->used);
   const std::vector<bool> featureless = flags(job.sources.size(), r->featureless);
+  const std::vector<bool> plain_shared = flags(job.sources.size(), r->plain_shared);
+  const std::vector<std::size_t> folded = r->folded;
   Flow f = from_pano(std::move(*r), job.sources);
   Named named;
-  unplaced(named, placed, featureless, std::vector<bool>(job.sources.size(), false));
+  unplaced(named, placed, featureless, plain_shared, std::vector<bool>(job.sources.size(), false));
+  named.folded = folded;
   name_in(f.info, job.sources, std::move(named), true);
   return f;
 }
@@ -467,13 +493,22 @@ std::expected<Flow, std::string> hdr_pano_flow(const MergeJob& job, std::uint64_
       if (!left[i]) used.push_back(i);
     }
   }
+  std::vector<bool> plain_shared(job.sources.size(), false);
   for (std::size_t g : r->featureless) {
     for (std::size_t i : groups[g]) featureless[i] = true;
+  }
+  for (std::size_t g : r->plain_shared) {
+    for (std::size_t i : groups[g]) plain_shared[i] = true;
+  }
+  for (std::size_t g : r->folded) {
+    for (std::size_t i : groups[g]) {
+      if (!left[i]) named.folded.push_back(i);
+    }
   }
   std::ranges::sort(used);
   std::vector<bool> unplaced_left = left;
   for (std::size_t i = 0; i < placed.size(); ++i) unplaced_left[i] = left[i] || placed[i];
-  unplaced(named, std::vector<bool>(job.sources.size(), false), featureless, unplaced_left);
+  unplaced(named, std::vector<bool>(job.sources.size(), false), featureless, plain_shared, unplaced_left);
   Flow f = from_pano(std::move(*r), job.sources);
   f.info.insert_or_assign("used", json::Value(ids_of(job.sources, used)));
   // The photos per bracket, where every bracket holds as many (else 0).

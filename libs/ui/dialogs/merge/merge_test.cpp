@@ -165,6 +165,9 @@ TEST(MergeTexts, InformationCountProgressAndToastLines) {
        "4 of 6 photos: IMG_3.jpg is black; IMG_6.jpg does not overlap enough"},
       {Locale::De, "merge.hdrPanorama", R"({"used":[1,3,4],"leftOut":[2,5],"unmatched":[2],"unmeasured":[5]})",
        "3 von 5 Fotos: IMG_2.jpg passt nicht zu den anderen; IMG_5.jpg konnte nicht gemessen werden"},
+      // A view whose side is plain, named for the part it may share.
+      {Locale::En, "merge.panorama", R"({"used":[1,2,3],"leftOut":[4],"fewSharedFeatures":[4]})",
+       "3 of 4 photos: IMG_4.jpg has too few features in the part it shares"},
   };
   for (const auto& c : left) EXPECT_EQ(left_out_line(c.locale, c.command, jv(c.info), name_of), c.want) << c.info;
   // EXIF exposures the pixels set aside, by name, in the language.
@@ -188,6 +191,10 @@ TEST(MergeTexts, InformationCountProgressAndToastLines) {
             "2 von 3 Fotos: IMG_2.jpg ist schwarz; Die EXIF-Belichtung von IMG_3.jpg wurde nicht übernommen: die Pixel "
             "messen eine andere");
   EXPECT_EQ(warning_text(Locale::En, "merge.hdr", jv(R"({"ev":[0,1]})"), name_of), "");
+  // Views placed on top of others (a repeating wall folds them).
+  EXPECT_EQ(folded_line(Locale::En, jv(R"({"folded":[2,3]})"), name_of), "IMG_2.jpg, IMG_3.jpg lie on top of other photos");
+  EXPECT_EQ(warning_text(Locale::De, "merge.panorama", jv(R"({"used":[1,2],"folded":[2]})"), name_of),
+            "IMG_2.jpg liegt auf einem anderen Foto");
   // A refusal of parts, each part in the language.
   EXPECT_EQ(reason(Locale::De, "too few photos left to merge: IMG_1.jpg is black; IMG_2.jpg, IMG_3.jpg could not be measured"),
             "Zu wenige Fotos für die Zusammenfügung übrig: IMG_1.jpg ist schwarz; IMG_2.jpg, IMG_3.jpg konnten nicht "

@@ -141,6 +141,10 @@ constexpr Reason kUnmeasured{"unmeasured", "{} of {} photos: {} could not be mea
                              "{} could not be measured"};
 constexpr Reason kApart{"", "{} of {} photos: {} does not overlap enough", "{} of {} photos: {} do not overlap enough",
                         "{} does not overlap enough", "{} do not overlap enough"};
+constexpr Reason kFewShared{"fewSharedFeatures", "{} of {} photos: {} has too few features in the part it shares",
+                            "{} of {} photos: {} have too few features in the parts they share",
+                            "{} has too few features in the part it shares",
+                            "{} have too few features in the parts they share"};
 constexpr Reason kFeatureless{"featureless", "{} of {} photos: {} has too few features to be placed",
                               "{} of {} photos: {} have too few features to be placed",
                               "{} has too few features to be placed", "{} have too few features to be placed"};
@@ -148,7 +152,8 @@ constexpr Reason kFeatureless{"featureless", "{} of {} photos: {} has too few fe
 // of another scene by default), a panorama's and an HDR panorama's (a view
 // that overlaps too little by default).
 constexpr const Reason* kHdrReasons[] = {&kUnmatched, &kBlack, &kWhite, &kNoPixels, &kUnmeasured};
-constexpr const Reason* kPanoReasons[] = {&kUnmatched, &kBlack, &kWhite, &kNoPixels, &kUnmeasured, &kApart, &kFeatureless};
+constexpr const Reason* kPanoReasons[] = {&kUnmatched, &kBlack,  &kWhite,     &kNoPixels,
+                                          &kUnmeasured, &kApart, &kFewShared, &kFeatureless};
 
 }  // namespace
 
@@ -188,9 +193,17 @@ std::string left_out_line(Locale locale, std::string_view command, const json::V
   return reason_line(locale, info, name_of, kPanoReasons, 5, counts);
 }
 
+std::string folded_line(Locale locale, const json::Value& info, const NameOf& name_of) {
+  const Named on_top = named(info, "folded", name_of, [](const json::Value&) { return true; });
+  if (on_top.count == 0) return "";
+  return fill(i18n::tr_count(locale, on_top.count, "{} lies on top of another photo", "{} lie on top of other photos"),
+              {on_top.names});
+}
+
 std::string warning_text(Locale locale, std::string_view command, const json::Value& info, const NameOf& name_of) {
   std::string text;
-  for (const std::string& line : {left_out_line(locale, command, info, name_of), exif_line(locale, info, name_of)}) {
+  for (const std::string& line : {left_out_line(locale, command, info, name_of), exif_line(locale, info, name_of),
+                                  folded_line(locale, info, name_of)}) {
     if (!line.empty()) text += (text.empty() ? "" : "; ") + line;
   }
   return text;
@@ -252,8 +265,8 @@ FiledToast filed_toast(Locale locale, std::string_view command, const json::Valu
                             {kind_word(locale, command)})
                      : toast_text(locale, outcome, command, ""),
                  false};
-  for (const std::string& line :
-       {left_out_line(locale, command, info, name_of), exif_line(locale, info, name_of), follow_up_line(locale, info)}) {
+  for (const std::string& line : {left_out_line(locale, command, info, name_of), exif_line(locale, info, name_of),
+                                  folded_line(locale, info, name_of), follow_up_line(locale, info)}) {
     if (line.empty()) continue;
     out.text += " · " + line;
     out.warns = true;

@@ -50,14 +50,18 @@ using NameOf = std::function<std::string(std::uint64_t)>;
 // reasons joined by "; "; empty when it used every photo.
 std::string left_out_line(i18n::Locale locale, std::string_view command, const json::Value& info,
                           const NameOf& name_of);
-// warning_text: a merge's "warning" in the language: left_out_line and
-// exif_line, joined by "; "; empty when it names nothing.
+// warning_text: a merge's "warning" in the language: left_out_line,
+// exif_line and folded_line, joined by "; "; empty when it names nothing.
 std::string warning_text(i18n::Locale locale, std::string_view command, const json::Value& info,
                          const NameOf& name_of);
 // exif_line: "The EXIF exposure of IMG_1.jpg was set aside: its pixels say
 // otherwise" from an HDR merge's information ("exifSetAside"); empty when
 // it followed every photo's EXIF.
 std::string exif_line(i18n::Locale locale, const json::Value& info, const NameOf& name_of);
+// folded_line: "IMG_3.jpg lies on top of another photo" from a panorama's
+// information ("folded": views it placed on top of others, as a pattern
+// repeating about their spacing places them); empty when it placed none so.
+std::string folded_line(i18n::Locale locale, const json::Value& info, const NameOf& name_of);
 // toast_text: the final merge's toast for its outcome.
 std::string toast_text(i18n::Locale locale, Outcome outcome, std::string_view command, std::string_view error);
 // follow_up_line: "Auto Settings were not applied: …" from a filed merge's
