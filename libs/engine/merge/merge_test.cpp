@@ -787,7 +787,9 @@ TEST(MergeCommands, AnHdrPanoramaOfAnyBracketsPerViewSpansItsViews) {
             const json::Value* out = r->find("leftOut");
             const std::size_t left = out ? out->as_array().size() : 0;
             EXPECT_EQ(r->find("used")->as_array().size() + left, n) << json::to_text(*r);
-            if (out) EXPECT_EQ(json::to_text(*out), json::to_text(*r->find("unmeasured"))) << json::to_text(*r);
+            if (out) {
+              EXPECT_EQ(json::to_text(*out), json::to_text(*r->find("unmeasured"))) << json::to_text(*r);
+            }
             continue;
           }
           if (!black) {
