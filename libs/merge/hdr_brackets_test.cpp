@@ -250,6 +250,17 @@ std::string judged(const mt::BracketSpec& s) {
 // of 8-bit brackets of 3 and 5 frames 2 EV apart.
 std::vector<mt::BracketSpec> specs(bool every) {
   std::vector<mt::BracketSpec> out;
+  // one: a bracket of n frames `step` EV apart, at 200 × 136.
+  auto one = [](std::size_t n, double step, mt::Exif exif, mt::Depth depth) {
+    mt::BracketSpec s;
+    s.frames = n;
+    s.step = step;
+    s.exif = exif;
+    s.depth = depth;
+    s.width = 200;
+    s.height = 136;
+    return s;
+  };
   for (const mt::Depth depth : {mt::Depth::eight, mt::Depth::sixteen, mt::Depth::raw}) {
     for (std::size_t n = 2; n <= 9; ++n) {
       for (double step : {1.0, 2.0, 3.0}) {
@@ -267,16 +278,10 @@ std::vector<mt::BracketSpec> specs(bool every) {
               for (std::size_t at = 0; at < (bad == mt::Bad::none ? 1 : n); ++at) {
                 if (lie && bad != mt::Bad::none && at == liar) continue;
                 if (!every && !lie && (at + n + static_cast<std::size_t>(bad)) % 2 != static_cast<std::size_t>(e)) continue;
-                mt::BracketSpec s;
-                s.frames = n;
-                s.step = step;
-                s.exif = exif;
+                mt::BracketSpec s = one(n, step, exif, depth);
                 s.liar = liar;
                 s.bad = bad;
                 s.bad_at = at;
-                s.depth = depth;
-                s.width = 200;
-                s.height = 136;
                 out.push_back(s);
               }
             }
@@ -288,14 +293,8 @@ std::vector<mt::BracketSpec> specs(bool every) {
   // Snowfields: most of the scene within a stop or two of its brightest.
   for (const auto& [n, step, exif] : {std::tuple{5u, 2.0, mt::Exif::none}, std::tuple{7u, 3.0, mt::Exif::truth}}) {
     for (const mt::Depth depth : {mt::Depth::eight, mt::Depth::sixteen}) {
-      mt::BracketSpec s;
-      s.frames = n;
-      s.step = step;
-      s.exif = exif;
-      s.depth = depth;
+      mt::BracketSpec s = one(n, step, exif, depth);
       s.snow = true;
-      s.width = 200;
-      s.height = 136;
       out.push_back(s);
     }
   }

@@ -112,46 +112,12 @@ inline raster::Image<raster::Rgb> textured_scene(std::uint64_t w, std::uint64_t 
   return out;
 }
 
-// dng_of: a linear image (values clipped at 1) as an RGGB mosaic of 14
-// bits in an uncompressed DNG carrying `m`.
-inline std::vector<std::uint8_t> dng_of(const raster::Image<raster::Rgb>& lit, const meta::Metadata& m) {
-  const std::uint64_t w = lit.width, h = lit.height;
-  raw::RawImage img;
-  raw::Samples<std::uint16_t> data(w * h);
-  const raw::Cfa cfa = raw::Cfa::bayer_static("RGGB");
-  for (std::uint64_t y = 0; y < h; ++y) {
-    for (std::uint64_t x = 0; x < w; ++x) {
-      const float v = std::clamp(lit.pixels[y * w + x][cfa.color_at(x, y)], 0.0f, 1.0f);
-      data[y * w + x] = static_cast<std::uint16_t>(std::lround(v * 16383.0f));
-    }
-  }
-  img.data = std::move(data);
-  img.width = w;
-  img.height = h;
-  img.bits_per_sample = 14;
-  img.cfa = cfa;
-  img.black_level = raw::BlackLevel::uniform(0);
-  img.white_level = {16383.0f};
-  img.active_area = {0, 0, w, h};
-  img.default_crop = {0, 0, w, h};
-  img.color.color_matrix1 = raw::Mat3::IDENTITY;
-  img.color.calibration_illuminant1 = 21;
-  img.metadata = m;
-  if (!img.metadata.make) img.metadata.make = "Test";
-  if (!img.metadata.model) img.metadata.model = "Bayer";
-  raw::dngwrite::DngOptions opt;
-  opt.compression = raw::dngwrite::Compression::Uncompressed;
-  opt.exif = true;
-  auto bytes = raw::dngwrite::write_dng(img, opt);
-  return bytes ? *bytes : std::vector<std::uint8_t>{};
-}
-
 // encoded: a linear image written at `depth` carrying `m`.
 inline std::vector<std::uint8_t> encoded(const raster::Image<raster::Rgb>& lit, const meta::Metadata& m, Depth depth) {
   switch (depth) {
     case Depth::eight: return jpeg8(lit, m);
     case Depth::sixteen: return sixteen_bit(lit, m, true);
-    case Depth::raw: return dng_of(lit, m);
+    case Depth::raw: return mosaic_dng(lit, m);
   }
   return {};
 }
