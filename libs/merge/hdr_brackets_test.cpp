@@ -35,7 +35,8 @@ std::string spec_text(const mt::BracketSpec& s) {
 // Truth: what the scene and the frames' gains say a merge can know of a
 // bracket, whatever it does: which frames show nothing (black or white),
 // which pairs share pixels well exposed in both (`sure`: 2 % of the
-// pixels, well inside any frame's range of good values), which share any
+// pixels and 1,000 at least, well inside any frame's range of good
+// values), which share any
 // pixel a few code values above black (`some`), and whose EXIF lies.
 struct Truth {
   std::size_t n = 0;
@@ -85,7 +86,8 @@ Truth truth_of(const mt::BracketSpec& s, const mt::Made& made) {
         both += a > floor && a < 0.75 && b > floor && b < 0.75 ? 1 : 0;
         dim += a > 0.002 && a < 0.75 && b > 0.002 && b < 0.75 ? 1 : 0;
       }
-      t.sure[i * n + j] = static_cast<double>(both) >= 0.02 * static_cast<double>(pixels);
+      // (And twice the 500 pixels a ratio is measured from.)
+      t.sure[i * n + j] = static_cast<double>(both) >= 0.02 * static_cast<double>(pixels) && both >= 1000;
       t.some[i * n + j] = static_cast<double>(dim) >= 0.002 * static_cast<double>(pixels);
     }
   }
@@ -250,15 +252,15 @@ std::string judged(const mt::BracketSpec& s) {
 // of 8-bit brackets of 3 and 5 frames 2 EV apart.
 std::vector<mt::BracketSpec> specs(bool every) {
   std::vector<mt::BracketSpec> out;
-  // one: a bracket of n frames `step` EV apart, at 200 × 136.
+  // one: a bracket of n frames `step` EV apart, at 160 × 108.
   auto one = [](std::size_t n, double step, mt::Exif exif, mt::Depth depth) {
     mt::BracketSpec s;
     s.frames = n;
     s.step = step;
     s.exif = exif;
     s.depth = depth;
-    s.width = 200;
-    s.height = 136;
+    s.width = 160;
+    s.height = 108;
     return s;
   };
   for (const mt::Depth depth : {mt::Depth::eight, mt::Depth::sixteen, mt::Depth::raw}) {
