@@ -808,6 +808,47 @@ TEST(MergeCommands, AnHdrPanoramaOfAnyBracketsPerViewSpansItsViews) {
   }
 }
 
+// An HDR panorama of four views bracketed three times, the exposure times
+// of the last view's two darkest photos swapped (as another program
+// exports them): the panorama names the two whose EXIF its bracket's merge
+// set aside, as an HDR merge of that bracket does, every photo used.
+TEST(MergeCommands, AnHdrPanoramaNamesTheExifItsBracketsSetAside) {
+  namespace mt = ::merge::testing;
+  const mt::Sphere sphere;
+  base::testing::TempDir t;
+  Session s;
+  s.with_fs();
+  std::uint64_t id = 1;
+  std::string ids;
+  for (int v = 0; v < 4; ++v) {
+    const auto view = mt::sphere_view(sphere, mt::turned(22.0 * v), 360, 240, 330.0);
+    for (int e = 0; e < 3; ++e) {
+      const int stops = 2 * (e - 1);
+      // The last view's first two photos carry each other's time.
+      const int told = v == 3 && e < 2 ? 2 * ((1 - e) - 1) : stops;
+      meta::Metadata m;
+      m.exposure_time = 0.01 * std::exp2(told);
+      m.iso = 100;
+      m.f_number = 4.0;
+      const auto path = t / ("IMG_" + std::to_string(id) + ".jpg");
+      base::testing::write_file(path, mt::jpeg8(mt::scaled(view, static_cast<float>(0.6 * std::exp2(stops)), 1.0f), m));
+      auto p = catalog::testing::photo(id, path.string());
+      p.width = 360;
+      p.height = 240;
+      catalog::testing::must(s.catalog, catalog::ops::AddPhoto{p});
+      ids += (ids.empty() ? "" : ",") + std::to_string(id);
+      ++id;
+    }
+  }
+  auto r = s.execute("merge.hdrPanorama", j(R"({"ids":[)" + ids + R"(],"autoSettings":false,"preview":true})"));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->find("used")->as_array().size(), 12u) << json::to_text(*r);
+  ASSERT_NE(r->find("exifSetAside"), nullptr) << json::to_text(*r);
+  EXPECT_EQ(json::to_text(*r->find("exifSetAside")), "[10,11]");
+  EXPECT_EQ(r->find("warning")->as_string(),
+            "the EXIF exposures of IMG_10.jpg, IMG_11.jpg were set aside: their pixels say otherwise");
+}
+
 // add_jpeg: the picture written as a JPEG at `path` and added as photo `id`.
 void add_jpeg(Session& s, const fs::path& path, std::uint64_t id, const raster::Image<raster::Rgb>& img) {
   base::testing::write_file(path, ::merge::testing::jpeg8(img, {}));
