@@ -251,6 +251,10 @@ constexpr std::string_view kKnownTexts[] = {
     // why Photo Merge can't merge the photos
     "{} is a demo photo; Photo Merge needs photo files",
     "the exposures of these photos could not be measured: {}",
+    "too few photos left to merge: {}",
+    "{} is black",
+    "{} is white",
+    "{} has no usable pixels",
     "{} photo(s) selected; at least {} are needed",
     "select at least {} photos",
     "select at least {} photos to merge",

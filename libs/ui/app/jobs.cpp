@@ -191,6 +191,17 @@ void refuse_merge(OmbrevalisApp& app, gui::Context& ctx, std::uint64_t job_id, c
   app.answer_job(job_id, std::unexpected(ui::dialogs::merge::reason(i18n::language(), error)));
 }
 
+// in_language: a merge's answer with its "warning" in the window's
+// language, as the dialog and the toast say it.
+json::Value in_language(OmbrevalisApp& app, std::string_view command, json::Value answer) {
+  if (json::Object* o = answer.if_object(); o && o->contains("warning")) {
+    const std::string text =
+        ui::dialogs::merge::warning_text(i18n::language(), command, answer, ui::dialogs::merge::file_name_in(app));
+    if (!text.empty()) o->insert_or_assign("warning", text);
+  }
+  return answer;
+}
+
 // merged: the job run with its progress shown in the activity list.
 std::expected<engine::merge::MergeOutput, std::string> merged(const engine::merge::MergeJob& job,
                                                               tasks::JobProgress& progress) {
@@ -251,7 +262,7 @@ Started start_merge(OmbrevalisApp& app, std::string_view id, const json::Value& 
         const auto toast = ui::dialogs::merge::filed_toast(i18n::language(), command, *filed,
                                                            ui::dialogs::merge::file_name_in(a), !moved);
         if (toast.warns) a.toast_for(&ctx, toast.text, 6.0, state::ToastKind::warning);
-        a.answer_job(job_id, *filed);
+        a.answer_job(job_id, in_language(a, command, std::move(*filed)));
       });
   if (!started) return std::unexpected(started.error());
   in_percent(app);
@@ -288,7 +299,7 @@ Started start_merge_preview(OmbrevalisApp& app, std::string_view id, const json:
           refuse_merge(a, ctx, job_id, answer.error());
           return;
         }
-        a.answer_job(job_id, answer);
+        a.answer_job(job_id, in_language(a, command, std::move(*answer)));
       });
   if (!started) return std::unexpected(started.error());
   in_percent(app);

@@ -154,6 +154,22 @@ TEST(MergeTexts, InformationCountProgressAndToastLines) {
        "2 von 3 Fotos: IMG_3.jpg konnte nicht gemessen werden"},
       {Locale::Ru, "merge.hdr", R"({"used":[3,4,5],"leftOut":[1,2],"unmeasured":[1,2]})",
        "Фото: 3 из 5 · IMG_1.jpg, IMG_2.jpg не удалось измерить"},
+      // Photos that alone show nothing to measure, named for what they are.
+      {Locale::En, "merge.hdr", R"({"used":[1,3],"leftOut":[2],"black":[2]})", "2 of 3 photos: IMG_2.jpg is black"},
+      {Locale::En, "merge.hdr", R"({"used":[1,4],"leftOut":[2,3,5],"black":[2,3],"white":[5]})",
+       "2 of 5 photos: IMG_2.jpg, IMG_3.jpg are black; IMG_5.jpg is white"},
+      {Locale::De, "merge.hdr", R"({"used":[1,3,4],"leftOut":[2,5],"noUsablePixels":[5]})",
+       "3 von 5 Fotos: IMG_2.jpg passt nicht zu den anderen; IMG_5.jpg hat keine brauchbaren Pixel"},
+      {Locale::Ja, "merge.hdr", R"({"used":[1,3],"leftOut":[2],"white":[2]})", "2/3枚：IMG_2.jpg は真っ白です"},
+      // An HDR panorama names what its brackets' merges left out beside the
+      // views it could not place.
+      {Locale::En, "merge.hdrPanorama", R"({"used":[1,2,4,5],"leftOut":[3,6],"black":[3]})",
+       "4 of 6 photos: IMG_3.jpg is black; IMG_6.jpg does not overlap enough"},
+      {Locale::De, "merge.hdrPanorama", R"({"used":[1,3,4],"leftOut":[2,5],"unmatched":[2],"unmeasured":[5]})",
+       "3 von 5 Fotos: IMG_2.jpg passt nicht zu den anderen; IMG_5.jpg konnte nicht gemessen werden"},
+      // A view whose side is plain, named for the part it may share.
+      {Locale::En, "merge.panorama", R"({"used":[1,2,3],"leftOut":[4],"fewSharedFeatures":[4]})",
+       "3 of 4 photos: IMG_4.jpg has too few features in the part it shares"},
   };
   for (const auto& c : left) EXPECT_EQ(left_out_line(c.locale, c.command, jv(c.info), name_of), c.want) << c.info;
   // EXIF exposures the pixels set aside, by name, in the language.
@@ -170,6 +186,23 @@ TEST(MergeTexts, InformationCountProgressAndToastLines) {
       {Locale::En, R"({"ev":[-1,0,1]})", ""},
   };
   for (const auto& c : aside) EXPECT_EQ(exif_line(c.locale, jv(c.info), name_of), c.want) << c.info;
+  // A merge's warning as the window words it, for the control channel's
+  // answer in the window's language.
+  EXPECT_EQ(warning_text(Locale::De, "merge.hdr", jv(R"({"used":[1,3],"leftOut":[2],"black":[2],"exifSetAside":[3]})"),
+                         name_of),
+            "2 von 3 Fotos: IMG_2.jpg ist schwarz; Die EXIF-Belichtung von IMG_3.jpg wurde nicht übernommen: die Pixel "
+            "messen eine andere");
+  EXPECT_EQ(warning_text(Locale::En, "merge.hdr", jv(R"({"ev":[0,1]})"), name_of), "");
+  // Views placed on top of others (a repeating wall folds them).
+  EXPECT_EQ(folded_line(Locale::En, jv(R"({"folded":[2,3]})"), name_of), "IMG_2.jpg, IMG_3.jpg lie on top of other photos");
+  EXPECT_EQ(warning_text(Locale::De, "merge.panorama", jv(R"({"used":[1,2],"folded":[2]})"), name_of),
+            "IMG_2.jpg liegt auf einem anderen Foto");
+  // A refusal of parts, each part in the language.
+  EXPECT_EQ(reason(Locale::De, "too few photos left to merge: IMG_1.jpg is black; IMG_2.jpg, IMG_3.jpg could not be measured"),
+            "Zu wenige Fotos für die Zusammenfügung übrig: IMG_1.jpg ist schwarz; IMG_2.jpg, IMG_3.jpg konnten nicht "
+            "gemessen werden");
+  EXPECT_EQ(reason(Locale::Fr, "too few photos left to merge: IMG_1.jpg, IMG_2.jpg are white"),
+            "il reste trop peu de photos à fusionner : IMG_1.jpg, IMG_2.jpg sont blanches");
   for (const Locale l : i18n::ALL_LOCALES) {
     const std::string both = left_out_line(l, "merge.hdr", jv(R"({"used":[2,3,4],"leftOut":[1,5],"unmeasured":[1]})"), name_of);
     const std::string unmeasured = left_out_line(l, "merge.hdr", jv(R"({"used":[2,3,4],"leftOut":[1],"unmeasured":[1]})"), name_of);
