@@ -163,10 +163,19 @@ void map_views(XmpData& data);
 // write_xmp_zv(metadata, {{"settings", settings}}).
 std::string write_xmp(const Metadata& metadata, const std::optional<std::string>& settings);
 
+// PacketForm: how a packet says what a record leaves empty. With
+// `empty_keywords`, a record without keywords writes dc:subject and
+// lr:hierarchicalSubject as empty bags (the keywords were taken out), not
+// nothing (not known).
+struct PacketForm {
+  bool empty_keywords = false;
+};
+
 // write_xmp_zv writes the packet with the program's own values: each pair
 // whose key is made of ASCII letters, digits and "_" becomes one zv:
 // element, in list order; other pairs are skipped.
-std::string write_xmp_zv(const Metadata& metadata, const std::vector<std::pair<std::string, std::string>>& extras);
+std::string write_xmp_zv(const Metadata& metadata, const std::vector<std::pair<std::string, std::string>>& extras,
+                         PacketForm form = {});
 
 // escape_text: a text as XML content or an attribute value of a packet (the
 // five entities; characters XML does not allow left out).

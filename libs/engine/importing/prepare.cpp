@@ -381,7 +381,8 @@ Prepared ImportJob::prepare_files(const std::vector<std::string>& files, const s
         base::log::warn("engine::import", "import " + path + ": XMP: " + parsed.error());
       }
     }
-    if (!probe.captured) probe.captured = data && data->captured ? data->captured : probe.file_time;
+    if (data) probe.captured = sidecar::captured_from(*data, probe.captured);
+    if (!probe.captured) probe.captured = probe.file_time;
 
     bool in_place = in_place_only || effective_mode == ImportMode::Add;
     bool noted = in_place_only && effective_mode == ImportMode::Move;

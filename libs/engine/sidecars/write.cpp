@@ -140,6 +140,15 @@ bool rotated_settings(const meta::xmp::XmpData& x) {
   return s && s->orientation != geom::Orientation::Normal;
 }
 
+// held: a value as the library holds it (an empty text or list is none).
+template <class T>
+std::optional<T> held(const std::optional<T>& v) {
+  if constexpr (requires(const T& t) { t.empty(); }) {
+    if (v && v->empty()) return std::nullopt;
+  }
+  return v;
+}
+
 // rules_for: the merge rules of one rewrite of a sidecar. A value the
 // sidecar holds as the library does (read as the library reads it) stays
 // as the file has it: another program's list of creators, a text longer
@@ -162,8 +171,10 @@ meta::xmp_merge::MergeRules rules_for(std::string_view existing, std::string_vie
     if (!same) return;
     for (const char* n : names) rules.kept.emplace_back(n);
   };
-  // same: the file and the library say the same, or both nothing.
-  auto same = [](const auto& x, const auto& y) { return x == y; };
+  // same: the file and the library say the same, or both nothing (an
+  // empty text or list is nothing: the library's packet writes what it
+  // holds none of empty, and a file without it is left without it).
+  auto same = [](const auto& x, const auto& y) { return held(x) == held(y); };
   keep_if(same(a.rating, b.rating), {"xmp:Rating"});
   // The texts as the library reads them (cut to what it keeps).
   using Text = std::optional<std::string> SidecarData::*;
@@ -251,7 +262,7 @@ geom::Orientation file_orientation(const Photo& photo) {
 
 }  // namespace
 
-std::string SidecarRecord::text() const { return meta::xmp::write_xmp_zv(metadata, extras); }
+std::string SidecarRecord::text() const { return meta::xmp::write_xmp_zv(metadata, extras, form); }
 
 std::string sidecar_packet_with(const Photo& photo, const catalog::Catalog& catalog, bool strip_location) {
   return sidecar_record(photo, catalog, strip_location).text();
@@ -274,25 +285,26 @@ SidecarRecord sidecar_record(const Photo& photo, const catalog::Catalog& catalog
   meta::Metadata r;
   r.software = std::string(kSoftware);
   r.rating = static_cast<std::int8_t>(std::min<int>(photo.rating, 5));
-  if (photo.label) r.label = catalog.label_name(*photo.label);
+  r.label = photo.label ? catalog.label_name(*photo.label) : std::string();
   if (photo.captured) r.captured = meta::datetime::DateTime::parse_iso(*photo.captured);
   if (m.gps && !strip_location) r.gps = meta::Gps{m.gps->first, m.gps->second, std::nullopt};
   if (m.copyright_status == catalog::model::CopyrightStatus::Copyrighted) r.copyright_marked = true;
   if (m.copyright_status == catalog::model::CopyrightStatus::PublicDomain) r.copyright_marked = false;
-  r.title = text_if(m.title);
-  r.caption = text_if(m.caption);
-  r.alt_text = text_if(m.alt_text);
-  r.extended_description = text_if(m.extended_description);
-  if (!strip_location) {
-    r.location = text_if(m.location);
-    r.city = text_if(m.city);
-    r.state = text_if(m.state);
-    r.country = text_if(m.country);
-  }
-  r.copyright = text_if(m.copyright);
-  r.usage_terms = text_if(m.usage_terms);
-  r.copyright_url = text_if(m.copyright_url);
-  r.creator = text_if(m.creator);
+  // Every text is written, a blank one empty.
+  auto text = [](const std::string& s) { return text_if(s).value_or(std::string()); };
+  r.title = text(m.title);
+  r.caption = text(m.caption);
+  r.alt_text = text(m.alt_text);
+  r.extended_description = text(m.extended_description);
+  const std::string none;
+  r.location = text(strip_location ? none : m.location);
+  r.city = text(strip_location ? none : m.city);
+  r.state = text(strip_location ? none : m.state);
+  r.country = text(strip_location ? none : m.country);
+  r.copyright = text(m.copyright);
+  r.usage_terms = text(m.usage_terms);
+  r.copyright_url = text(m.copyright_url);
+  r.creator = text(m.creator);
   r.keywords = keyword_names(m.keywords);
   // The keyword paths go into lr:hierarchicalSubject: other applications
   // read the hierarchy from there, and since the program owns that list in
@@ -351,7 +363,12 @@ std::uint64_t value_fnv(bool present, std::string_view text) {
   return h;
 }
 
-std::uint64_t text_digest(const std::optional<std::string>& v) { return value_fnv(v.has_value(), v ? *v : std::string()); }
+// text_digest: an empty text is no text (what a complete packet of the
+// program says of a field it leaves out, and what any other reads from an
+// empty property).
+std::uint64_t text_digest(const std::optional<std::string>& v) {
+  return value_fnv(v && !v->empty(), v ? *v : std::string());
+}
 
 // The owned values, in the order of owned_values: each with its digest,
 // its copy from one SidecarData to another, and how it is emptied when
@@ -406,7 +423,7 @@ const std::vector<OwnedValue>& owned_table() {
          if (d.keywords) {
            for (const auto& k : *d.keywords) all += k + '\x1f';
          }
-         return value_fnv(d.keywords.has_value(), all);
+         return value_fnv(d.keywords && !d.keywords->empty(), all);
        },
        [](const SidecarData& f, SidecarData& t) { t.keywords = f.keywords; }, nullptr, true},
       {[](const SidecarData& d) {

@@ -33,6 +33,7 @@
 #include "engine/sidecars/read.hpp"
 #include "engine/sidecars/state.hpp"
 #include "meta/metadata.hpp"
+#include "meta/xmp.hpp"
 
 namespace engine {
 class Session;
@@ -45,14 +46,24 @@ inline constexpr std::string_view kSoftware = "Kessimbra Veloro";
 
 // SidecarRecord: what a photo's packet holds before it is written: the
 // record and the program's own values (settings, flag, location).
+//
+// The packet says what the library holds, emptiness included: a text the
+// library holds none of is written empty (dc:title with one empty item, an
+// empty photoshop:City …), a photo without a label has an empty xmp:Label
+// and one without keywords empty keyword bags, so that a program reading
+// the sidecar beside the file's own metadata takes the emptiness from it.
+// A packet with zv:flag speaks for every field (see SidecarData::complete):
+// without a position or a copyright status it says the library holds none.
 struct SidecarRecord {
   meta::Metadata metadata;
   std::vector<std::pair<std::string, std::string>> extras;
+  meta::xmp::PacketForm form{.empty_keywords = true};
   // text: the packet.
   std::string text() const;
 };
 // sidecar_record: the photo's packet as a record; with `strip_location`
-// without location, city, state, country, position and zv:location.
+// without location, city, state, country (each written empty), position
+// and zv:location.
 SidecarRecord sidecar_record(const catalog::model::Photo& photo, const catalog::Catalog& catalog, bool strip_location);
 // sidecar_packet_with: the photo's packet (sidecar_record's text). Never
 // fails.

@@ -54,7 +54,10 @@ TEST(SidecarWrite, PacketOfAPhoto) {
   EXPECT_EQ(x->metadata.label, "Approved");
   EXPECT_EQ(x->metadata.city, "Lyon");
   EXPECT_EQ(x->metadata.caption, "A <caption> & more");
-  EXPECT_FALSE(x->metadata.title);  // blank texts are left out
+  // A blank text is written empty: the library holds none.
+  EXPECT_TRUE(has(text, "<dc:title>\n    <rdf:Alt>\n     <rdf:li xml:lang=\"x-default\"></rdf:li>"));
+  EXPECT_TRUE(has(text, "<photoshop:State></photoshop:State>"));
+  EXPECT_FALSE(x->metadata.title);
   EXPECT_EQ(x->metadata.copyright_marked, false);
   // dc:subject holds names (leaves and their parents), the paths only the
   // hierarchy.
@@ -76,9 +79,11 @@ TEST(SidecarWrite, PacketOfAPhoto) {
   EXPECT_TRUE(has(full, "<zv:location>Old town</zv:location>"));
   EXPECT_TRUE(has(full, "exif:GPSLatitude"));
   const std::string stripped = sidecar::sidecar_packet_with(p, c, true);
-  for (auto gone : {"Lyon", "Old town", "GPS", "zv:location", "Iptc4xmpCore:Location"}) {
+  for (auto gone : {"Lyon", "Old town", "GPS", "zv:location"}) {
     EXPECT_FALSE(has(stripped, gone)) << gone;
   }
+  EXPECT_TRUE(has(stripped, "<Iptc4xmpCore:Location></Iptc4xmpCore:Location>"));
+  EXPECT_TRUE(has(stripped, "<photoshop:City></photoshop:City>"));
 
   // Read back, the packet gives the photo's values.
   auto back = sidecar::parse_sidecar(full, crs::Target::rendered());
