@@ -25,7 +25,6 @@
 #include "catalog/path_text.hpp"
 #include "engine/sidecars/sidecar.hpp"
 #include "engine/sidecars/write.hpp"
-#include "meta/extract.hpp"
 #include "raw/dngwrite.hpp"
 #include "raw/probe.hpp"
 
@@ -324,10 +323,19 @@ std::expected<Exported, std::string> PreparedExport::run() && {
     Exported e;
     e.file_name = self.file_name;
     if (!copy->dng) {
-      if (copy->remove_location && meta::extract(*bytes).gps) {
-        return std::unexpected(copy->file_name +
-                               ": can't remove the location from an original file that embeds GPS; export as JPEG, "
-                               "TIFF or DNG instead");
+      // The copy is the file as it is: a place it names itself stays in it.
+      if (copy->remove_location) {
+        const auto place = sidecar::embedded_place(*bytes);
+        if (place == sidecar::EmbeddedPlace::Position) {
+          return std::unexpected(copy->file_name +
+                                 ": can't remove the location from an original file that embeds GPS; export as JPEG, "
+                                 "TIFF or DNG instead");
+        }
+        if (place == sidecar::EmbeddedPlace::Words) {
+          return std::unexpected(copy->file_name +
+                                 ": can't remove the location from an original file that names its place (city, "
+                                 "state, country or location); export as JPEG, TIFF or DNG instead");
+        }
       }
       e.bytes = std::move(*bytes);
       const std::string xmp = copy->sidecar ? sidecar::carried_packet(*copy->sidecar, copy->xmp, copy->remove_location)

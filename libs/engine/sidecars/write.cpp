@@ -22,7 +22,9 @@
 #include "engine/sidecars/sidecar.hpp"
 #include "engine/sidecars/read.hpp"
 #include "meta/datetime.hpp"
+#include "meta/container.hpp"
 #include "meta/extract.hpp"
+#include "meta/iptc.hpp"
 #include "meta/xmp.hpp"
 #include "meta/xmp_merge.hpp"
 #include "preview/hash.hpp"
@@ -268,13 +270,53 @@ std::string sidecar_packet_with(const Photo& photo, const catalog::Catalog& cata
   return sidecar_record(photo, catalog, strip_location).text();
 }
 
+namespace {
+
+// says_something: a value holds a text that is not blank, at any depth
+// (a structure of a place's city, a list of places).
+bool says_something(const meta::xmp::XmpValue& v) {
+  if (const std::string* t = v.as_text()) return !catalog::text::trim(*t).empty();
+  if (const auto* a = v.as_array()) return std::any_of(a->begin(), a->end(), says_something);
+  if (const auto* st = v.as_struct()) {
+    return std::any_of(st->begin(), st->end(), [](const auto& field) { return says_something(field.second); });
+  }
+  return false;
+}
+
+// names_place: a parsed packet holds a place property with a value.
+bool names_place(const meta::xmp::XmpData& x) {
+  for (const auto& [name, value] : x.tree) {
+    const bool place = std::any_of(kPlaceProperties.begin(), kPlaceProperties.end(),
+                                   [&](std::string_view p) { return meta::xmp_merge::matches(p, name); });
+    if (place && says_something(value)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+EmbeddedPlace embedded_place(std::span<const std::uint8_t> file) {
+  if (meta::extract(file).gps) return EmbeddedPlace::Position;
+  const auto blocks = meta::container::embedded(file);
+  for (const auto* xmp : {&blocks.xmp, &blocks.xmp_extended}) {
+    if (!*xmp) continue;
+    if (auto x = meta::xmp::parse_xmp(**xmp); x && names_place(*x)) return EmbeddedPlace::Words;
+  }
+  if (blocks.iptc && meta::iptc::names_place(*blocks.iptc)) return EmbeddedPlace::Words;
+  return EmbeddedPlace::None;
+}
+
 std::string carried_packet(const fs::path& sidecar, const std::string& packet, bool strip_location) {
   auto existing = internal::read_bytes(sidecar, kMaxSidecarBytes);
   if (!existing || ascii_blank(*existing) || internal::utf8_error(*existing)) return packet;
   auto rules = rules_for(*existing, packet);
   if (strip_location) {
-    for (const char* place : {"exif:GPS*", "Iptc4xmpExt:LocationCreated", "Iptc4xmpExt:LocationShown"})
-      rules.owned.emplace_back(place);
+    // No place of the file's stays, however it is written.
+    std::erase_if(rules.kept, [](const std::string& name) {
+      return std::any_of(kPlaceProperties.begin(), kPlaceProperties.end(),
+                         [&](std::string_view p) { return meta::xmp_merge::matches(p, name); });
+    });
+    for (std::string_view place : kPlaceProperties) rules.owned.emplace_back(place);
   }
   auto merged = meta::xmp_merge::merge_xmp(*existing, packet, rules);
   return merged ? std::move(*merged) : packet;

@@ -19,9 +19,11 @@
 // the photo is named to the user.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +71,20 @@ SidecarRecord sidecar_record(const catalog::model::Photo& photo, const catalog::
 // fails.
 std::string sidecar_packet_with(const catalog::model::Photo& photo, const catalog::Catalog& catalog,
                                 bool strip_location);
+// kPlaceProperties: the XMP properties (merge patterns) that tell where a
+// photo was taken, by its position or in words: what an export that
+// removes the location keeps out of every file it writes.
+inline constexpr std::array<std::string_view, 9> kPlaceProperties = {
+    "exif:GPS*",        "photoshop:City",           "photoshop:State",
+    "photoshop:Country", "Iptc4xmpCore:Location",   "Iptc4xmpCore:CountryCode",
+    "Iptc4xmpExt:LocationCreated", "Iptc4xmpExt:LocationShown", "zv:location"};
+
+// EmbeddedPlace: what of a file's own metadata tells where it was taken.
+enum class EmbeddedPlace : std::uint8_t { None, Position, Words };
+// embedded_place: a position in its EXIF or XMP, else a place in words in
+// its XMP (a kPlaceProperties property with a value) or IPTC block.
+EmbeddedPlace embedded_place(std::span<const std::uint8_t> file);
+
 // carried_packet: the packet merged into the photo's own sidecar at
 // `sidecar` as a save would merge it (what other programs keep there
 // travels with it), for a copy of the photo; with `strip_location` the
