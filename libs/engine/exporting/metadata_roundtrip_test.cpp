@@ -468,6 +468,49 @@ TEST(MetadataRoundTrip, RemoveLocationKeepsThePlaceInWordsOutOfTheCopy) {
   }
 }
 
+// The original of a raw and its JPEG (one shot, one stem) exported into one
+// folder stay a pair for the program that receives them: one stem for
+// both, the raw's sidecar named after the stem and the JPEG's after its
+// whole name, as the library names them; when the stem is taken there,
+// both take the next free one together. The JPEG's sidecar never carries
+// what another program kept in the raw's.
+TEST(MetadataRoundTrip, ARawAndItsJpegStayAPair) {
+  base::testing::TempDir dir;
+  Session s = photos(dir.path());
+  const fs::path jpeg = dir.path() / "IMG_2.jpg";
+  fs::copy_file(dir.path() / "IMG_1.jpg", jpeg);
+  auto p = catalog::testing::photo(3, jpeg.string());
+  p.meta.title = "The JPEG";
+  catalog::testing::must(s.catalog, catalog::ops::AddPhoto{p});
+  base::testing::write_file(dir.path() / "IMG_2.xmp",
+                            "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                            "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+                            "xmlns:acme=\"http://acme.example/ns/1.0/\" acme:Token=\"raw-only\"/></rdf:RDF></x:xmpmeta>");
+  const fs::path out = dir.path() / "out";
+  struct Round {
+    std::vector<std::uint64_t> ids;
+    const char* stem;
+  } rounds[] = {{{3, 2}, "IMG_2"}, {{2, 3}, "IMG_2-2"}};
+  for (const Round& r : rounds) {
+    SCOPED_TRACE(r.stem);
+    std::vector<PhotoId> ids;
+    for (auto id : r.ids) ids.push_back(PhotoId{id});
+    auto done = export_batch(s, ids, ExportOptions::from_json(j(R"({"format":"original"})")), {out.string(), std::nullopt},
+                             file_writer(), file_exists());
+    ASSERT_TRUE(done) << done.error();
+    for (const char* name : {".dng", ".xmp", ".jpg", ".jpg.xmp"})
+      EXPECT_TRUE(fs::exists(out / (std::string(r.stem) + name))) << r.stem << name;
+    auto raw_side = meta::xmp::parse_xmp(base::testing::read_file(out / (std::string(r.stem) + ".xmp")));
+    auto jpeg_side = meta::xmp::parse_xmp(base::testing::read_file(out / (std::string(r.stem) + ".jpg.xmp")));
+    ASSERT_TRUE(raw_side && jpeg_side);
+    EXPECT_EQ(raw_side->metadata.title, kTitle);
+    EXPECT_EQ(jpeg_side->metadata.title, "The JPEG");
+    EXPECT_TRUE(raw_side->props.contains("acme:Token"));
+    EXPECT_FALSE(jpeg_side->props.contains("acme:Token"));
+  }
+  EXPECT_FALSE(fs::exists(out / "IMG_2-2.xmp.xmp"));
+}
+
 // The edit copies another program opens: the library takes the copy in
 // with the photo's title, keywords, position and capture date.
 TEST(MetadataRoundTrip, EditCopiesComeBackWithTheirMetadata) {

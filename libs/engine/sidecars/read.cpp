@@ -201,6 +201,11 @@ SidecarData sidecar_data(const meta::xmp::XmpData& x, crs::Target target) {
   return d;
 }
 
+void drop_settings(SidecarData& data) {
+  data.develop = std::monostate{};
+  data.warnings.clear();
+}
+
 std::optional<std::string> captured_from(const SidecarData& data, const std::optional<std::string>& own) {
   if (data.captured && (!own || data.complete)) return data.captured;
   return own;
@@ -325,13 +330,9 @@ std::expected<std::optional<sidecar::SidecarRead>, EngineError> Session::read_si
 
   // The stem-named sidecar of a stem another photo owns (the raw beside
   // this JPEG) describes that photo's development, not this one's.
-  if (owners.naming(*p, sidecar::SidecarNaming::Stem) == sidecar::SidecarNaming::Full) {
-    const auto stem = sidecar::sidecar_path(*file, sidecar::SidecarNaming::Stem);
-    if (packet->from == stem || packet->from == sidecar::upper_variant(stem)) {
-      data->develop = std::monostate{};
-      data->warnings.clear();
-    }
-  }
+  if (sidecar::stem_taken(*file, packet->from,
+                          owners.naming(*p, sidecar::SidecarNaming::Stem) == sidecar::SidecarNaming::Full))
+    sidecar::drop_settings(*data);
   const std::string shown = sidecar::display(*file);
   for (auto& w : data->warnings) w.path = shown;
 

@@ -124,6 +124,11 @@ std::optional<Packet> read_packet(const std::filesystem::path& photo, bool embed
 // sidecar_data: the same from a parsed packet.
 SidecarData sidecar_data(const meta::xmp::XmpData& packet, crs::Target target);
 
+// drop_settings: the data without develop settings (and the warnings of
+// their conversion): for a photo that read the sidecar of the photo owning
+// its stem (stem_taken), whose development it describes.
+void drop_settings(SidecarData& data);
+
 // captured_from: the capture date of a photo holding `own` once `data` is
 // merged into it: the packet's when the photo has none or when the program
 // wrote the packet for a photo (`complete`); else its own.
