@@ -329,9 +329,9 @@ void remember_sidecars(Session& session, const Prepared& prepared) {
     if (!ready || !ready->file->sidecar_seen || !ready->file->sidecar) continue;
     const ReadyFile& f = *ready->file;
     fs::path path = f.sidecar_seen->path;
-    if (f.placed) {
+    if (f.placed || !f.carried.empty()) {
       bool carried = false;
-      for (const auto& car : f.placed->sidecars) {
+      for (const auto& car : f.placed ? f.placed->sidecars : f.carried) {
         if (car.from == path) {
           path = car.to;
           carried = true;

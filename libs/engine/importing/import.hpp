@@ -267,6 +267,8 @@ struct ReadyFile {
   std::optional<import_move::Placed> placed;
   // written: the copy or DNG this import created at `path`.
   std::optional<import_move::Written> written;
+  // carried: the sidecars a copying import copied beside it.
+  std::vector<import_move::PlacedSidecar> carried;
   // dng_refused: why the raw copy could not be converted to DNG (the copy
   // is imported instead).
   std::optional<std::string> dng_refused;

@@ -378,6 +378,37 @@ TEST(ImportPrepare, MovesWithSidecarsLinksAndNotes) {
   ASSERT_TRUE(f.s.close_library());
 }
 
+// A copying import copies each photo's sidecars beside its copy, as a move
+// carries them: the raw the stem-named one, the JPEG of the same shot only
+// its own (IMG_1.JPG.xmp), so what another program keeps in them stays once
+// the card is wiped. A different file under a sidecar's name fails that
+// photo, and leaves neither its copy nor its sidecars behind.
+TEST(ImportPrepare, CopiesCarryTheirOwnSidecars) {
+  Fixture f;
+  f.put("card/IMG_1.CR2", photo_text("2024-05-31T10:00:00", "raw"));
+  f.put("card/IMG_1.JPG", photo_text("2024-06-01T10:00:00", "jpeg"));  // a folder of its own
+  f.put("card/IMG_1.xmp", "<x:xmpmeta xmlns:x='adobe:ns:meta/'><!-- the raw's --></x:xmpmeta>");
+  f.put("card/IMG_1.JPG.xmp", "<x:xmpmeta xmlns:x='adobe:ns:meta/'><!-- the JPEG's --></x:xmpmeta>");
+  f.put("card/IMG_2.JPG", photo_text("2024-05-31T11:00:00", "two"));
+  f.put("card/IMG_2.xmp", "<x:xmpmeta xmlns:x='adobe:ns:meta/'><!-- two --></x:xmpmeta>");
+  f.put("dest/2024/2024-05-31/IMG_2.xmp", "another file");
+  auto report = engine::import::import_with(f.s, {(f.t / "card").string()}, copy_to(f.dest())).value();
+  EXPECT_EQ(report.imported.size(), 2u);
+  ASSERT_EQ(report.failed.size(), 1u);
+  EXPECT_EQ(report.failed[0].second, "a different sidecar is already at " + (f.t / "dest/2024/2024-05-31/IMG_2.xmp").string() +
+                                         " (nothing was imported from " + (f.t / "card/IMG_2.JPG").string() + ")");
+  const fs::path day = f.t / "dest/2024/2024-05-31";
+  EXPECT_EQ(read_file(day / "IMG_1.xmp"), read_file(f.t / "card/IMG_1.xmp"));
+  const fs::path other_day = f.t / "dest/2024/2024-06-01";
+  EXPECT_EQ(read_file(other_day / "IMG_1.JPG.xmp"), read_file(f.t / "card/IMG_1.JPG.xmp"));
+  EXPECT_FALSE(fs::exists(other_day / "IMG_1.xmp"));  // the raw's
+  EXPECT_FALSE(fs::exists(day / "IMG_2.JPG"));
+  EXPECT_EQ(read_file(day / "IMG_2.xmp"), "another file");
+  std::set<std::string> there;
+  for (const auto& e : fs::directory_iterator(day)) there.insert(e.path().filename().string());
+  EXPECT_EQ(there, (std::set<std::string>{"IMG_1.CR2", "IMG_1.xmp", "IMG_2.xmp"}));
+}
+
 // A move's record as a run killed after the save leaves it (the originals
 // back on the card as the files that were moved, the record naming them)
 // is finished at the next opening only when it is whole, names this

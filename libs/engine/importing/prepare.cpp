@@ -95,7 +95,7 @@ PreparedItem run_transfer(const Transfer& t, const DngWriter& dng_writer, const 
   file->sidecar = t.sidecar;
   if (t.how.kind == How::Kind::Move) file->sidecar_seen = t.sidecar_seen;
   if (t.how.kind == How::Kind::Move) {
-    auto placed = import_move::place(source, folder, t.how.name.value_or(file_name_text(t.source)));
+    auto placed = import_move::place(source, folder, t.how.name.value_or(file_name_text(t.source)), t.own_stem);
     if (!placed) return PreparedItem{PreparedItem::Failed{t.source, placed.error()}};
     file->path = text_of(placed->to);
     file->placed = std::move(*placed);
@@ -132,6 +132,14 @@ PreparedItem run_transfer(const Transfer& t, const DngWriter& dng_writer, const 
       file->dng_refused = dng.error();
     }
   }
+  // The card's sidecars go with the copy: what other programs keep there
+  // stays with the photo once the card is wiped.
+  auto carried = import_move::carry_copies(source, fs::path(catalog::native_path(file->path)), t.own_stem);
+  if (!carried) {
+    if (file->written) import_move::remove_if_unchanged(fs::path(catalog::native_path(file->path)), *file->written);
+    return PreparedItem{PreparedItem::Failed{t.source, carried.error()}};
+  }
+  file->carried = std::move(*carried);
   return PreparedItem{PreparedItem::Ready{std::move(file)}};
 }
 
@@ -144,6 +152,7 @@ void take_back(const PreparedItem& item) {
     if (r->file->written) {
       import_move::remove_if_unchanged(fs::path(catalog::native_path(r->file->path)), *r->file->written);
     }
+    import_move::remove_carried(r->file->carried);
   }
 }
 
