@@ -142,6 +142,44 @@ bool rotated_settings(const meta::xmp::XmpData& x) {
   return s && s->orientation != geom::Orientation::Normal;
 }
 
+// with_flat_subjects: the packet (`mine` parsed) with the file's flat
+// keywords that the library keeps as paths written in dc:subject as the
+// file had them, not as their level names.
+std::string with_flat_subjects(const std::string& packet, const meta::xmp::XmpData& mine, const KeywordLists& file) {
+  std::vector<std::string> flat;
+  for (const auto& subject : file.subjects) {
+    if (subject.find('|') == std::string::npos) continue;
+    const std::string path = catalog::keywords::clean(subject);
+    const bool in_hierarchy = std::any_of(file.hierarchy.begin(), file.hierarchy.end(), [&](const std::string& h) {
+      return catalog::keywords::same(catalog::keywords::clean(h), path);
+    });
+    if (!in_hierarchy) flat.push_back(subject);
+  }
+  if (flat.empty()) return packet;
+  const auto& paths = mine.metadata.hierarchical_keywords;
+  std::vector<std::string> names;
+  auto add = [&](std::string name) {
+    if (std::none_of(names.begin(), names.end(), [&](const std::string& have) { return catalog::keywords::same(have, name); }))
+      names.push_back(std::move(name));
+  };
+  for (const auto& path : paths) {
+    const auto kept = std::find_if(flat.begin(), flat.end(), [&](const std::string& f) {
+      return catalog::keywords::same(catalog::keywords::clean(f), catalog::keywords::clean(path));
+    });
+    if (kept != flat.end()) {
+      add(*kept);
+      continue;
+    }
+    for (auto& name : keyword_names({path})) add(std::move(name));
+  }
+  const std::string old_block = meta::xmp::list_block("dc:subject", "Bag", mine.metadata.keywords, false);
+  const std::size_t at = packet.find(old_block);
+  if (at == std::string::npos || mine.metadata.keywords.empty()) return packet;
+  std::string out = packet;
+  out.replace(at, old_block.size(), meta::xmp::list_block("dc:subject", "Bag", names, false));
+  return out;
+}
+
 // held: a value as the library holds it (an empty text or list is none).
 template <class T>
 std::optional<T> held(const std::optional<T>& v) {
@@ -151,7 +189,8 @@ std::optional<T> held(const std::optional<T>& v) {
   return v;
 }
 
-// rules_for: the merge rules of one rewrite of a sidecar. A value the
+// plan_for: the merge rules of one rewrite of a sidecar, and the packet to
+// merge. A value the
 // sidecar holds as the library does (read as the library reads it) stays
 // as the file has it: another program's list of creators, a text longer
 // than the library keeps, flat keywords holding "|" or without a
@@ -160,11 +199,16 @@ std::optional<T> held(const std::optional<T>& v) {
 // empty caption, keywords in a form it does not read). Windows' percentage rating, when the file has one, follows
 // a new rating; the orientation is the program's when the file's own
 // develop settings turned the photo.
-meta::xmp_merge::MergeRules rules_for(std::string_view existing, std::string_view packet) {
-  meta::xmp_merge::MergeRules rules = meta::xmp_merge::sidecar_rules();
+struct MergePlan {
+  meta::xmp_merge::MergeRules rules;
+  std::string packet;
+};
+MergePlan plan_for(std::string_view existing, std::string_view packet) {
+  MergePlan plan{meta::xmp_merge::sidecar_rules(), std::string(packet)};
+  meta::xmp_merge::MergeRules& rules = plan.rules;
   auto there_x = meta::xmp::parse_xmp(existing);
   auto mine_x = meta::xmp::parse_xmp(packet);
-  if (!there_x || !mine_x) return rules;
+  if (!there_x || !mine_x) return plan;
   const SidecarData there = sidecar_data(*there_x, crs::Target::rendered());
   const SidecarData mine = sidecar_data(*mine_x, crs::Target::rendered());
   const meta::Metadata& a = there_x->metadata;
@@ -199,15 +243,21 @@ meta::xmp_merge::MergeRules rules_for(std::string_view existing, std::string_vie
           {"Iptc4xmpCore:Location"});
   keep_if(same(a.copyright_marked, b.copyright_marked), {"xmpRights:Marked"});
   // The keywords: flat ones as the file writes them while they read as the
-  // library's paths (and no hierarchy while the file has none); the
-  // hierarchy while it lists exactly those paths.
-  keep_if(same(there.keywords, mine.keywords), {"dc:subject"});
-  keep_if(same(there.keywords, mine.keywords) && there.keyword_lists.hierarchy.empty(), {"lr:hierarchicalSubject"});
-  if (mine.keywords) {
-    std::vector<std::string> paths;
-    for (const auto& h : there.keyword_lists.hierarchy) paths.push_back(catalog::keywords::clean(h));
-    keep_if(!paths.empty() && paths == *mine.keywords, {"lr:hierarchicalSubject"});
+  // library's paths; so the hierarchy, while the file has none or it names
+  // every path of the library but the flat keywords of the file that hold
+  // a "|" ("Rock|Pop" in dc:subject alone, which no reader takes for a
+  // tree). Changed, such a flat keyword stays one flat keyword.
+  const bool same_keywords = same(there.keywords, mine.keywords);
+  keep_if(same_keywords, {"dc:subject"});
+  bool names_all = true;
+  for (const auto& path : mine.keywords.value_or(std::vector<std::string>{})) {
+    auto is = [&](const std::string& k) { return catalog::keywords::same(catalog::keywords::clean(k), path); };
+    const auto& file = there.keyword_lists;
+    names_all = names_all && (std::any_of(file.hierarchy.begin(), file.hierarchy.end(), is) ||
+                              (path.find('|') != std::string::npos && std::any_of(file.subjects.begin(), file.subjects.end(), is)));
   }
+  keep_if(same_keywords && (there.keyword_lists.hierarchy.empty() || names_all), {"lr:hierarchicalSubject"});
+  if (!same_keywords) plan.packet = with_flat_subjects(plan.packet, *mine_x, there.keyword_lists);
   keep_if(same(there.captured, mine.captured), {"exif:DateTimeOriginal", "photoshop:DateCreated"});
   keep_if(there.gps && mine.gps && std::fabs(there.gps->first - mine.gps->first) < 1e-7 &&
               std::fabs(there.gps->second - mine.gps->second) < 1e-7,
@@ -219,14 +269,15 @@ meta::xmp_merge::MergeRules rules_for(std::string_view existing, std::string_vie
                             rating_percent(*b.rating)});
   }
   if (!b.orientation && rotated_settings(*there_x)) rules.owned.emplace_back("tiff:Orientation");
-  return rules;
+  return plan;
 }
 
 // merged_contents: the packet merged into an existing sidecar's text;
 // none when that text is not UTF-8 or not mergeable XMP.
 std::optional<Contents> merged_contents(std::string_view existing, std::string_view packet) {
   if (internal::utf8_error(existing)) return std::nullopt;
-  auto merged = meta::xmp_merge::merge_xmp(existing, packet, rules_for(existing, packet));
+  const MergePlan plan = plan_for(existing, packet);
+  auto merged = meta::xmp_merge::merge_xmp(existing, plan.packet, plan.rules);
   if (!merged) return std::nullopt;
   return Contents{std::move(*merged), true, {}};
 }
@@ -238,8 +289,9 @@ catalog::IoResult<Contents> replaced_contents(const fs::path& sidecar, std::stri
   std::string reason;
   if (auto bad = internal::utf8_error(old)) {
     reason = std::move(*bad);
-  } else if (auto merged = meta::xmp_merge::merge_xmp(old, packet, rules_for(old, packet)); !merged) {
-    reason = merged.error().message();
+  } else {
+    const MergePlan plan = plan_for(old, packet);
+    if (auto merged = meta::xmp_merge::merge_xmp(old, plan.packet, plan.rules); !merged) reason = merged.error().message();
   }
   auto copy = backup(sidecar, old, stamp);
   if (!copy) return std::unexpected(std::move(copy.error()));
@@ -309,7 +361,7 @@ EmbeddedPlace embedded_place(std::span<const std::uint8_t> file) {
 std::string carried_packet(const fs::path& sidecar, const std::string& packet, bool strip_location) {
   auto existing = internal::read_bytes(sidecar, kMaxSidecarBytes);
   if (!existing || ascii_blank(*existing) || internal::utf8_error(*existing)) return packet;
-  auto rules = rules_for(*existing, packet);
+  auto [rules, fitted] = plan_for(*existing, packet);
   if (strip_location) {
     // No place of the file's stays, however it is written.
     std::erase_if(rules.kept, [](const std::string& name) {
@@ -318,7 +370,7 @@ std::string carried_packet(const fs::path& sidecar, const std::string& packet, b
     });
     for (std::string_view place : kPlaceProperties) rules.owned.emplace_back(place);
   }
-  auto merged = meta::xmp_merge::merge_xmp(*existing, packet, rules);
+  auto merged = meta::xmp_merge::merge_xmp(*existing, fitted, rules);
   return merged ? std::move(*merged) : packet;
 }
 

@@ -607,6 +607,47 @@ TEST(SidecarsOfALibraryOnDisk, ValuesTheUserDidNotChangeStayAsTheFileHadThem) {
   EXPECT_EQ(base::testing::run("exiftool -s -s -s -n -XMP-tiff:Orientation '" + side.string() + "'"), "");
 }
 
+// Another program's sidecar with both keyword lists, a flat keyword
+// holding a "|" among them (dc:subject Rock|Pop, Orte, Köln and the
+// hierarchy Orte|Köln): a rating leaves both lists as they were, byte for
+// byte; a keyword added leaves Rock|Pop one flat keyword of dc:subject, and
+// the library reads back what it holds.
+TEST(SidecarWrite, KeywordListsTheLibraryDidNotChangeStay) {
+  base::testing::TempDir dir;
+  const fs::path side = dir / "IMG_1.xmp";
+  const std::string before = packet(bag("dc:subject", {"Rock|Pop", "Orte", "Köln"}) +
+                                    bag("lr:hierarchicalSubject", {"Orte|Köln"}), R"(xmp:Rating="1")");
+  catalog::Catalog c;
+  auto p = photo_at(1, dir / "IMG_1.JPG");
+  auto read = sidecar::parse_sidecar(before, crs::Target::rendered());
+  ASSERT_TRUE(read && read->keywords);
+  p.meta.keywords = *read->keywords;
+  struct Row {
+    const char* what;
+    std::vector<std::string> added;
+    bool same;
+  } rows[] = {{"rated", {}, true}, {"a keyword added", {"Neu"}, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    base::testing::write_file(side, before);
+    auto q = p;
+    q.rating = 4;
+    for (const auto& k : row.added) q.meta.keywords.push_back(k);
+    auto out = sidecar::sidecar_contents(side, sidecar::sidecar_packet_with(q, c, false), "now");
+    ASSERT_TRUE(out && out->merged);
+    if (row.same) {
+      for (const char* name : {"dc:subject", "lr:hierarchicalSubject"}) EXPECT_EQ(element(out->text, name), element(before, name)) << name;
+    }
+    auto x = meta::xmp::parse_xmp(out->text);
+    ASSERT_TRUE(x);
+    EXPECT_TRUE(std::find(x->metadata.keywords.begin(), x->metadata.keywords.end(), "Rock|Pop") != x->metadata.keywords.end());
+    EXPECT_TRUE(std::find(x->metadata.keywords.begin(), x->metadata.keywords.end(), "Pop") == x->metadata.keywords.end());
+    auto back = sidecar::parse_sidecar(out->text, crs::Target::rendered());
+    ASSERT_TRUE(back && back->keywords);
+    EXPECT_EQ(*back->keywords, q.meta.keywords);
+  }
+}
+
 // Sidecars in other programs' forms, the photo rated once in the library:
 // what the user did not change is in the file as it was. Flat keywords
 // without a hierarchy (one of them a level name), a title in three
