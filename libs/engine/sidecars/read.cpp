@@ -117,7 +117,7 @@ SidecarData sidecar_data(const meta::xmp::XmpData& x, crs::Target target) {
   // the metadata record leaves out) clears the photo's label.
   if (const std::string* label = x.first("xmp:Label")) {
     std::string trimmed(catalog::text::trim(*label));
-    d.label = catalog::model::parse_label(trimmed);
+    d.label = catalog::model::label_of_word(trimmed);
     d.label_name = std::move(trimmed);
   }
   d.keyword_lists = KeywordLists{m.keywords, m.hierarchical_keywords};

@@ -136,10 +136,14 @@ TEST(SidecarRead, CameraRawSettingsAreReportedNotGuessed) {
   EXPECT_TRUE(std::holds_alternative<develop::settings::DevelopSettings>(both.develop));
 }
 
+// Labels: the library's own names first, then the names other programs
+// give them by default (German, Japanese, Bridge's …); a name nobody gives
+// a label clears it.
 TEST(SidecarRead, LabelsResolveAgainstTheLibrarysNames) {
   catalog::Catalog plain;
   catalog::Catalog named;
   catalog::testing::must(named, ops::SetLabelName{ColorLabel::Green, "Approved"});
+  catalog::testing::must(named, ops::SetLabelName{ColorLabel::Blue, "Rot"});
   struct Case {
     const char* label;
     const catalog::Catalog& cat;
@@ -150,7 +154,14 @@ TEST(SidecarRead, LabelsResolveAgainstTheLibrarysNames) {
       {" Red ", plain, ColorLabel::Red},
       {"Approved", named, ColorLabel::Green},
       {"approved ", named, ColorLabel::Green},
-      {"Approved", plain, std::nullopt},
+      {"Approved", plain, ColorLabel::Green},
+      {"Rot", plain, ColorLabel::Red},
+      {"Rot", named, ColorLabel::Blue},
+      {"GRÜN", plain, ColorLabel::Green},
+      {"パープル", plain, ColorLabel::Purple},
+      {"Violet", plain, ColorLabel::Purple},
+      {"Maybe", plain, std::nullopt},
+      {"Maybe", named, std::nullopt},
   };
   for (const auto& c : cases) {
     auto d = parse("", std::string("xmp:Label=\"") + c.label + "\"").resolve_label(c.cat);

@@ -379,7 +379,9 @@ SidecarRecord sidecar_record(const Photo& photo, const catalog::Catalog& catalog
   meta::Metadata r;
   r.software = std::string(kSoftware);
   r.rating = static_cast<std::int8_t>(std::min<int>(photo.rating, 5));
-  r.label = photo.label ? catalog.label_name(*photo.label) : std::string();
+  // The label by its own name ("Purple", not the library's "To Print"):
+  // the name every program reads.
+  r.label = photo.label ? std::string(catalog::model::display_name(*photo.label)) : std::string();
   if (photo.captured) r.captured = meta::datetime::DateTime::parse_iso(*photo.captured);
   if (m.gps && !strip_location) r.gps = meta::Gps{m.gps->first, m.gps->second, std::nullopt};
   if (m.copyright_status == catalog::model::CopyrightStatus::Copyrighted) r.copyright_marked = true;

@@ -51,7 +51,7 @@ TEST(SidecarWrite, PacketOfAPhoto) {
   ASSERT_TRUE(x) << x.error().message();
   EXPECT_EQ(x->metadata.software, "Kessimbra Veloro");
   EXPECT_EQ(x->metadata.rating, 4);
-  EXPECT_EQ(x->metadata.label, "Approved");
+  EXPECT_EQ(x->metadata.label, "Green");  // the name every program reads, not the library's own
   EXPECT_EQ(x->metadata.city, "Lyon");
   EXPECT_EQ(x->metadata.caption, "A <caption> & more");
   // A blank text is written empty: the library holds none.
