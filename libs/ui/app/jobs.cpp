@@ -845,6 +845,20 @@ std::string converted_toast(Locale locale, const json::Value& result, bool cance
   return out;
 }
 
+std::string read_toast(Locale locale, const json::Value& result) {
+  const std::uint64_t read = size_of(result, "read");
+  std::string out = i18n::fill(i18n::tr_count(locale, read, "Read metadata from {} file", "Read metadata from {} files"),
+                               {std::to_string(read)});
+  if (const json::Value* failed = result.find("failed"); failed && failed->is_array() && !failed->as_array().empty()) {
+    const json::Value* why = failed->as_array().front().find("error");
+    const std::uint64_t n = failed->as_array().size();
+    out = joined(locale, out,
+                 i18n::fill(i18n::tr_count(locale, n, "{} failed: {}", "{} failed: {}"),
+                            {std::to_string(n), why && why->is_string() ? i18n::tr_filled(locale, why->as_string()) : std::string()}));
+  }
+  return out;
+}
+
 std::string metadata_toast(Locale locale, const json::Value& result, bool cancelled) {
   const std::uint64_t written = size_of(result, "written");
   std::string out = i18n::fill(i18n::tr_count(locale, written, "Saved metadata to {} file", "Saved metadata to {} files"),
