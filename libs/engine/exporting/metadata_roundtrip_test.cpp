@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "base/testing.hpp"
 #include "catalog/testing.hpp"
@@ -509,6 +510,47 @@ TEST(MetadataRoundTrip, ARawAndItsJpegStayAPair) {
     EXPECT_FALSE(jpeg_side->props.contains("acme:Token"));
   }
   EXPECT_FALSE(fs::exists(out / "IMG_2-2.xmp.xmp"));
+}
+
+// A name made from a title longer than the volume takes (86 CJK
+// characters, 258 bytes) is cut at a character boundary to its limit, the
+// extension kept, and so is a second one made free with "-2"; the sidecar
+// beside a copy of the original fits too.
+TEST(MetadataRoundTrip, ANameLongerThanTheVolumeTakesIsCut) {
+  base::testing::TempDir dir;
+  Session s = photos(dir.path());
+  std::string title;
+  for (int i = 0; i < 86; ++i) title += "\u96EA";
+  ASSERT_EQ(title.size(), 258u);
+  auto p = *s.catalog.photo(PhotoId{1});
+  p.meta.title = title;
+  ASSERT_TRUE(s.commit("Meta", catalog::ops::SetMeta{PhotoId{1}, p.meta}));
+  const fs::path out = dir.path() / "out";
+  const struct Case {
+    const char* options;
+    const char* ext;
+  } cases[] = {{R"({"naming":"{title}","longEdge":60})", ".jpg"},
+               {R"({"naming":"{title}","longEdge":60})", ".jpg"},
+               {R"({"naming":"{title}","format":"original"})", ".jpg"}};
+  std::set<std::string> names;
+  for (const Case& c : cases) {
+    auto r = export_batch(s, {PhotoId{1}}, ExportOptions::from_json(j(c.options)), {out.string(), std::nullopt},
+                          file_writer(), file_exists());
+    ASSERT_TRUE(r && (*r)[0].find("path")) << (r ? json::to_text((*r)[0]) : r.error());
+    const fs::path file = (*r)[0].find("path")->as_string();
+    const std::string name = file.filename().string();
+    SCOPED_TRACE(name);
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_TRUE(name.ends_with(c.ext));
+    EXPECT_TRUE(name.starts_with("\u96EA\u96EA"));
+    // Whole characters only: what is left before the extension (and the
+    // "-2") is three bytes each.
+    const std::string stem = name.substr(0, name.find('.'));
+    EXPECT_EQ(stem.substr(0, stem.find('-')).size() % 3, 0u);
+    EXPECT_TRUE(names.insert(name).second);
+    for (const auto& side : (*r)[0].find("sidecars")->as_array())
+      EXPECT_LE(fs::path(side.as_string()).filename().string().size(), 255u);
+  }
 }
 
 // The edit copies another program opens: the library takes the copy in

@@ -481,7 +481,8 @@ Placer::Placer(std::string folder, const ExportOptions& options, Destination des
       writer_(std::move(writer)),
       exists_(std::move(exists)),
       single_(single),
-      abort_on_error_(abort_on_error) {}
+      abort_on_error_(abort_on_error),
+      name_limit_(name_limit(folder_)) {}
 
 namespace {
 
@@ -490,13 +491,20 @@ std::string placed_sidecar_path(const std::string& path, const std::string& ext,
   return appended ? path + "." + ext : sidecar_path(path, ext);
 }
 
-// numbered_name: the name with "-n" before its extension (n from 2).
-std::string numbered_name(std::string_view name, std::uint32_t n) {
-  const std::size_t dot = name.rfind('.');
-  const std::string_view stem = dot == std::string_view::npos ? name : name.substr(0, dot);
-  const std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
-  return std::string(stem) + "-" + std::to_string(n) + std::string(ext);
+// sidecar_room: how much longer than the file's name its sidecars' names
+// are (".xmp" after the whole name, or in place of a shorter extension).
+std::size_t sidecar_room(std::string_view name, const std::vector<std::string>& exts, bool appended) {
+  std::size_t room = 0;
+  const std::size_t ext = name.size() - copy_stem(name).size();
+  for (const auto& e : exts) {
+    const std::size_t side = e.size() + 1;
+    room = std::max(room, appended ? side : side > ext ? side - ext : 0);
+  }
+  return room;
 }
+
+// suffix_of: "" for the first name, "-n" after it.
+std::string suffix_of(std::uint32_t n) { return n == 1 ? std::string() : "-" + std::to_string(n); }
 
 }  // namespace
 
@@ -525,10 +533,16 @@ std::expected<void, std::string> Placer::place(catalog::model::PhotoId photo, co
   };
   if (!result) return failed(file_name, result.error());
   const Exported& e = *result;
-  // A name the target volume takes (an exact path asked for is the
-  // caller's).
-  const std::string candidate =
-      single_ && destination_.path ? *destination_.path : join_path(folder_, name_for_volume(e.file_name, names_));
+  // A name the target volume takes, cut to its length (an exact path
+  // asked for is the caller's).
+  std::vector<std::string> side_exts;
+  for (const auto& [ext, bytes] : e.sidecars) side_exts.push_back(ext);
+  const std::string own_name = name_for_volume(e.file_name, names_);
+  const std::size_t room = sidecar_room(own_name, side_exts, e.sidecars_appended);
+  auto fitted = [&](std::string_view name, std::uint32_t n, std::size_t with_room) {
+    return join_path(folder_, fit_name(name, suffix_of(n), name_limit_, with_room));
+  };
+  const std::string candidate = single_ && destination_.path ? *destination_.path : fitted(own_name, 1, room);
   std::string target = candidate;
   // A file this batch wrote is never replaced, whatever the rule says.
   const bool ours = used_paths_.contains(candidate);
@@ -537,19 +551,28 @@ std::expected<void, std::string> Placer::place(catalog::model::PhotoId photo, co
   const auto members = pair ? pairs_.find(*pair) : pairs_.end();
   std::optional<std::string> paired;
   if (members != pairs_.end() && options_.conflict == Conflict::Unique && !single_) {
-    const std::string ext(e.file_name.substr(copy_stem(e.file_name).size()));
+    const std::string ext(own_name.substr(copy_stem(own_name).size()));
+    // One stem for all, short enough for the longest of their names.
+    std::size_t longest = 0;
+    for (const PairMember& m : members->second) {
+      const std::string name = name_for_volume(m.file_name, names_);
+      const std::size_t m_ext = name.size() - copy_stem(name).size();
+      longest = std::max(longest, m_ext + sidecar_room(name, {"xmp"}, m.appended));
+    }
+    const std::size_t pair_room = longest > ext.size() ? longest - ext.size() : 0;
     if (const auto stem = pair_stems_.find(*pair); stem != pair_stems_.end()) {
       if (!taken(stem->second + ext, e)) paired = stem->second + ext;
     } else {
       for (std::uint32_t n = 1; n <= 999999 && !paired; ++n) {
+        const std::string path = fitted(own_name, n, pair_room);
+        const std::string stem = path.substr(0, path.size() - ext.size());
         const bool all_free = std::all_of(members->second.begin(), members->second.end(), [&](const PairMember& m) {
-          const std::string path =
-              join_path(folder_, name_for_volume(n == 1 ? m.file_name : numbered_name(m.file_name, n), names_));
-          return !taken_by(path) && !taken_by(placed_sidecar_path(path, "xmp", m.appended));
+          const std::string name = name_for_volume(m.file_name, names_);
+          const std::string mine = stem + name.substr(copy_stem(name).size());
+          return !taken_by(mine) && !taken_by(placed_sidecar_path(mine, "xmp", m.appended));
         });
         if (!all_free) continue;
-        const std::string path = join_path(folder_, name_for_volume(n == 1 ? e.file_name : numbered_name(e.file_name, n), names_));
-        pair_stems_[*pair] = path.substr(0, path.size() - ext.size());
+        pair_stems_[*pair] = stem;
         paired = path;
       }
     }
@@ -569,12 +592,9 @@ std::expected<void, std::string> Placer::place(catalog::model::PhotoId photo, co
       const auto slash = candidate.rfind('/');
       const std::string dir = slash == std::string::npos ? std::string() : candidate.substr(0, slash);
       const std::string name = slash == std::string::npos ? candidate : candidate.substr(slash + 1);
-      const auto dot = name.rfind('.');
-      const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
-      const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
       std::optional<std::string> free;
       for (std::uint32_t n = 2; n <= 999999; ++n) {
-        const std::string next = stem + "-" + std::to_string(n) + ext;
+        const std::string next = fit_name(name, suffix_of(n), name_limit_, room);
         const std::string path = dir.empty() && slash == std::string::npos ? next : dir + "/" + next;
         if (!taken(path, e)) {
           free = path;

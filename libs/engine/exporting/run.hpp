@@ -277,6 +277,8 @@ class Placer {
   Exists exists_;
   bool single_;
   bool abort_on_error_;
+  // name_limit_: the longest name the folder's volume takes.
+  std::size_t name_limit_;
   std::vector<json::Value> results_;
   std::set<std::string> used_paths_;
 };

@@ -374,7 +374,7 @@ std::string carried_packet(const fs::path& sidecar, const std::string& packet, b
   return merged ? std::move(*merged) : packet;
 }
 
-SidecarRecord sidecar_record(const Photo& photo, const catalog::Catalog& catalog, bool strip_location) {
+SidecarRecord sidecar_record(const Photo& photo, const catalog::Catalog& /*catalog*/, bool strip_location) {
   const auto& m = photo.meta;
   meta::Metadata r;
   r.software = std::string(kSoftware);
