@@ -157,8 +157,8 @@ OutsideMerge merge_outside(const SidecarData& now, const SidecarState& base, con
                            const SidecarState* before = nullptr);
 
 // op_photos appends to `ids` the photos whose rating, flag, label, develop
-// settings or metadata the operation changes (batches searched in order),
-// each once.
+// settings, metadata or capture date the operation changes (batches
+// searched in order), each once.
 void op_photos(const catalog::Op& op, std::vector<catalog::model::PhotoId>& ids);
 
 // SidecarOrder: one sidecar to write away from the session's thread: the

@@ -250,9 +250,9 @@ TEST(SidecarWrite, StalePhotosOfAnOperation) {
   outer.ops.emplace_back(ops::SetLabel{P(4), {}});
   outer.ops.emplace_back(ops::SetDevelop{P(5), catalog::model::default_settings(), "x", {}});
   sidecar::op_photos(catalog::Op(std::move(outer)), ids);
-  EXPECT_EQ(ids, (std::vector{P(1), P(3), P(2), P(4), P(5)}));
+  EXPECT_EQ(ids, (std::vector{P(9), P(1), P(3), P(2), P(4), P(5)}));
   std::vector<PhotoId> none;
-  sidecar::op_photos(ops::SetCaptured{P(1), "2024-01-01"}, none);
+  sidecar::op_photos(ops::PushHistory{P(1), {}}, none);
   EXPECT_TRUE(none.empty());
 }
 
