@@ -163,19 +163,10 @@ void map_views(XmpData& data);
 // write_xmp_zv(metadata, {{"settings", settings}}).
 std::string write_xmp(const Metadata& metadata, const std::optional<std::string>& settings);
 
-// PacketForm: how a packet says what a record leaves empty. With
-// `empty_keywords`, a record without keywords writes dc:subject and
-// lr:hierarchicalSubject as empty bags (the keywords were taken out), not
-// nothing (not known).
-struct PacketForm {
-  bool empty_keywords = false;
-};
-
 // write_xmp_zv writes the packet with the program's own values: each pair
 // whose key is made of ASCII letters, digits and "_" becomes one zv:
 // element, in list order; other pairs are skipped.
-std::string write_xmp_zv(const Metadata& metadata, const std::vector<std::pair<std::string, std::string>>& extras,
-                         PacketForm form = {});
+std::string write_xmp_zv(const Metadata& metadata, const std::vector<std::pair<std::string, std::string>>& extras);
 
 // list_block: a list property as the writer writes it, its lines with
 // their indentation and line ends (`lang`: language alternatives), so that

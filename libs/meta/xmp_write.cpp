@@ -102,9 +102,8 @@ struct Out {
   void maybe(std::string_view name, const std::optional<std::string>& v) {
     if (v) simple(name, *v);
   }
-  void list(std::string_view name, std::string_view container, const std::vector<std::string>& items, bool lang,
-            bool even_empty = false) {
-    if (items.empty() && !even_empty) return;
+  void list(std::string_view name, std::string_view container, const std::vector<std::string>& items, bool lang) {
+    if (items.empty()) return;
     s += "   <";
     s += name;
     s += ">\n    <rdf:";
@@ -136,7 +135,7 @@ std::string write_xmp(const Metadata& metadata, const std::optional<std::string>
 std::string list_block(std::string_view name, std::string_view container, const std::vector<std::string>& items,
                        bool lang) {
   Out o;
-  o.list(name, container, items, lang, true);
+  o.list(name, container, items, lang);
   return std::move(o.s);
 }
 
@@ -146,8 +145,7 @@ std::string escape_text(std::string_view text) {
   return out;
 }
 
-std::string write_xmp_zv(const Metadata& m, const std::vector<std::pair<std::string, std::string>>& extras,
-                         PacketForm form) {
+std::string write_xmp_zv(const Metadata& m, const std::vector<std::pair<std::string, std::string>>& extras) {
   Out o;
   o.s.reserve(4096);
   o.s += "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n";
@@ -226,9 +224,8 @@ std::string write_xmp_zv(const Metadata& m, const std::vector<std::pair<std::str
   o.alt("dc:rights", m.copyright);
   o.alt("xmpRights:UsageTerms", m.usage_terms);
   if (m.creator) o.list("dc:creator", "Seq", {*m.creator}, false);
-  const bool no_keywords = form.empty_keywords && m.keywords.empty() && m.hierarchical_keywords.empty();
-  o.list("dc:subject", "Bag", m.keywords, false, no_keywords);
-  o.list("lr:hierarchicalSubject", "Bag", m.hierarchical_keywords, false, no_keywords);
+  o.list("dc:subject", "Bag", m.keywords, false);
+  o.list("lr:hierarchicalSubject", "Bag", m.hierarchical_keywords, false);
   if (m.iso) o.list("exif:ISOSpeedRatings", "Seq", {std::to_string(*m.iso)}, false);
   if (m.lens_spec) {
     o.list("exifEX:LensSpecification", "Seq",

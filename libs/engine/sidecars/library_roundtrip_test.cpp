@@ -444,6 +444,13 @@ TEST(LibraryRoundTrip, WhatOneLibrarySavesAnotherReads) {
     }
     ASSERT_EQ(read.size(), std::size(kActions) * containers().size());
     exiftool_check(read, o.place, o.label);
+    // And finds nothing to warn of in them.
+    {
+      std::string cmd = "exiftool -validate -warning -a -q";
+      for (const auto& [f, v] : read) cmd += " " + quoted(f);
+      const std::string said = base::testing::run(cmd + " 2>&1");
+      EXPECT_EQ(said.find("Warning"), std::string::npos) << said;
+    }
 
     for (const auto& [road, word] : kRoads) {
       if ((road == Road::Sync || road == Road::Read) && !o.roads_after) continue;

@@ -270,7 +270,6 @@ TEST(SidecarRead, AProgramsOwnPacketSpeaksForEveryField) {
 
   sidecar::SidecarRecord ours = sidecar::sidecar_record(held, s.catalog, false);
   sidecar::SidecarRecord earlier = ours;  // as earlier builds wrote it
-  earlier.form.empty_keywords = false;
   for (auto* t : {&earlier.metadata.caption, &earlier.metadata.creator, &earlier.metadata.city, &earlier.metadata.label})
     t->reset();
   auto foreign = packet("   <dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\"></rdf:li></rdf:Alt></dc:title>\n",

@@ -316,7 +316,7 @@ geom::Orientation file_orientation(const Photo& photo) {
 
 }  // namespace
 
-std::string SidecarRecord::text() const { return meta::xmp::write_xmp_zv(metadata, extras, form); }
+std::string SidecarRecord::text() const { return meta::xmp::write_xmp_zv(metadata, extras); }
 
 std::string sidecar_packet_with(const Photo& photo, const catalog::Catalog& catalog, bool strip_location) {
   return sidecar_record(photo, catalog, strip_location).text();

@@ -35,7 +35,6 @@
 #include "engine/sidecars/read.hpp"
 #include "engine/sidecars/state.hpp"
 #include "meta/metadata.hpp"
-#include "meta/xmp.hpp"
 
 namespace engine {
 class Session;
@@ -51,15 +50,15 @@ inline constexpr std::string_view kSoftware = "Kessimbra Veloro";
 //
 // The packet says what the library holds, emptiness included: a text the
 // library holds none of is written empty (dc:title with one empty item, an
-// empty photoshop:City …), a photo without a label has an empty xmp:Label
-// and one without keywords empty keyword bags, so that a program reading
-// the sidecar beside the file's own metadata takes the emptiness from it.
-// A packet with zv:flag speaks for every field (see SidecarData::complete):
-// without a position or a copyright status it says the library holds none.
+// empty photoshop:City …) and a photo without a label has an empty
+// xmp:Label, so that a program reading the sidecar beside the file's own
+// metadata takes the emptiness from it. A packet with zv:flag speaks for
+// every field (see SidecarData::complete): without keywords, a position or
+// a copyright status it says the library holds none (an empty keyword bag
+// would be one exiftool warns of).
 struct SidecarRecord {
   meta::Metadata metadata;
   std::vector<std::pair<std::string, std::string>> extras;
-  meta::xmp::PacketForm form{.empty_keywords = true};
   // text: the packet.
   std::string text() const;
 };
