@@ -148,8 +148,8 @@ def read_embedded_only_of_raws(c, here):
     base.settled(c, "menuitem:photo.readMetadataFromFile")
     c.call("ui.clickWidget", {"id": "menuitem:photo.readMetadataFromFile"})
     toasts = wait_for(c, lambda: c.call("ui.inspect")["toasts"], bool)
-    want = ("Metadaten aus 0 Dateien gelesen · 1 fehlgeschlagen: keine XMP-Filialdatei: das XMP in der Datei selbst "
-            "wird nur aus Raw- und DNG-Dateien zurückgelesen")
+    want = ("1 fehlgeschlagen: keine XMP-Filialdatei: das XMP in der Datei selbst wird nur aus Raw- und DNG-Dateien "
+            "zurückgelesen")
     check(toasts[-1]["text"] == want, "the read says what is true: %r" % toasts)
     c.screenshot(os.path.join(here, "read-embedded-de.png"))
 

@@ -852,9 +852,11 @@ std::string read_toast(Locale locale, const json::Value& result) {
   if (const json::Value* failed = result.find("failed"); failed && failed->is_array() && !failed->as_array().empty()) {
     const json::Value* why = failed->as_array().front().find("error");
     const std::uint64_t n = failed->as_array().size();
-    out = joined(locale, out,
-                 i18n::fill(i18n::tr_count(locale, n, "{} failed: {}", "{} failed: {}"),
-                            {std::to_string(n), why && why->is_string() ? i18n::tr_filled(locale, why->as_string()) : std::string()}));
+    const std::string failure =
+        i18n::fill(i18n::tr_count(locale, n, "{} failed: {}", "{} failed: {}"),
+                   {std::to_string(n), why && why->is_string() ? i18n::tr_filled(locale, why->as_string()) : std::string()});
+    // Nothing read: only why.
+    out = read == 0 ? failure : joined(locale, out, failure);
   }
   return out;
 }
