@@ -225,7 +225,6 @@ MergePlan plan_for(std::string_view existing, std::string_view packet) {
   // The texts as the library reads them (cut to what it keeps).
   using Text = std::optional<std::string> SidecarData::*;
   static constexpr std::pair<Text, const char*> kTexts[] = {
-      {&SidecarData::label_name, "xmp:Label"},
       {&SidecarData::title, "dc:title"},
       {&SidecarData::caption, "dc:description"},
       {&SidecarData::copyright, "dc:rights"},
@@ -239,6 +238,10 @@ MergePlan plan_for(std::string_view existing, std::string_view packet) {
       {&SidecarData::extended_description, "Iptc4xmpCore:ExtDescrAccessibility"},
   };
   for (const auto& [field, name] : kTexts) keep_if(same(there.*field, mine.*field), {name});
+  // The label by the colour it names ("Lila" of another program stays;
+  // a name the library does not read goes).
+  auto colour = [](const SidecarData& d) { return d.label.value_or(std::nullopt); };
+  keep_if(colour(there) == colour(mine), {"xmp:Label"});
   keep_if(same(a.location, b.location) && (!a.location || catalog::limits::fits(*a.location, catalog::limits::kName)),
           {"Iptc4xmpCore:Location"});
   keep_if(same(a.copyright_marked, b.copyright_marked), {"xmpRights:Marked"});

@@ -607,6 +607,27 @@ TEST(SidecarsOfALibraryOnDisk, ValuesTheUserDidNotChangeStayAsTheFileHadThem) {
   EXPECT_EQ(base::testing::run("exiftool -s -s -s -n -XMP-tiff:Orientation '" + side.string() + "'"), "");
 }
 
+// A label another program names in its own words (Lila) stays as it wrote
+// it while the library holds that colour; one of a name the library does
+// not read (an earlier build's own "To Print") is written by the colour's
+// name.
+TEST(SidecarWrite, ALabelInAnotherProgramsWordsStays) {
+  base::testing::TempDir dir;
+  const fs::path side = dir / "IMG_1.xmp";
+  catalog::Catalog c;
+  auto p = photo_at(1, dir / "IMG_1.JPG");
+  p.label = ColorLabel::Purple;
+  for (const auto& [word, stays] : {std::pair{"Lila", true}, std::pair{"To Print", false}}) {
+    SCOPED_TRACE(word);
+    base::testing::write_file(side, packet("", std::string(R"(xmp:Rating="1" xmp:Label=")") + word + "\""));
+    auto out = sidecar::sidecar_contents(side, sidecar::sidecar_packet_with(p, c, false), "now");
+    ASSERT_TRUE(out && out->merged);
+    auto x = meta::xmp::parse_xmp(out->text);
+    ASSERT_TRUE(x);
+    EXPECT_EQ(x->metadata.label, stays ? word : "Purple");
+  }
+}
+
 // Another program's sidecar with both keyword lists, a flat keyword
 // holding a "|" among them (dc:subject Rock|Pop, Orte, Köln and the
 // hierarchy Orte|Köln): a rating leaves both lists as they were, byte for
