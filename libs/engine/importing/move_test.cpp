@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -407,6 +408,49 @@ TEST(ImportPrepare, CopiesCarryTheirOwnSidecars) {
   std::set<std::string> there;
   for (const auto& e : fs::directory_iterator(day)) there.insert(e.path().filename().string());
   EXPECT_EQ(there, (std::set<std::string>{"IMG_1.CR2", "IMG_1.xmp", "IMG_2.xmp"}));
+}
+
+// The import window's batches: a JPEG in one batch and its raw in the
+// next (IMG_1.JPG sorts before IMG_1.NEF) each read their own sidecar, as
+// the stem owners among all the import's files say, not the JPEG the raw's;
+// without its own, the JPEG reads the raw's metadata but not its
+// development.
+TEST(ImportPrepare, APairSplitAcrossBatchesReadsItsOwnSidecars) {
+  const auto packet = [](const char* title, double exposure) {
+    return std::string("<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+                       "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description "
+                       "xmlns:dc='http://purl.org/dc/elements/1.1/' xmlns:crs='http://ns.adobe.com/camera-raw-settings/1.0/' "
+                       "crs:Exposure2012='") +
+           std::to_string(exposure) + "'><dc:title><rdf:Alt><rdf:li xml:lang='x-default'>" + title +
+           "</rdf:li></rdf:Alt></dc:title></rdf:Description></rdf:RDF></x:xmpmeta>";
+  };
+  for (const bool own : {true, false}) {
+    SCOPED_TRACE(own ? "the JPEG has a sidecar of its own" : "only the raw's");
+    Fixture f;
+    f.put("card/IMG_1.JPG", photo_text("2024-05-31T10:00:00", "jpeg"));
+    f.put("card/IMG_1.NEF", photo_text("2024-05-31T10:00:00", "raw"));
+    f.put("card/IMG_1.xmp", packet("The raw", 1.0));
+    if (own) f.put("card/IMG_1.JPG.xmp", packet("The JPEG", -1.0));
+    auto job = engine::import::ImportJob::create(f.s, ImportOptions{}).value();
+    const auto found = job.expand({(f.t / "card").string()});
+    ASSERT_EQ(found.files.size(), 2u);
+    ASSERT_TRUE(found.files[0].ends_with("IMG_1.JPG"));
+    std::map<std::string, std::shared_ptr<engine::import::ReadyFile>> ready;
+    for (const auto& file : found.files) {
+      const std::atomic<bool> cancel{false};
+      auto prepared = job.prepare_files({file}, cancel);
+      for (auto& item : prepared.items) {
+        if (auto* r = std::get_if<engine::import::PreparedItem::Ready>(&item.v))
+          ready[fs::path(r->file->path).filename().string()] = r->file;
+      }
+    }
+    ASSERT_EQ(ready.size(), 2u);
+    ASSERT_TRUE(ready["IMG_1.NEF"]->sidecar && ready["IMG_1.JPG"]->sidecar);
+    EXPECT_EQ(ready["IMG_1.NEF"]->sidecar->title, "The raw");
+    EXPECT_TRUE(std::holds_alternative<json::Value>(ready["IMG_1.NEF"]->sidecar->develop));
+    EXPECT_EQ(ready["IMG_1.JPG"]->sidecar->title, own ? "The JPEG" : "The raw");
+    EXPECT_EQ(std::holds_alternative<json::Value>(ready["IMG_1.JPG"]->sidecar->develop), own);
+  }
 }
 
 // A move's record as a run killed after the save leaves it (the originals
