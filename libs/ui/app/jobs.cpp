@@ -928,17 +928,36 @@ std::string converted_toast(Locale locale, const json::Value& result, bool cance
   return out;
 }
 
+namespace {
+
+// failed_clause: "{n} failed: {why of the first}" of a metadata job's
+// `failed` list, the engine's reason in the window's words; none when
+// nothing failed.
+std::optional<std::string> failed_clause(Locale locale, const json::Value& result) {
+  const json::Value* failed = result.find("failed");
+  if (!failed || !failed->is_array() || failed->as_array().empty()) return std::nullopt;
+  const json::Value* why = failed->as_array().front().find("error");
+  const std::uint64_t n = failed->as_array().size();
+  return i18n::fill(i18n::tr_count(locale, n, "{} failed: {}", "{} failed: {}"),
+                    {std::to_string(n), why && why->is_string() ? i18n::tr_filled(locale, why->as_string()) : std::string()});
+}
+
+}  // namespace
+
+std::string read_toast(Locale locale, const json::Value& result) {
+  const std::uint64_t read = size_of(result, "read");
+  std::string out = i18n::fill(i18n::tr_count(locale, read, "Read metadata from {} file", "Read metadata from {} files"),
+                               {std::to_string(read)});
+  // Nothing read: only why.
+  if (auto failure = failed_clause(locale, result)) out = read == 0 ? *failure : joined(locale, out, *failure);
+  return out;
+}
+
 std::string metadata_toast(Locale locale, const json::Value& result, bool cancelled) {
   const std::uint64_t written = size_of(result, "written");
   std::string out = i18n::fill(i18n::tr_count(locale, written, "Saved metadata to {} file", "Saved metadata to {} files"),
                                {std::to_string(written)});
-  if (const json::Value* failed = result.find("failed"); failed && failed->is_array() && !failed->as_array().empty()) {
-    const json::Value* why = failed->as_array().front().find("error");
-    const std::uint64_t n = failed->as_array().size();
-    out = joined(locale, out,
-                 i18n::fill(i18n::tr_count(locale, n, "{} failed: {}", "{} failed: {}"),
-                            {std::to_string(n), why && why->is_string() ? i18n::tr_filled(locale, why->as_string()) : std::string()}));
-  }
+  if (auto failure = failed_clause(locale, result)) out = joined(locale, out, *failure);
   if (cancelled) out = joined(locale, out, cancelled_suffix(locale));
   return out;
 }

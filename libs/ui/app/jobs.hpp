@@ -95,6 +95,9 @@ std::string converted_toast(i18n::Locale locale, const json::Value& result, bool
 // metadata_toast: the end of a metadata write ("Saved metadata to 40
 // files · 1 failed: …").
 std::string metadata_toast(i18n::Locale locale, const json::Value& result, bool cancelled);
+// read_toast: the end of a metadata read ("Read metadata from 3 files · 1
+// failed: no XMP sidecar …").
+std::string read_toast(i18n::Locale locale, const json::Value& result);
 
 // cancelled_suffix: "cancelled", the clause a job's end toast ends with
 // when it was stopped, in `locale`.

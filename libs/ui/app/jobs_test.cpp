@@ -822,6 +822,14 @@ TEST(Jobs, EndToastsInTheirLanguage) {
   EXPECT_EQ(metadata_toast(Locale::De, saved, false), "Metadaten in 2 Dateien gespeichert · 1 fehlgeschlagen: read-only");
   EXPECT_EQ(metadata_toast(Locale::Ja, saved, true),
             "2個のファイルにメタデータを保存しました・1件失敗：read-only・キャンセルしました");
+  // A read says what it read, and why a photo was not, in the window's words.
+  EXPECT_EQ(read_toast(Locale::De, xj(R"({"read": [{"id": 1, "from": "/a.xmp"}], "failed": [{"id": 3, "error":
+            "no XMP sidecar: the XMP inside the file itself is read back only from raw and DNG files"}]})")),
+            "Metadaten aus 1 Datei gelesen · 1 fehlgeschlagen: keine XMP-Filialdatei: das XMP in der Datei selbst wird nur "
+            "aus Raw- und DNG-Dateien zurückgelesen");
+  EXPECT_EQ(read_toast(Locale::En, xj(R"({"read": [{"id": 1}, {"id": 2}], "failed": []})")), "Read metadata from 2 files");
+  EXPECT_EQ(read_toast(Locale::De, xj(R"({"read": [], "failed": [{"id": 3, "error": "no XMP sidecar or embedded XMP"}]})")),
+            "1 fehlgeschlagen: keine XMP-Filialdatei und kein eingebettetes XMP");
   // The engine's reason for a skipped photo in the window's words.
   EXPECT_EQ(converted_toast(Locale::De, xj(R"({"converted": [], "skipped": [[2, "not a file"]]})"), false),
             "0 Fotos in DNG konvertiert · 1 nicht konvertiert: keine Datei");
