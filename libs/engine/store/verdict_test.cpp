@@ -34,6 +34,19 @@ void edit(Session& s, int k) {
   ASSERT_TRUE(r) << r.error().message();
 }
 
+// edited_session: a session that opens the library at `folder` (made there
+// when `create`), makes the edits k = from … to - 1 and closes it; what the
+// library held before it closed.
+std::vector<std::string> edited_session(const fs::path& folder, bool create, int from, int to) {
+  Session s;
+  auto opened = s.open_library(folder, create);
+  EXPECT_TRUE(opened) << opened.error().message();
+  for (int k = from; k < to; ++k) edit(s, k);
+  auto values = library_values(s);
+  EXPECT_TRUE(s.close_library());
+  return values;
+}
+
 void copy_tree(const fs::path& from, const fs::path& to) {
   fs::create_directories(to);
   fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
@@ -83,10 +96,7 @@ struct Fixture {
     const fs::path l = dir / "L";
     {
       OwnFolder own(own_a);
-      Session s;
-      EXPECT_TRUE(s.open_library(l, true));
-      for (int k = 0; k < 5; ++k) edit(s, k);
-      EXPECT_TRUE(s.close_library());
+      edited_session(l, true, 0, 5);
     }
     snap_at_5 = read_file(l / "catalog.snap");
     log_at_5 = read_file(l / "catalog.log");
@@ -282,18 +292,11 @@ TEST(LibraryVerdict, AnOwnRecordOlderThanTheFilesIsOfferedAsAnOlderCopy) {
   std::vector<std::string> at_5;
   {
     OwnFolder own(own_a);
-    Session s;
-    ASSERT_TRUE(s.open_library(folder, true));
-    for (int k = 0; k < 5; ++k) edit(s, k);
-    at_5 = library_values(s);
-    ASSERT_TRUE(s.close_library());
+    at_5 = edited_session(folder, true, 0, 5);
   }
   {
     OwnFolder own(own_b);
-    Session s;
-    ASSERT_TRUE(s.open_library(folder, false));
-    for (int k = 5; k < 20; ++k) edit(s, k);
-    ASSERT_TRUE(s.close_library());
+    edited_session(folder, false, 5, 20);
   }
   fs::remove(folder / "catalog.snap");
   const auto before = catalog_bytes(folder);
@@ -339,10 +342,7 @@ TEST(LibraryVerdict, AHeaderOnlyLogWithoutItsSnapshotIsAskedAbout) {
   const fs::path folder = dir / "L", own_dir = dir / "own";
   {
     OwnFolder own(own_dir);
-    Session s;
-    ASSERT_TRUE(s.open_library(folder, true));
-    for (int k = 0; k < 15; ++k) edit(s, k);
-    ASSERT_TRUE(s.close_library());
+    edited_session(folder, true, 0, 15);
   }
   fs::remove(folder / "catalog.snap");
   const std::string log = read_file(folder / "catalog.log");
@@ -376,12 +376,7 @@ TEST(LibraryVerdict, AFolderReplacedByALinkIsTheRecordsPlace) {
   ScratchDir dir;
   const fs::path folder = dir / "L", own_dir = dir / "own", bare = dir / "elsewhere";
   OwnFolder own(own_dir);
-  {
-    Session s;
-    ASSERT_TRUE(s.open_library(folder, true));
-    for (int k = 0; k < 4; ++k) edit(s, k);
-    ASSERT_TRUE(s.close_library());
-  }
+  edited_session(folder, true, 0, 4);
   fs::remove_all(folder);
   fs::create_directories(bare);
   fs::create_directory_symlink(bare, folder);
@@ -453,11 +448,7 @@ TEST(LibraryVerdict, TheOwnCopyStandsAfterShortSessions) {
   std::vector<std::string> want;
   {
     OwnFolder first(dir / "first-settings");
-    Session s;
-    ASSERT_TRUE(s.open_library(folder, true));
-    for (int k = 0; k < 6; ++k) edit(s, k);
-    want = library_values(s);
-    ASSERT_TRUE(s.close_library());
+    want = edited_session(folder, true, 0, 6);
   }
   fs::create_directories(own_dir);
   OwnFolder own(own_dir);
@@ -466,7 +457,9 @@ TEST(LibraryVerdict, TheOwnCopyStandsAfterShortSessions) {
     for (int k = 0; k < 4; ++k) {
       Session s;
       ASSERT_TRUE(s.open_library(folder, false));
-      if (k == 0) EXPECT_TRUE(s.closing_waits_for_own_copy()) << "the copy is written after the library answers";
+      if (k == 0) {
+        EXPECT_TRUE(s.closing_waits_for_own_copy()) << "the copy is written after the library answers";
+      }
       ASSERT_TRUE(s.close_library());
       EXPECT_FALSE(s.closing_waits_for_own_copy());
     }
