@@ -276,13 +276,14 @@ std::expected<Call, std::string> kind_call(const state::Dialog& dialog, const st
 // on_subject: the call made on the photos the dialog named, where it
 // works on photos (New Album and a new keyword only when they take the
 // selected photos): by their ids, or with them selected for a command
-// that reads none (New Album's, and Create Preset's and Copy Settings'
-// on the photo whose settings they take).
+// that reads none (New Album's, and that of every dialog on the active
+// photo: Create Preset and Copy Settings on the photo whose settings they
+// take, a prompt renaming its version or saving its curve or metadata).
 void on_subject(Call& call, const state::Dialog& dialog) {
   if (!dialog.subject || call.command.empty() || !acts_on_photos(dialog)) return;
   if (!call.args.is_object()) call.args = json::Value::object();
   if (call.args.find("ids") || call.args.find("id")) return;
-  if (dialog.get<sd::NewAlbum>() || dialog.get<sd::CreatePreset>() || dialog.get<sd::CopySettings>()) {
+  if (dialog.get<sd::NewAlbum>() || names(dialog) == Names::active) {
     call.selected = dialog.subject->photos;
     return;
   }
@@ -335,7 +336,8 @@ void reveal_album(OmbrevalisApp& app, const json::Value& reply) {
   app.state.createdAlbum = n ? std::optional<state::AlbumId>(state::AlbumId{*n}) : std::nullopt;
 }
 
-std::expected<json::Value, std::string> object_mask_model(OmbrevalisApp& app, const sd::SamModel& d) {
+std::expected<json::Value, std::string> object_mask_model(OmbrevalisApp& app, const sd::SamModel& d,
+                                                          const std::optional<state::Subject>& subject) {
   if (!object_mask_model_installed(app)) {
     json::Value a = json::Value::object();
     a["acknowledged"] = true;
@@ -345,6 +347,10 @@ std::expected<json::Value, std::string> object_mask_model(OmbrevalisApp& app, co
   }
   if (d.pending) {
     if (!app.gui) return std::unexpected(not_available_yet("Starting the AI mask"));
+    // The mask is begun on the photo it was asked for, which stays active
+    // for the clicks or the description that follow.
+    if (subject && !subject->photos.empty() && app.session.active() != subject->photos.front())
+      app.session.selection = engine::view::Selection::single(subject->photos.front());
     auto begun = panels::masking::begin_ai(app, *app.gui, d.pending->first, d.pending->second);
     if (!begun) return std::unexpected(std::move(begun.error()));
   }
@@ -363,7 +369,7 @@ std::expected<json::Value, std::string> run_confirm(OmbrevalisApp& app, const st
   if (!call->hand_over.empty()) {
     const std::string& flow = call->hand_over;
     if (flow == "synchronize") return sync::confirm(app, dialog);
-    if (const auto* sam = dialog.get<sd::SamModel>()) return object_mask_model(app, *sam);
+    if (const auto* sam = dialog.get<sd::SamModel>()) return object_mask_model(app, *sam, dialog.subject);
     if (const auto* merge = dialog.get<sd::Merge>()) {
       if (dialog.subject) app.merge.sources = dialog.subject->photos;
       return merge::start_final(app, merge->form);

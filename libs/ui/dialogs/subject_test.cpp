@@ -190,8 +190,12 @@ TEST(DialogSubject, EveryDialogThatNamesPhotosActsOnThemWhateverLandsUnderIt) {
         ASSERT_TRUE(l.app.session.execute("photo.delete", json::Value(json::Object{{"ids", ids_of(three)}})));
         l.select(three);
       }
-      auto opened = menubar::run_item(l.app, row.opener, subject_json(row.opener_args));
-      ASSERT_TRUE(opened) << opened.error();
+      if (row.open) {
+        row.open(l.app);
+      } else {
+        auto opened = menubar::run_item(l.app, row.opener, subject_json(row.opener_args));
+        ASSERT_TRUE(opened) << opened.error();
+      }
       ASSERT_TRUE(l.until([&] { return l.app.state.dialog.has_value(); }));
       ASSERT_EQ(l.app.state.dialog->index(), row.kind);
       if (auto* k = l.app.state.dialog->get<state::dialogs::KeywordTag>()) {
@@ -233,8 +237,9 @@ TEST(DialogSubject, EveryDialogThatNamesPhotosActsOnThemWhateverLandsUnderIt) {
         std::erase(left, l.photos[1]);
         EXPECT_EQ(l.app.state.dialog->subject->photos, left);
       }
-      if (const auto* merge = l.app.state.dialog->get<state::dialogs::Merge>()) {
-        (void)merge;
+      // The merge and the model dialog hand over to a flow of their own,
+      // which takes the photos they hold.
+      if (l.app.state.dialog->get<state::dialogs::Merge>() || l.app.state.dialog->get<state::dialogs::SamModel>()) {
         EXPECT_EQ(held(l.app, *l.app.state.dialog).photos, left);
         continue;
       }
