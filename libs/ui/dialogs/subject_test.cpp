@@ -16,7 +16,11 @@
 #include "ui/dialogs/confirm.hpp"
 #include "ui/dialogs/host.hpp"
 #include "ui/dialogs/merge/testing.hpp"
+#include "gui/containers.hpp"
+#include "ui/menus/level.hpp"
 #include "ui/menus/menubar.hpp"
+#include "ui/panels/views.hpp"
+#include "ui/widgets/widgets.hpp"
 
 namespace ui::dialogs {
 namespace {
@@ -26,6 +30,8 @@ using namespace std::chrono_literals;
 using catalog::model::PhotoId;
 
 json::Value subject_json(std::string_view text) { return *json::parse(text); }
+
+std::size_t kind_of_prompt() { return state::Dialog{state::dialogs::Prompt{}}.index(); }
 
 void paint(const fs::path& path, float gain) { merge::painted::frame(path, gain); }
 
@@ -67,11 +73,42 @@ struct Library {
     auto r = app.session.execute("library.select", json::Value(json::Object{{"ids", ids_of(ids)}}));
     if (!r) base::panic("library.select: " + r.error().message());
   }
-  // frame: one logic pass of the window (its jobs, imports, drops, merges).
+  // frame: one logic pass of the window (its jobs, imports, drops,
+  // merges), and with `grid` the photo grid drawn, its menus too.
   void frame(gui::RawInput raw = {}) {
     raw.time = time += 0.02;
-    raw.screen_rect = gui::Rect(gui::pos2(0, 0), gui::pos2(1200, 800));
-    (void)ctx.run(std::move(raw), [&](gui::Context& c) { app.logic(c); });
+    raw.screen_rect = gui::Rect(gui::pos2(0, 0), gui::pos2(1200, 1000));
+    (void)ctx.run(std::move(raw), [&](gui::Context& c) {
+      app.logic(c);
+      if (!grid) return;
+      gui::Ui root = gui::Ui::root(c);
+      widgets::take_registry(c);
+      gui::set_menu_body(c, &menu_level::popup_body);
+      panels::grid::show(app, root);
+      registry = widgets::take_registry(c);
+    });
+  }
+  bool grid = false;
+  widgets::Registry registry;
+  std::optional<gui::Rect> rect(std::string_view name) const {
+    for (const auto& [id, r] : registry)
+      if (id == name) return r;
+    return std::nullopt;
+  }
+  // click: a click on the widget `name` drawn in the last frame, one
+  // pointer event a frame.
+  void click(std::string_view name, gui::PointerButton button = gui::PointerButton::Primary) {
+    const auto at = rect(name);
+    ASSERT_TRUE(at) << name << " is not drawn";
+    const gui::Pos2 p = at->center();
+    for (gui::Event e : {gui::Event(gui::Event::PointerMoved{p}), gui::Event(gui::Event::PointerButton{p, button, true, {}}),
+                         gui::Event(gui::Event::PointerButton{p, button, false, {}, 1})}) {
+      gui::RawInput raw;
+      raw.events.push_back(std::move(e));
+      frame(std::move(raw));
+    }
+    // A popup laid out anew is drawn and listed a frame or two later.
+    for (int i = 0; i < 3; ++i) frame();
   }
   // until: frames until `done` holds; false after a minute.
   bool until(const std::function<bool()>& done) {
@@ -294,6 +331,51 @@ TEST(DialogSubject, UnderALandedImportTheDialogsChangeTheThreePhotosTheyNamed) {
   }
 }
 
+// The prompts on the active photo under an import that lands and selects
+// its first photo: confirmed, each acts on the photo it was opened on
+// (Rename Version renames its version, Save Point Curve Preset saves its
+// curve, Save Metadata Preset its creator), not on the imported photo.
+TEST(DialogSubject, UnderALandedImportThePromptsOnTheActivePhotoActOnTheOneTheyNamed) {
+  for (const NamingRow& row : naming_rows()) {
+    if (row.kind != kind_of_prompt() || row.names != Names::active) continue;
+    SCOPED_TRACE(row.opener);
+    Library l;
+    const PhotoId first = l.photos[0];
+    ASSERT_EQ(l.app.session.active(), first);
+    ASSERT_TRUE(l.app.run_typed("version.create", *json::parse(R"({"name": "First"})")));
+    ASSERT_TRUE(l.app.run_typed("develop.curve", *json::parse(R"({"channel": "master", "points": [[0, 0], [0.5, 0.7], [1, 1]]})")));
+    ASSERT_TRUE(l.app.run_typed("photo.setMeta", json::Value(json::Object{{"ids", ids_of({first})}, {"creator", json::Value("Ana")}})));
+    if (row.open) {
+      row.open(l.app);
+    } else {
+      ASSERT_TRUE(menubar::run_item(l.app, row.opener, subject_json(row.opener_args)));
+    }
+    ASSERT_TRUE(l.app.state.dialog);
+    auto* prompt = l.app.state.dialog->get<state::dialogs::Prompt>();
+    ASSERT_TRUE(prompt);
+    prompt->text = "Named";
+    kLandings[0].land(l);
+    if (HasFatalFailure()) return;
+    ASSERT_NE(l.app.session.active(), first);
+    const Reply done = confirm_open(l.app, &l.ctx);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_NE(l.app.session.active(), first) << "the selection the import made stays";
+    const auto& s = l.app.session;
+    if (row.opener == "version.rename") {
+      ASSERT_EQ(s.catalog.photo(first)->versions.size(), 1u);
+      EXPECT_EQ(s.catalog.photo(first)->versions[0].name, "Named");
+    } else if (row.opener == "curve.savePreset") {
+      const auto saved = std::ranges::find_if(s.curve_presets, [](const auto& p) { return p.name == "Named"; });
+      ASSERT_NE(saved, s.curve_presets.end());
+      EXPECT_FALSE(saved->master.empty()) << "the named photo's curve";
+    } else {
+      const auto saved = std::ranges::find_if(s.metadata_presets, [](const auto& p) { return p.name == "Named"; });
+      ASSERT_NE(saved, s.metadata_presets.end());
+      EXPECT_EQ(json::to_text(*saved->fields.find("creator")), R"("Ana")");
+    }
+  }
+}
+
 // Delete on photos in Recently Deleted, and the right-click menu's Delete
 // Permanently, ask before the photos leave the library, whatever "ask
 // before deleting" says, as emptying Recently Deleted asks; confirmed,
@@ -356,6 +438,90 @@ TEST(DialogSubject, AFolderPickerActsOnThePhotosItWasAskedFor) {
       EXPECT_EQ(l.app.state.toast->text, "Another library was opened while this dialog was open: nothing was done");
     } else {
       EXPECT_EQ(there, (std::vector<std::string>{"IMG_1.png", "IMG_2.png", "IMG_3.png"}));
+    }
+  }
+}
+
+// A file dialog of a command on one photo holds it with its library:
+// Locate Missing File answered once another library is open relinks
+// nothing there and says so. One whose command's ids are not photos'
+// (Export Presets' ids are presets) is given none: its answer writes the
+// group's presets whatever is selected.
+TEST(DialogSubject, AFileDialogActsOnlyOnThePhotosItWasAskedFor) {
+  for (const std::string_view command : {"photo.locate", "file.exportPresets"}) {
+    SCOPED_TRACE(command);
+    Library l;
+    std::vector<Sender<Paths>> answers;
+    l.app.services.pick = [&](const pick::PickRequest&) -> std::expected<Receiver<Paths>, std::string> {
+      auto [tx, rx] = channel<Paths>();
+      answers.push_back(std::move(tx));
+      return std::move(rx);
+    };
+    const fs::path answer = l.dir / (command == "photo.locate" ? "IMG_1.png" : "Mine.zvpreset");
+    if (command == "photo.locate") {
+      ASSERT_TRUE(menubar::run_item(l.app, command, json::Value(json::Object{{"id", json::Value(l.photos[0].value)}})));
+      kLandings[7].land(l);
+      if (HasFatalFailure()) return;
+    } else {
+      ASSERT_TRUE(l.app.run_typed("preset.create", *json::parse(R"({"name": "Warm", "group": "Mine"})")));
+      ASSERT_TRUE(menubar::run_item(l.app, command, *json::parse(R"({"group": "Mine"})")));
+    }
+    ASSERT_EQ(answers.size(), 1u);
+    answers[0].send(Paths{answer.string()});
+    l.frame();
+    ASSERT_TRUE(l.app.state.toast);
+    if (command == "photo.locate") {
+      EXPECT_EQ(l.app.state.toast->text, "Another library was opened while this dialog was open: nothing was done");
+    } else {
+      EXPECT_EQ(l.app.state.toast->text, "Exported 1 preset");
+      EXPECT_TRUE(fs::exists(answer));
+    }
+  }
+}
+
+// A right-click menu opened on three selected photos (on the second of
+// them), with each kind of landing under it: a row chosen then acts on the
+// three (Rotate Left turns them, Delete Photo asks about them), and the
+// menu leaves them selected; where one of them went or another library is
+// open by then, the menu has closed and nothing was done.
+TEST(DialogSubject, ARightClickMenuActsOnThePhotosItWasOpenedOn) {
+  const auto turned = [](const Library& l, PhotoId id) {
+    const auto d = l.app.session.develop_of(id);
+    return d && d->orientation != geom::Orientation::Normal;
+  };
+  for (const Landing& landing : kLandings) {
+    for (const std::string_view row : {"contextItem:photo.rotateLeft", "button:contextDeletePhoto"}) {
+      SCOPED_TRACE(std::string(row) + " under " + std::string(landing.name));
+      Library l;
+      const std::vector<PhotoId> three = {l.photos[0], l.photos[1], l.photos[2]};
+      l.grid = true;
+      l.frame();
+      l.click("thumb:" + std::to_string(l.photos[1].value), gui::PointerButton::Secondary);
+      ASSERT_TRUE(l.rect(row)) << "the menu is open";
+      const engine::view::Selection before = l.app.session.selection;
+      landing.land(l);
+      if (HasFatalFailure()) return;
+      l.frame();
+      if (landing.other_library || landing.takes_one) {
+        EXPECT_FALSE(l.rect(row)) << "the menu closed";
+        EXPECT_FALSE(l.app.state.dialog);
+        if (!landing.other_library)
+          for (const PhotoId id : three) EXPECT_FALSE(turned(l, id)) << id.value;
+        continue;
+      }
+      EXPECT_FALSE(l.app.session.selection == before) << "the landing moved the selection";
+      ASSERT_TRUE(l.rect(row)) << "the menu stays open";
+      l.click(row);
+      EXPECT_FALSE(l.rect(row)) << "the menu closed";
+      EXPECT_EQ(l.app.session.selection.ids, three) << "what the menu acted on stays selected";
+      if (row == "button:contextDeletePhoto") {
+        ASSERT_TRUE(l.app.state.dialog);
+        ASSERT_TRUE(l.app.state.dialog->get<state::dialogs::DeletePhotos>());
+        EXPECT_EQ(l.app.state.dialog->subject->photos, three);
+        continue;
+      }
+      for (const auto& [id, photo] : l.app.session.catalog.photos())
+        EXPECT_EQ(turned(l, id), std::ranges::find(three, id) != three.end()) << photo->file_name;
     }
   }
 }
