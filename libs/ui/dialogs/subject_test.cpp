@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <utility>
 
 #include "base/testing.hpp"
 #include "json/json.hpp"
@@ -210,6 +211,31 @@ std::vector<PhotoId> sent(const Library& l, const Call& call) {
     for (const auto& v : ids->as_array()) out.push_back(PhotoId{*v.if_u64()});
   if (const json::Value* id = call.args.find("id"); id && id->if_u64()) out.push_back(PhotoId{*id->if_u64()});
   return out;
+}
+
+template <std::size_t... I>
+std::vector<state::Dialog> every_kind(std::index_sequence<I...>) {
+  return {state::Dialog{state::Dialog::Kind(std::in_place_index<I>)}...};
+}
+
+// Every kind of dialog whose confirmation runs a command on photos (one
+// taking photo ids, or one working on the active photo), its fields set
+// to act on them, is in the table of those that name photos: the table
+// the walk below opens every dialog from.
+TEST(DialogSubject, EveryKindWhoseCommandWorksOnPhotosIsInTheTable) {
+  std::size_t on_photos = 0;
+  for (state::Dialog dialog : every_kind(std::make_index_sequence<state::kDialogKinds>())) {
+    if (auto* d = dialog.get<state::dialogs::NewAlbum>()) d->addSelected = true;
+    if (auto* d = dialog.get<state::dialogs::KeywordTag>()) d->addToSelected = true;
+    const auto call = call_for(dialog, {});
+    if (!call || call->command.empty()) continue;
+    if (!takes_photo_ids(call->command) && !reads_active_photo(call->command)) continue;
+    ++on_photos;
+    EXPECT_TRUE(std::ranges::any_of(naming_rows(), [&](const NamingRow& row) { return row.kind == dialog.index(); }))
+        << dialog.kind_name() << " runs " << call->command << " and is not in the table";
+    EXPECT_NE(names(dialog), Names::nothing) << dialog.kind_name();
+  }
+  EXPECT_GE(on_photos, 12u);
 }
 
 // Every dialog that names photos, opened by its command on three selected
