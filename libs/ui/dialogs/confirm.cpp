@@ -7,6 +7,7 @@
 
 #include "base/panic.hpp"
 #include "catalog/keywords.hpp"
+#include "engine/cmd/command.hpp"
 #include "ui/app/app.hpp"
 #include "json/json.hpp"
 #include "catalog/json_forms.hpp"
@@ -303,15 +304,39 @@ std::expected<Call, std::string> call_for(const state::Dialog& dialog, const std
 
 namespace {
 
+// named_ids: the photos a call names by `ids`.
+std::vector<catalog::model::PhotoId> named_ids(const json::Value& args) {
+  std::vector<catalog::model::PhotoId> out;
+  const json::Value* ids = args.is_object() ? args.find("ids") : nullptr;
+  if (ids && ids->is_array())
+    for (const auto& v : ids->as_array())
+      if (const auto n = v.unsigned_integer()) out.push_back(catalog::model::PhotoId{*n});
+  return out;
+}
+
 std::expected<json::Value, std::string> run_call(OmbrevalisApp& app, const Call& call) {
   std::optional<engine::view::Selection> users;
-  if (call.selected && !call.selected->empty()) {
+  std::vector<catalog::model::PhotoId> selected = call.selected ? *call.selected : std::vector<catalog::model::PhotoId>{};
+  if (selected.empty() && engine::cmd::find_command(call.command)) {
+    // A command given the photos it acts on is not refused for what is
+    // selected now (nothing, once the selection was taken away under the
+    // dialog): it runs with them selected.
+    auto may = app.session.may_run(call.command, call.args);
+    if (!may && may.error().kind() == engine::EngineError::Kind::NotAvailable) selected = named_ids(call.args);
+  }
+  if (!selected.empty()) {
     users = app.session.selection;
-    app.session.selection.ids = *call.selected;
-    app.session.selection.active = call.selected->front();
+    app.session.selection.ids = selected;
+    app.session.selection.active = selected.front();
   }
   auto r = app.run_typed(call.command, call.args);
-  if (users) app.session.selection = std::move(*users);
+  if (users) {
+    // The user's selection back, without a photo the command took out of
+    // the library.
+    std::erase_if(users->ids, [&](catalog::model::PhotoId id) { return !app.session.catalog.photo(id); });
+    if (users->active && !app.session.catalog.photo(*users->active)) users->active.reset();
+    app.session.selection = std::move(*users);
+  }
   if (!r) return std::unexpected(r.error().message);
   return std::move(*r);
 }

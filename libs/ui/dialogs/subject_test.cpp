@@ -183,6 +183,7 @@ const Landing kLandings[] = {
        ASSERT_TRUE(l.until([&] { return l.app.session.library_gen != before && l.idle(); }));
      },
      true},
+    {"the selection taken away over the channel", [](Library& l) { l.select({}); }},
 };
 
 // The photos a row names when opened on the three selected photos (the
@@ -314,45 +315,48 @@ TEST(DialogSubject, EveryDialogThatNamesPhotosActsOnThemWhateverLandsUnderIt) {
 }
 
 // What the dialogs do under an import that lands and selects its first
-// photo: Delete moves the three named photos to Recently Deleted, New
-// Album holds them, Rename renames their files and Export writes them.
-TEST(DialogSubject, UnderALandedImportTheDialogsChangeTheThreePhotosTheyNamed) {
-  for (const std::string_view opener : {"photo.delete", "dialog.newAlbum", "dialog.rename", "dialog.export"}) {
-    SCOPED_TRACE(opener);
-    Library l;
-    const std::vector<PhotoId> three = {l.photos[0], l.photos[1], l.photos[2]};
-    l.app.gui = &l.ctx;
-    l.app.services.write_file_shared =
-        std::make_shared<const WriteFile>([](const std::string& path, std::span<const std::uint8_t> bytes) -> Written {
-          base::testing::write_file(path, std::string(bytes.begin(), bytes.end()));
-          return {};
-        });
-    l.app.services.write_file = *l.app.services.write_file_shared;
-    ASSERT_TRUE(menubar::run_item(l.app, opener, std::nullopt));
-    ASSERT_TRUE(l.app.state.dialog);
-    if (auto* r = l.app.state.dialog->get<state::dialogs::RenamePhotos>()) r->templ = "Named-{seq}";
-    if (auto* e = l.app.state.dialog->get<state::dialogs::Export>()) e->dir = (l.dir / "out").string();
-    if (auto* a = l.app.state.dialog->get<state::dialogs::NewAlbum>()) a->name = "Three";
-    kLandings[0].land(l);
-    ASSERT_NE(l.app.session.selection.ids, three);
-    const Reply done = confirm_open(l.app, &l.ctx);
-    ASSERT_TRUE(done) << done.error();
-    ASSERT_TRUE(l.until([&] { return l.idle() && !l.app.exporting; }));
-    const auto& catalog = l.app.session.catalog;
-    if (opener == "photo.delete") {
-      for (const auto& [id, photo] : catalog.photos())
-        EXPECT_EQ(photo->deleted, std::ranges::find(three, id) != three.end()) << id.value;
-    } else if (opener == "dialog.newAlbum") {
-      const auto album = catalog::model::AlbumId(*done->find("id")->if_u64());
-      EXPECT_EQ(catalog.album(album)->photos, three);
-    } else if (opener == "dialog.rename") {
-      for (const auto& [id, photo] : catalog.photos())
-        EXPECT_EQ(photo->file_name.starts_with("Named-"), std::ranges::find(three, id) != three.end()) << photo->file_name;
-    } else {
-      std::vector<std::string> written;
-      for (const auto& f : fs::directory_iterator(l.dir / "out")) written.push_back(f.path().stem().string());
-      std::ranges::sort(written);
-      EXPECT_EQ(written, (std::vector<std::string>{"IMG_1", "IMG_2", "IMG_3"}));
+// photo, and once the selection is taken away: Delete moves the three
+// named photos to Recently Deleted, New Album holds them, Rename renames
+// their files and Export writes them.
+TEST(DialogSubject, UnderALandingTheDialogsChangeTheThreePhotosTheyNamed) {
+  for (const Landing* landing : {&kLandings[0], &kLandings[8]}) {
+    for (const std::string_view opener : {"photo.delete", "dialog.newAlbum", "dialog.rename", "dialog.export"}) {
+      SCOPED_TRACE(std::string(opener) + " under " + std::string(landing->name));
+      Library l;
+      const std::vector<PhotoId> three = {l.photos[0], l.photos[1], l.photos[2]};
+      l.app.gui = &l.ctx;
+      l.app.services.write_file_shared =
+          std::make_shared<const WriteFile>([](const std::string& path, std::span<const std::uint8_t> bytes) -> Written {
+            base::testing::write_file(path, std::string(bytes.begin(), bytes.end()));
+            return {};
+          });
+      l.app.services.write_file = *l.app.services.write_file_shared;
+      ASSERT_TRUE(menubar::run_item(l.app, opener, std::nullopt));
+      ASSERT_TRUE(l.app.state.dialog);
+      if (auto* r = l.app.state.dialog->get<state::dialogs::RenamePhotos>()) r->templ = "Named-{seq}";
+      if (auto* e = l.app.state.dialog->get<state::dialogs::Export>()) e->dir = (l.dir / "out").string();
+      if (auto* a = l.app.state.dialog->get<state::dialogs::NewAlbum>()) a->name = "Three";
+      landing->land(l);
+      ASSERT_NE(l.app.session.selection.ids, three);
+      const Reply done = confirm_open(l.app, &l.ctx);
+      ASSERT_TRUE(done) << done.error();
+      ASSERT_TRUE(l.until([&] { return l.idle() && !l.app.exporting; }));
+      const auto& catalog = l.app.session.catalog;
+      if (opener == "photo.delete") {
+        for (const auto& [id, photo] : catalog.photos())
+          EXPECT_EQ(photo->deleted, std::ranges::find(three, id) != three.end()) << id.value;
+      } else if (opener == "dialog.newAlbum") {
+        const auto album = catalog::model::AlbumId(*done->find("id")->if_u64());
+        EXPECT_EQ(catalog.album(album)->photos, three);
+      } else if (opener == "dialog.rename") {
+        for (const auto& [id, photo] : catalog.photos())
+          EXPECT_EQ(photo->file_name.starts_with("Named-"), std::ranges::find(three, id) != three.end()) << photo->file_name;
+      } else {
+        std::vector<std::string> written;
+        for (const auto& f : fs::directory_iterator(l.dir / "out")) written.push_back(f.path().stem().string());
+        std::ranges::sort(written);
+        EXPECT_EQ(written, (std::vector<std::string>{"IMG_1", "IMG_2", "IMG_3"}));
+      }
     }
   }
 }
