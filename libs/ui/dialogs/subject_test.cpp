@@ -89,6 +89,16 @@ struct Library {
       registry = widgets::take_registry(c);
     });
   }
+  // answer_file_dialogs_later: the file dialogs asked for stay open until
+  // a test sends their answers.
+  std::vector<Sender<Paths>> answers;
+  void answer_file_dialogs_later() {
+    app.services.pick = [this](const pick::PickRequest&) -> std::expected<Receiver<Paths>, std::string> {
+      auto [tx, rx] = channel<Paths>();
+      answers.push_back(std::move(tx));
+      return std::move(rx);
+    };
+  }
   bool grid = false;
   widgets::Registry registry;
   std::optional<gui::Rect> rect(std::string_view name) const {
@@ -442,22 +452,17 @@ TEST(DialogSubject, AFolderPickerActsOnThePhotosItWasAskedFor) {
   for (const bool other_library : {false, true}) {
     SCOPED_TRACE(other_library ? "another library opened" : "a selection meanwhile");
     Library l;
-    std::vector<Sender<Paths>> answers;
-    l.app.services.pick = [&](const pick::PickRequest&) -> std::expected<Receiver<Paths>, std::string> {
-      auto [tx, rx] = channel<Paths>();
-      answers.push_back(std::move(tx));
-      return std::move(rx);
-    };
+    l.answer_file_dialogs_later();
     const auto asked = pick::ask(l.app, "photo.moveToFolder", json::Value::object(), "folder",
                                  pick::PickRequest::folder("Move to Folder"), {});
     ASSERT_TRUE(std::holds_alternative<pick::AskedPending>(asked));
-    ASSERT_EQ(answers.size(), 1u);
+    ASSERT_EQ(l.answers.size(), 1u);
     l.select({l.photos[4]});
     if (other_library) kLandings[7].land(l);
     if (HasFatalFailure()) return;
     const fs::path into = l.dir / "moved";
     fs::create_directories(into);
-    answers[0].send(Paths{into.string()});
+    l.answers[0].send(Paths{into.string()});
     l.frame();
     std::vector<std::string> there;
     for (const auto& f : fs::directory_iterator(into)) there.push_back(f.path().filename().string());
@@ -481,12 +486,7 @@ TEST(DialogSubject, AFileDialogActsOnlyOnThePhotosItWasAskedFor) {
   for (const std::string_view command : {"photo.locate", "file.exportPresets"}) {
     SCOPED_TRACE(command);
     Library l;
-    std::vector<Sender<Paths>> answers;
-    l.app.services.pick = [&](const pick::PickRequest&) -> std::expected<Receiver<Paths>, std::string> {
-      auto [tx, rx] = channel<Paths>();
-      answers.push_back(std::move(tx));
-      return std::move(rx);
-    };
+    l.answer_file_dialogs_later();
     const fs::path answer = l.dir / (command == "photo.locate" ? "IMG_1.png" : "Mine.zvpreset");
     if (command == "photo.locate") {
       ASSERT_TRUE(menubar::run_item(l.app, command, json::Value(json::Object{{"id", json::Value(l.photos[0].value)}})));
@@ -496,8 +496,8 @@ TEST(DialogSubject, AFileDialogActsOnlyOnThePhotosItWasAskedFor) {
       ASSERT_TRUE(l.app.run_typed("preset.create", *json::parse(R"({"name": "Warm", "group": "Mine"})")));
       ASSERT_TRUE(menubar::run_item(l.app, command, *json::parse(R"({"group": "Mine"})")));
     }
-    ASSERT_EQ(answers.size(), 1u);
-    answers[0].send(Paths{answer.string()});
+    ASSERT_EQ(l.answers.size(), 1u);
+    l.answers[0].send(Paths{answer.string()});
     l.frame();
     ASSERT_TRUE(l.app.state.toast);
     if (command == "photo.locate") {
