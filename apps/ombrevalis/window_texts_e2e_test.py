@@ -104,28 +104,38 @@ def damaged_settings(args, tag, cat, workdir):
         base.end(proc)
 
 
+def problem_shown(args, here, library, look):
+    """Starts the program on `library`, hands what its library-problem
+    window shows (ui.inspect's libraryProblem) to `look`, takes a picture
+    of the window and quits."""
+    proc, port = base.start(args.program, here, args.xvfb, ("--library", library))
+    try:
+        with ui_client.Client(port, TOKEN) as c:
+            wait_for(c, lambda: widget_ids(c), lambda i: "button:libraryTemporary" in i)
+            look(c.call("ui.inspect")["libraryProblem"])
+            base.settled(c, "button:libraryTemporary")
+            base.at_rest(c, os.path.join(here, "library-problem.png"))
+            c.call("app.quit", {"discard": True})
+        proc.wait(timeout=30)
+    finally:
+        base.end(proc)
+
+
 def held_library(args, tag, cat, workdir):
     here = os.path.join(workdir, tag + "-held")
     library = os.path.join(here, "Library")
     os.makedirs(os.path.join(here, "config"))
     os.makedirs(library)
+
+    def look(problem):
+        check(problem["error"].startswith("This library is already open in"), "the problem: %r" % problem)
+        for piece in pieces(cat[HELD]):
+            check(piece in problem["text"], "%s: the problem says %r: %r" % (tag, piece, problem["text"]))
+        check("already open" not in problem["text"], "%s: no English in %r" % (tag, problem["text"]))
+
     with open(os.path.join(library, "catalog.lock"), "a") as held:
         fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        proc, port = base.start(args.program, here, args.xvfb, ("--library", library))
-        try:
-            with ui_client.Client(port, TOKEN) as c:
-                wait_for(c, lambda: widget_ids(c), lambda i: "button:libraryTemporary" in i)
-                problem = c.call("ui.inspect")["libraryProblem"]
-                check(problem["error"].startswith("This library is already open in"), "the problem: %r" % problem)
-                for piece in pieces(cat[HELD]):
-                    check(piece in problem["text"], "%s: the problem says %r: %r" % (tag, piece, problem["text"]))
-                check("already open" not in problem["text"], "%s: no English in %r" % (tag, problem["text"]))
-                base.settled(c, "button:libraryTemporary")
-                base.at_rest(c, os.path.join(here, "library-problem.png"))
-                c.call("app.quit", {"discard": True})
-            proc.wait(timeout=30)
-        finally:
-            base.end(proc)
+        problem_shown(args, here, library, look)
 
 
 def newer_library(args, tag, cat, workdir):
@@ -147,24 +157,17 @@ def newer_library(args, tag, cat, workdir):
         text = f.read()
     with open(snap, "w", encoding="utf-8") as f:
         f.write(re.sub(r'"version":\d+', '"version":999', text, count=1))
-    proc, c = base.start_on(args.program, here, args.xvfb, library)
-    try:
-        with c:
-            wait_for(c, lambda: widget_ids(c), lambda i: "button:libraryTemporary" in i)
-            problem = c.call("ui.inspect")["libraryProblem"]
-            check("newer version" in problem["error"], "the problem: %r" % problem)
-            said = problem["text"]
-            for piece in pieces(cat[NEWER]) + pieces(cat[NEWER_SNAP]) + pieces(cat[NEWER_READS]):
-                check(piece.strip(" ;().") in said, "%s: the problem says %r: %r" % (tag, piece, said))
-            for english in ("newer version", "catalog format", "couldn't", "can't open"):
-                check(english not in said, "%s: no English in %r" % (tag, said))
-            check("v999" in said and said.count(library) == 1, "%s: v999 and the path once in %r" % (tag, said))
-            base.settled(c, "button:libraryTemporary")
-            base.at_rest(c, os.path.join(here, "newer-library.png"))
-            c.call("app.quit", {"discard": True})
-        proc.wait(timeout=30)
-    finally:
-        base.end(proc)
+
+    def look(problem):
+        check("newer version" in problem["error"], "the problem: %r" % problem)
+        said = problem["text"]
+        for piece in pieces(cat[NEWER]) + pieces(cat[NEWER_SNAP]) + pieces(cat[NEWER_READS]):
+            check(piece.strip(" ;().") in said, "%s: the problem says %r: %r" % (tag, piece, said))
+        for english in ("newer version", "catalog format", "couldn't", "can't open"):
+            check(english not in said, "%s: no English in %r" % (tag, said))
+        check("v999" in said and said.count(library) == 1, "%s: v999 and the path once in %r" % (tag, said))
+
+    problem_shown(args, here, library, look)
 
 
 def main():
