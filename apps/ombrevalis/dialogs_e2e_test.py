@@ -10,12 +10,15 @@ name (refused with a toast, the dialog stays), an album name and a keyword
 past the library's limits (refused with a clear toast in English and in
 German, the dialogs keep the typed text), the auto-stack dialog (its
 count, and no journal entry for its previews), an information dialog with
-one Close, and Escape with an open combo box. The New Album, Rename Photos
+one Close, a right-click menu and Save Metadata Preset acting on the
+photos they were opened on while a script selects another, and Escape with
+an open combo box. The New Album, Rename Photos
 and About windows are compared with stored pictures. With the corpus of real
 files, a library of copied JPEGs: a capture-time shift that photo.inspect
 and the sidecar (exiftool) agree on, and a rename that renames the files
-and sidecars on disk, then a template the command refuses, which keeps the
-dialog with the typed text.
+and sidecars on disk of the photos it named (the selection taken away
+meanwhile), then one whose photo went meanwhile, which says so and keeps
+the dialog with the typed text.
 
     dialogs_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb] [--corpus DIR]
 
@@ -250,6 +253,46 @@ def demo(c, workdir):
     folder = shown or os.path.join(workdir, "config", "models", "sam3")
     check(os.path.isdir(folder), "the model folder was made: %s" % folder)
 
+    # A right-click menu opened on two photos acts on them when a script
+    # selects another photo while it is open: its rating goes to the two,
+    # the others keep their own, and the two stay selected.
+    c.call("view.photoGrid")
+    shown = wait_for(c, lambda: sorted(int(w[len("thumb:"):]) for w in widget_ids(c, "thumb:")), lambda w: len(w) >= 3)
+    two, other = shown[:2], shown[2]
+    c.call("library.select", {"ids": two})
+    ratings = lambda: {p["id"]: p.get("rating") for p in c.call("catalog.query", {"limit": 1000})["photos"]}
+    before = ratings()
+    c.call("ui.clickWidget", {"id": "thumb:%d" % two[1], "button": "right"})
+    wait_for(c, lambda: widget_ids(c, "contextMenu:rating"), bool)
+    c.call("library.select", {"ids": [other]})
+    wait_for(c, lambda: c.call("ui.inspect")["selection"], lambda s: s == [other])
+    c.screenshot(os.path.join(workdir, "menu-under-a-selection.png"))
+
+    def hovered_ratings():
+        c.call("ui.hoverWidget", {"id": "contextMenu:rating"})
+        return widget_ids(c, "contextRating:")
+
+    wait_for(c, hovered_ratings, lambda w: "contextRating:3" in w)
+    c.call("ui.clickWidget", {"id": "contextRating:3"})
+    after = wait_for(c, ratings, lambda r: all(r[i] == 3 for i in two))
+    check({k: v for k, v in after.items() if k not in two} == {k: v for k, v in before.items() if k not in two},
+          "only the two the menu was opened on were rated: %r" % after)
+    check(sorted(c.call("ui.inspect")["selection"]) == two, "the two stay selected")
+
+    # Save Metadata Preset names the photo it was opened on: another photo
+    # selected meanwhile, the preset holds the first one's creator.
+    c.call("photo.setMeta", {"ids": [two[0]], "creator": "Ana Veloro"})
+    c.call("library.select", {"ids": [two[0]]})
+    d = open_dialog(c, "dialog.saveMetadataPreset", kind="prompt")
+    check(d["photos"] == [two[0]], "the prompt names the active photo: %r" % d)
+    c.call("library.select", {"ids": [other]})
+    c.call("ui.text", {"text": "Ana's"})
+    wait_for(c, lambda: dialog(c)["fields"]["text"], lambda t: t == "Ana's")
+    confirm(c)
+    closed(c)
+    saved = [p for p in c.call("metadata.presets") if p["name"] == "Ana's"]
+    check(saved and saved[0]["fields"].get("creator") == "Ana Veloro", "the named photo's creator: %r" % saved)
+
     # Escape with an open combo box closes the combo box only.
     open_dialog(c, "dialog.contactSheet", kind="contactSheet")
     wait_for(c, lambda: widget_ids(c, "combo:contactSheetPaper"), bool)
@@ -304,28 +347,34 @@ def real_files(program, workdir, xvfb, corpus):
                                      text=True).stdout.strip()
                 check(got.startswith("2008:05:29 18:26:01"), "the sidecar has the new time: %r" % got)
 
-            # Rename both photos by date and number.
+            # Rename both photos by date and number; the selection taken
+            # away while the dialog is open, it renames the two it named.
             c.call("library.select", {"ids": sorted(ids)})
             open_dialog(c, "dialog.rename", kind="renamePhotos")
             typed(c, "field:renameTemplate", "{date}_{seq:3}")
             wait_for(c, lambda: dialog(c)["fields"]["template"], lambda t: t == "{date}_{seq:3}")
             window_picture(c, workdir, "rename_photos")
+            c.call("library.select", {"ids": []})
             confirm(c)
             closed(c)
             names = sorted(os.listdir(photos))
             want = ["20080315_002.jpg", "20080529_001.jpg"] + (["20080529_001.xmp"] if shutil.which("exiftool") else [])
             check(names == want, "renamed on disk with the sidecar: %r" % names)
 
-            # A rename the command refuses (no photo in hand any more) keeps
-            # the dialog with the typed template and says why.
+            # One of the two photos gone while the dialog is open: it says
+            # so, renames nothing and stays with the typed template to go on
+            # with the other.
+            c.call("library.select", {"ids": sorted(ids)})
             open_dialog(c, "dialog.rename", kind="renamePhotos")
             typed(c, "field:renameTemplate", "Trip-{seq:2}")
             wait_for(c, lambda: dialog(c)["fields"]["template"], lambda t: t == "Trip-{seq:2}")
-            c.call("library.select", {"ids": []})
+            c.call("photo.delete", {"ids": [max(ids)]})
             confirm(c)
-            wait_for(c, lambda: toasts(c), lambda t: any("No photos selected" in x for x in t))
+            said = "1 of the 2 photos this dialog named is no longer in the library: confirm again to go on with the 1 left"
+            wait_for(c, lambda: toasts(c), lambda t: said in t)
             d = dialog(c)
-            check(d and d["kind"] == "renamePhotos" and d["fields"]["template"] == "Trip-{seq:2}", "kept: %r" % d)
+            check(d and d["kind"] == "renamePhotos" and d["fields"]["template"] == "Trip-{seq:2}"
+                  and d["photos"] == [min(ids)], "kept on the photo left: %r" % d)
             check(sorted(os.listdir(photos)) == names, "nothing renamed")
             c.call("ui.dialog.cancel")
             c.call("app.quit", {"discard": True})

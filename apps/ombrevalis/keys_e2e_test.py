@@ -20,7 +20,8 @@ scripts/ui_client.py as a person would:
 - an open right-click menu: the culling keys, Undo, Select All, the grid's
   key and Delete change nothing behind it, and Escape closes it;
 - every popup the window reports an opener of (drop-downs, combo boxes,
-  menu buttons, pickers, right-click menus) takes the keys the same way;
+  menu buttons, pickers, right-click menus), in the views and in dialogs,
+  takes the keys the same way;
 - zoom keys: a photo that Fit shows above 50 % grows with Ctrl+"=" and
   Ctrl+"+" (to 100 %) and shrinks with Ctrl+"-" (to 50 %); in Compare,
   where it is shown below 50 %, Ctrl+"=" goes to 50 %; in Survey the zoom
@@ -400,20 +401,38 @@ def openers(c):
     return out
 
 
+def within(rect, outer):
+    x, y, w, h = rect
+    ox, oy, ow, oh = outer
+    return x >= ox and y >= oy and x + w <= ox + ow and y + h <= oy + oh
+
+
 def keys_under_every_popup(c, workdir):
     """Every popup the window opens takes every key while it is open: with
     each one open (walked from the openers the window reports, in the grid
-    with the filter bar and in the loupe with the develop panel), 3, x,
-    Ctrl+A, Delete and Ctrl+Z change no rating, flag, label or selection,
-    open no dialog and leave the popup open; Escape closes it."""
-    opened = 0
-    for view in ({"view": "photoGrid", "filterBar": True}, {"view": "detail", "filterBar": False}):
-        c.call("ui.set", view)
+    with the filter bar, in the loupe with the develop panel, and in the
+    Export and Contact Sheet dialogs), 3, x, Ctrl+A, Delete and Ctrl+Z
+    change no rating, flag, label or selection, open or close no dialog nor
+    change its fields, and leave the popup open; Escape closes it. A
+    dialog's drop-down opens as wide as its choices, inside the dialog."""
+    opened = in_dialogs = 0
+    for view in ({"view": "photoGrid", "filterBar": True}, {"view": "detail", "filterBar": False},
+                 {"view": "photoGrid", "dialog": "dialog.export"},
+                 {"view": "photoGrid", "dialog": "dialog.contactSheet"}):
+        c.call("ui.set", {k: v for k, v in view.items() if k != "dialog"})
         base.input_taken(c)
         base.next_frame(c)
         # A step Ctrl+Z could take back.
         c.call("photo.rate", {"rating": 1})
+        inside = None
+        if "dialog" in view:
+            c.call("ui.menu.invoke", {"command": view["dialog"], "params": {}})
+            wait_for(c, lambda: c.call("ui.inspect")["dialog"], bool)
+            inside = base.settled(c, "dialog:window")
+        dialog = c.call("ui.inspect")["dialog"]
         for o in openers(c):
+            if inside and not within(o["rect"], inside):
+                continue  # beneath the dialog
             x, y = base.centre_of(o["rect"])
             base.apart(c)
             c.call("ui.move", {"x": x, "y": y})
@@ -422,21 +441,35 @@ def keys_under_every_popup(c, workdir):
             if not popup_open(c):
                 continue  # a covered or disabled opener
             opened += 1
+            in_dialogs += 1 if inside else 0
+            if inside:
+                # A drop-down's choices are as wide as they need, not as the
+                # room up to the window's edge.
+                for row in c.call("ui.widgets", {"filter": "comboItem:"}):
+                    check(row["rect"][0] + row["rect"][2] <= inside[0] + inside[2],
+                          "%s opens inside the dialog %r: %r" % (row["id"], inside, row["rect"]))
             before = marks(c)
+            dialog = c.call("ui.inspect")["dialog"]
             for key in ({"key": "3"}, {"key": "x"}, {"key": "a", "ctrl": True}, {"key": "Delete"},
                         {"key": "z", "ctrl": True}):
                 c.call("ui.key", key)
                 base.input_taken(c)
                 inspect = c.call("ui.inspect")
-                check(marks(c) == before and not inspect["dialog"],
+                check(marks(c) == before and inspect["dialog"] == dialog,
                       "%r with the popup of %r open changes nothing: %r, dialog %r" % (
                           key, o["rect"], marks(c), inspect["dialog"]))
                 check(inspect["popup"]["open"], "the popup of %r stays open after %r" % (o["rect"], key))
             if opened == 1:
                 c.screenshot(os.path.join(workdir, "keys-under-a-popup.png"))
+            if inside and in_dialogs == 1:
+                c.screenshot(os.path.join(workdir, "keys-under-a-dialogs-popup.png"))
             c.call("ui.key", {"key": "Escape"})
             wait_for(c, lambda: popup_open(c), lambda p: not p)
-    check(opened >= 8, "the walk opened %d popups" % opened)
+            check(c.call("ui.inspect")["dialog"] == dialog, "Escape closes the popup only")
+        if inside:
+            c.call("ui.dialog.cancel")
+            wait_for(c, lambda: c.call("ui.inspect")["dialog"], lambda d: d is None)
+    check(opened >= 8 and in_dialogs >= 2, "the walk opened %d popups, %d in dialogs" % (opened, in_dialogs))
 
 
 def scenario(c, workdir):

@@ -8,7 +8,9 @@ around the file's name, the JSON reader's reason in the language too; the
 menu tree reports the titles and labels the window draws, shortcuts as
 this platform writes them (Ctrl, never Cmd); Export with Previous before
 any export shows the catalog's error toast. Then a library that another
-program holds: the library-problem window gives the catalog's reason.
+program holds, and one whose snapshot a newer version wrote (format 999):
+the library-problem window gives the catalog's reason, the library's path
+once.
 (Which texts reach the catalogs is checked by tests_ui_i18n.)
 
     window_texts_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
@@ -19,6 +21,7 @@ Exit status 77 (skipped) when a tool it needs is missing.
 import fcntl
 import json
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -33,6 +36,10 @@ DAMAGED = "The app settings ({}) are damaged ({}). Defaults are used; nothing is
 EOF_VALUE = "EOF while parsing a value"
 NOTHING_EXPORTED = "nothing exported yet — use Export…"
 HELD = "This library is already open in {}. Close it there first."
+NEWER = ("this library was written by a newer version of Kessimbra Veloro ({}); update Kessimbra Veloro to open it. "
+         "The library was left unchanged.")
+NEWER_SNAP = "{} is catalog format v{}"
+NEWER_READS = "{}; this version reads catalog format v{} and older"
 
 
 def catalog(tag):
@@ -97,28 +104,70 @@ def damaged_settings(args, tag, cat, workdir):
         base.end(proc)
 
 
+def problem_shown(args, here, library, look):
+    """Starts the program on `library`, hands what its library-problem
+    window shows (ui.inspect's libraryProblem) to `look`, takes a picture
+    of the window and quits."""
+    proc, port = base.start(args.program, here, args.xvfb, ("--library", library))
+    try:
+        with ui_client.Client(port, TOKEN) as c:
+            wait_for(c, lambda: widget_ids(c), lambda i: "button:libraryTemporary" in i)
+            look(c.call("ui.inspect")["libraryProblem"])
+            base.settled(c, "button:libraryTemporary")
+            base.at_rest(c, os.path.join(here, "library-problem.png"))
+            c.call("app.quit", {"discard": True})
+        proc.wait(timeout=30)
+    finally:
+        base.end(proc)
+
+
 def held_library(args, tag, cat, workdir):
     here = os.path.join(workdir, tag + "-held")
     library = os.path.join(here, "Library")
     os.makedirs(os.path.join(here, "config"))
     os.makedirs(library)
+
+    def look(problem):
+        check(problem["error"].startswith("This library is already open in"), "the problem: %r" % problem)
+        for piece in pieces(cat[HELD]):
+            check(piece in problem["text"], "%s: the problem says %r: %r" % (tag, piece, problem["text"]))
+        check("already open" not in problem["text"], "%s: no English in %r" % (tag, problem["text"]))
+
     with open(os.path.join(library, "catalog.lock"), "a") as held:
         fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        proc, port = base.start(args.program, here, args.xvfb, ("--library", library))
-        try:
-            with ui_client.Client(port, TOKEN) as c:
-                wait_for(c, lambda: widget_ids(c), lambda i: "button:libraryTemporary" in i)
-                problem = c.call("ui.inspect")["libraryProblem"]
-                check(problem["error"].startswith("This library is already open in"), "the problem: %r" % problem)
-                for piece in pieces(cat[HELD]):
-                    check(piece in problem["text"], "%s: the problem says %r: %r" % (tag, piece, problem["text"]))
-                check("already open" not in problem["text"], "%s: no English in %r" % (tag, problem["text"]))
-                base.settled(c, "button:libraryTemporary")
-                base.at_rest(c, os.path.join(here, "library-problem.png"))
-                c.call("app.quit", {"discard": True})
-            proc.wait(timeout=30)
-        finally:
-            base.end(proc)
+        problem_shown(args, here, library, look)
+
+
+def newer_library(args, tag, cat, workdir):
+    here = os.path.join(workdir, tag + "-newer")
+    library = os.path.join(here, "Library")
+    os.makedirs(os.path.join(here, "config"))
+    # A library this build makes, its snapshot then marked as a newer
+    # version's.
+    proc, c = base.start_on(args.program, here, args.xvfb, library)
+    try:
+        with c:
+            check(c.call("ui.inspect")["libraryProblem"] is None, "the library made opens")
+            base.quit_and_wait(c, proc)
+    finally:
+        base.end(proc)
+    snap = os.path.join(library, "catalog.snap")
+    check(os.path.exists(snap), "the library made has its snapshot")
+    with open(snap, encoding="utf-8") as f:
+        text = f.read()
+    with open(snap, "w", encoding="utf-8") as f:
+        f.write(re.sub(r'"version":\d+', '"version":999', text, count=1))
+
+    def look(problem):
+        check("newer version" in problem["error"], "the problem: %r" % problem)
+        said = problem["text"]
+        for piece in pieces(cat[NEWER]) + pieces(cat[NEWER_SNAP]) + pieces(cat[NEWER_READS]):
+            check(piece.strip(" ;().") in said, "%s: the problem says %r: %r" % (tag, piece, said))
+        for english in ("newer version", "catalog format", "couldn't", "can't open"):
+            check(english not in said, "%s: no English in %r" % (tag, said))
+        check("v999" in said and said.count(library) == 1, "%s: v999 and the path once in %r" % (tag, said))
+
+    problem_shown(args, here, library, look)
 
 
 def main():
@@ -134,6 +183,7 @@ def main():
             cat = catalog(tag)
             damaged_settings(args, tag, cat, workdir)
             held_library(args, tag, cat, workdir)
+            newer_library(args, tag, cat, workdir)
     except (base.Failure, ui_client.ControlError) as e:
         base.report_failure(e, workdir)
         return 1

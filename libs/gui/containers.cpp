@@ -432,6 +432,16 @@ std::optional<Response> popup_below(Ui& ui, Id id, const Response& anchor, Popup
   return r;
 }
 
+void as_wide_as_anchor(Ui& popup, const Response& anchor) {
+  const float width = anchor.rect.width() - popup.style().spacing.menu_margin.sum().x;
+  if (width > 0) popup.expand_to_include_rect(Rect::from_min_size(popup.max_rect().min, vec2(width, 0)));
+}
+
+void popup_rows(Ui& popup, const std::function<void(Ui&)>& fn) {
+  const bool measuring = !popup.is_visible() && fits_content(popup);
+  popup.with_layout(Layout::top_down().with_cross_justify(!measuring), fn);
+}
+
 std::optional<Response> context_menu(const Response& target, const std::function<void(Ui&)>& fn) {
   if (target.ctx == nullptr) return std::nullopt;
   Context& ctx = *target.ctx;
@@ -691,7 +701,8 @@ bool combo_box(Ui& ui, Id id, std::size_t& selected, const std::vector<std::stri
   (void)toggle_on_click(b, id);
   bool changed = false;
   popup_below(ui, id, b, PopupClose::OnClick, [&](Ui& p) {
-    p.with_layout(Layout::top_down().with_cross_justify(true), [&](Ui& list) {
+    as_wide_as_anchor(p, b);
+    popup_rows(p, [&](Ui& list) {
       for (std::size_t i = 0; i < choices.size(); ++i) {
         if (list.selectable_label(i == selected, choices[i]).is_clicked() && i != selected) {
           selected = i;

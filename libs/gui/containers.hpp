@@ -143,6 +143,14 @@ std::vector<PopupOpener> popup_openers(Context& ctx);
 // popup_below: shows the popup when open, anchored below `anchor`.
 std::optional<Response> popup_below(Ui& ui, Id id, const Response& anchor, PopupClose close,
                                     const std::function<void(Ui&)>& fn);
+// as_wide_as_anchor: the content of the popup `popup` (inside its frame)
+// is at least as wide as the widget it opens below (a combo box's choices
+// as wide as the box).
+void as_wide_as_anchor(Ui& popup, const Response& anchor);
+// popup_rows: `fn`'s rows top-down in a popup, each as wide as the widest
+// (a row justified while the popup is measured would take the room up to
+// the screen's edge, and the popup with it).
+void popup_rows(Ui& popup, const std::function<void(Ui&)>& fn);
 // context_menu: opens at the pointer on a secondary click of `target`.
 // While it is open it takes every key (internal::hold_menu_keys): Up,
 // Down, Home and End move through its rows, Right and Left into and out

@@ -159,12 +159,12 @@ TEST(Popups, NextTooltipShowsAtOnceAfterAnother) {
 }
 
 TEST(Popups, APopupIsAsWideAsItsContentAndStaysOnScreen) {
-  // A popup holding a separator and a scroll area (both take the whole
-  // width they are given), opened from the left and from near the right
-  // edge of an 800-point screen.
+  // A popup holding a separator, a scroll area and rows (each takes the
+  // whole width it is given, as a combo box's choices do), opened from the
+  // left and from near the right edge of an 800-point screen.
   Response left, right;
   std::optional<Response> popup;
-  std::optional<Rect> line;
+  std::optional<Rect> line, justified;
   const Id id("list-popup");
   Harness h({}, [&](Ui& ui) {
     ui.allocate_ui_at_rect(Rect(pos2(20, 20), pos2(200, 60)), [&](Ui& u) { left = u.button("Left"); });
@@ -180,6 +180,7 @@ TEST(Popups, APopupIsAsWideAsItsContentAndStaysOnScreen) {
       ScrollArea::vertical().max_height(80).show(p, [](Ui& list) {
         for (const char* text : {"Short", "A longer choice", "Third"}) list.selectable_label(false, text);
       });
+      popup_rows(p, [&](Ui& rows) { justified = rows.selectable_label(false, "Row").rect; });
     });
   });
   h.run();
@@ -193,6 +194,9 @@ TEST(Popups, APopupIsAsWideAsItsContentAndStaysOnScreen) {
     ASSERT_TRUE(line);
     EXPECT_LE(line->max.x, popup->rect.max.x) << "the separator spans the popup, no further";
     EXPECT_GT(line->width(), 60) << "and the popup's width";
+    ASSERT_TRUE(justified);
+    EXPECT_LE(justified->max.x, popup->rect.max.x) << "a row spans the popup, no further";
+    EXPECT_GE(justified->width(), line->width()) << "and the popup's width";
   }
 }
 

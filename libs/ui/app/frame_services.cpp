@@ -13,6 +13,7 @@
 #include "engine/session/session.hpp"
 #include "gui/context.hpp"
 #include "ui/app/app.hpp"
+#include "ui/dialogs/subject.hpp"
 #include "ui/menus/menus.hpp"
 #include "ui/app/tasks.hpp"
 
@@ -220,7 +221,8 @@ void OmbrevalisApp::lights_out(gui::Context& ctx, gui::Rect content) {
 
 void OmbrevalisApp::offer_sam_download(std::optional<std::pair<std::string, std::string>> request) {
   if (state.dialog && !state.dialog->get<state::dialogs::SamModel>()) return;
-  state.dialog = state::Dialog{state::dialogs::SamModel{std::move(request), std::nullopt}};
+  // Opened with the photo it resumes the mask on.
+  dialogs::open(*this, state::Dialog{state::dialogs::SamModel{std::move(request), std::nullopt}});
 }
 
 }  // namespace ui

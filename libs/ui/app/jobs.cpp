@@ -107,11 +107,9 @@ using Rendered = std::vector<convert::EditRendered>;
 }  // namespace
 
 bool keep_place(OmbrevalisApp& app, const engine::view::Selection& started, const engine::view::Selection& before) {
-  // A menu open on the selection acts on the photos it was opened on:
-  // they stay selected under it. (A dialog took its photos when it
-  // opened.)
-  const bool held = app.gui && gui::any_popup_open(*app.gui);
-  if (before == started && !held) return false;
+  // A dialog or a right-click menu open meanwhile took its photos when it
+  // opened: what is selected under it is no business of theirs.
+  if (before == started) return false;
   app.session.selection = before;
   return true;
 }

@@ -80,8 +80,7 @@ std::expected<json::Value, std::string> start_reads(OmbrevalisApp& app, std::str
 // as its command does when run in one call): a user who moved on while it
 // ran (the selection `before` the filing is no longer `started`, the one
 // when the job began) gets their own selection and active photo back, so
-// that culling goes on where it was; so does one with a menu open, which
-// acts on the photos it was opened on. True when the selection went back.
+// that culling goes on where it was. True when the selection went back.
 bool keep_place(OmbrevalisApp& app, const engine::view::Selection& started, const engine::view::Selection& before);
 // flag: the switch `key` of a command's parameters, `fallback` when it is
 // not given as a boolean (their shape is checked before).

@@ -43,6 +43,25 @@ Fallback choosing(std::function<std::optional<std::string>()> Services::*picker)
   };
 }
 
+// on_photos: the command works on photos: it takes photo ids (and one
+// photo as `id`), or it is Locate Missing File…, which carries the photo
+// it relinks as `id`.
+bool on_photos(std::string_view command) { return dialogs::takes_photo_ids(command) || command == "photo.locate"; }
+
+// photos_named: the photos `args` name by `ids` or `id`, if they name any.
+std::optional<std::vector<catalog::model::PhotoId>> photos_named(const json::Value& args) {
+  if (!args.is_object()) return std::nullopt;
+  std::vector<catalog::model::PhotoId> out;
+  if (const json::Value* ids = args.find("ids"); ids && ids->is_array()) {
+    for (const auto& v : ids->as_array())
+      if (const auto n = v.unsigned_integer()) out.push_back(catalog::model::PhotoId{*n});
+    return out;
+  }
+  if (const json::Value* id = args.find("id"); id && id->unsigned_integer())
+    return std::vector<catalog::model::PhotoId>{catalog::model::PhotoId{*id->unsigned_integer()}};
+  return std::nullopt;
+}
+
 }  // namespace
 
 const std::vector<std::string>& photo_extensions() {
@@ -114,12 +133,14 @@ Asked ask(OmbrevalisApp& app, std::string command, json::Value args, std::string
     const PickKind kind = request.kind;
     auto started = app.services.pick(request);
     if (started) {
-      // A command on photos acts on those it was asked for, whatever is
-      // selected when the answer comes (an import landing meanwhile).
+      // A command on photos acts on those it was asked for (named, or the
+      // targets now), whatever is selected when the answer comes (an
+      // import landing meanwhile), and only in the library it was asked in.
       std::optional<std::vector<catalog::model::PhotoId>> photos;
-      const bool named = args.is_object() && (args.find("ids") || args.find("id"));
-      if (!named && dialogs::takes_photo_ids(command))
-        photos = ControlRoad::active() ? app.session.targets() : shown_targets(app);
+      if (on_photos(command)) {
+        photos = photos_named(args);
+        if (!photos) photos = ControlRoad::active() ? app.session.targets() : shown_targets(app);
+      }
       app.pending_picks.push_back(Pending{std::move(*started), std::move(command), std::move(args), std::move(key), kind,
                                           app.session.library_gen, std::move(photos)});
       return AskedPending{};
@@ -169,22 +190,16 @@ void poll(OmbrevalisApp& app, gui::Context& ctx) {
     json::Value args = with_answer(p.args, p.key, p.kind != PickKind::Files, paths);
     if (p.photos) {
       // Those still in the library it was asked in; none left, it says so.
-      dialogs::Held held;
-      held.named = p.photos->size();
-      held.other_library = p.library != app.session.library_gen;
-      json::Array ids;
-      for (const auto id : *p.photos) {
-        const catalog::model::Photo* photo = held.other_library ? nullptr : app.session.catalog.photo(id);
-        if (photo && !photo->deleted) {
-          held.photos.push_back(id);
-          ids.emplace_back(id.value);
-        }
-      }
+      const dialogs::Held held = dialogs::held_of(app, state::Subject{p.library, *p.photos}, false);
       if (held.other_library || held.photos.empty()) {
         app.toast_for(&ctx, dialogs::held_message(held), 6.0, state::ToastKind::warning);
         continue;
       }
-      args["ids"] = json::Value(std::move(ids));
+      if (!args.find("id")) {
+        json::Array ids;
+        for (const auto id : held.photos) ids.emplace_back(id.value);
+        args["ids"] = json::Value(std::move(ids));
+      }
     }
     auto done = app.run_typed(p.command, std::move(args));
     if (!done) app.toast_error(&ctx, done.error().message);

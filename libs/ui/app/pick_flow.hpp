@@ -32,7 +32,8 @@ struct Pending {
   std::string key;  // "path", "paths" or "folder"
   PickKind kind = PickKind::File;
   // library: the library's generation when it was asked; photos: the
-  // photos a command on photos was asked for (none for another command).
+  // photos a command on photos was asked for, named in `args` or the
+  // targets then (none for another command).
   std::uint64_t library = 0;
   std::optional<std::vector<catalog::model::PhotoId>> photos;
 };

@@ -7,6 +7,7 @@
 
 #include "base/panic.hpp"
 #include "catalog/keywords.hpp"
+#include "engine/cmd/command.hpp"
 #include "ui/app/app.hpp"
 #include "json/json.hpp"
 #include "catalog/json_forms.hpp"
@@ -276,13 +277,14 @@ std::expected<Call, std::string> kind_call(const state::Dialog& dialog, const st
 // on_subject: the call made on the photos the dialog named, where it
 // works on photos (New Album and a new keyword only when they take the
 // selected photos): by their ids, or with them selected for a command
-// that reads none (New Album's, and Create Preset's and Copy Settings'
-// on the photo whose settings they take).
+// that reads none (New Album's, and that of every dialog on the active
+// photo: Create Preset and Copy Settings on the photo whose settings they
+// take, a prompt renaming its version or saving its curve or metadata).
 void on_subject(Call& call, const state::Dialog& dialog) {
   if (!dialog.subject || call.command.empty() || !acts_on_photos(dialog)) return;
   if (!call.args.is_object()) call.args = json::Value::object();
   if (call.args.find("ids") || call.args.find("id")) return;
-  if (dialog.get<sd::NewAlbum>() || dialog.get<sd::CreatePreset>() || dialog.get<sd::CopySettings>()) {
+  if (dialog.get<sd::NewAlbum>() || names(dialog) == Names::active) {
     call.selected = dialog.subject->photos;
     return;
   }
@@ -302,15 +304,39 @@ std::expected<Call, std::string> call_for(const state::Dialog& dialog, const std
 
 namespace {
 
+// named_ids: the photos a call names by `ids`.
+std::vector<catalog::model::PhotoId> named_ids(const json::Value& args) {
+  std::vector<catalog::model::PhotoId> out;
+  const json::Value* ids = args.is_object() ? args.find("ids") : nullptr;
+  if (ids && ids->is_array())
+    for (const auto& v : ids->as_array())
+      if (const auto n = v.unsigned_integer()) out.push_back(catalog::model::PhotoId{*n});
+  return out;
+}
+
 std::expected<json::Value, std::string> run_call(OmbrevalisApp& app, const Call& call) {
   std::optional<engine::view::Selection> users;
-  if (call.selected && !call.selected->empty()) {
+  std::vector<catalog::model::PhotoId> selected = call.selected ? *call.selected : std::vector<catalog::model::PhotoId>{};
+  if (selected.empty() && engine::cmd::find_command(call.command)) {
+    // A command given the photos it acts on is not refused for what is
+    // selected now (nothing, once the selection was taken away under the
+    // dialog): it runs with them selected.
+    auto may = app.session.may_run(call.command, call.args);
+    if (!may && may.error().kind() == engine::EngineError::Kind::NotAvailable) selected = named_ids(call.args);
+  }
+  if (!selected.empty()) {
     users = app.session.selection;
-    app.session.selection.ids = *call.selected;
-    app.session.selection.active = call.selected->front();
+    app.session.selection.ids = selected;
+    app.session.selection.active = selected.front();
   }
   auto r = app.run_typed(call.command, call.args);
-  if (users) app.session.selection = std::move(*users);
+  if (users) {
+    // The user's selection back, without a photo the command took out of
+    // the library.
+    std::erase_if(users->ids, [&](catalog::model::PhotoId id) { return !app.session.catalog.photo(id); });
+    if (users->active && !app.session.catalog.photo(*users->active)) users->active.reset();
+    app.session.selection = std::move(*users);
+  }
   if (!r) return std::unexpected(r.error().message);
   return std::move(*r);
 }
@@ -335,7 +361,8 @@ void reveal_album(OmbrevalisApp& app, const json::Value& reply) {
   app.state.createdAlbum = n ? std::optional<state::AlbumId>(state::AlbumId{*n}) : std::nullopt;
 }
 
-std::expected<json::Value, std::string> object_mask_model(OmbrevalisApp& app, const sd::SamModel& d) {
+std::expected<json::Value, std::string> object_mask_model(OmbrevalisApp& app, const sd::SamModel& d,
+                                                          const std::optional<state::Subject>& subject) {
   if (!object_mask_model_installed(app)) {
     json::Value a = json::Value::object();
     a["acknowledged"] = true;
@@ -345,6 +372,10 @@ std::expected<json::Value, std::string> object_mask_model(OmbrevalisApp& app, co
   }
   if (d.pending) {
     if (!app.gui) return std::unexpected(not_available_yet("Starting the AI mask"));
+    // The mask is begun on the photo it was asked for, which stays active
+    // for the clicks or the description that follow.
+    if (subject && !subject->photos.empty() && app.session.active() != subject->photos.front())
+      app.session.selection = engine::view::Selection::single(subject->photos.front());
     auto begun = panels::masking::begin_ai(app, *app.gui, d.pending->first, d.pending->second);
     if (!begun) return std::unexpected(std::move(begun.error()));
   }
@@ -363,7 +394,7 @@ std::expected<json::Value, std::string> run_confirm(OmbrevalisApp& app, const st
   if (!call->hand_over.empty()) {
     const std::string& flow = call->hand_over;
     if (flow == "synchronize") return sync::confirm(app, dialog);
-    if (const auto* sam = dialog.get<sd::SamModel>()) return object_mask_model(app, *sam);
+    if (const auto* sam = dialog.get<sd::SamModel>()) return object_mask_model(app, *sam, dialog.subject);
     if (const auto* merge = dialog.get<sd::Merge>()) {
       if (dialog.subject) app.merge.sources = dialog.subject->photos;
       return merge::start_final(app, merge->form);

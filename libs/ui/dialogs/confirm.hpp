@@ -29,7 +29,8 @@ namespace ui::dialogs {
 // "objectMaskModel", "smartAlbumRules") that takes the dialog whole.
 // `selected`: a command that works on the selection and reads no photo
 // ids runs with these photos selected (the first active), the user's
-// selection put back after it.
+// selection put back after it; so does a command given photo ids that
+// what is selected now would refuse (an emptied selection).
 struct Call {
   std::string command;
   json::Value args;

@@ -266,7 +266,8 @@ std::optional<std::size_t> export_combo(gui::Ui& ui, std::string_view salt, cons
   gui::toggle_on_click(b, popup);
   std::optional<std::size_t> picked;
   gui::popup_below(ui, popup, b, gui::PopupClose::OnClick, [&](gui::Ui& p) {
-    p.with_layout(gui::Layout::top_down().with_cross_justify(true), [&](gui::Ui& list) {
+    gui::as_wide_as_anchor(p, b);
+    gui::popup_rows(p, [&](gui::Ui& list) {
       for (std::size_t i = 0; i < entries.size(); ++i) {
         if (separator_before && *separator_before == i && i > 0) list.separator();
         const gui::Response r = list.selectable_label(selected && *selected == i, entries[i]);

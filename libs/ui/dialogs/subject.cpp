@@ -4,11 +4,14 @@
 #include <type_traits>
 #include <variant>
 
+#include "engine/cmd/command.hpp"
 #include "engine/cmd/param_rules.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/shown.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/menus/keys.hpp"
+#include "ui/panels/edit/edit.hpp"
+#include "ui/panels/right/right.hpp"
 #include "ui/widgets/labels.hpp"
 
 namespace ui::dialogs {
@@ -27,12 +30,21 @@ constexpr std::size_t kind_of() {
 }
 
 // Every kind that names photos, with the command of the window that opens
-// it. The delete question is there in its three forms and the prompt by
-// the one of the menus that runs a command on photos.
+// it, or the road that does. The delete question is there in its three
+// forms and the prompt by each command it runs on photos: on the targets
+// (Auto-Tag from Tracklog) or on the active photo (Save Metadata Preset,
+// Rename Version, Save Point Curve Preset).
 constexpr NamingRow kRows[] = {
     {kind_of<sd::ContactSheet>(), Names::targets, "dialog.contactSheet"},
     {kind_of<sd::NewAlbum>(), Names::targets, "dialog.newAlbum"},
     {kind_of<sd::Prompt>(), Names::command_targets, "photo.tagFromTracklog", R"({"path": "track.gpx"})"},
+    {kind_of<sd::Prompt>(), Names::active, "dialog.saveMetadataPreset"},
+    {kind_of<sd::Prompt>(), Names::active, "version.rename", "{}",
+     [](OmbrevalisApp& app) { panels::right::rename_version_prompt(app, 0); }},
+    {kind_of<sd::Prompt>(), Names::active, "curve.savePreset", "{}",
+     [](OmbrevalisApp& app) { panels::edit::save_curve_prompt(app); }},
+    {kind_of<sd::SamModel>(), Names::active, "mask.add", "{}",
+     [](OmbrevalisApp& app) { app.offer_sam_download(std::pair<std::string, std::string>{"object", "new"}); }},
     {kind_of<sd::CaptureTime>(), Names::targets, "dialog.captureTime"},
     {kind_of<sd::RenamePhotos>(), Names::targets, "dialog.rename"},
     {kind_of<sd::KeywordTag>(), Names::targets, "dialog.keywordTag"},
@@ -52,16 +64,23 @@ bool listed(std::span<const std::string_view> keys, std::string_view key) {
   return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
-// in_library: a photo the dialog may still act on: in the catalog, and in
-// Recently Deleted exactly when the dialog works on what is there.
-bool in_library(const OmbrevalisApp& app, PhotoId id, bool in_recently_deleted) {
-  const catalog::model::Photo* p = app.session.catalog.photo(id);
-  return p != nullptr && p->deleted == in_recently_deleted;
-}
-
 bool works_in_recently_deleted(const state::Dialog& dialog) {
   const auto* d = dialog.get<sd::DeletePhotos>();
   return d && (d->emptyRecentlyDeleted || d->permanently);
+}
+
+// other_kind_ids: the help types `ids` as ids of another kind than
+// photos (preset.export's `ids?: [presetId]`).
+bool other_kind_ids(std::string_view help) {
+  for (std::string_view key : {std::string_view("ids?: ["), std::string_view("ids: [")}) {
+    const std::size_t at = help.find(key);
+    if (at == std::string_view::npos) continue;
+    const std::size_t from = at + key.size(), to = help.find(']', from);
+    if (to == std::string_view::npos) return false;
+    const std::string_view kind = help.substr(from, to - from);
+    return kind.ends_with("Id") && kind != "photoId";
+  }
+  return false;
 }
 
 }  // namespace
@@ -69,16 +88,34 @@ bool works_in_recently_deleted(const state::Dialog& dialog) {
 std::span<const NamingRow> naming_rows() { return kRows; }
 
 bool takes_photo_ids(std::string_view command) {
-  if (const auto* own = menus::command_keys(command)) return listed(*own, "ids");
-  return listed(engine::cmd::known_keys(command), "ids");
+  if (const menus::CommandKeys* row = menus::command_key_row(command)) {
+    // Its own ids, or the options it passes on, are photos'; those it
+    // passes to the engine's command are what that command takes.
+    if (listed(menus::own_keys(*row), "ids")) return true;
+    if (row->passes_on && listed(row->passes_on(), "ids")) return true;
+    return !row->passes_to.empty() && takes_photo_ids(row->passes_to);
+  }
+  if (!listed(engine::cmd::known_keys(command), "ids")) return false;
+  const engine::cmd::CommandSpec* spec = engine::cmd::find_command(command);
+  return spec == nullptr || !other_kind_ids(spec->params);
+}
+
+bool reads_active_photo(std::string_view command) {
+  const engine::cmd::CommandSpec* row = engine::cmd::find_command(command);
+  if (row == nullptr) return false;
+  return row->enabled == &engine::cmd::has_active || row->params.find("from the active photo") != std::string_view::npos;
 }
 
 Names names(const state::Dialog& dialog) {
   if (const auto* d = dialog.get<sd::DeletePhotos>(); d && d->emptyRecentlyDeleted) return Names::recently_deleted;
   if (const auto* p = dialog.get<sd::Prompt>()) {
-    const bool on_photos = takes_photo_ids(p->command) && !(p->args.is_object() && p->args.find("ids"));
-    return on_photos ? Names::command_targets : Names::nothing;
+    const bool named = p->args.is_object() && (p->args.find("ids") || p->args.find("id"));
+    if (named) return Names::nothing;
+    if (takes_photo_ids(p->command)) return Names::command_targets;
+    return reads_active_photo(p->command) ? Names::active : Names::nothing;
   }
+  // The model dialog resumes the AI mask asked for on the active photo.
+  if (const auto* m = dialog.get<sd::SamModel>()) return m->pending ? Names::active : Names::nothing;
   for (const NamingRow& row : kRows) {
     if (row.kind == dialog.index()) return row.names;
   }
@@ -133,19 +170,24 @@ void open(OmbrevalisApp& app, state::Dialog dialog) {
   app.state.dialog = std::move(dialog);
 }
 
-Held held(OmbrevalisApp& app, const state::Dialog& dialog) {
+Held held_of(const OmbrevalisApp& app, const state::Subject& subject, bool in_recently_deleted) {
   Held out;
-  const std::optional<state::Subject> now = dialog.subject ? dialog.subject : subject_now(app, dialog);
-  if (!now) return out;
-  out.named = now->photos.size();
-  if (now->library != app.session.library_gen) {
+  out.named = subject.photos.size();
+  if (subject.library != app.session.library_gen) {
     out.other_library = true;
     return out;
   }
-  const bool in_recently_deleted = works_in_recently_deleted(dialog);
-  for (const PhotoId id : now->photos)
-    if (in_library(app, id, in_recently_deleted)) out.photos.push_back(id);
+  for (const PhotoId id : subject.photos) {
+    const catalog::model::Photo* p = app.session.catalog.photo(id);
+    if (p != nullptr && p->deleted == in_recently_deleted) out.photos.push_back(id);
+  }
   return out;
+}
+
+Held held(OmbrevalisApp& app, const state::Dialog& dialog) {
+  const std::optional<state::Subject> now = dialog.subject ? dialog.subject : subject_now(app, dialog);
+  if (!now) return {};
+  return held_of(app, *now, works_in_recently_deleted(dialog));
 }
 
 std::vector<PhotoId> subject_photos(OmbrevalisApp& app, const state::Dialog& dialog) {

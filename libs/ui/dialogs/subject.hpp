@@ -30,7 +30,7 @@ namespace ui::dialogs {
 enum class Names : std::uint8_t {
   nothing,          // it names no photos
   targets,          // the selection, else the active photo
-  active,           // the active photo (its settings are what it takes)
+  active,           // the active photo (its settings, its versions, its metadata)
   several_else_view,    // the selection of two or more, else every photo in view
   recently_deleted,     // every photo in Recently Deleted
   command_targets,      // a prompt whose command works on photos: the targets
@@ -38,16 +38,20 @@ enum class Names : std::uint8_t {
 
 // NamingRow: one kind of dialog that names photos, the way it names them
 // and the window's command that opens it (with the arguments it is opened
-// with, as JSON text).
+// with, as JSON text); where no command of the window opens it, `opener`
+// is the command it runs and `open` the road that opens it (a panel's
+// button or menu row) on the active photo.
 struct NamingRow {
   std::size_t kind;
   Names names;
   std::string_view opener;
   std::string_view opener_args = "{}";
+  void (*open)(OmbrevalisApp& app) = nullptr;
 };
 
 // naming_rows: every kind of dialog that names photos, by its kind's index
-// (a delete question's three forms, a prompt by the command it runs).
+// (a delete question's three forms, a prompt by each command it runs on
+// photos).
 std::span<const NamingRow> naming_rows();
 
 // names: how `dialog` names its photos (by its kind and fields: Empty
@@ -62,6 +66,9 @@ bool acts_on_photos(const state::Dialog& dialog);
 // takes_photo_ids: the command reads `ids` (a photo list): the window's
 // own commands by their key table, the engine's by their help.
 bool takes_photo_ids(std::string_view command);
+// reads_active_photo: the engine's command works on the active photo: it
+// needs one to run, or its help says it takes what it saves from it.
+bool reads_active_photo(std::string_view command);
 
 // subject_now: the subject `dialog` would take if it opened now; none for
 // a dialog that names no photos.
@@ -83,6 +90,10 @@ struct Held {
 // held: for a dialog without a subject, its photos as it would take them
 // now, all there.
 Held held(OmbrevalisApp& app, const state::Dialog& dialog);
+// held_of: what is left of `subject` (a dialog's, a file dialog's or a
+// right-click menu's): its photos still in the catalog of the library it
+// was taken in, in Recently Deleted exactly when `in_recently_deleted`.
+Held held_of(const OmbrevalisApp& app, const state::Subject& subject, bool in_recently_deleted);
 
 // subject_photos: the photos a dialog's body counts and shows: what is
 // left of its subject.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <utility>
 
 #include "base/testing.hpp"
 #include "json/json.hpp"
@@ -16,7 +17,11 @@
 #include "ui/dialogs/confirm.hpp"
 #include "ui/dialogs/host.hpp"
 #include "ui/dialogs/merge/testing.hpp"
+#include "gui/containers.hpp"
+#include "ui/menus/level.hpp"
 #include "ui/menus/menubar.hpp"
+#include "ui/panels/views.hpp"
+#include "ui/widgets/widgets.hpp"
 
 namespace ui::dialogs {
 namespace {
@@ -26,6 +31,8 @@ using namespace std::chrono_literals;
 using catalog::model::PhotoId;
 
 json::Value subject_json(std::string_view text) { return *json::parse(text); }
+
+std::size_t kind_of_prompt() { return state::Dialog{state::dialogs::Prompt{}}.index(); }
 
 void paint(const fs::path& path, float gain) { merge::painted::frame(path, gain); }
 
@@ -67,11 +74,52 @@ struct Library {
     auto r = app.session.execute("library.select", json::Value(json::Object{{"ids", ids_of(ids)}}));
     if (!r) base::panic("library.select: " + r.error().message());
   }
-  // frame: one logic pass of the window (its jobs, imports, drops, merges).
+  // frame: one logic pass of the window (its jobs, imports, drops,
+  // merges), and with `grid` the photo grid drawn, its menus too.
   void frame(gui::RawInput raw = {}) {
     raw.time = time += 0.02;
-    raw.screen_rect = gui::Rect(gui::pos2(0, 0), gui::pos2(1200, 800));
-    (void)ctx.run(std::move(raw), [&](gui::Context& c) { app.logic(c); });
+    raw.screen_rect = gui::Rect(gui::pos2(0, 0), gui::pos2(1200, 1000));
+    (void)ctx.run(std::move(raw), [&](gui::Context& c) {
+      app.logic(c);
+      if (!grid) return;
+      gui::Ui root = gui::Ui::root(c);
+      widgets::take_registry(c);
+      gui::set_menu_body(c, &menu_level::popup_body);
+      panels::grid::show(app, root);
+      registry = widgets::take_registry(c);
+    });
+  }
+  // answer_file_dialogs_later: the file dialogs asked for stay open until
+  // a test sends their answers.
+  std::vector<Sender<Paths>> answers;
+  void answer_file_dialogs_later() {
+    app.services.pick = [this](const pick::PickRequest&) -> std::expected<Receiver<Paths>, std::string> {
+      auto [tx, rx] = channel<Paths>();
+      answers.push_back(std::move(tx));
+      return std::move(rx);
+    };
+  }
+  bool grid = false;
+  widgets::Registry registry;
+  std::optional<gui::Rect> rect(std::string_view name) const {
+    for (const auto& [id, r] : registry)
+      if (id == name) return r;
+    return std::nullopt;
+  }
+  // click: a click on the widget `name` drawn in the last frame, one
+  // pointer event a frame.
+  void click(std::string_view name, gui::PointerButton button = gui::PointerButton::Primary) {
+    const auto at = rect(name);
+    ASSERT_TRUE(at) << name << " is not drawn";
+    const gui::Pos2 p = at->center();
+    for (gui::Event e : {gui::Event(gui::Event::PointerMoved{p}), gui::Event(gui::Event::PointerButton{p, button, true, {}}),
+                         gui::Event(gui::Event::PointerButton{p, button, false, {}, 1})}) {
+      gui::RawInput raw;
+      raw.events.push_back(std::move(e));
+      frame(std::move(raw));
+    }
+    // A popup laid out anew is drawn and listed a frame or two later.
+    for (int i = 0; i < 3; ++i) frame();
   }
   // until: frames until `done` holds; false after a minute.
   bool until(const std::function<bool()>& done) {
@@ -145,6 +193,7 @@ const Landing kLandings[] = {
        ASSERT_TRUE(l.until([&] { return l.app.session.library_gen != before && l.idle(); }));
      },
      true},
+    {"the selection taken away over the channel", [](Library& l) { l.select({}); }},
 };
 
 // The photos a row names when opened on the three selected photos (the
@@ -175,6 +224,31 @@ std::vector<PhotoId> sent(const Library& l, const Call& call) {
   return out;
 }
 
+template <std::size_t... I>
+std::vector<state::Dialog> every_kind(std::index_sequence<I...>) {
+  return {state::Dialog{state::Dialog::Kind(std::in_place_index<I>)}...};
+}
+
+// Every kind of dialog whose confirmation runs a command on photos (one
+// taking photo ids, or one working on the active photo), its fields set
+// to act on them, is in the table of those that name photos: the table
+// the walk below opens every dialog from.
+TEST(DialogSubject, EveryKindWhoseCommandWorksOnPhotosIsInTheTable) {
+  std::size_t on_photos = 0;
+  for (state::Dialog dialog : every_kind(std::make_index_sequence<state::kDialogKinds>())) {
+    if (auto* d = dialog.get<state::dialogs::NewAlbum>()) d->addSelected = true;
+    if (auto* d = dialog.get<state::dialogs::KeywordTag>()) d->addToSelected = true;
+    const auto call = call_for(dialog, {});
+    if (!call || call->command.empty()) continue;
+    if (!takes_photo_ids(call->command) && !reads_active_photo(call->command)) continue;
+    ++on_photos;
+    EXPECT_TRUE(std::ranges::any_of(naming_rows(), [&](const NamingRow& row) { return row.kind == dialog.index(); }))
+        << dialog.kind_name() << " runs " << call->command << " and is not in the table";
+    EXPECT_NE(names(dialog), Names::nothing) << dialog.kind_name();
+  }
+  EXPECT_GE(on_photos, 12u);
+}
+
 // Every dialog that names photos, opened by its command on three selected
 // photos, with each kind of landing under it: confirmed, it acts on the
 // photos it named; where one of them went, it says so and asks again for
@@ -190,8 +264,12 @@ TEST(DialogSubject, EveryDialogThatNamesPhotosActsOnThemWhateverLandsUnderIt) {
         ASSERT_TRUE(l.app.session.execute("photo.delete", json::Value(json::Object{{"ids", ids_of(three)}})));
         l.select(three);
       }
-      auto opened = menubar::run_item(l.app, row.opener, subject_json(row.opener_args));
-      ASSERT_TRUE(opened) << opened.error();
+      if (row.open) {
+        row.open(l.app);
+      } else {
+        auto opened = menubar::run_item(l.app, row.opener, subject_json(row.opener_args));
+        ASSERT_TRUE(opened) << opened.error();
+      }
       ASSERT_TRUE(l.until([&] { return l.app.state.dialog.has_value(); }));
       ASSERT_EQ(l.app.state.dialog->index(), row.kind);
       if (auto* k = l.app.state.dialog->get<state::dialogs::KeywordTag>()) {
@@ -233,8 +311,9 @@ TEST(DialogSubject, EveryDialogThatNamesPhotosActsOnThemWhateverLandsUnderIt) {
         std::erase(left, l.photos[1]);
         EXPECT_EQ(l.app.state.dialog->subject->photos, left);
       }
-      if (const auto* merge = l.app.state.dialog->get<state::dialogs::Merge>()) {
-        (void)merge;
+      // The merge and the model dialog hand over to a flow of their own,
+      // which takes the photos they hold.
+      if (l.app.state.dialog->get<state::dialogs::Merge>() || l.app.state.dialog->get<state::dialogs::SamModel>()) {
         EXPECT_EQ(held(l.app, *l.app.state.dialog).photos, left);
         continue;
       }
@@ -246,45 +325,93 @@ TEST(DialogSubject, EveryDialogThatNamesPhotosActsOnThemWhateverLandsUnderIt) {
 }
 
 // What the dialogs do under an import that lands and selects its first
-// photo: Delete moves the three named photos to Recently Deleted, New
-// Album holds them, Rename renames their files and Export writes them.
-TEST(DialogSubject, UnderALandedImportTheDialogsChangeTheThreePhotosTheyNamed) {
-  for (const std::string_view opener : {"photo.delete", "dialog.newAlbum", "dialog.rename", "dialog.export"}) {
-    SCOPED_TRACE(opener);
+// photo, and once the selection is taken away: Delete moves the three
+// named photos to Recently Deleted, New Album holds them, Rename renames
+// their files and Export writes them.
+TEST(DialogSubject, UnderALandingTheDialogsChangeTheThreePhotosTheyNamed) {
+  for (const Landing* landing : {&kLandings[0], &kLandings[8]}) {
+    for (const std::string_view opener : {"photo.delete", "dialog.newAlbum", "dialog.rename", "dialog.export"}) {
+      SCOPED_TRACE(std::string(opener) + " under " + std::string(landing->name));
+      Library l;
+      const std::vector<PhotoId> three = {l.photos[0], l.photos[1], l.photos[2]};
+      l.app.gui = &l.ctx;
+      l.app.services.write_file_shared =
+          std::make_shared<const WriteFile>([](const std::string& path, std::span<const std::uint8_t> bytes) -> Written {
+            base::testing::write_file(path, std::string(bytes.begin(), bytes.end()));
+            return {};
+          });
+      l.app.services.write_file = *l.app.services.write_file_shared;
+      ASSERT_TRUE(menubar::run_item(l.app, opener, std::nullopt));
+      ASSERT_TRUE(l.app.state.dialog);
+      if (auto* r = l.app.state.dialog->get<state::dialogs::RenamePhotos>()) r->templ = "Named-{seq}";
+      if (auto* e = l.app.state.dialog->get<state::dialogs::Export>()) e->dir = (l.dir / "out").string();
+      if (auto* a = l.app.state.dialog->get<state::dialogs::NewAlbum>()) a->name = "Three";
+      landing->land(l);
+      ASSERT_NE(l.app.session.selection.ids, three);
+      const Reply done = confirm_open(l.app, &l.ctx);
+      ASSERT_TRUE(done) << done.error();
+      ASSERT_TRUE(l.until([&] { return l.idle() && !l.app.exporting; }));
+      const auto& catalog = l.app.session.catalog;
+      if (opener == "photo.delete") {
+        for (const auto& [id, photo] : catalog.photos())
+          EXPECT_EQ(photo->deleted, std::ranges::find(three, id) != three.end()) << id.value;
+      } else if (opener == "dialog.newAlbum") {
+        const auto album = catalog::model::AlbumId(*done->find("id")->if_u64());
+        EXPECT_EQ(catalog.album(album)->photos, three);
+      } else if (opener == "dialog.rename") {
+        for (const auto& [id, photo] : catalog.photos())
+          EXPECT_EQ(photo->file_name.starts_with("Named-"), std::ranges::find(three, id) != three.end()) << photo->file_name;
+      } else {
+        std::vector<std::string> written;
+        for (const auto& f : fs::directory_iterator(l.dir / "out")) written.push_back(f.path().stem().string());
+        std::ranges::sort(written);
+        EXPECT_EQ(written, (std::vector<std::string>{"IMG_1", "IMG_2", "IMG_3"}));
+      }
+    }
+  }
+}
+
+// The prompts on the active photo under an import that lands and selects
+// its first photo: confirmed, each acts on the photo it was opened on
+// (Rename Version renames its version, Save Point Curve Preset saves its
+// curve, Save Metadata Preset its creator), not on the imported photo.
+TEST(DialogSubject, UnderALandedImportThePromptsOnTheActivePhotoActOnTheOneTheyNamed) {
+  for (const NamingRow& row : naming_rows()) {
+    if (row.kind != kind_of_prompt() || row.names != Names::active) continue;
+    SCOPED_TRACE(row.opener);
     Library l;
-    const std::vector<PhotoId> three = {l.photos[0], l.photos[1], l.photos[2]};
-    l.app.gui = &l.ctx;
-    l.app.services.write_file_shared =
-        std::make_shared<const WriteFile>([](const std::string& path, std::span<const std::uint8_t> bytes) -> Written {
-          base::testing::write_file(path, std::string(bytes.begin(), bytes.end()));
-          return {};
-        });
-    l.app.services.write_file = *l.app.services.write_file_shared;
-    ASSERT_TRUE(menubar::run_item(l.app, opener, std::nullopt));
+    const PhotoId first = l.photos[0];
+    ASSERT_EQ(l.app.session.active(), first);
+    ASSERT_TRUE(l.app.run_typed("version.create", *json::parse(R"({"name": "First"})")));
+    ASSERT_TRUE(l.app.run_typed("develop.curve", *json::parse(R"({"channel": "master", "points": [[0, 0], [0.5, 0.7], [1, 1]]})")));
+    ASSERT_TRUE(l.app.run_typed("photo.setMeta", json::Value(json::Object{{"ids", ids_of({first})}, {"creator", json::Value("Ana")}})));
+    if (row.open) {
+      row.open(l.app);
+    } else {
+      ASSERT_TRUE(menubar::run_item(l.app, row.opener, subject_json(row.opener_args)));
+    }
     ASSERT_TRUE(l.app.state.dialog);
-    if (auto* r = l.app.state.dialog->get<state::dialogs::RenamePhotos>()) r->templ = "Named-{seq}";
-    if (auto* e = l.app.state.dialog->get<state::dialogs::Export>()) e->dir = (l.dir / "out").string();
-    if (auto* a = l.app.state.dialog->get<state::dialogs::NewAlbum>()) a->name = "Three";
+    auto* prompt = l.app.state.dialog->get<state::dialogs::Prompt>();
+    ASSERT_TRUE(prompt);
+    prompt->text = "Named";
     kLandings[0].land(l);
-    ASSERT_NE(l.app.session.selection.ids, three);
+    if (HasFatalFailure()) return;
+    ASSERT_NE(l.app.session.active(), first);
     const Reply done = confirm_open(l.app, &l.ctx);
     ASSERT_TRUE(done) << done.error();
-    ASSERT_TRUE(l.until([&] { return l.idle() && !l.app.exporting; }));
-    const auto& catalog = l.app.session.catalog;
-    if (opener == "photo.delete") {
-      for (const auto& [id, photo] : catalog.photos())
-        EXPECT_EQ(photo->deleted, std::ranges::find(three, id) != three.end()) << id.value;
-    } else if (opener == "dialog.newAlbum") {
-      const auto album = catalog::model::AlbumId(*done->find("id")->if_u64());
-      EXPECT_EQ(catalog.album(album)->photos, three);
-    } else if (opener == "dialog.rename") {
-      for (const auto& [id, photo] : catalog.photos())
-        EXPECT_EQ(photo->file_name.starts_with("Named-"), std::ranges::find(three, id) != three.end()) << photo->file_name;
+    EXPECT_NE(l.app.session.active(), first) << "the selection the import made stays";
+    const auto& s = l.app.session;
+    if (row.opener == "version.rename") {
+      ASSERT_EQ(s.catalog.photo(first)->versions.size(), 1u);
+      EXPECT_EQ(s.catalog.photo(first)->versions[0].name, "Named");
+    } else if (row.opener == "curve.savePreset") {
+      const auto saved = std::ranges::find_if(s.curve_presets, [](const auto& p) { return p.name == "Named"; });
+      ASSERT_NE(saved, s.curve_presets.end());
+      EXPECT_FALSE(saved->master.empty()) << "the named photo's curve";
     } else {
-      std::vector<std::string> written;
-      for (const auto& f : fs::directory_iterator(l.dir / "out")) written.push_back(f.path().stem().string());
-      std::ranges::sort(written);
-      EXPECT_EQ(written, (std::vector<std::string>{"IMG_1", "IMG_2", "IMG_3"}));
+      const auto saved = std::ranges::find_if(s.metadata_presets, [](const auto& p) { return p.name == "Named"; });
+      ASSERT_NE(saved, s.metadata_presets.end());
+      EXPECT_EQ(json::to_text(*saved->fields.find("creator")), R"("Ana")");
     }
   }
 }
@@ -325,22 +452,17 @@ TEST(DialogSubject, AFolderPickerActsOnThePhotosItWasAskedFor) {
   for (const bool other_library : {false, true}) {
     SCOPED_TRACE(other_library ? "another library opened" : "a selection meanwhile");
     Library l;
-    std::vector<Sender<Paths>> answers;
-    l.app.services.pick = [&](const pick::PickRequest&) -> std::expected<Receiver<Paths>, std::string> {
-      auto [tx, rx] = channel<Paths>();
-      answers.push_back(std::move(tx));
-      return std::move(rx);
-    };
+    l.answer_file_dialogs_later();
     const auto asked = pick::ask(l.app, "photo.moveToFolder", json::Value::object(), "folder",
                                  pick::PickRequest::folder("Move to Folder"), {});
     ASSERT_TRUE(std::holds_alternative<pick::AskedPending>(asked));
-    ASSERT_EQ(answers.size(), 1u);
+    ASSERT_EQ(l.answers.size(), 1u);
     l.select({l.photos[4]});
     if (other_library) kLandings[7].land(l);
     if (HasFatalFailure()) return;
     const fs::path into = l.dir / "moved";
     fs::create_directories(into);
-    answers[0].send(Paths{into.string()});
+    l.answers[0].send(Paths{into.string()});
     l.frame();
     std::vector<std::string> there;
     for (const auto& f : fs::directory_iterator(into)) there.push_back(f.path().filename().string());
@@ -351,6 +473,85 @@ TEST(DialogSubject, AFolderPickerActsOnThePhotosItWasAskedFor) {
       EXPECT_EQ(l.app.state.toast->text, "Another library was opened while this dialog was open: nothing was done");
     } else {
       EXPECT_EQ(there, (std::vector<std::string>{"IMG_1.png", "IMG_2.png", "IMG_3.png"}));
+    }
+  }
+}
+
+// A file dialog of a command on one photo holds it with its library:
+// Locate Missing File answered once another library is open relinks
+// nothing there and says so. One whose command's ids are not photos'
+// (Export Presets' ids are presets) is given none: its answer writes the
+// group's presets whatever is selected.
+TEST(DialogSubject, AFileDialogActsOnlyOnThePhotosItWasAskedFor) {
+  for (const std::string_view command : {"photo.locate", "file.exportPresets"}) {
+    SCOPED_TRACE(command);
+    Library l;
+    l.answer_file_dialogs_later();
+    const fs::path answer = l.dir / (command == "photo.locate" ? "IMG_1.png" : "Mine.zvpreset");
+    if (command == "photo.locate") {
+      ASSERT_TRUE(menubar::run_item(l.app, command, json::Value(json::Object{{"id", json::Value(l.photos[0].value)}})));
+      kLandings[7].land(l);
+      if (HasFatalFailure()) return;
+    } else {
+      ASSERT_TRUE(l.app.run_typed("preset.create", *json::parse(R"({"name": "Warm", "group": "Mine"})")));
+      ASSERT_TRUE(menubar::run_item(l.app, command, *json::parse(R"({"group": "Mine"})")));
+    }
+    ASSERT_EQ(l.answers.size(), 1u);
+    l.answers[0].send(Paths{answer.string()});
+    l.frame();
+    ASSERT_TRUE(l.app.state.toast);
+    if (command == "photo.locate") {
+      EXPECT_EQ(l.app.state.toast->text, "Another library was opened while this dialog was open: nothing was done");
+    } else {
+      EXPECT_EQ(l.app.state.toast->text, "Exported 1 preset");
+      EXPECT_TRUE(fs::exists(answer));
+    }
+  }
+}
+
+// A right-click menu opened on three selected photos (on the second of
+// them), with each kind of landing under it: a row chosen then acts on the
+// three (Rotate Left turns them, Delete Photo asks about them), and the
+// menu leaves them selected; where one of them went or another library is
+// open by then, the menu has closed and nothing was done.
+TEST(DialogSubject, ARightClickMenuActsOnThePhotosItWasOpenedOn) {
+  const auto turned = [](const Library& l, PhotoId id) {
+    const auto d = l.app.session.develop_of(id);
+    return d && d->orientation != geom::Orientation::Normal;
+  };
+  for (const Landing& landing : kLandings) {
+    for (const std::string_view row : {"contextItem:photo.rotateLeft", "button:contextDeletePhoto"}) {
+      SCOPED_TRACE(std::string(row) + " under " + std::string(landing.name));
+      Library l;
+      const std::vector<PhotoId> three = {l.photos[0], l.photos[1], l.photos[2]};
+      l.grid = true;
+      l.frame();
+      l.click("thumb:" + std::to_string(l.photos[1].value), gui::PointerButton::Secondary);
+      ASSERT_TRUE(l.rect(row)) << "the menu is open";
+      const engine::view::Selection before = l.app.session.selection;
+      landing.land(l);
+      if (HasFatalFailure()) return;
+      l.frame();
+      if (landing.other_library || landing.takes_one) {
+        EXPECT_FALSE(l.rect(row)) << "the menu closed";
+        EXPECT_FALSE(l.app.state.dialog);
+        if (!landing.other_library)
+          for (const PhotoId id : three) EXPECT_FALSE(turned(l, id)) << id.value;
+        continue;
+      }
+      EXPECT_FALSE(l.app.session.selection == before) << "the landing moved the selection";
+      ASSERT_TRUE(l.rect(row)) << "the menu stays open";
+      l.click(row);
+      EXPECT_FALSE(l.rect(row)) << "the menu closed";
+      EXPECT_EQ(l.app.session.selection.ids, three) << "what the menu acted on stays selected";
+      if (row == "button:contextDeletePhoto") {
+        ASSERT_TRUE(l.app.state.dialog);
+        ASSERT_TRUE(l.app.state.dialog->get<state::dialogs::DeletePhotos>());
+        EXPECT_EQ(l.app.state.dialog->subject->photos, three);
+        continue;
+      }
+      for (const auto& [id, photo] : l.app.session.catalog.photos())
+        EXPECT_EQ(turned(l, id), std::ranges::find(three, id) != three.end()) << photo->file_name;
     }
   }
 }

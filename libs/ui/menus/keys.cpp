@@ -12,11 +12,7 @@
 namespace ui::menus {
 namespace {
 
-// The keys of what a command passes its parameters on to.
-std::span<const std::string_view> all_metadata_keys() { return engine::cmd::known_keys("photo.allMetadata"); }
-std::span<const std::string_view> contact_sheet_keys() { return engine::cmd::known_keys("export.contactSheet"); }
-std::span<const std::string_view> edit_copy_keys() { return engine::cmd::known_keys("photo.editExternal"); }
-std::span<const std::string_view> tracklog_keys() { return engine::cmd::known_keys("photo.autoTagTracklog"); }
+// The keys of the export options app.export passes on.
 std::span<const std::string_view> export_option_keys() { return engine::exports::known_keys(); }
 
 // The keys each handler reads (grouped as the interpreter's files are).
@@ -147,7 +143,7 @@ constexpr CommandKeys kCommandKeyRows[] = {
     {"app.kessimbra", ""},
     {"app.export", "", &export_option_keys},
     {"app.exportPrevious", ""},
-    {"app.contactSheet", "path", &contact_sheet_keys},
+    {"app.contactSheet", "path", nullptr, "export.contactSheet"},
     {"app.setShortcut", "id shortcut reset"},
     {"app.resetShortcuts", ""},
     {"app.displayProfile", "path"},
@@ -166,7 +162,7 @@ constexpr CommandKeys kCommandKeyRows[] = {
     {"dialog.labelNames", ""},
     {"dialog.copySettings", ""},
     {"dialog.pasteSettings", ""},
-    {"dialog.allMetadata", "", &all_metadata_keys},
+    {"dialog.allMetadata", "", nullptr, "photo.allMetadata"},
     {"dialog.createPreset", ""},
     {"dialog.cull", ""},
     {"dialog.rename", "template start"},
@@ -196,17 +192,17 @@ constexpr CommandKeys kCommandKeyRows[] = {
     {"file.addFromDevice", "path album"},
     {"photo.locate", "id path"},
     {"file.importPresets", "paths"},
-    {"file.exportPresets", "group path ids"},
+    {"file.exportPresets", "group path", nullptr, "preset.export"},
     {"file.findMissing", "within wait timeout folder"},
     {"file.importKeywords", "path"},
     {"file.exportKeywords", "path"},
     {"file.importCurvePresets", "paths"},
     {"file.exportCurvePresets", "path names"},
     {"file.importLightroom", "path"},
-    {"photo.tagFromTracklog", "path", &tracklog_keys},
+    {"photo.tagFromTracklog", "path", nullptr, "photo.autoTagTracklog"},
     // Other editors.
-    {"photo.editInFendryLaxe", "app", &edit_copy_keys},
-    {"photo.editInExternal", "app", &edit_copy_keys},
+    {"photo.editInFendryLaxe", "app", nullptr, "photo.editExternal"},
+    {"photo.editInExternal", "app", nullptr, "photo.editExternal"},
     {"photo.openOriginalInExternal", "app ids id"},
 };
 
@@ -226,10 +222,12 @@ const std::map<std::string_view, std::vector<std::string_view>, std::less<>>& co
     std::map<std::string_view, std::vector<std::string_view>, std::less<>> m;
     for (const CommandKeys& row : kCommandKeyRows) {
       std::vector<std::string_view> keys = split_key_list(row.keys);
-      if (row.passes_on) {
-        for (std::string_view k : row.passes_on())
+      const auto pass_on = [&](std::span<const std::string_view> more) {
+        for (std::string_view k : more)
           if (std::find(keys.begin(), keys.end(), k) == keys.end()) keys.push_back(k);
-      }
+      };
+      if (row.passes_on) pass_on(row.passes_on());
+      if (!row.passes_to.empty()) pass_on(engine::cmd::known_keys(row.passes_to));
       m.emplace(row.id, std::move(keys));
     }
     return m;
@@ -240,6 +238,14 @@ const std::map<std::string_view, std::vector<std::string_view>, std::less<>>& co
 }  // namespace
 
 std::span<const CommandKeys> command_key_rows() { return kCommandKeyRows; }
+
+const CommandKeys* command_key_row(std::string_view id) {
+  for (const CommandKeys& row : kCommandKeyRows)
+    if (row.id == id) return &row;
+  return nullptr;
+}
+
+std::vector<std::string_view> own_keys(const CommandKeys& row) { return split_key_list(row.keys); }
 
 const std::vector<std::string_view>* command_keys(std::string_view id) {
   const auto& all = command_key_sets();

@@ -20,15 +20,21 @@ namespace ui::menus {
 
 // CommandKeys: one row of the table: the command, the keys it reads
 // (separated by spaces) and, when it passes its parameters on, the keys
-// of what it passes them to.
+// of what it passes them to: the engine's command `passes_to`, or those
+// `passes_on` gives (the export options).
 struct CommandKeys {
   std::string_view id;
   std::string_view keys;
   std::span<const std::string_view> (*passes_on)() = nullptr;
+  std::string_view passes_to = {};
 };
 
 // command_key_rows: the table, one row per command of the window.
 std::span<const CommandKeys> command_key_rows();
+// command_key_row: the row of the window's command `id`, if it is one.
+const CommandKeys* command_key_row(std::string_view id);
+// own_keys: the keys a row names itself, without those it passes on.
+std::vector<std::string_view> own_keys(const CommandKeys& row);
 
 // command_keys: every key the window's command `id` takes (its own, then
 // those it passes on); none for an id that is not one of the window's.

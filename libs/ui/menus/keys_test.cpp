@@ -31,6 +31,9 @@ TEST(WindowCommandKeys, EveryCommandOfTheWindowHasItsKeys) {
     if (row.passes_on) {
       EXPECT_FALSE(row.passes_on().empty()) << row.id;
     }
+    if (!row.passes_to.empty()) {
+      EXPECT_NE(engine::cmd::find_command(row.passes_to), nullptr) << row.id;
+    }
   }
 }
 

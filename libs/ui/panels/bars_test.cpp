@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/testing.hpp"
+#include "catalog/journal.hpp"
 #include "catalog/testing.hpp"
 
 #include "gui/harness.hpp"
@@ -1500,32 +1501,34 @@ TEST(LibraryProblem, TheQuitPromptOfASessionThatSavesNothingIsInTheLanguage) {
             "and lose them?");
 }
 
-// The window of a library that a newer version wrote, and the line that
-// says the changes are not saved, in every language: the reason in the
-// language's words, whole, with no English left; an error that names the
-// library's path again has it named once.
+// The window of a library that a newer version wrote (its snapshot, or a
+// record of its log), and the line that says the changes are not saved, in
+// every language: the reason in the language's words, whole, with no
+// English left; an error that names the library's path again has it named
+// once.
 TEST(LibraryProblem, ANewerLibraryAndAFolderThatIsNoneAreSaidInEveryLanguage) {
-  const std::string newer =
-      "this library was written by a newer version of Kessimbra Veloro (catalog.snap is catalog format v999; this "
-      "version reads catalog format v10 and older); update Kessimbra Veloro to open it. The library was left "
-      "unchanged.";
+  // The refusals as the catalog's reader words them.
+  const std::string newer[] = {catalog::journal::newer("catalog.snap is catalog format v999").message(),
+                               catalog::journal::newer("catalog.log record 7 holds a change this version doesn't know")
+                                   .message()};
   const std::string path = "/photos/Library";
   for (std::size_t l = 0; l < 10; ++l) {
     const auto locale = static_cast<i18n::Locale>(l);
     SCOPED_TRACE(std::string(i18n::tag(locale)));
     i18n::set_language(locale);
     OmbrevalisApp app;
-    app.set_library_problem(library_problem::LibraryProblem::make(path, newer));
-    const std::string said = command_error::sentence(app.library_problem->reason());
-    const std::string line = *app.not_saved_text();
-    if (locale == i18n::Locale::En) {
-      EXPECT_EQ(said, "T" + newer.substr(1));
-    } else {
+    for (const std::string& refusal : newer) {
+      app.set_library_problem(library_problem::LibraryProblem::make(path, refusal));
+      const std::string said = command_error::sentence(app.library_problem->reason());
+      const std::string line = *app.not_saved_text();
+      if (locale == i18n::Locale::En) {
+        EXPECT_EQ(said, "T" + refusal.substr(1));
+        continue;
+      }
       for (const std::string& text : {said, line}) {
-        EXPECT_EQ(text.find("newer version"), std::string::npos) << text;
-        EXPECT_EQ(text.find("catalog format"), std::string::npos) << text;
-        EXPECT_EQ(text.find("(in English)"), std::string::npos) << text;
-        EXPECT_NE(text.find("v999"), std::string::npos) << text;
+        for (const char* english : {"newer version", "catalog format", "holds a change", "(in English)"})
+          EXPECT_EQ(text.find(english), std::string::npos) << text;
+        EXPECT_NE(text.find(refusal.find("v999") != std::string::npos ? "v999" : "catalog.log"), std::string::npos) << text;
       }
     }
     app.set_library_problem(

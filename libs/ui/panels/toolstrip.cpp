@@ -110,7 +110,7 @@ void more_menu(OmbrevalisApp& app, gui::Ui& ui, const gui::Response& more, std::
   const gui::Id id("tool-strip-more");
   gui::toggle_on_click(more, id);
   gui::popup_below(ui, id, more, gui::PopupClose::OnClick, [&](gui::Ui& menu) {
-    menu.with_layout(gui::Layout::top_down().with_cross_justify(true), [&](gui::Ui& list) {
+    gui::popup_rows(menu, [&](gui::Ui& list) {
       for (std::size_t i = kept; i + 1 < kTop.size(); ++i) {
         const Tool& tool = kTop[i];
         gui::widgets::ButtonOptions o;

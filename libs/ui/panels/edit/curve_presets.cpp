@@ -46,6 +46,11 @@ void curve_reset_menu(OmbrevalisApp& app, gui::Ui& menu, std::string_view channe
   }
 }
 
+void save_curve_prompt(OmbrevalisApp& app) {
+  dialogs::prompt(app, std::string(i18n::tr("Save Point Curve Preset")), std::string(i18n::tr("Preset name")), "",
+                  "curve.savePreset", json::Value::object(), "name");
+}
+
 void curve_footer(OmbrevalisApp& app, gui::Ui& ui, const DevelopSettings& settings) {
   const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
   const auto match = engine::cmd::curves::matching_preset(app.session, settings.curve);
@@ -88,8 +93,7 @@ void curve_footer(OmbrevalisApp& app, gui::Ui& ui, const DevelopSettings& settin
         gui::widgets::separator(m);
         const bool linear = match && match->name == "Linear";
         if (menu_entry(m, "Save Point Curve…", !linear, "curvePresetMenu:save")) {
-          dialogs::prompt(app, std::string(i18n::tr("Save Point Curve Preset")), std::string(i18n::tr("Preset name")), "",
-                          "curve.savePreset", json::Value::object(), "name");
+          save_curve_prompt(app);
           gui::close_popup(m.ctx());
         }
         const bool chooser = !(app.services.no_file_dialog && app.services.no_file_dialog().has_value());

@@ -181,6 +181,9 @@ std::string readout(std::pair<double, double> point);
 // ---- curve presets (curve_presets.cpp)
 
 void curve_footer(OmbrevalisApp& app, gui::Ui& ui, const DevelopSettings& settings);
+// save_curve_prompt: the prompt saving the active photo's point curves as
+// a preset (that photo's, whichever is active when it is confirmed).
+void save_curve_prompt(OmbrevalisApp& app);
 void curve_reset_menu(OmbrevalisApp& app, gui::Ui& menu, std::string_view channel);
 // reset_channel_text: "Reset Green Channel", "Reset Parametric Curve" ….
 std::string reset_channel_text(std::string_view channel);

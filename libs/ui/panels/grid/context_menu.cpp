@@ -19,6 +19,7 @@
 #include "ui/widgets/widgets.hpp"
 #include "ui/menus/platform_words.hpp"
 #include "ui/app/shown.hpp"
+#include "ui/dialogs/subject.hpp"
 
 namespace ui::panels::grid {
 
@@ -79,10 +80,11 @@ void in_width(gui::Ui& ui, float width, const std::function<void(gui::Ui&)>& fn)
   ui.advance_cursor_after_rect(column.min_rect());
 }
 
-// Menu: the items of one frame of the menu, with what it needs to run them.
+// Menu: the items of one frame of the menu, with what it needs to run them;
+// `chosen` is set when one of them (or of a submenu) is chosen.
 class Menu {
  public:
-  Menu(OmbrevalisApp& app, gui::Ui& ui) : app_(app), ui_(ui) {}
+  Menu(OmbrevalisApp& app, gui::Ui& ui, bool& chosen) : app_(app), ui_(ui), chosen_(chosen) {}
 
   // item: a translated entry; true when chosen. `name` registers it.
   bool item(std::string_view label, bool enabled = true, std::string_view name = {}) {
@@ -96,8 +98,12 @@ class Menu {
       if (!name.empty()) widgets::register_shown(row, std::string(name), r.rect);
       clicked = r.is_clicked();
     });
+    if (clicked) chosen_ = true;
     return clicked;
   }
+  // chose: a row drawn by other means than item was chosen.
+  void chose() { chosen_ = true; }
+  bool& chosen() { return chosen_; }
   // run: the item's command; a failure is shown in the toast.
   void run(std::string_view command, json::Value args = no_args()) { report(app_.run_typed(command, std::move(args))); }
   void report(const std::expected<json::Value, command_error::CommandError>& r) {
@@ -114,7 +120,7 @@ class Menu {
     if (enabled) {
       r = gui::menu_button(ui_, title, [&](gui::Ui& sub) {
         in_width(sub, kSubmenuWidth, [&](gui::Ui& column) {
-          Menu inner(app_, column);
+          Menu inner(app_, column, chosen_);
           fn(inner);
         });
       });
@@ -130,6 +136,7 @@ class Menu {
  private:
   OmbrevalisApp& app_;
   gui::Ui& ui_;
+  bool& chosen_;
 };
 
 bool native_folder_dialog(const Services& s) {
@@ -255,17 +262,18 @@ LabelChoice label_items(OmbrevalisApp& app, gui::Ui& ui, std::optional<ColorLabe
   return choice;
 }
 
-void label_menu(OmbrevalisApp& app, gui::Ui& menu) {
+bool label_menu(OmbrevalisApp& app, gui::Ui& menu) {
   std::optional<ColorLabel> current;
   if (const auto active = app.session.active())
     if (const auto* p = app.session.catalog.photo(*active)) current = p->label;
   const LabelChoice choice = label_items(app, menu, current, "photoLabel");
-  if (!choice) return;
+  if (!choice) return false;
   json::Value args = no_args();
   args["label"] = label_param(*choice);
   auto r = app.run_typed("photo.label", std::move(args));
   if (!r) toast(app, menu.ctx(), r.error().message);
   gui::close_popup(menu.ctx());
+  return true;
 }
 
 std::string similar_toast(i18n::Locale locale, std::size_t found) {
@@ -313,20 +321,79 @@ MenuConditions menu_conditions(OmbrevalisApp& app, PhotoId photo) {
   return out;
 }
 
+namespace {
+
+// PhotoMenu: what an open menu was opened on: the selection then (the
+// clicked photo among it), those of its photos in Recently Deleted and
+// the others, in the library it was opened in; the menu's layer and the
+// pass it was last drawn in (a pass after the next is another opening).
+struct PhotoMenu {
+  gui::Id layer;
+  std::uint64_t drawn = 0;
+  engine::view::Selection selection;
+  state::Subject kept, deleted;
+};
+const gui::Id kPhotoMenu("photo-menu-opened-on");
+
+// opened_on: the selection the menu acts on, taken in its first pass,
+// where an unselected clicked photo becomes the selection. None once
+// another library is open or one of its photos left the library or went
+// in or out of Recently Deleted: the menu closes then.
+std::optional<engine::view::Selection> opened_on(OmbrevalisApp& app, gui::Ui& ui, PhotoId photo) {
+  gui::Context& ctx = ui.ctx();
+  engine::Session& s = app.session;
+  const gui::Id layer = ui.layer_id().id;
+  const std::uint64_t now = ctx.frame_nr();
+  std::optional<PhotoMenu> menu = ctx.data().get<PhotoMenu>(kPhotoMenu);
+  if (menu && menu->layer == layer && menu->drawn + 1 >= now) {
+    const bool whole = dialogs::held_of(app, menu->kept, false).whole() && dialogs::held_of(app, menu->deleted, true).whole();
+    if (!whole) {
+      ctx.data().remove<PhotoMenu>(kPhotoMenu);
+      return std::nullopt;
+    }
+    menu->drawn = now;
+  } else {
+    if (!s.selection.contains(photo)) {
+      json::Value args = no_args();
+      args["ids"] = json::Value(json::Array{json::Value(photo.value)});
+      if (!app.run_typed("library.select", std::move(args))) return std::nullopt;
+    }
+    menu = PhotoMenu{layer, now, s.selection, {s.library_gen, {}}, {s.library_gen, {}}};
+    for (const PhotoId id : s.selection.ids) (is_deleted(s.catalog, id) ? menu->deleted : menu->kept).photos.push_back(id);
+  }
+  ctx.data().insert(kPhotoMenu, *menu);
+  return menu->selection;
+}
+
+// rows: the menu's rows; `chosen` is set when one is chosen.
+void rows(OmbrevalisApp& app, gui::Ui& ui, PhotoId photo, bool& chosen);
+
+}  // namespace
+
 void context_menu(OmbrevalisApp& app, gui::Ui& ui, PhotoId photo) {
   engine::Session& s = app.session;
-  if (!s.selection.contains(photo)) {
-    json::Value args = no_args();
-    args["ids"] = json::Value(json::Array{json::Value(photo.value)});
-    if (!app.run_typed("library.select", std::move(args))) {
-      // The photo went away while its menu was open.
-      gui::close_popup(ui.ctx());
-      return;
-    }
+  const std::optional<engine::view::Selection> opened = opened_on(app, ui, photo);
+  if (!opened) {
+    gui::close_popup(ui.ctx());
+    return;
   }
+  // The rows show and act on the photos the menu was opened on, whatever
+  // was selected meanwhile (an import's or a merge's photo, a script's
+  // selection); a row chosen leaves them selected, and otherwise what was
+  // selected meanwhile stays.
+  const engine::view::Selection meanwhile = s.selection;
+  s.selection = *opened;
+  bool chosen = false;
+  rows(app, ui, photo, chosen);
+  if (!chosen && s.selection == *opened) s.selection = meanwhile;
+}
+
+namespace {
+
+void rows(OmbrevalisApp& app, gui::Ui& ui, PhotoId photo, bool& chosen) {
   MenuConditions when = menu_conditions(app, photo);
   when.move_to_folder = folder_dialog_offered(app, ui.ctx());
-  Menu m(app, ui);
+  Menu m(app, ui, chosen);
   const auto photo_args = [&] {
     json::Value args = no_args();
     args["id"] = photo.value;
@@ -368,11 +435,13 @@ void context_menu(OmbrevalisApp& app, gui::Ui& ui, PhotoId photo) {
       sub.run("photo.flag", std::move(args));
     }
   });
-  m.submenu("Set Color Label", "labels", true, [](Menu& sub) { label_menu(sub.app(), sub.ui()); });
+  m.submenu("Set Color Label", "labels", true, [](Menu& sub) {
+    if (label_menu(sub.app(), sub.ui())) sub.chose();
+  });
   if (when.add_to_album) {
     const gui::Response r = gui::menu_button(ui, std::string(i18n::tr("Add to Album")), [&](gui::Ui& sub) {
       in_width(sub, kSubmenuWidth, [&](gui::Ui& column) {
-        Menu inner(app, column);
+        Menu inner(app, column, m.chosen());
         add_to_album(inner);
       });
     });
@@ -441,6 +510,8 @@ void context_menu(OmbrevalisApp& app, gui::Ui& ui, PhotoId photo) {
     if (!r) toast(app, ui.ctx(), r.error());
   }
 }
+
+}  // namespace
 
 void photo_menu(OmbrevalisApp& app, const gui::Response& target, PhotoId photo) {
   // Every cell asks, every frame; while no menu is open and none is asked

@@ -37,8 +37,8 @@ LabelChoice label_items(OmbrevalisApp& app, gui::Ui& menu, std::optional<catalog
 
 // label_menu: the photo menu's "Set Color Label" submenu: the block with
 // the active photo's label marked; a choice labels the menu's targets and
-// closes the menu.
-void label_menu(OmbrevalisApp& app, gui::Ui& menu);
+// closes the menu (true when a label was chosen).
+bool label_menu(OmbrevalisApp& app, gui::Ui& menu);
 
 
 // The toasts of the items that read their results.
@@ -67,8 +67,11 @@ struct MenuConditions {
 MenuConditions menu_conditions(OmbrevalisApp& app, catalog::model::PhotoId photo);
 
 // context_menu: the photo items for `photo`, drawn into an open menu once
-// per frame. The first thing each frame: an unselected photo becomes the
-// selection (a failure closes the menu).
+// per frame. In its first frame an unselected photo becomes the selection
+// (a failure closes the menu), and what is selected then is what the menu
+// shows and acts on while it is open, whatever is selected meanwhile; it
+// closes once another library is open or one of those photos left the
+// library or went in or out of Recently Deleted.
 void context_menu(OmbrevalisApp& app, gui::Ui& menu, catalog::model::PhotoId photo);
 
 // photo_menu: the context menu of the cell `target` (opened by its

@@ -10,6 +10,7 @@
 #include "gui/widgets.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
+#include "ui/dialogs/host.hpp"
 #include "ui/panels/keywording/keywording.hpp"
 #include "ui/panels/right/right.hpp"
 #include "ui/widgets/text_field.hpp"
@@ -92,13 +93,7 @@ void keyword_set(OmbrevalisApp& app, gui::Ui& ui) {
         gui::close_popup(menu.ctx());
       }
       if (menu.button(std::string(i18n::tr("Save Current Keywords as Set…"))).is_clicked()) {
-        state::dialogs::Prompt p;
-        p.title = "Save Keyword Set";
-        p.label = "Set name";
-        p.command = "keyword.saveSet";
-        p.key = "name";
-        p.args = json::Value::object();
-        app.state.dialog = state::Dialog{std::move(p)};
+        dialogs::prompt(app, "Save Keyword Set", "Set name", "", "keyword.saveSet", json::Value::object(), "name");
         gui::close_popup(menu.ctx());
       }
       if (current != kRecent && menu.button(delete_set_label(current, i18n::language())).is_clicked()) {

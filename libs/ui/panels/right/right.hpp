@@ -49,6 +49,10 @@ void page(OmbrevalisApp& app, gui::Ui& ui, PhotoId photo);
 void run(OmbrevalisApp& app, std::string_view id, json::Value params = json::Value::object());
 // index_arg: {"index": i}.
 json::Value index_arg(std::size_t i);
+// rename_version_prompt: the prompt renaming version `index` of the active
+// photo (its name the version's), which renames that photo's version
+// whichever photo is active when it is confirmed.
+void rename_version_prompt(OmbrevalisApp& app, std::size_t index);
 // caption: the fields' 11.5-point caption in the muted colour, translated.
 void caption(gui::Ui& ui, std::string_view text);
 

@@ -6,6 +6,7 @@
 #include "gui/widgets.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
+#include "ui/dialogs/host.hpp"
 #include "ui/panels/right/right.hpp"
 #include "ui/widgets/icons.hpp"
 #include "ui/widgets/labels.hpp"
@@ -48,19 +49,15 @@ std::string version_hover(std::string_view name, i18n::Locale locale) {
   return fmt(i18n::tr(locale, "Version: {}"), name);
 }
 
-namespace {
-
-
-void rename_prompt(OmbrevalisApp& app, std::size_t i, const std::string& name) {
-  state::dialogs::Prompt p;
-  p.title = "Rename Version";
-  p.label = "Version name";
-  p.text = name;
-  p.command = "version.rename";
-  p.key = "name";
-  p.args = index_arg(i);
-  app.state.dialog = state::Dialog{std::move(p)};
+void rename_version_prompt(OmbrevalisApp& app, std::size_t index) {
+  std::string name;
+  if (const auto active = app.session.active())
+    if (const catalog::model::Photo* p = app.session.catalog.photo(*active); p && index < p->versions.size())
+      name = p->versions[index].name;
+  dialogs::prompt(app, "Rename Version", "Version name", std::move(name), "version.rename", index_arg(index), "name");
 }
+
+namespace {
 
 gui::Rect cover(float w, float h, float well_w, float well_h) {
   const float a = w / std::max(h, 1.0f), b = well_w / well_h;
@@ -124,7 +121,7 @@ void versions(OmbrevalisApp& app, gui::Ui& ui, const catalog::model::Photo& phot
     } else if (r.hovered && v.settings) {
       app.hover_preview = OmbrevalisApp::HoverPreview{*v.settings, version_hover(v.name, locale)};
     }
-    if (r.is_double_clicked()) rename_prompt(app, i, v.name);
+    if (r.is_double_clicked()) rename_version_prompt(app, i);
     else if (r.is_clicked() && !current) run(app, "version.restore", index_arg(i));
     gui::on_hover_text(r, std::string(i18n::tr(current ? "The photo has these settings"
                                                         : "Click to restore · double-click to rename")));
@@ -132,7 +129,7 @@ void versions(OmbrevalisApp& app, gui::Ui& ui, const catalog::model::Photo& phot
       if (menu.button(std::string(i18n::tr("Restore"))).is_clicked()) run(app, "version.restore", index_arg(i));
       if (menu.button(std::string(i18n::tr("Update with Current Settings"))).is_clicked())
         run(app, "version.update", index_arg(i));
-      if (menu.button(std::string(i18n::tr("Rename…"))).is_clicked()) rename_prompt(app, i, v.name);
+      if (menu.button(std::string(i18n::tr("Rename…"))).is_clicked()) rename_version_prompt(app, i);
       if (menu.button(std::string(i18n::tr("Set as Before"))).is_clicked())
         run(app, "beforeAfter.setBefore", json::Object{{"source", "version"}, {"name", v.name}});
       menu.separator();
