@@ -692,7 +692,6 @@ Response menu_bar(Ui& ui, const std::function<void(Ui&)>& fn) {
 }
 
 bool combo_box(Ui& ui, Id id, std::size_t& selected, const std::vector<std::string>& choices, float width) {
-  Context& ctx = ui.ctx();
   widgets::ButtonOptions o;
   o.min_size = vec2(width, 0);
   o.arrow = widgets::ButtonOptions::Arrow::down;
