@@ -291,10 +291,14 @@ TEST(LibraryVerdict, EveryStateOfTheFolderAndItsRecordsOnEveryRoad) {
 
 // The library used from two settings folders (two accounts, or another
 // computer with the disk at the same path): A's own record is older than
-// what B wrote. With catalog.snap gone, A's opening asks, naming both
-// numbers, and changes nothing; with the yes it opens A's copy, numbered on
-// from B's last change, and says what it lacks, never "Nothing is lost".
+// what B wrote (its copy of the snapshot with its own log's changes after
+// it, or a copy of a compacted snapshot). With catalog.snap gone, A's
+// opening asks, naming both numbers, and changes nothing; with the yes it
+// opens A's record, numbered on from B's last change, and says what it
+// lacks, never "Nothing is lost".
 TEST(LibraryVerdict, AnOwnRecordOlderThanTheFilesIsOfferedAsAnOlderCopy) {
+ for (const bool compacted : {false, true}) {
+  SCOPED_TRACE(compacted ? "A's snapshot compacted" : "A's changes in its log");
   ScratchDir dir;
   const fs::path folder = dir / "L", own_a = dir / "own-a", own_b = dir / "own-b";
   std::vector<std::string> at_5;
@@ -304,6 +308,9 @@ TEST(LibraryVerdict, AnOwnRecordOlderThanTheFilesIsOfferedAsAnOlderCopy) {
     ASSERT_TRUE(s.open_library(folder, true));
     for (int k = 0; k < 5; ++k) edit(s, k);
     at_5 = values(s);
+    if (compacted) {
+      ASSERT_TRUE(s.compact_library());
+    }
     ASSERT_TRUE(s.close_library());
   }
   {
@@ -345,14 +352,19 @@ TEST(LibraryVerdict, AnOwnRecordOlderThanTheFilesIsOfferedAsAnOlderCopy) {
   EXPECT_TRUE(told);
   edit(s, 30);
   EXPECT_EQ(folder_library(s)->journal.seq(), 21u);
+ }
 }
 
-// Known work is never opened as nothing: a log of its header alone that
-// follows a snapshot which is gone (15 edits and a quit, then a sync that
-// brought the small files first), with no record of the library anywhere
-// else, is asked about on every road and left as it is; said yes to, a new
-// library is made there and the old catalog files are kept aside.
-TEST(LibraryVerdict, AHeaderOnlyLogWithoutItsSnapshotIsAskedAbout) {
+// Known work is never opened as nothing: a log that follows a snapshot
+// which is gone (15 edits and a quit, then a sync that brought the small
+// files first), its header alone after a compaction or the 15 changes after
+// the new library's snapshot (its demo photos in it), with no record of the
+// library anywhere else, is asked about on every road and left as it is;
+// said yes to, a new library is made there and the old catalog files are
+// kept aside.
+TEST(LibraryVerdict, ALogWhoseSnapshotIsGoneIsAskedAbout) {
+ for (const bool compacted : {true, false}) {
+  SCOPED_TRACE(compacted ? "its header alone" : "its changes after change 0");
   ScratchDir dir;
   const fs::path folder = dir / "L", own_dir = dir / "own";
   {
@@ -360,6 +372,9 @@ TEST(LibraryVerdict, AHeaderOnlyLogWithoutItsSnapshotIsAskedAbout) {
     Session s;
     ASSERT_TRUE(s.open_library(folder, true));
     for (int k = 0; k < 15; ++k) edit(s, k);
+    if (compacted) {
+      ASSERT_TRUE(s.compact_library());
+    }
     ASSERT_TRUE(s.close_library());
   }
   fs::remove(folder / "catalog.snap");
@@ -385,6 +400,7 @@ TEST(LibraryVerdict, AHeaderOnlyLogWithoutItsSnapshotIsAskedAbout) {
   ASSERT_TRUE(s.open_library(folder, false, Consent(true)));
   EXPECT_TRUE(s.catalog.photos().empty());
   EXPECT_EQ(read_file(folder / "catalog.log.replaced-15"), log);
+ }
 }
 
 // A library folder replaced by a link to an empty folder (moved to
@@ -463,9 +479,15 @@ class SlowOwnCopy final : public catalog::internal::FsHook {
 // A library opened from a new settings folder (another computer or
 // account, a reinstall) in short sessions, each closed right after it
 // answers: the program's own copy of its snapshot stands after the first,
-// however long it takes to write (a close that writes nothing waits for
-// it), so that a catalog.snap cut in half later opens from it.
+// however long it takes to write, so that a catalog.snap cut in half later
+// opens from it. Where the library's files hold a snapshot alone, a close
+// that writes nothing waits for the copy, also one the window's opening
+// left to its first frame; where the log holds changes after the snapshot,
+// the first close writes a snapshot and its copy in one pass.
 TEST(LibraryVerdict, TheOwnCopyStandsAfterShortSessions) {
+ for (const bool compacted : {true, false}) {
+  for (const bool held : {false, true}) {
+  SCOPED_TRACE(std::string(compacted ? "a snapshot alone" : "changes in the log") + (held ? ", as the window opens" : ""));
   ScratchDir dir;
   const fs::path folder = dir / "L", own_dir = dir / "own";
   std::vector<std::string> want;
@@ -475,6 +497,9 @@ TEST(LibraryVerdict, TheOwnCopyStandsAfterShortSessions) {
     ASSERT_TRUE(s.open_library(folder, true));
     for (int k = 0; k < 6; ++k) edit(s, k);
     want = values(s);
+    if (compacted) {
+      ASSERT_TRUE(s.compact_library());
+    }
     ASSERT_TRUE(s.close_library());
   }
   fs::create_directories(own_dir);
@@ -483,10 +508,15 @@ TEST(LibraryVerdict, TheOwnCopyStandsAfterShortSessions) {
     SlowOwnCopy slow(own_dir);
     for (int k = 0; k < 4; ++k) {
       Session s;
+      s.hold_opening_writes = held;
       ASSERT_TRUE(s.open_library(folder, false));
-      if (k == 0) EXPECT_TRUE(s.closing_waits_for_own_copy()) << "the copy is written after the library answers";
+      if (k == 0) {
+        EXPECT_EQ(s.closing_waits_for_own_copy(), compacted) << "the copy is written after the library answers";
+        EXPECT_EQ(folder_library(s)->journal.own_copy_writing(), !held) << "the window's opening starts it at its frame";
+      }
       ASSERT_TRUE(s.close_library());
       EXPECT_FALSE(s.closing_waits_for_own_copy());
+      EXPECT_TRUE(folder_library(s)->journal.own_snapshot_seq()) << "the copy stands";
     }
   }
   const std::string snap = read_file(folder / "catalog.snap");
@@ -495,6 +525,8 @@ TEST(LibraryVerdict, TheOwnCopyStandsAfterShortSessions) {
   auto opened = s.open_library(folder, false);
   ASSERT_TRUE(opened) << opened.error().message();
   EXPECT_EQ(values(s), want);
+  }
+ }
 }
 
 
