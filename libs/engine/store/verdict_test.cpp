@@ -13,6 +13,7 @@
 #include "engine/store/demo.hpp"
 #include "engine/store/library_folder.hpp"
 #include "engine/store/store.hpp"
+#include "engine/store/testing_library.hpp"
 #include "preview/testing.hpp"
 
 namespace engine::library::verdict_test {
@@ -24,40 +25,13 @@ using preview::testing::read_file;
 using preview::testing::ScratchDir;
 using preview::testing::write_file;
 
-// OwnFolder: the libraries' own records kept in `dir` while it lives.
-struct OwnFolder {
-  explicit OwnFolder(const fs::path& dir) { set_own_logs_folder(dir); }
-  ~OwnFolder() { set_own_logs_folder(std::nullopt); }
-  OwnFolder(const OwnFolder&) = delete;
-  OwnFolder& operator=(const OwnFolder&) = delete;
-};
+using engine::testing::library_values;
+using OwnFolder = engine::testing::OwnLogsIn;
 
-// edit: the k-th edit, acknowledged: a rating, a title, a keyword or an
-// album, on photos spread over the library.
+// edit: the k-th edit of a round, acknowledged.
 void edit(Session& s, int k) {
-  const std::string id = std::to_string(1 + (k * 7) % 24);
-  std::expected<json::Value, EngineError> r;
-  switch (k % 4) {
-    case 0: r = s.execute("photo.rate", j(R"({"id":)" + id + R"(,"rating":)" + std::to_string(1 + k % 5) + "}")); break;
-    case 1: r = s.execute("photo.setMeta", j(R"({"ids":[)" + id + R"(],"title":"t)" + std::to_string(k) + R"("})")); break;
-    case 2: r = s.execute("photo.setMeta", j(R"({"ids":[)" + id + R"(],"addKeywords":["kw)" + std::to_string(k) + R"("]})")); break;
-    default: r = s.execute("album.create", j(R"({"name":"A)" + std::to_string(k) + R"("})")); break;
-  }
+  auto r = engine::testing::library_edit(s, k);
   ASSERT_TRUE(r) << r.error().message();
-}
-
-// values: what the edits set, photo by photo, and the albums' names.
-std::vector<std::string> values(const Session& s) {
-  std::vector<std::string> out;
-  for (const auto& [id, p] : s.catalog.photos()) {
-    std::string keywords;
-    for (const auto& k : p->meta.keywords) keywords += k + ",";
-    out.push_back(std::to_string(id.value) + ": " + std::to_string(p->rating) + " " + p->meta.title + " " + keywords);
-  }
-  std::set<std::string> albums;
-  for (const auto& [id, a] : s.catalog.albums()) albums.insert(a.name);
-  for (const auto& a : albums) out.push_back("album " + a);
-  return out;
 }
 
 void copy_tree(const fs::path& from, const fs::path& to) {
@@ -99,7 +73,7 @@ struct Fixture {
   fs::path own_a, own_b, own_none;
   std::map<bool, fs::path> library;  // by killed
   std::map<bool, std::vector<std::string>> want;
-  std::string snap_at_5, log_at_5, snap_of_m;
+  std::string snap_at_5, log_at_5, snap_of_m, log_of_m;
 
   Fixture() {
     own_a = dir / "own-a";
@@ -126,11 +100,18 @@ struct Fixture {
         EXPECT_TRUE(m.close_library());
       }
       snap_of_m = read_file(dir / "M" / "catalog.snap");
+      {
+        Session m;
+        EXPECT_TRUE(m.open_library(dir / "M", false));
+        EXPECT_TRUE(m.execute("photo.rate", j(R"({"id":9,"rating":1})")));
+        log_of_m = read_file(dir / "M" / "catalog.log");
+        // Killed: its log holds the rating.
+      }
       Session s;
       EXPECT_TRUE(s.open_library(l, false));
       for (int k = 5; k < 20; ++k) edit(s, k);
       EXPECT_TRUE(s.close_library());
-      want[false] = values(s);
+      want[false] = library_values(s);
     }
     copy_tree(l, dir / "closed");
     copy_tree(own_b, dir / "own-b-closed");
@@ -139,7 +120,7 @@ struct Fixture {
       Session s;
       EXPECT_TRUE(s.open_library(l, false));
       for (int k = 20; k < 23; ++k) edit(s, k);
-      want[true] = values(s);
+      want[true] = library_values(s);
       // Killed here: no closing snapshot.
     }
     copy_tree(l, dir / "killed");
@@ -149,7 +130,7 @@ struct Fixture {
 };
 
 enum class Snap { keep, absent, zeros, cut, older, another, folder };
-enum class Log { keep, absent, empty, older };
+enum class Log { keep, absent, empty, older, another };
 enum class Own { none, current, older };
 
 const char* name_of(Snap v) {
@@ -158,7 +139,7 @@ const char* name_of(Snap v) {
   return n[static_cast<int>(v)];
 }
 const char* name_of(Log v) {
-  const char* n[] = {"log as is", "log gone", "log emptied", "log older"};
+  const char* n[] = {"log as is", "log gone", "log emptied", "log older", "log another library's"};
   return n[static_cast<int>(v)];
 }
 const char* name_of(Own v) {
@@ -176,7 +157,7 @@ TEST(LibraryVerdict, EveryStateOfTheFolderAndItsRecordsOnEveryRoad) {
   int cases = 0, refused = 0, offered = 0;
   for (const bool killed : {false, true}) {
     for (const Snap snap : {Snap::keep, Snap::absent, Snap::zeros, Snap::cut, Snap::older, Snap::another, Snap::folder}) {
-      for (const Log log : {Log::keep, Log::absent, Log::empty, Log::older}) {
+      for (const Log log : {Log::keep, Log::absent, Log::empty, Log::older, Log::another}) {
         for (const bool id : {true, false}) {
           for (const bool traces : {true, false}) {
             for (const Own own : {Own::none, Own::current, Own::older}) {
@@ -213,6 +194,7 @@ TEST(LibraryVerdict, EveryStateOfTheFolderAndItsRecordsOnEveryRoad) {
                   case Log::absent: fs::remove(folder / "catalog.log"); break;
                   case Log::empty: write_file(folder / "catalog.log", ""); break;
                   case Log::older: write_file(folder / "catalog.log", fx.log_at_5); break;
+                  case Log::another: write_file(folder / "catalog.log", fx.log_of_m); break;
                 }
                 if (!id) fs::remove(folder / "catalog.id");
                 if (!traces) {
@@ -259,7 +241,7 @@ TEST(LibraryVerdict, EveryStateOfTheFolderAndItsRecordsOnEveryRoad) {
                   comforted = comforted || comforts(w);
                 }
                 const std::vector<std::string>& want = fx.want[killed];
-                std::vector<std::string> got = values(s);
+                std::vector<std::string> got = library_values(s);
                 const bool kept = s.kept_session_copy().has_value();
                 if (comforted) {
                   EXPECT_FALSE(kept) << "comfort beside an offer\n" << said;
@@ -268,7 +250,7 @@ TEST(LibraryVerdict, EveryStateOfTheFolderAndItsRecordsOnEveryRoad) {
                 if (kept) {
                   ++offered;
                   ASSERT_TRUE(s.open_kept_copy());
-                  got = values(s);
+                  got = library_values(s);
                 }
                 // Every acknowledged value is there, or what is not is told,
                 // wherever anything still says how far the library went (the
@@ -307,7 +289,7 @@ TEST(LibraryVerdict, AnOwnRecordOlderThanTheFilesIsOfferedAsAnOlderCopy) {
     Session s;
     ASSERT_TRUE(s.open_library(folder, true));
     for (int k = 0; k < 5; ++k) edit(s, k);
-    at_5 = values(s);
+    at_5 = library_values(s);
     if (compacted) {
       ASSERT_TRUE(s.compact_library());
     }
@@ -341,7 +323,7 @@ TEST(LibraryVerdict, AnOwnRecordOlderThanTheFilesIsOfferedAsAnOlderCopy) {
   Session s;
   auto opened = s.open_library(folder, false, Consent::older());
   ASSERT_TRUE(opened) << opened.error().message();
-  EXPECT_EQ(values(s), at_5);
+  EXPECT_EQ(library_values(s), at_5);
   EXPECT_EQ(folder_library(s)->journal.seq(), 20u) << "the library's numbers never go back";
   bool told = false;
   for (const auto& w : s.take_library_warnings()) {
@@ -445,7 +427,7 @@ TEST(LibraryVerdict, ASnapshotAloneAtChangeZeroKeepsEveryLaterEdit) {
     Session s;
     ASSERT_TRUE(s.open_library(folder, false));
     for (int k = 0; k < 17; ++k) edit(s, k);
-    want = values(s);
+    want = library_values(s);
     // Killed here.
   }
   write_file(folder / "catalog.log", "");
@@ -453,7 +435,7 @@ TEST(LibraryVerdict, ASnapshotAloneAtChangeZeroKeepsEveryLaterEdit) {
   ASSERT_TRUE(s.open_library(folder, false));
   ASSERT_TRUE(s.kept_session_copy());
   ASSERT_TRUE(s.open_kept_copy());
-  EXPECT_EQ(values(s), want);
+  EXPECT_EQ(library_values(s), want);
 }
 
 
@@ -496,7 +478,7 @@ TEST(LibraryVerdict, TheOwnCopyStandsAfterShortSessions) {
     Session s;
     ASSERT_TRUE(s.open_library(folder, true));
     for (int k = 0; k < 6; ++k) edit(s, k);
-    want = values(s);
+    want = library_values(s);
     if (compacted) {
       ASSERT_TRUE(s.compact_library());
     }
@@ -524,7 +506,7 @@ TEST(LibraryVerdict, TheOwnCopyStandsAfterShortSessions) {
   Session s;
   auto opened = s.open_library(folder, false);
   ASSERT_TRUE(opened) << opened.error().message();
-  EXPECT_EQ(values(s), want);
+  EXPECT_EQ(library_values(s), want);
   }
  }
 }
@@ -543,11 +525,11 @@ TEST(LibraryVerdict, APhotoTheLibraryDoesNotHoldIsRefusedAlike) {
            {"photo.setMeta", R"({"ids":[1,999],"title":"x"})"},
            {"develop.set", R"({"id":999,"control":"light.exposure","value":1})"}}) {
     SCOPED_TRACE(cmd + " " + params);
-    const auto before = values(s);
+    const auto before = library_values(s);
     auto r = s.execute(cmd, j(params));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "invalid parameters for `" + cmd + "`: no such photo 999");
-    EXPECT_EQ(values(s), before);
+    EXPECT_EQ(library_values(s), before);
   }
 }
 

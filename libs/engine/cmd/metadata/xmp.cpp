@@ -35,6 +35,15 @@ std::optional<std::string> missing_file(const Session& s, PhotoId id) {
   return *path;
 }
 
+// embeds_xmp: the photo (not a raw: a raw's is read) has no sidecar but
+// its file holds an XMP packet.
+bool embeds_xmp(const Session& s, PhotoId id) {
+  const auto* photo = s.catalog.photo(id);
+  if (!photo || photo->kind == catalog::model::MediaKind::Raw) return false;
+  auto file = sidecar::file_of(*photo);
+  return file && sidecar::read_packet(*file, true, s.sidecar_naming(id));
+}
+
 }  // namespace
 
 R save(Session& s, const json::Value& params) {
@@ -83,7 +92,7 @@ R read(Session& s, const json::Value& params) {
       continue;
     }
     if (!*r) {
-      failed.push_back(failure(id, "no XMP sidecar or embedded XMP"));
+      failed.push_back(failure(id, std::string(embeds_xmp(s, id) ? kEmbeddedNotRead : kNoXmp)));
       continue;
     }
     kept.push_back(std::move((*r)->op));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <string_view>
 
 #include "engine/session/error.hpp"
 #include "json/value.hpp"
@@ -15,6 +16,13 @@ class Session;
 namespace engine::cmd::xmp {
 
 using R = std::expected<json::Value, EngineError>;
+
+// What a read says of a photo without a sidecar whose own file holds XMP
+// it does not read (a JPEG's, TIFF's or PSD's: the import read it).
+inline constexpr std::string_view kEmbeddedNotRead =
+    "no XMP sidecar: the XMP inside the file itself is read back only from raw and DNG files";
+// kNoXmp: what it says of one without either.
+inline constexpr std::string_view kNoXmp = "no XMP sidecar or embedded XMP";
 
 // save: photo.saveMetadataToFile → {written, merged, backups, failed}.
 R save(Session& session, const json::Value& params);
