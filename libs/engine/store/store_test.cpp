@@ -2819,6 +2819,9 @@ TEST(LibraryStore, AKillWhileASnapshotIsWrittenTakesNothingForAnotherProgramsFil
     std::string got;
     for (const auto& v : values_of(s)) got += v + "\n";
     EXPECT_EQ(got, read_file(dir / "want"));
+    // (A log left past the compaction's threshold is folded in by a
+    // snapshot this opening starts: its file is looked at once written.)
+    ASSERT_TRUE(lib_of(s).journal.wait());
     for (const auto& e : fs::directory_iterator(folder))
       EXPECT_FALSE(e.path().filename().string().starts_with("catalog.snap.")) << e.path();
     set_own_logs_folder(std::nullopt);
