@@ -11,10 +11,15 @@
 //     answered) against the ordinary opening of the same library (its log
 //     its header alone, the own copy current); each killed once it answers.
 //     Counters: logged_ms, empty_ms and their ratio.
+//     logged_cpu_ms and empty_cpu_ms: the processor time the program had
+//     taken by its answer; logged_written_MB and empty_written_MB: what its
+//     write() calls had given out by then.
 //   BM_QuitWithNothingChanged: an ordinary opening, then quit at once:
-//     quit_ms, and snapshot_written (1 when catalog.snap is another file
-//     after it).
-//   BM_QuitAfterTenEdits: an ordinary opening, ten ratings, quit: quit_ms.
+//     quit_ms, written_per_snap (what its write() calls gave out from the
+//     quit on, per byte of catalog.snap) and snapshot_written (1 when
+//     catalog.snap is another file after it).
+//   BM_QuitAfterTenEdits: an ordinary opening, ten ratings, quit: the same
+//     counters.
 //   BM_OpeningUnderAnotherDevice: the library on an ext4 image, attached to
 //     another loop device before each opening (as a disk plugged into
 //     another port comes back): answer_ms, and read_per_snap, the bytes its
@@ -46,6 +51,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,6 +91,22 @@ std::uint64_t proc_io(pid_t pid, std::string_view key) {
   while (in >> k >> v)
     if (k == std::string(key) + ":") return v;
   return 0;
+}
+
+// proc_cpu_ms: the processor time the process `pid` has taken so far (its
+// threads' user and system time), in milliseconds.
+double proc_cpu_ms(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  // The fields after the command's name, which is in parentheses.
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string f;
+  double ticks = 0;
+  for (int k = 3; k <= 15 && fields >> f; ++k)
+    if (k == 14 || k == 15) ticks += std::strtod(f.c_str(), nullptr);
+  return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // Made: a library made once: its folder, the files it was made with (in
@@ -185,6 +207,8 @@ struct Run {
   std::unique_ptr<bench::Control> control;
   double answer_ms = 0;
   double read_bytes = 0;
+  double cpu_ms = 0;
+  double written_bytes = 0;
 };
 
 // started: `path` started on `library` with the settings folder `config`
@@ -215,15 +239,39 @@ std::optional<Run> started(const std::string& path, const fs::path& dir, const f
   }
   run.answer_ms = ms_between(t0, Clock::now());
   run.read_bytes = static_cast<double>(proc_io(run.program->pid(), "rchar"));
+  run.cpu_ms = proc_cpu_ms(run.program->pid());
+  run.written_bytes = static_cast<double>(proc_io(run.program->pid(), "wchar"));
   return run;
 }
 
-// quit_ms: app.quit asked, until the program has ended.
-std::optional<double> quit_ms(Run& run) {
+// Quit: how long a quit took and what the process's write() calls gave
+// out meanwhile (files, and the few bytes of its answers and its log).
+struct Quit {
+  double ms = 0;
+  double written = 0;
+};
+// quit: app.quit asked, until the program has ended.
+std::optional<Quit> quit(Run& run) {
   const auto t = Clock::now();
+  const pid_t pid = run.program->pid();
+  const auto before = proc_io(pid, "wchar");
   (void)run.control->call("app.quit");
-  if (!run.program->ended(std::chrono::seconds(300))) return std::nullopt;
-  return ms_between(t, Clock::now());
+  // Its counts are read once it has ended, before it is waited for.
+  std::optional<std::uint64_t> after;
+  for (const auto until = t + std::chrono::seconds(300); Clock::now() < until;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
+      after = proc_io(pid, "wchar");
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!after || !run.program->ended(std::chrono::seconds(10))) return std::nullopt;
+  return Quit{ms_between(t, Clock::now()), static_cast<double>(*after - std::min(*after, before))};
+}
+std::optional<double> quit_ms(Run& run) {
+  auto q = quit(run);
+  return q ? std::optional<double>(q->ms) : std::nullopt;
 }
 
 ino_t inode(const fs::path& p) {
@@ -309,6 +357,8 @@ void BM_OpeningAfterAnUncleanEnd(benchmark::State& state) {
           auto run = started(program, dir, m.library, config, m.photos, why);
           if (!run) return false;
           into[logged ? "logged_ms" : "empty_ms"].push_back(run->answer_ms);
+          into[logged ? "logged_cpu_ms" : "empty_cpu_ms"].push_back(run->cpu_ms);
+          into[logged ? "logged_written_MB" : "empty_written_MB"].push_back(run->written_bytes / 1e6);
         }
         into["logged_over_empty"].push_back(into["logged_ms"].back() / into["empty_ms"].back());
         return true;
@@ -333,12 +383,13 @@ bool quit_round(const Setup& setup, const std::string& program, const std::strin
       return false;
     }
   }
-  const auto took = quit_ms(*run);
+  const auto took = quit(*run);
   if (!took) {
     why = "the program did not end after app.quit";
     return false;
   }
-  into["quit_ms"].push_back(*took);
+  into["quit_ms"].push_back(took->ms);
+  into["written_per_snap"].push_back(took->written / static_cast<double>(m.snap_bytes));
   into["snapshot_written"].push_back(inode(m.library / "catalog.snap") != before ? 1.0 : 0.0);
   return true;
 }

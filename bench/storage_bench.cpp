@@ -335,6 +335,31 @@ BENCHMARK(BM_ReadSnapshot)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// ReadSnapshotWithAlbums: the snapshot of 100,000 photos and 400 albums of
+// 5,000 photos each (about 11 MB of album records after the photos, where
+// the parts' guessed starts of records fall too), read in parts on the pool.
+void BM_ReadSnapshotWithAlbums(benchmark::State& state) {
+  constexpr std::uint64_t kPhotos = 100'000;
+  catalog::Catalog c;
+  for (std::uint64_t id = 1; id <= kPhotos; ++id) (void)c.apply(catalog::ops::AddPhoto{photo(id)});
+  for (std::uint64_t a = 1; a <= 400; ++a) {
+    catalog::model::Album album;
+    album.id = catalog::model::AlbumId{c.next_album()};
+    album.name = "Album " + std::to_string(a);
+    for (std::uint64_t k = 0; k < 5'000; ++k) album.photos.push_back(catalog::model::PhotoId{1 + (a * 7'919 + k * 13) % kPhotos});
+    (void)c.apply(catalog::ops::AddAlbum{std::move(album)});
+  }
+  const std::string text = catalog::journal::new_library_snapshot(c);
+  for (auto _ : state) {
+    auto file = catalog::journal::read_snap_file_with(text, catalog::journal::SnapRead::parallel);
+    if (!file) state.SkipWithError(file.error().message().c_str());
+    benchmark::DoNotOptimize(file->catalog.photos.size());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+  state.counters["snapshot_MB"] = static_cast<double>(text.size()) / 1e6;
+}
+BENCHMARK(BM_ReadSnapshotWithAlbums)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Snapshot: the synchronous snapshot of an open library (serialisation,
 // write, sync, rename and log reset); BesideTheOwnLog: the same with the
 // library's own log kept, the snapshot's copy written beside it in the

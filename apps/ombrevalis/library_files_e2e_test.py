@@ -259,6 +259,8 @@ def another_librarys_log(program, workdir, xvfb):
         rate(c, 21, 5)
         rate(c, 22, 4)
         own = ratings(c, 24)
+        # (Compacted: a quit leaves the changes in the log otherwise.)
+        c.call("library.compact", {})
         quit_and_wait(c, proc)
     shutil.copyfile(os.path.join(theirs, "catalog.log"), os.path.join(mine, "catalog.log"))
     other = open(os.path.join(mine, "catalog.log"), "rb").read()
@@ -555,6 +557,8 @@ def identity_and_empty_logs(program, workdir, xvfb):
         kill(proc)
     with program_on(program, here, xvfb, lib) as (proc, c):
         check(ratings(c, 7) == [2] * 6 + [3], "and while it ran: %r" % ratings(c, 7))
+        # (Compacted: its snapshot holds them, and its log its header alone.)
+        c.call("library.compact", {})
         quit_and_wait(c, proc)
     # A duplicate made with cp -a is a library of its own.
     twin = os.path.join(here, "twin")
@@ -1195,6 +1199,7 @@ def another_librarys_snapshot(program, workdir, xvfb):
     with program_on(program, here, xvfb, theirs) as (proc, c):
         for ident in range(1, 15):
             rate(c, ident, 4)
+        c.call("library.compact", {})  # (its snapshot at its last change)
         quit_and_wait(c, proc)
     their_snap = os.path.join(theirs, "catalog.snap")
     other = open(their_snap, "rb").read()
@@ -1202,6 +1207,7 @@ def another_librarys_snapshot(program, workdir, xvfb):
         for ident in range(1, 13):
             rate(c, ident, 2)
         want = ratings(c, 24)
+        c.call("library.compact", {})
         quit_and_wait(c, proc)
     in_place(their_snap, os.path.join(mine, "catalog.snap"))
 

@@ -206,6 +206,8 @@ def damaged_and_missing_logs(program, workdir, xvfb):
     library = os.path.join(here, "lib")
     with program_on(program, here, xvfb, library) as (proc, c):
         c.call("photo.rate", {"id": 1, "rating": 4})
+        # (Compacted: a quit leaves a change in the log otherwise.)
+        c.call("library.compact", {})
         quit_and_wait(c, proc)
     # Emptied after the library was closed (as a program that opened it
     # and changed nothing may leave it): the snapshot holds every change.
@@ -251,6 +253,16 @@ def damaged_and_missing_logs(program, workdir, xvfb):
 
 # ---- quitting when the closing snapshot fails
 
+def log_past_compaction(c):
+    """The library's log grown past the compaction's 16 MiB (long captions
+    on every photo): a quit then folds it into a closing snapshot."""
+    ids = [p["id"] for p in c.call("catalog.query", {})["photos"]]
+    k = 0
+    while c.call("library.info", {})["logBytes"] < 16 << 20:
+        c.call("photo.setMeta", {"ids": ids, "caption": chr(ord("a") + k % 26) * 32768})
+        k += 1
+
+
 def failed_closing_snapshot(program, workdir, xvfb):
     here = os.path.join(workdir, "quit")
     library = os.path.join(here, "lib")
@@ -259,6 +271,7 @@ def failed_closing_snapshot(program, workdir, xvfb):
         c.call("ui.resize", {"width": 1280, "height": 800})
         c.call("photo.rate", {"id": 1, "rating": 5})
         os.makedirs(blocker)  # no snapshot can be written now
+        log_past_compaction(c)
         answer = c.call("app.quit")
         prompt = (answer or {}).get("quitPrompt", "")
         check(prompt.startswith("Kessimbra Veloro couldn't write the library's closing snapshot: ") and
@@ -274,10 +287,13 @@ def failed_closing_snapshot(program, workdir, xvfb):
     shutil.rmtree(os.path.join(library, "catalog.snap.tmp"))
     with program_on(program, here, xvfb, library) as (proc, c):
         check(rating(c, 1) == 5, "the log held the change")
+        # (The compaction the opened log is due for, once it has ended.)
+        wait_for(c, lambda: c.call("library.info", {})["logBytes"], lambda n: n < 1 << 20)
         c.call("ui.resize", {"width": 1280, "height": 800})
         c.call("app.language.german")
         c.call("photo.rate", {"id": 2, "rating": 3})
         os.makedirs(blocker)
+        log_past_compaction(c)
         answer = c.call("app.quit")
         check("Nichts geht verloren" in (answer or {}).get("quitPrompt", ""), "asked again, in German: %r" % answer)
         wait_for(c, lambda: widget_ids(c), lambda i: "button:quitRetry" in i)
@@ -328,16 +344,16 @@ def read_only_library(program, workdir, xvfb):
             base.settled(c, "button:noticeOk")
             shot(c, here, "read-only-notice")
             c.call("ui.clickWidget", {"id": "button:noticeOk"})
+            # The log took the change (its file is written in place): the
+            # quit has nothing more to write, and asks nothing.
             answer = c.call("app.quit")
-            prompt = (answer or {}).get("quitPrompt", "")
-            check("abschließenden Schnappschuss der Bibliothek nicht schreiben" in prompt, "quitting asks: %r" % answer)
-            wait_for(c, lambda: widget_ids(c), lambda i: "button:quitRetry" in i)
-            base.settled(c, "button:quitRetry")
-            folder_locked(library, False)
-            c.call("ui.clickWidget", {"id": "button:quitRetry"})
+            check(not (answer or {}).get("quitPrompt"), "quitting asks nothing: %r" % answer)
             proc.wait(timeout=30)
     finally:
         folder_locked(library, False)
+    with program_on(program, here, xvfb, library) as (proc, c):
+        check(rating(c, 1) == 2, "the change is there")
+        quit_and_wait(c, proc)
 
 
 # ---- the ways out of a session that saves nothing

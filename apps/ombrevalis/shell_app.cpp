@@ -106,6 +106,7 @@ void ShellApp::adopt(OpenedLibrary opened) {
     return d ? std::optional<std::string>(d->string()) : std::nullopt;
   }();
   session.in_desktop_app = true;
+  session.hold_opening_writes = true;
   session.with_default_sam3_model();
   ui_app_.library_opened(std::move(session));
   attach_session();
@@ -222,6 +223,9 @@ OpenedLibrary open_library_for(const StartupPlan& plan) {
   } else {
     auto started = std::chrono::steady_clock::now();
     session = fresh_session(false);
+    // What the opening writes in the background waits for the window's
+    // first frame with the library.
+    session.hold_opening_writes = true;
     // The libraries the settings name (the remembered one among them: the
     // drive it is on may come back) are never made anew unasked.
     session.known_libraries = plan.known;

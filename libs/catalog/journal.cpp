@@ -107,6 +107,7 @@ Journal::Journal(Journal&& o) noexcept
       log_crc_(o.log_crc_),
       folder_path_(std::move(o.folder_path_)),
       as_written_(o.as_written_),
+      snapshot_current_(o.snapshot_current_),
       own_(std::exchange(o.own_, std::nullopt)),
       own_copying_(std::exchange(o.own_copying_, std::nullopt)) {}
 
@@ -142,6 +143,7 @@ Journal& Journal::operator=(Journal&& o) noexcept {
     log_crc_ = o.log_crc_;
     folder_path_ = std::move(o.folder_path_);
     as_written_ = o.as_written_;
+    snapshot_current_ = o.snapshot_current_;
     own_ = std::exchange(o.own_, std::nullopt);
     own_copying_ = std::exchange(o.own_copying_, std::nullopt);
   }

@@ -488,6 +488,14 @@ class Journal {
   // (nothing logged since, none of `unlogged` never logged, nothing being
   // written). A closing then has nothing to write.
   bool on_disk_as_is(std::uint64_t unlogged) const;
+  // holds_every_change: a closing has nothing to write either: on_disk_as_is,
+  // or the log after the snapshot holds every change since as the journal
+  // wrote it (the snapshot in this format, the log beginning with its
+  // header, both unchanged since, nothing being written, none of `unlogged`
+  // never logged), within the compaction's thresholds (the next opening
+  // replays it as it replays any log), and the program's own record of the
+  // library (its copy of that very snapshot and its own log) whole.
+  bool holds_every_change(std::uint64_t unlogged) const;
   // snapshot: snapshot_with_unlogged(catalog, 0).
   [[nodiscard]] std::expected<void, CatalogError> snapshot(const Catalog& catalog);
   // snapshot_with_unlogged: writes "catalog.snap" for `catalog`, which holds
@@ -609,6 +617,17 @@ class Journal {
   // the closing and poll() collect it). A failure is logged; the own log
   // then keeps its records until a snapshot's copy stands.
   void keep_own_snapshot(std::string name, const Catalog& catalog, bool current);
+  // name_own_snapshot: keep_own_snapshot without writing the copy now: it
+  // is due (own_copy_due) until write_own_copy writes it, or a snapshot
+  // writes it with its own (the own log keeps every change meanwhile).
+  void name_own_snapshot(std::string name, bool current);
+  // own_copy_due: the copy named is still to be written (neither being
+  // written nor standing, and no snapshot, which would write it, under way).
+  bool own_copy_due() const;
+  // write_own_copy: the copy that is due, written from `catalog` (the
+  // catalog at seq()) as keep_own_snapshot writes it, on a thread of its
+  // own.
+  void write_own_copy(const Catalog& catalog);
   // own_copy_writing: that copy is being written still. A background
   // snapshot started meanwhile stops it and writes the copy itself, on its
   // thread once that copy's has ended (the window waits for neither); wait()
@@ -775,6 +794,9 @@ class Journal {
   // this format, naming this library, and a log of its header alone, as the
   // journal last wrote or read them (none when it does not know so).
   std::optional<std::uint64_t> as_written_;
+  // snapshot_current_: the snapshot on disk is in this format, as the
+  // journal last wrote or read it.
+  bool snapshot_current_ = false;
   // OwnLog: the log of the program's own (keep_own_log); `broken` after a
   // failed write, until it is written whole again.
   // `snap`: the own snapshot's name (none: not kept), `snap_seq` the
@@ -794,6 +816,8 @@ class Journal {
     std::uint64_t last = 0;
     std::string why;
     std::optional<std::string> copy_why;
+    // copy_due: named by name_own_snapshot and not written (nor tried) since.
+    bool copy_due = false;
   };
   // own_snapshot_at: the own log may go on from the snapshot of `seq` (no
   // own snapshot is kept, or its copy of that snapshot stands).

@@ -335,6 +335,10 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
       }
       j.seq_ = rec->seq;
       j.ops_since_snapshot_ += extra;
+      // The records the log held at the opening are the journal's own from
+      // now on, as those it writes: another program's log that takes
+      // catalog.log's place is told from them by what it adds.
+      j.written_.push_back(Logged{rec->seq, crc32(text), 1 + extra});
     } else {
       damage_at = line->start;
       damaged_line_holds_record = true;
@@ -433,6 +437,8 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
   if (had_snapshot && version == kVersion && !damage_at && j.ops_since_snapshot_ == 0 &&
       (log_rewritten || log == log_header(seq, j.library_)))
     j.as_written_ = seq;
+  // (A snapshot written above says so itself.)
+  if (had_snapshot && version == kVersion) j.snapshot_current_ = true;
   if (report.created) {
     if (seed) seed(cat);
     // The log first: a library stopped before its snapshot is written has
@@ -458,6 +464,7 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
     if (written) {
       j.headed_after_ = 0;
       j.as_written_ = 0;
+      j.snapshot_current_ = true;
     }
   } else if (copied && !log_rewritten && (version == kVersion || damage_at)) {
     // The log names the library it follows: the copy's begins anew under

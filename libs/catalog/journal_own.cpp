@@ -399,15 +399,28 @@ class Stoppable final : public ByteWriter {
 }  // namespace
 
 void Journal::keep_own_snapshot(std::string name, const Catalog& catalog, bool current) {
+  name_own_snapshot(std::move(name), current);
+  write_own_copy(catalog);
+}
+
+void Journal::name_own_snapshot(std::string name, bool current) {
   settle_kept();
   settle_own_copy(true);
   if (!own_ || name.empty()) return;
   own_->snap = std::move(name);
   own_->snap_seq.reset();
-  if (current) {
-    own_->snap_seq = snapshot_seq_;
-    return;
-  }
+  own_->copy_due = !current;
+  if (current) own_->snap_seq = snapshot_seq_;
+}
+
+bool Journal::own_copy_due() const {
+  return own_ && own_->copy_due && !own_->snap_seq && !own_copying_ && !pending_;
+}
+
+void Journal::write_own_copy(const Catalog& catalog) {
+  settle_kept();
+  if (!own_copy_due()) return;
+  own_->copy_due = false;
   // A copy that can't fit is not written only to fail, at every opening.
   if (!own_copy_room(snapshot_bytes_)) return;
   // Written after the library answers: until it stands, the own log keeps

@@ -297,6 +297,7 @@ std::expected<void, CatalogError> Journal::snapshot_in_background(const Catalog&
   // writer of its own.
   auto [own_store, own_name] = own_snapshot_target();
   const bool with_copy = own_store && own_copy_room(snapshot_bytes_);
+  if (own_) own_->copy_due = false;  // this snapshot writes it
   std::unique_ptr<store::Store> own_writer = own_store ? own_store->background_writer() : nullptr;
   // A copy still being written (an opening's) is of an earlier catalog: it
   // is stopped, and this snapshot writes the copy once that write has ended
@@ -396,6 +397,7 @@ std::expected<void, CatalogError> Journal::finish() {
   }
   SnapshotTiming timing = **oc.result;
   snapshot_seq_ = p.seq;
+  snapshot_current_ = true;
   if (own_ && oc.own_snap) {
     own_->snap_seq = p.seq;
     own_->copy_why.reset();
@@ -443,6 +445,17 @@ bool Journal::on_disk_as_is(std::uint64_t unlogged) const {
   return store_->check_unchanged(kSnapFile) && store_->check_unchanged(kLogFile);
 }
 
+bool Journal::holds_every_change(std::uint64_t unlogged) const {
+  if (on_disk_as_is(unlogged)) return true;
+  if (unlogged != 0 || !snapshot_current_ || headed_after_ != snapshot_seq_) return false;
+  if (pending_ || appending_ || taking_over_ || replaced_ || cut_back_pending_ || trim_failed_) return false;
+  if (ops_since_snapshot_ >= snapshot_every_ops_ || log_bytes_ >= snapshot_every_bytes_) return false;
+  // The own record tells the program's own snapshot and what came after it
+  // only with its copy of that snapshot standing beside a whole own log.
+  if (own_ && (own_->broken || !own_snapshot_at(snapshot_seq_))) return false;
+  return store_->check_unchanged(kSnapFile) && store_->check_unchanged(kLogFile);
+}
+
 std::expected<void, CatalogError> Journal::snapshot(const Catalog& catalog) { return snapshot_with_unlogged(catalog, 0); }
 
 std::expected<void, CatalogError> Journal::snapshot_with_unlogged(const Catalog& catalog, std::uint64_t unlogged) {
@@ -479,6 +492,7 @@ std::expected<Journal::Written, CatalogError> Journal::write_snapshot_now(const 
   double serialize_ms = 0.0;
   auto [own_store, own_name] = own_snapshot_target();
   const bool with_copy = own_store && own_copy_room(snapshot_bytes_);
+  if (own_) own_->copy_due = false;  // this snapshot writes it
   auto both = write_snapshots(*store_, own_store, own_name, with_copy, number,
                               write_snapshot(number, catalog, &serialize_ms));
   if (own_ && both.own) {
@@ -513,6 +527,7 @@ void Journal::snapshot_stands(std::uint64_t number, std::uint64_t bytes, const s
   seq_ = number;
   snapshot_seq_ = number;
   snapshot_bytes_ = bytes;
+  snapshot_current_ = true;
   if (trim_error) {
     (void)stopped(&*trim_error);
     retry_after_ops_ = ops_since_snapshot_ + snapshot_every_ops_;

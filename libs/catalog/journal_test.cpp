@@ -2147,6 +2147,87 @@ TEST(JournalOwnLog, AnOpeningsCopyOfTheSnapshotIsWrittenAfterItAnswers) {
   EXPECT_EQ(copy->catalog.photos.size(), 3u) << "the copy is the catalog as it was when the journal answered";
 }
 
+// What a closing may leave to the files as they are (holds_every_change):
+// the snapshot with a log of its header alone, or the changes since in the
+// log after it, each written once into the log and the own log; not while
+// any is left unlogged, a snapshot or a record is being written, the own
+// copy is not that of the snapshot on disk, or the log is not the one the
+// journal wrote. A copy named for later (name_own_snapshot) is written by
+// write_own_copy, or by the next snapshot with its own.
+TEST(JournalOwnLog, AClosingLeavesToTheFilesWhatTheyHoldAlready) {
+  OwnLogged t;
+  ASSERT_TRUE(t.opened);
+  auto& [j, cat, report] = *t.opened;
+  j.keep_own_snapshot("mine.snap", cat, false);
+  ASSERT_TRUE(j.wait());
+  ASSERT_EQ(j.own_snapshot_seq(), j.snapshot_seq());
+  EXPECT_TRUE(j.on_disk_as_is(0));
+  EXPECT_TRUE(j.holds_every_change(0));
+  for (int k = 0; k < 3; ++k) ASSERT_TRUE(j.append(std::vector<Op>{t.add()}));
+  EXPECT_FALSE(j.on_disk_as_is(0));
+  EXPECT_TRUE(j.holds_every_change(0)) << "three changes in the log after the snapshot";
+  (void)t.add();
+  EXPECT_FALSE(j.holds_every_change(1)) << "a change never logged";
+  ASSERT_TRUE(j.snapshot_with_unlogged(cat, 1));
+  EXPECT_TRUE(j.holds_every_change(0));
+  ASSERT_TRUE(j.append(std::vector<Op>{t.add()}));
+  ASSERT_TRUE(j.snapshot_in_background(cat));
+  EXPECT_FALSE(j.holds_every_change(0)) << "a snapshot being written";
+  ASSERT_TRUE(j.wait());
+  EXPECT_TRUE(j.holds_every_change(0));
+  // The own copy named for later: due until written (the library's files
+  // hold the catalog as it is: a closing writes the copy alone).
+  j.name_own_snapshot("mine.snap", false);
+  EXPECT_TRUE(j.own_copy_due());
+  EXPECT_FALSE(j.own_copy_writing());
+  EXPECT_TRUE(j.holds_every_change(0));
+  j.write_own_copy(cat);
+  EXPECT_FALSE(j.own_copy_due());
+  ASSERT_TRUE(j.wait());
+  EXPECT_EQ(j.own_snapshot_seq(), j.snapshot_seq());
+  EXPECT_EQ(read_text(t.own / "mine.snap"), read_text(t.lib / "catalog.snap"));
+  EXPECT_TRUE(j.holds_every_change(0));
+  // Named for later, with a change after the snapshot: no closing leaves
+  // the files as they are until a snapshot writes the copy with its own.
+  j.name_own_snapshot("mine.snap", false);
+  ASSERT_TRUE(j.append(std::vector<Op>{t.add()}));
+  EXPECT_FALSE(j.holds_every_change(0));
+  ASSERT_TRUE(j.snapshot(cat));
+  EXPECT_FALSE(j.own_copy_due());
+  EXPECT_EQ(j.own_snapshot_seq(), j.snapshot_seq());
+  // The log touched by another program.
+  ASSERT_TRUE(j.append(std::vector<Op>{t.add()}));
+  ASSERT_TRUE(j.holds_every_change(0));
+  std::ofstream(t.lib / "catalog.log", std::ios::binary | std::ios::app) << rec(99, rate(1, 5));
+  EXPECT_FALSE(j.holds_every_change(0));
+}
+
+// The records a log holds when the library opens are the journal's own as
+// those it appends: when another program's log takes catalog.log's place,
+// its records beyond them are the other's changes, and those alone.
+TEST(JournalAppend, TheRecordsAnOpeningReadAreTheJournalsOwn) {
+  TempDir dir;
+  {
+    auto o = open_dir(dir.path());
+    ASSERT_TRUE(o);
+    for (std::uint64_t id = 1; id <= 3; ++id) ASSERT_TRUE(o->journal.append(std::vector<Op>{add_photo(id)}));
+  }
+  auto o = open_dir(dir.path());
+  ASSERT_TRUE(o);
+  auto& j = o->journal;
+  ASSERT_EQ(o->report.applied, 3u);
+  ASSERT_TRUE(j.append(std::vector<Op>{rate(1, 4)}));
+  // Another computer's log: the same first three, then a change of its own.
+  const std::string theirs = read_text(dir / "catalog.log").substr(0, read_text(dir / "catalog.log").rfind("{\"seq\":4")) +
+                             rec(4, rate(2, 3));
+  write_text(dir / "theirs.log", theirs);
+  fs::rename(dir / "theirs.log", dir / "catalog.log");
+  ASSERT_TRUE(j.check_files());
+  const std::vector<Op> others = j.others_records();
+  ASSERT_EQ(others.size(), 1u);
+  EXPECT_EQ(journal::encode_record(1, others[0]), journal::encode_record(1, rate(2, 3)));
+}
+
 // Every snapshot the journal writes goes beside the own log too, the same
 // bytes (background, synchronous, closing with changes never logged), and
 // the own log is trimmed with it; while that copy can't be

@@ -89,6 +89,9 @@ std::optional<PhotoRun> read_run(std::string_view text, std::size_t i, std::size
   } borrowed{lender};
   const internal::BlockAllocator<model::Photo> allocator(*borrowed.blocks);
   json::TextReader in(text, json::TextReader::RepeatedKeys::last_wins, kPhotoDepth);
+  // A run that fails is read again by the serial reader, whose error is
+  // the one told: this one's needs no place in the text.
+  in.unplaced();
   for (;;) {
     if (i >= text.size() || text[i] != '"') return std::nullopt;
     if (i >= stop) {
@@ -130,7 +133,9 @@ struct PhotoRecords {
 // a part's records used only when the part before ends where it starts;
 // otherwise that part is read again from where the one before ended. The
 // parts are taken up in the order of the text, so that the reading moves
-// through it from the start as storage reads best.
+// through it from the start as storage reads best; once a part has reached
+// the end of "photos", no part is taken up past it (what follows is the
+// rest of the catalog, where a guess only finds other records).
 std::optional<PhotoRecords> read_photos(std::string_view text, std::size_t at, internal::SettingsPool& pool,
                                         const internal::DevelopList* list, const InParts& how) {
   constexpr std::size_t kNone = std::string_view::npos;
@@ -154,13 +159,22 @@ std::optional<PhotoRecords> read_photos(std::string_view text, std::size_t at, i
   std::vector<std::size_t> starts(most, kNone);
   std::vector<std::optional<PhotoRun>> runs(most);
   std::atomic<std::size_t> next{0};
+  // The end of "photos" as the first run that reached it found it (a run
+  // from a wrong guess that ends early only sends the reading to the
+  // serial reader, as any part that doesn't follow does).
+  std::atomic<std::size_t> photos_end{kNone};
   base::parallel_for(base::thread_count(), 1, [&](std::size_t, std::size_t) {
     for (std::size_t k = next.fetch_add(1); k < most; k = next.fetch_add(1)) {
       const std::size_t start = start_of(k);
-      if (start == kNone) return;
+      if (start == kNone || start >= photos_end.load(std::memory_order_relaxed)) return;
       if (how.reached) how.reached(start);
       starts[k] = start;
       runs[k] = read_run(text, start, start_of(k + 1), pool, list, lender);
+      if (runs[k] && runs[k]->closed) {
+        for (std::size_t seen = photos_end.load(std::memory_order_relaxed);
+             runs[k]->end < seen && !photos_end.compare_exchange_weak(seen, runs[k]->end, std::memory_order_relaxed);) {
+        }
+      }
     }
   });
   const std::size_t count = static_cast<std::size_t>(std::find(starts.begin(), starts.end(), kNone) - starts.begin());

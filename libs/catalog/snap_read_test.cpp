@@ -5,6 +5,7 @@
 // settings never reaches another photo.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <utility>
@@ -135,6 +136,34 @@ TEST(SnapRead, RandomCatalogsReadAlikeAtEveryThreadCount) {
     ASSERT_TRUE(back);
     EXPECT_EQ(Catalog(back->catalog).to_snapshot(), c.to_snapshot());
   }
+}
+
+// Once a part has reached the end of "photos", no part is taken up past
+// it: the albums and stacks after it hold text that looks like the start
+// of a record keyed by a number, where a part would only fail.
+TEST(SnapRead, NoPartIsTakenUpPastThePhotos) {
+  namespace scan = internal::scan;
+  const Catalog c = random_catalog(7, 200);
+  const std::string text = snapshot_text(c);
+  const auto top = scan::members(text, scan::skip_space(text, 0));
+  ASSERT_TRUE(top);
+  const auto in_file = std::find_if(top->begin(), top->end(), [](const auto& m) { return m.key == "catalog"; });
+  ASSERT_NE(in_file, top->end());
+  const auto in_catalog = scan::members(text, in_file->begin);
+  ASSERT_TRUE(in_catalog);
+  const auto photos = std::find_if(in_catalog->begin(), in_catalog->end(), [](const auto& m) { return m.key == "photos"; });
+  ASSERT_NE(photos, in_catalog->end());
+  ASSERT_NE(text.find("},\"2\":{", photos->end), std::string::npos) << "the albums hold a guess";
+  base::ThreadLimit limit(1);
+  std::vector<std::size_t> taken;
+  journal::InParts in_parts;
+  in_parts.part_bytes = 97;
+  in_parts.reached = [&](std::size_t at) { taken.push_back(at); };
+  auto read = journal::read_snap_file_with(text, SnapRead::parallel, in_parts);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(Catalog(read->catalog).to_snapshot(), c.to_snapshot());
+  ASSERT_GT(taken.size(), 10u);
+  for (const std::size_t at : taken) EXPECT_LT(at, photos->end);
 }
 
 // A ByteWriter that keeps what it is given.

@@ -321,6 +321,7 @@ std::string_view TextReader::text_ahead() {
 }
 
 Error TextReader::error_at(std::size_t index, std::string reason) const {
+  if (!placed_) return Error(std::move(reason));
   std::uint64_t line = 1;
   std::uint64_t column = 0;
   for (std::size_t k = 0; k < index && k < s_.size(); ++k) {
@@ -335,7 +336,7 @@ Error TextReader::error_at(std::size_t index, std::string reason) const {
 }
 
 Error TextReader::locate(Error error) {
-  if (!error.has_position()) {
+  if (placed_ && !error.has_position()) {
     Error at = error_at(i_, {});
     error.set_position(at.line(), at.column());
   }

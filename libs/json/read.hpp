@@ -197,6 +197,10 @@ class TextReader final : public Reader {
 
   // offset: where the reader stands in its text.
   std::size_t offset() const { return i_; }
+  // unplaced: from now on its errors name no line and column, which are
+  // counted from the start of the text: a reader whose errors nobody sees
+  // (a guess at where records start in a large text) fails at once.
+  void unplaced() { placed_ = false; }
   // seek: the next value is read from `offset`; only between values (no
   // container open).
   void seek(std::size_t offset);
@@ -264,6 +268,7 @@ class TextReader final : public Reader {
   std::size_t i_ = 0;
   std::size_t base_ = 0;  // containers around the text
   RepeatedKeys repeated_;
+  bool placed_ = true;  // errors name their line and column
   std::vector<bool> first_;  // per open container: no entry seen yet
   std::string scratch_;
   // The members and elements of the containers being read into trees, the

@@ -251,6 +251,24 @@ TEST(JsonParse, NestedContainersKeepTheirOwnMembers) {
 
 // skip_read_before steps over a value it is shown in place, and skips the
 // usual way (with its errors) when shown text from elsewhere.
+// A text reader told its errors need no place gives the same reasons,
+// without a line and column, for a syntax error and a record's own error.
+TEST(JsonReaders, UnplacedTextErrorsCarryNoPosition) {
+  const std::string text = "{\n\"a\": [1,\n}";
+  for (const bool placed : {true, false}) {
+    json::TextReader in(text);
+    if (!placed) in.unplaced();
+    auto st = in.skip();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().reason(), "expected value");
+    EXPECT_EQ(st.error().has_position(), placed);
+    if (placed) {
+      EXPECT_EQ(st.error().message(), "expected value at line 3 column 1");
+    }
+    EXPECT_EQ(in.locate(json::Error("missing field `source`")).has_position(), placed);
+  }
+}
+
 TEST(JsonParse, SkipOverTextReadBefore) {
   const std::string text = R"({"a": {"deep":[1,2]} ,"b":3})";
   const std::string_view view(text);

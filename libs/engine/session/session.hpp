@@ -670,6 +670,11 @@ class Session {
   // time, the log is not compacted (each snapshot would write the whole
   // growing library again); the compaction follows its end.
   bool compaction_held = false;
+  // hold_opening_writes: an opening's writes in the background (the
+  // program's own copy of the snapshot, a compaction its log is due for)
+  // start at the frame loop's first write (persist_if_dirty), so that the
+  // library answers before them; set by the window before it opens one.
+  bool hold_opening_writes = false;
   media::MediaCache media;
   std::function<std::string()> clock;
   segment::Segmenter segmenter;

@@ -274,7 +274,7 @@ bool unwritable(const fs::path& file) {
 }  // namespace
 
 OwnLogFinding keep_own_log(const fs::path& folder, catalog::journal::Journal& journal, const catalog::Catalog& opened,
-                           const catalog::journal::LoadReport& report) {
+                           const catalog::journal::LoadReport& report, bool copy_later) {
   OwnLogFinding found;
   const auto logs = own_logs_folder();
   if (!logs || journal.library().empty()) return found;
@@ -403,7 +403,8 @@ OwnLogFinding keep_own_log(const fs::path& folder, catalog::journal::Journal& jo
   const bool current = own_snapshot_current(*store, snap_name, files);
   // A record that stopped is written whole again (its mark goes first).
   journal.keep_own_log(std::move(store), name, stopped ? std::optional<std::string>() : *had);
-  journal.keep_own_snapshot(snap_name, opened, current);
+  if (copy_later) journal.name_own_snapshot(snap_name, current);
+  else journal.keep_own_snapshot(snap_name, opened, current);
   // The copy's record names the library's folder (one written by an
   // earlier version does not), so that an opening of the folder once all
   // its catalog files are gone knows which library was there.

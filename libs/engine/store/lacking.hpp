@@ -89,8 +89,11 @@ struct OwnLogFinding {
 // the snapshot's copy from now on (written now when it is not the snapshot
 // the library opened at). A failure is logged, and the own log is then
 // left as it is (`not_kept` says why).
+// With `copy_later`, the snapshot's copy is only named now, and written
+// later (Journal::write_own_copy).
 OwnLogFinding keep_own_log(const std::filesystem::path& folder, catalog::journal::Journal& journal,
-                           const catalog::Catalog& opened, const catalog::journal::LoadReport& report);
+                           const catalog::Catalog& opened, const catalog::journal::LoadReport& report,
+                           bool copy_later = false);
 
 // OwnRecordAt: the library whose program's own record names `folder` as
 // its place (the record beside its own snapshot copy, which reads, at

@@ -153,6 +153,10 @@ std::expected<void, EngineError> FolderLibrary::persist(Session& session) {
     session.queued_ops.clear();
   }
   poll_compaction();
+  if (writes_held) {
+    if (presets_saved.differs(session)) save_presets(session);
+    return {};
+  }
   if (!journal.pending() && journal.snapshot_due() && !session.interaction && !session.compaction_held) {
     carry_copy_bases(folder_, session.catalog, journal.snapshot_seq());
     if (auto w = journal.snapshot_in_background(session.catalog); !w) {
@@ -162,6 +166,11 @@ std::expected<void, EngineError> FolderLibrary::persist(Session& session) {
       follow_copy_bases(folder_, journal.snapshot_seq());
     }
   }
+  // The opening's copy of the snapshot beside the own log, when it is due
+  // (a snapshot started above writes it with its own): of the catalog as
+  // the log has it.
+  if (journal.own_copy_due() && session.queued_ops.empty() && in_flight.empty() && !journal.appending())
+    journal.write_own_copy(session.catalog);
   if (presets_saved.differs(session)) save_presets(session);
   return {};
 }
@@ -471,6 +480,12 @@ void Session::persist_if_dirty() {
   }
   if (lib->work) return;  // written once the work is taken in
   check_library_files();
+  // The opening's writes in the background, held until now.
+  if (lib->writes_held) {
+    lib->writes_held = false;
+    if (auto w = persist(); !w) base::log::error(library::kPersistLog, "library: " + w.error().message());
+    return;
+  }
   // A record being written on the journal's thread is taken in once it
   // has ended.
   if (lib->journal.appending() || !lib->in_flight.empty()) {

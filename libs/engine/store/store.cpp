@@ -949,7 +949,8 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
     lib->add_warning(Wording{std::string(kReadableFolderWarning), {catalog::path_text(stores.folder.native())}});
   // What the library's own log holds that its files lack is kept beside
   // them, and offered with the copies sessions kept.
-  const OwnLogFinding own = keep_own_log(stores.folder, lib->journal, s.catalog, lib->report);
+  const OwnLogFinding own = keep_own_log(stores.folder, lib->journal, s.catalog, lib->report, s.hold_opening_writes);
+  lib->writes_held = s.hold_opening_writes;
   lib->own_record_not_kept = own.not_kept;
   follow_copy_bases(stores.folder, lib->journal.snapshot_seq());
   KeptCopies copies = kept_copy_in(stores.folder, lib->journal.own_files());
@@ -992,7 +993,10 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
   // nothing above says so (a snapshot and log older than catalog.id, put
   // back by another program): told from the numbers.
   const catalog::journal::LoadReport& found = lib->report;
-  const bool told_elsewhere = judged.older || lib->kept_copy || found.log_cut_from || found.damaged_log ||
+  // (A copy offered from the own log that stops short of it tells only
+  // what it holds.)
+  const bool copy_tells = lib->kept_copy && !(lib->kept_copy_from_own_log && own.own_last < judged.reach);
+  const bool told_elsewhere = judged.older || copy_tells || found.log_cut_from || found.damaged_log ||
                               (found.log_missing && (found.snapshot_seq > 0 || found.log_expected));
   if (!told_elsewhere && lib->journal.seq() < judged.reach) {
     Wording w{"The library's files said its changes went up to change {}, but its snapshot and change log hold them "
@@ -1650,8 +1654,9 @@ std::optional<std::expected<std::vector<std::string>, EngineError>> Session::tak
 
 bool Session::closing_waits_for_own_copy() const {
   const auto* lib = library::folder_library(*this);
-  return lib && !lib->work && !lib->journal.replaced() && lib->journal.own_copy_writing() && queued_ops.empty() &&
-         !interaction && lib->journal.on_disk_as_is(0);
+  return lib && !lib->work && !lib->journal.replaced() &&
+         (lib->journal.own_copy_writing() || lib->journal.own_copy_due()) && queued_ops.empty() && !interaction &&
+         lib->in_flight.empty() && lib->journal.holds_every_change(0);
 }
 
 void Session::give_up_own_copy() {
@@ -1686,21 +1691,25 @@ std::expected<void, catalog::CatalogError> closing_writes(FolderLibrary& lib, co
   // the closing snapshot takes out of the log.
   if (!lib.journal.replaced()) {
     // The snapshot's copy beside the own log still being written (an
-    // opening's): a closing snapshot writes one of its own, so it is given
-    // up then; a closing that writes nothing waits for it, so that the
-    // copy stands however short the sessions are (the window says so
-    // while it waits: closing_waits_for_own_copy).
-    if (!lib.journal.on_disk_as_is(n)) lib.journal.stop_own_copy();
+    // opening's), or still to be written: a closing snapshot writes one of
+    // its own, so it is given up then; a closing that writes nothing
+    // writes it and waits for it, so that the copy stands however short
+    // the sessions are (the window says so while it waits:
+    // closing_waits_for_own_copy).
+    if (!lib.journal.holds_every_change(n)) lib.journal.stop_own_copy();
+    else lib.journal.write_own_copy(catalog);
     if (auto w = lib.journal.wait(); !w)
       base::log::warn(kStoreLog, "library: background snapshot failed: " + w.error().message());
     else
       follow_copy_bases(lib.folder(), lib.journal.snapshot_seq());
     carry_copy_bases(lib.folder(), catalog, lib.journal.snapshot_seq());
   }
-  // Nothing changed since the snapshot on disk: a closing snapshot would
-  // write the same catalog again.
-  auto snap = lib.journal.on_disk_as_is(n) ? std::expected<void, catalog::CatalogError>()
-                                           : lib.journal.snapshot_with_unlogged(catalog, n);
+  // Nothing changed since the snapshot on disk, or what changed is in the
+  // log after it (and the own log), each change written once: a closing
+  // snapshot would write the whole catalog again. The compaction folds the
+  // log into a snapshot once it reaches its thresholds, as always.
+  auto snap = lib.journal.holds_every_change(n) ? std::expected<void, catalog::CatalogError>()
+                                                : lib.journal.snapshot_with_unlogged(catalog, n);
   if (snap) follow_copy_bases(lib.folder(), lib.journal.snapshot_seq());
   return snap;
 }

@@ -274,6 +274,9 @@ class FolderLibrary final : public Library {
 
   // poll_compaction collects a finished background snapshot.
   void poll_compaction();
+  // writes_held: the opening's writes in the background wait for the frame
+  // loop (Session::hold_opening_writes).
+  bool writes_held = false;
   // save_presets writes presets.json when the presets state changed.
   void save_presets(const Session& session);
   bool unreadable(std::string_view name) const;

@@ -76,8 +76,27 @@ void break_log(const fs::path& folder) {
 
 std::uint8_t rating_of(const Session& s, std::uint64_t id) { return s.catalog.photo(PhotoId{id})->rating; }
 
+// grow_log_past_threshold: the library's log grown past the compaction's
+// 16 MiB by long captions on every photo, the compaction held meanwhile
+// (as a bulk import holds it), so that the closing folds the log into its
+// snapshot; false when a change was refused.
+bool grow_log_past_threshold(Session& s) {
+  s.compaction_held = true;
+  json::Value p = json::Value::object();
+  json::Array ids;
+  for (const auto& [id, photo] : s.catalog.photos()) ids.emplace_back(id.value);
+  p["ids"] = json::Value(std::move(ids));
+  const auto* lib = dynamic_cast<const FolderLibrary*>(s.library.get());
+  for (int k = 0; lib && lib->journal.log_bytes() < catalog::journal::Journal::kSnapshotEveryBytes; ++k) {
+    p["caption"] = std::string(32768, static_cast<char>('a' + k % 26));
+    if (!s.execute("photo.setMeta", p)) return false;
+  }
+  return lib != nullptr;
+}
+
 // make_library: a new library at `folder` with the demo photos, photo 1
-// rated `rating` when given, and closed when `close`.
+// rated `rating` when given, and, when `close`, compacted (its snapshot
+// holding the rating, its log its header alone) and closed.
 void make_library(const fs::path& folder, std::optional<int> rating, bool close) {
   Session s;
   ASSERT_TRUE(s.open_library(folder, true));
@@ -85,6 +104,7 @@ void make_library(const fs::path& folder, std::optional<int> rating, bool close)
     ASSERT_TRUE(s.execute("photo.rate", j(R"({"id":1,"rating":)" + std::to_string(*rating) + "}")));
   }
   if (close) {
+    ASSERT_TRUE(s.compact_library());
     ASSERT_TRUE(s.close_library());
   }
 }
@@ -663,8 +683,8 @@ TEST(LibraryStore, DamageFoundAtOpeningIsAWarning) {
 }
 
 // A log that should be there and is not: the library was closed after a
-// change (its snapshot is past operation 0), or a program that had it open
-// left the lock's record behind.
+// change (its snapshot is past operation 0, or the change is in the log
+// after it), or a program that had it open left the lock's record behind.
 TEST(LibraryStore, AMissingLogThatShouldBeThereIsAWarning) {
   catalog::lock::LockOwner owner{4242, catalog::lock::host_name(), "ombrevalis", "0.8.3", 1};
   const std::string tail =
@@ -673,10 +693,15 @@ TEST(LibraryStore, AMissingLogThatShouldBeThereIsAWarning) {
     std::string name;
     bool change, close, left_open, remove_log;
     std::optional<std::string> warning;
+    bool compact = false;
   } cases[] = {
-      {"closed after a change", true, true, false, true,
+      {"compacted after a change, closed", true, true, false, true,
        "The library's change log (catalog.log) is missing: changes made after the library's last snapshot (change 1) "
-       "are not there." + tail},
+       "are not there." + tail,
+       true},
+      {"closed after a change", true, true, false, true,
+       "The library's change log (catalog.log) is missing: any changes made since the library was created are not "
+       "there." + tail},
       {"left open after a change", true, false, true, true,
        "The library's change log (catalog.log) is missing, and " + owner.describe() +
            " had the library open and did not close it: any changes made then are not there." + tail},
@@ -699,6 +724,9 @@ TEST(LibraryStore, AMissingLogThatShouldBeThereIsAWarning) {
       if (c.change) {
         ASSERT_TRUE(s.execute("photo.rate", j(R"({"rating":3})")));
       }
+      if (c.compact) {
+        ASSERT_TRUE(s.compact_library());
+      }
       if (c.close) {
         ASSERT_TRUE(s.close_library());
       }
@@ -709,7 +737,7 @@ TEST(LibraryStore, AMissingLogThatShouldBeThereIsAWarning) {
     ASSERT_TRUE(s.open_library(folder, false));
     const auto warnings = s.take_library_warnings();
     const bool found = c.warning && std::find(warnings.begin(), warnings.end(), *c.warning) != warnings.end();
-    EXPECT_EQ(found, c.warning.has_value());
+    EXPECT_EQ(found, c.warning.has_value()) << (warnings.empty() ? std::string("none") : warnings[0]);
     EXPECT_EQ(lib_of(s).load_warnings.size(), c.warning ? 1u : 0u);
     auto info = s.execute("library.info", j("{}"));
     ASSERT_TRUE(info);
@@ -939,20 +967,38 @@ TEST(LibraryStore, AFolderThatTurnsReadOnlyIsToldOnce) {
   ASSERT_TRUE(s.close_library());
 }
 
-// The closing snapshot, written when quitting asks first, is not written
-// again by the shut-down when nothing changed in between.
-TEST(LibraryStore, ClosingTwiceWritesTheSnapshotOnce) {
+// A closing, asked when quitting and again by the shut-down, writes nothing
+// more the second time when nothing changed in between; a change made
+// between the two is in the log, and the next opening holds it. The
+// closing snapshot of a log at the compaction's threshold (the compaction
+// held while it grew) is written once.
+TEST(LibraryStore, ClosingTwiceWritesNothingMore) {
   ScratchDir dir;
+  const fs::path folder = dir / "L";
+  {
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, true));
+    ASSERT_TRUE(s.execute("photo.rate", j(R"({"id":1,"rating":4})")));
+    ASSERT_TRUE(s.close_library());
+    const auto snap = read_file(folder / "catalog.snap"), log = read_file(folder / "catalog.log");
+    ASSERT_TRUE(s.close_library());
+    EXPECT_EQ(read_file(folder / "catalog.snap"), snap);
+    EXPECT_EQ(read_file(folder / "catalog.log"), log);
+    ASSERT_TRUE(s.execute("photo.rate", j(R"({"id":1,"rating":5})")));
+    ASSERT_TRUE(s.close_library());
+    EXPECT_EQ(read_file(folder / "catalog.snap"), snap);
+    EXPECT_GT(read_file(folder / "catalog.log").size(), log.size());
+    EXPECT_EQ(lib_of(s).journal.stats().snapshots, 0u);
+  }
   Session s;
-  ASSERT_TRUE(s.open_library(dir / "L", true));
-  ASSERT_TRUE(s.execute("photo.rate", j(R"({"id":1,"rating":4})")));
+  ASSERT_TRUE(s.open_library(folder, false));
+  EXPECT_EQ(rating_of(s, 1), 5);
+  ASSERT_TRUE(grow_log_past_threshold(s));
   ASSERT_TRUE(s.close_library());
-  const auto snapshots = lib_of(s).journal.stats().snapshots;
+  EXPECT_EQ(lib_of(s).journal.stats().snapshots, 1u);
   ASSERT_TRUE(s.close_library());
-  EXPECT_EQ(lib_of(s).journal.stats().snapshots, snapshots);
-  ASSERT_TRUE(s.execute("photo.rate", j(R"({"id":1,"rating":5})")));
-  ASSERT_TRUE(s.close_library());
-  EXPECT_EQ(lib_of(s).journal.stats().snapshots, snapshots + 1);
+  EXPECT_EQ(lib_of(s).journal.stats().snapshots, 1u);
+  EXPECT_EQ(lib_of(s).journal.ops_since_snapshot(), 0u);
 }
 
 // The library's log moved over by another program (a sync tool, a backup
@@ -2211,9 +2257,10 @@ TEST(LibraryStore, AFolderRestoredOrMovedIsTheSameLibraryAndOffersWhatItLacks) {
 
 // A library folder whose catalog files are gone (a restore that stopped
 // after rm -rf failed on thumbs/, a sync tool that removed them), closed
-// or killed after its last edits: with the program's own record of the
-// folder, the opening puts the library back and offers what the record
-// holds after its snapshot; nothing acknowledged is lost. Without that
+// or killed after its last edits (in the log after its snapshot): with the
+// program's own record of the folder, the opening puts the library back
+// and offers what the record holds after its snapshot; nothing
+// acknowledged is lost. Without that
 // record, or with the record alone and nothing of the library left, the
 // opening is refused and says what it found, and nothing is made there
 // until a new library is asked for.
@@ -2267,10 +2314,10 @@ TEST(LibraryStore, AFolderWhoseCatalogFilesAreGoneIsNoNewLibraryUnasked) {
       for (const auto& w : s.take_library_warnings())
         told = told || w.starts_with("The library's catalog files (catalog.snap and catalog.log) were gone from its folder");
       EXPECT_TRUE(told);
-      if (killed) {
-        ASSERT_TRUE(s.kept_session_copy());
-        ASSERT_TRUE(s.open_kept_copy());
-      }
+      // (Closed or killed, the changes after the snapshot were in the log
+      // that went with the files: the own log's are offered.)
+      ASSERT_TRUE(s.kept_session_copy());
+      ASSERT_TRUE(s.open_kept_copy());
       EXPECT_EQ(values_of(s), want);
       EXPECT_EQ(lib_of(s).journal.library(), [&] {
         std::string id;
@@ -2436,11 +2483,13 @@ FileState state_of(const fs::path& file) {
           read_file(file)};
 }
 
-// A quit with nothing changed since the library's snapshot writes nothing:
-// catalog.snap keeps its bytes and its file, and so does the program's own
-// copy of it; a quit with anything the snapshot lacks writes it, and the
-// next opening finds every change.
-TEST(LibraryStore, AQuitWithNothingChangedWritesNothing) {
+// A quit writes no snapshot where the library's files hold every change
+// already (nothing changed since the snapshot, or the changes since in the
+// log after it, below the compaction's threshold): catalog.snap keeps its
+// bytes and its file, and so does the program's own copy of it; a quit
+// whose log reached the threshold (the compaction held while it grew)
+// writes it. The next opening finds every change.
+TEST(LibraryStore, AQuitWritesNoSnapshotWhereTheFilesHoldEveryChange) {
   const struct {
     const char* what;
     bool killed_with_changes;  // the last session was killed after an edit
@@ -2454,14 +2503,16 @@ TEST(LibraryStore, AQuitWithNothingChangedWritesNothing) {
          ASSERT_TRUE(s.compact_library());
        },
        false},
-      {"an edit, then quit", false, [](Session& s) { edit_k(s, 1); }, true},
+      {"an edit, then quit", false, [](Session& s) { edit_k(s, 1); }, false},
       {"an edit undone, then quit", false,
        [](Session& s) {
          edit_k(s, 1);
          ASSERT_TRUE(s.execute("edit.undo", j("{}")));
        },
-       true},
-      {"opened on a log that holds an edit, then quit", true, [](Session&) {}, true},
+       false},
+      {"opened on a log that holds an edit, then quit", true, [](Session&) {}, false},
+      {"a log past the compaction's threshold, then quit", false,
+       [](Session& s) { ASSERT_TRUE(grow_log_past_threshold(s)); }, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -2692,6 +2743,9 @@ TEST(LibraryStore, AKillWhileASnapshotIsWrittenTakesNothingForAnotherProgramsFil
     Session s;
     if (!s.open_library(folder, false)) ::_exit(2);
     if (!c.opening) {
+      // A log past the compaction's threshold (held while it grew), which
+      // the closing folds into its snapshot.
+      if (!grow_log_past_threshold(s)) ::_exit(4);
       for (int k = 0; k < 8; ++k) edit_k(s, k);
       std::string want;
       for (const auto& v : values_of(s)) want += v + "\n";
@@ -2765,6 +2819,9 @@ TEST(LibraryStore, AKillWhileASnapshotIsWrittenTakesNothingForAnotherProgramsFil
     std::string got;
     for (const auto& v : values_of(s)) got += v + "\n";
     EXPECT_EQ(got, read_file(dir / "want"));
+    // (A log left past the compaction's threshold is folded in by a
+    // snapshot this opening starts: its file is looked at once written.)
+    ASSERT_TRUE(lib_of(s).journal.wait());
     for (const auto& e : fs::directory_iterator(folder))
       EXPECT_FALSE(e.path().filename().string().starts_with("catalog.snap.")) << e.path();
     set_own_logs_folder(std::nullopt);
@@ -2916,6 +2973,8 @@ TEST(LibraryStore, AnotherLibrarysSnapshotIsSetAsideAndTheLibraryOpensAsItWas) {
       ASSERT_TRUE(other.open_library(b, true));
       for (int k = 0; k < c.their_edits; ++k)
         ASSERT_TRUE(other.execute("photo.rate", j(R"({"id":)" + std::to_string(1 + k % 24) + R"(,"rating":4})")));
+      // (Its snapshot at its last change.)
+      ASSERT_TRUE(other.compact_library());
       ASSERT_TRUE(other.close_library());
     }
     const std::string theirs = read_file(b / "catalog.snap");
@@ -2927,6 +2986,7 @@ TEST(LibraryStore, AnotherLibrarysSnapshotIsSetAsideAndTheLibraryOpensAsItWas) {
         ASSERT_TRUE(s.execute("photo.rate", j(R"({"id":)" + std::to_string(1 + k % 24) + R"(,"rating":3})")));
       want = values_of(s);
       if (c.when == When::closed) {
+        ASSERT_TRUE(s.compact_library());
         ASSERT_TRUE(s.close_library());
         if (c.their_edits == 12 && !c.moved) {
           ASSERT_EQ(fs::file_size(a / "catalog.snap"), theirs.size()) << "the same length, other bytes";
@@ -2997,6 +3057,7 @@ TEST(LibraryStore, AFileKeptAsideIsNeverWrittenOver) {
     ASSERT_TRUE(s.open_library(folder, true));
     for (int k = 0; k < 6; ++k) edit_k(s, k);
     want = values_of(s);
+    ASSERT_TRUE(s.compact_library());
     ASSERT_TRUE(s.close_library());
     seq = lib_of(s).journal.seq();
   }
@@ -3376,6 +3437,7 @@ TEST(LibraryStore, ALibraryIdThatIsAPathReadsAndWritesNothingOutsideTheOwnFolder
       Session other;
       ASSERT_TRUE(other.open_library(dir / "private", true));
       ASSERT_TRUE(other.execute("photo.setMeta", j(R"({"ids":[1],"title":"private title"})")));
+      ASSERT_TRUE(other.compact_library());  // (the title in its snapshot)
       ASSERT_TRUE(other.close_library());
     }
     const std::string secret = read_file(dir / "private" / "catalog.snap");
@@ -3488,6 +3550,8 @@ TEST(LibraryStore, ALogSetAsideWhenNothingIsMissingSaysSo) {
       ASSERT_TRUE(s.open_library(folder, true));
       for (int k = 0; k < 10; ++k) edit_k(s, k);
       want = values_of(s);
+      // (The snapshot holds every change: the log, its header alone.)
+      ASSERT_TRUE(s.compact_library());
       ASSERT_TRUE(s.close_library());
     }
     c.touch(folder, dir / "theirs.log");

@@ -450,6 +450,8 @@ FolderFacts survey(const fs::path& folder, const KnownLibraries& known, bool unr
     if (auto v = json::parse(**id); v && v->is_object()) {
       if (const json::Value* named = v->find("library"); named && named->is_string()) f.id.library = named->as_string();
       f.id.snapshot = number_in(*v, "snapshot");
+      const json::Value* named_snap = v->find("snapshot");
+      f.id.snapshot_named = named_snap && named_snap->unsigned_integer().has_value();
       f.id.last = number_in(*v, "last");
     }
   }
@@ -670,8 +672,15 @@ Judgement judge(const FolderFacts& facts, const Consent& consent) {
   // be a drive's mount point while the drive is away).
   if (facts.own && !facts.catalog_files() && !facts.traces.empty() && !consent.make_new) return put_back(Touch::gone);
   // A log from change 1 on, without a header past change 0, holds the
-  // whole library: it is rebuilt from it.
-  if (facts.log.records && facts.log.first == std::uint64_t{1} && facts.log.after.value_or(0) == 0) {
+  // whole library: it is rebuilt from it; unless catalog.id names the
+  // snapshot at change 0 that this log follows, which was written then (a
+  // new library's, which may hold photos: its demo photos, or photos
+  // filed before any change was logged) and is gone now.
+  const bool follows_gone_snapshot = facts.id.present && facts.id.snapshot_named && facts.id.snapshot == 0 &&
+                                     facts.log.after == std::uint64_t{0} && facts.log.library &&
+                                     *facts.log.library == facts.id.library;
+  if (facts.log.records && facts.log.first == std::uint64_t{1} && facts.log.after.value_or(0) == 0 &&
+      !follows_gone_snapshot) {
     j.verdict = Verdict::open;
     return j;
   }
@@ -706,6 +715,59 @@ std::optional<std::string> renumbered(std::string_view text, std::uint64_t seq) 
   return out;
 }
 
+// TextBytes: a snapshot's bytes kept in a text.
+class TextBytes final : public catalog::ByteWriter {
+ public:
+  explicit TextBytes(std::string& text) : text_(text) {}
+  catalog::IoResult<> write(std::string_view bytes) override {
+    text_.append(bytes);
+    return {};
+  }
+  catalog::IoResult<> flush() override { return {}; }
+
+ private:
+  std::string& text_;
+};
+
+// with_own_records: the program's own copy of the library's snapshot
+// (`file`) with the records of its own log after it applied, as the
+// program last had the library, written as a snapshot at change `seq`
+// (and the last change applied); none when the own log holds nothing after
+// the copy, or does not follow it.
+std::optional<std::pair<std::string, std::uint64_t>> with_own_records(const catalog::store::FsStore& own, std::string_view library,
+                                            catalog::journal::SnapFile& file, std::uint64_t seq) {
+  std::string name = own_log_name(library);
+  auto log = own.read(name);
+  if (log && !*log) log = own.read(catalog::journal::own_log_stopped_name(name));
+  if (!log || !*log) return std::nullopt;
+  const std::string_view text = **log;
+  std::optional<catalog::Catalog> cat;
+  std::uint64_t at = file.seq;
+  bool first = true;
+  for (std::size_t b = 0; b < text.size();) {
+    std::size_t e = text.find('\n', b);
+    if (e == std::string_view::npos) break;  // a record cut short ends it
+    const auto decoded = catalog::journal::decode_line(text.substr(b, e - b));
+    b = e + 1;
+    const auto* r = std::get_if<catalog::journal::Record>(&decoded);
+    if (!r) break;
+    // Its header: the snapshot it follows, which must not be later than
+    // the copy.
+    if (first && r->seq > file.seq) return std::nullopt;
+    first = false;
+    if (r->seq <= at) continue;
+    if (r->seq != at + 1) break;
+    if (!cat) cat.emplace(std::move(file.catalog));
+    (void)cat->apply(r->op);  // (as a replay does: one that fails is left out)
+    at = r->seq;
+  }
+  if (!cat) return std::nullopt;
+  std::string out;
+  TextBytes into(out);
+  if (!catalog::journal::write_snapshot(seq, *cat, nullptr)(into)) return std::nullopt;
+  return std::pair{std::move(out), at};
+}
+
 }  // namespace
 
 std::optional<SnapshotPutBack> put_back_by(const FolderFacts& facts, const Judgement& judged) {
@@ -729,8 +791,15 @@ std::optional<SnapshotPutBack> put_back_by(const FolderFacts& facts, const Judge
   std::string text = std::move(**own);
   // An older copy numbered on from the files' reach: the library's numbers
   // never go back, and a log that followed the newer snapshot is of no use.
+  // What the own log holds after the copy goes into it (the library as the
+  // program last had it, which the question named).
+  std::optional<std::uint64_t> records_to;
   if (judged.older && judged.reach > file->seq) {
-    if (auto again = renumbered(text, judged.reach)) {
+    if (auto whole = with_own_records(own_store, facts.own->library, *file, judged.reach)) {
+      text = std::move(whole->first);
+      records_to = whole->second;
+      out.seq = judged.reach;
+    } else if (auto again = renumbered(text, judged.reach)) {
       text = std::move(*again);
       out.seq = judged.reach;
     }
@@ -797,7 +866,10 @@ std::optional<SnapshotPutBack> put_back_by(const FolderFacts& facts, const Judge
                                                     : "a snapshot the program never wrote of this library";
   base::log::warn(kVerdictLog, "library: " + snap_file + " was " + found +
                                    (out.kept_as ? " (kept as " + *out.kept_as + ")" : std::string()) +
-                                   "; the program's own copy of it (change " + std::to_string(file->seq) + ") is put back" +
+                                   "; the program's own copy of it (change " + std::to_string(file->seq) + ")" +
+                                   (records_to ? " with its own log's changes up to change " + std::to_string(*records_to)
+                                               : std::string()) +
+                                   " is put back" +
                                    (judged.older ? ", numbered on from change " + std::to_string(out.seq) : std::string()));
   return out;
 }

@@ -98,6 +98,10 @@ struct IdFacts {
   bool present = false;
   std::string library;
   std::uint64_t snapshot = 0;
+  // snapshot_named: it names the snapshot after which the log begins with
+  // its header (a snapshot the journal wrote there: none when it could
+  // not write one).
+  bool snapshot_named = false;
   std::uint64_t last = 0;
 };
 

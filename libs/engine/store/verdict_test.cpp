@@ -35,14 +35,16 @@ void edit(Session& s, int k) {
 }
 
 // edited_session: a session that opens the library at `folder` (made there
-// when `create`), makes the edits k = from … to - 1 and closes it; what the
-// library held before it closed.
-std::vector<std::string> edited_session(const fs::path& folder, bool create, int from, int to) {
+// when `create`), makes the edits k = from … to - 1, compacts the library
+// when `compacted`, and closes it; what the library held before it closed.
+std::vector<std::string> edited_session(const fs::path& folder, bool create, int from, int to,
+                                        bool compacted = false) {
   Session s;
   auto opened = s.open_library(folder, create);
   EXPECT_TRUE(opened) << opened.error().message();
   for (int k = from; k < to; ++k) edit(s, k);
   auto values = library_values(s);
+  if (compacted) EXPECT_TRUE(s.compact_library());
   EXPECT_TRUE(s.close_library());
   return values;
 }
@@ -283,16 +285,20 @@ TEST(LibraryVerdict, EveryStateOfTheFolderAndItsRecordsOnEveryRoad) {
 
 // The library used from two settings folders (two accounts, or another
 // computer with the disk at the same path): A's own record is older than
-// what B wrote. With catalog.snap gone, A's opening asks, naming both
-// numbers, and changes nothing; with the yes it opens A's copy, numbered on
-// from B's last change, and says what it lacks, never "Nothing is lost".
+// what B wrote (its copy of the snapshot with its own log's changes after
+// it, or a copy of a compacted snapshot). With catalog.snap gone, A's
+// opening asks, naming both numbers, and changes nothing; with the yes it
+// opens A's record, numbered on from B's last change, and says what it
+// lacks, never "Nothing is lost".
 TEST(LibraryVerdict, AnOwnRecordOlderThanTheFilesIsOfferedAsAnOlderCopy) {
+ for (const bool compacted : {false, true}) {
+  SCOPED_TRACE(compacted ? "A's snapshot compacted" : "A's changes in its log");
   ScratchDir dir;
   const fs::path folder = dir / "L", own_a = dir / "own-a", own_b = dir / "own-b";
   std::vector<std::string> at_5;
   {
     OwnFolder own(own_a);
-    at_5 = edited_session(folder, true, 0, 5);
+    at_5 = edited_session(folder, true, 0, 5, compacted);
   }
   {
     OwnFolder own(own_b);
@@ -330,19 +336,24 @@ TEST(LibraryVerdict, AnOwnRecordOlderThanTheFilesIsOfferedAsAnOlderCopy) {
   EXPECT_TRUE(told);
   edit(s, 30);
   EXPECT_EQ(folder_library(s)->journal.seq(), 21u);
+ }
 }
 
-// Known work is never opened as nothing: a log of its header alone that
-// follows a snapshot which is gone (15 edits and a quit, then a sync that
-// brought the small files first), with no record of the library anywhere
-// else, is asked about on every road and left as it is; said yes to, a new
-// library is made there and the old catalog files are kept aside.
-TEST(LibraryVerdict, AHeaderOnlyLogWithoutItsSnapshotIsAskedAbout) {
+// Known work is never opened as nothing: a log that follows a snapshot
+// which is gone (15 edits and a quit, then a sync that brought the small
+// files first), its header alone after a compaction or the 15 changes after
+// the new library's snapshot (its demo photos in it), with no record of the
+// library anywhere else, is asked about on every road and left as it is;
+// said yes to, a new library is made there and the old catalog files are
+// kept aside.
+TEST(LibraryVerdict, ALogWhoseSnapshotIsGoneIsAskedAbout) {
+ for (const bool compacted : {true, false}) {
+  SCOPED_TRACE(compacted ? "its header alone" : "its changes after change 0");
   ScratchDir dir;
   const fs::path folder = dir / "L", own_dir = dir / "own";
   {
     OwnFolder own(own_dir);
-    edited_session(folder, true, 0, 15);
+    edited_session(folder, true, 0, 15, compacted);
   }
   fs::remove(folder / "catalog.snap");
   const std::string log = read_file(folder / "catalog.log");
@@ -367,6 +378,7 @@ TEST(LibraryVerdict, AHeaderOnlyLogWithoutItsSnapshotIsAskedAbout) {
   ASSERT_TRUE(s.open_library(folder, false, Consent(true)));
   EXPECT_TRUE(s.catalog.photos().empty());
   EXPECT_EQ(read_file(folder / "catalog.log.replaced-15"), log);
+ }
 }
 
 // A library folder replaced by a link to an empty folder (moved to
@@ -440,15 +452,21 @@ class SlowOwnCopy final : public catalog::internal::FsHook {
 // A library opened from a new settings folder (another computer or
 // account, a reinstall) in short sessions, each closed right after it
 // answers: the program's own copy of its snapshot stands after the first,
-// however long it takes to write (a close that writes nothing waits for
-// it), so that a catalog.snap cut in half later opens from it.
+// however long it takes to write, so that a catalog.snap cut in half later
+// opens from it. Where the library's files hold a snapshot alone, a close
+// that writes nothing waits for the copy, also one the window's opening
+// left to its first frame; where the log holds changes after the snapshot,
+// the first close writes a snapshot and its copy in one pass.
 TEST(LibraryVerdict, TheOwnCopyStandsAfterShortSessions) {
+ for (const bool compacted : {true, false}) {
+  for (const bool held : {false, true}) {
+  SCOPED_TRACE(std::string(compacted ? "a snapshot alone" : "changes in the log") + (held ? ", as the window opens" : ""));
   ScratchDir dir;
   const fs::path folder = dir / "L", own_dir = dir / "own";
   std::vector<std::string> want;
   {
     OwnFolder first(dir / "first-settings");
-    want = edited_session(folder, true, 0, 6);
+    want = edited_session(folder, true, 0, 6, compacted);
   }
   fs::create_directories(own_dir);
   OwnFolder own(own_dir);
@@ -456,12 +474,15 @@ TEST(LibraryVerdict, TheOwnCopyStandsAfterShortSessions) {
     SlowOwnCopy slow(own_dir);
     for (int k = 0; k < 4; ++k) {
       Session s;
+      s.hold_opening_writes = held;
       ASSERT_TRUE(s.open_library(folder, false));
       if (k == 0) {
-        EXPECT_TRUE(s.closing_waits_for_own_copy()) << "the copy is written after the library answers";
+        EXPECT_EQ(s.closing_waits_for_own_copy(), compacted) << "the copy is written after the library answers";
+        EXPECT_EQ(folder_library(s)->journal.own_copy_writing(), !held) << "the window's opening starts it at its frame";
       }
       ASSERT_TRUE(s.close_library());
       EXPECT_FALSE(s.closing_waits_for_own_copy());
+      EXPECT_TRUE(folder_library(s)->journal.own_snapshot_seq()) << "the copy stands";
     }
   }
   const std::string snap = read_file(folder / "catalog.snap");
@@ -470,6 +491,8 @@ TEST(LibraryVerdict, TheOwnCopyStandsAfterShortSessions) {
   auto opened = s.open_library(folder, false);
   ASSERT_TRUE(opened) << opened.error().message();
   EXPECT_EQ(library_values(s), want);
+  }
+ }
 }
 
 

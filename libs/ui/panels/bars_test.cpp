@@ -936,15 +936,26 @@ TEST(Notices, AFaceBoxThatCannotBeWrittenAsksFirst) {
   EXPECT_TRUE(std::filesystem::exists(folder / "face-removed.bin"));
 }
 
-// Quitting when only the closing snapshot fails: asked first in the
-// window, saying that the log holds every change (nothing is lost), with
-// Try Saving Again and Quit Anyway; a retry that works lets the window go.
+// Quitting when only the closing snapshot fails (the log past the
+// compaction's threshold, held while it grew, is folded into one at the
+// close): asked first in the window, saying that the log holds every
+// change (nothing is lost), with Try Saving Again and Quit Anyway; a retry
+// that works lets the window go.
 TEST(Notices, AClosingSnapshotThatFailsIsAskedAboutFirst) {
   base::testing::TempDir dir("ov-notices");
   const std::filesystem::path folder = dir.path() / "L";
   OmbrevalisApp app;
   ASSERT_TRUE(app.session.open_library(folder, true));
   ASSERT_TRUE(app.run("album.create", *json::parse(R"({"name": "Sea"})")));
+  app.session.compaction_held = true;
+  json::Value long_texts = json::Value::object();
+  json::Array ids;
+  for (const auto& [id, photo] : app.session.catalog.photos()) ids.emplace_back(id.value);
+  long_texts["ids"] = json::Value(std::move(ids));
+  for (int k = 0; k < 24; ++k) {  // 24 photos' captions of 32 KiB, 24 times over: past 16 MiB
+    long_texts["caption"] = std::string(32768, static_cast<char>('a' + k));
+    ASSERT_TRUE(app.run("photo.setMeta", long_texts));
+  }
   std::filesystem::create_directories(folder / "catalog.snap.tmp" / "x");  // snapshots fail now
   EXPECT_FALSE(app.session.unsaved());  // the log took the change
   app.session.filter.rating = 3;
