@@ -29,6 +29,11 @@ constexpr std::string_view kReadLabel = "Read Metadata from File";
 // kGpsSame: two positions closer than this (degrees, about a centimetre)
 // are one: XMP writes a coordinate to a millionth of a minute.
 constexpr double kGpsSame = 1e-7;
+// kParseBytesPerByte: what parsing a packet holds at once, for each byte
+// of its text (the text, its tree of properties and the values taken from
+// it), and kParseFloor beside it for a small one.
+constexpr std::uint64_t kParseBytesPerByte = 10;
+constexpr std::uint64_t kParseFloor = std::uint64_t{1} << 20;
 
 std::optional<std::string> copy_text(const std::optional<std::string>& v) { return v; }
 
@@ -88,6 +93,29 @@ std::optional<Packet> read_packet(const fs::path& photo, bool embedded_allowed, 
   auto blocks = meta::container::embedded(file->bytes);
   if (!blocks.xmp) return std::nullopt;
   return Packet{std::move(*blocks.xmp), photo};
+}
+
+std::expected<base::ledger::SharedHold, std::string> reserve_parse(std::uint64_t bytes) {
+  auto hold = base::ledger::reserve(0, 0, base::ledger::sat_add(base::ledger::sat_mul(bytes, kParseBytesPerByte), kParseFloor));
+  if (hold) return std::move(*hold);
+  if (hold.error().cancelled) return std::unexpected(std::string("cancelled"));
+  return std::unexpected(std::to_string(bytes) + " bytes of XMP do not fit the memory budget");
+}
+
+std::optional<PacketRead> read_parsed(const fs::path& photo, bool embedded_allowed, SidecarNaming naming,
+                                      crs::Target target) {
+  auto packet = read_packet(photo, embedded_allowed, naming);
+  if (!packet) return std::nullopt;
+  PacketRead out{std::move(*packet), std::unexpected(std::string()), nullptr};
+  auto hold = reserve_parse(out.packet.text.size());
+  if (!hold) {
+    out.data = std::unexpected(std::move(hold.error()));
+    return out;
+  }
+  out.data = parse_sidecar(out.packet.text, target);
+  // What stays is the text.
+  if (auto kept = (*hold)->grow_to(out.packet.text.size()); kept) out.hold = std::move(*hold);
+  return out;
 }
 
 std::expected<SidecarData, std::string> parse_sidecar(std::string_view text, crs::Target target) {
@@ -284,7 +312,7 @@ std::expected<catalog::Op, EngineError> Session::sidecar_op(PhotoId photo, const
 }
 
 std::expected<std::optional<sidecar::SidecarRead>, EngineError> Session::read_sidecar_op_with_warnings(
-    PhotoId photo) const {
+    PhotoId photo, std::optional<sidecar::PacketRead>* read_already) const {
   const auto* p = catalog.photo(photo);
   if (!p) return std::unexpected(EngineError(catalog::CatalogError::no_such_photo(photo)));
   auto file = sidecar::file_of(*p);
@@ -298,10 +326,13 @@ std::expected<std::optional<sidecar::SidecarRead>, EngineError> Session::read_si
   const sidecar::SidecarNaming preferred = xmp_prefs().naming;
   const auto owners = sidecar::StemOwners::among(catalog, {photo});
   const sidecar::SidecarNaming naming = owners.naming(*p, preferred);
-  auto packet = sidecar::read_packet(*file, p->kind == catalog::model::MediaKind::Raw, naming);
-  if (!packet) return std::nullopt;
-
-  auto data = sidecar::parse_sidecar(packet->text, crs::Target::for_photo(*p));
+  std::optional<sidecar::PacketRead> read =
+      read_already ? std::move(*read_already)
+                   : sidecar::read_parsed(*file, p->kind == catalog::model::MediaKind::Raw, naming,
+                                          crs::Target::for_photo(*p));
+  if (!read) return std::nullopt;
+  const sidecar::Packet* packet = &read->packet;
+  auto& data = read->data;
   if (!data) return std::unexpected(EngineError::message_text(sidecar::display(packet->from) + ": " + data.error()));
   std::optional<sidecar::SidecarState> seen;
   if (packet->from != *file) seen = sidecar::state_read(packet->text, *data);

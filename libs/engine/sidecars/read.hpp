@@ -24,6 +24,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/ledger.hpp"
 #include "catalog/catalog.hpp"
 #include "catalog/op.hpp"
 #include "develop/settings.hpp"
@@ -127,5 +128,25 @@ struct SidecarRead {
   std::vector<import::ImportWarning> warnings;
   std::optional<SidecarState> seen;
 };
+
+// PacketRead: a photo's packet read and parsed away from the session (the
+// reading half of Session::read_sidecar_op_with_warnings, which makes its
+// operation of it); `data` the parse, or why the packet was not read.
+// `hold` keeps the text in the memory budget while it lives.
+struct PacketRead {
+  Packet packet;
+  std::expected<SidecarData, std::string> data;
+  base::ledger::SharedHold hold;
+};
+// read_parsed: read_packet, and what it read parsed as `target` takes it,
+// the parse inside the memory budget (its text refused as too large, or
+// the wait for room cancelled, is why it was not read); none without a
+// packet.
+std::optional<PacketRead> read_parsed(const std::filesystem::path& photo, bool embedded_allowed,
+                                      SidecarNaming naming, crs::Target target);
+// reserve_parse: what parsing (or merging into) a packet of `bytes` holds
+// at once, reserved in the memory budget (waiting for room), or why not:
+// "{bytes} bytes of XMP do not fit the memory budget", or "cancelled".
+[[nodiscard]] std::expected<base::ledger::SharedHold, std::string> reserve_parse(std::uint64_t bytes);
 
 }  // namespace engine::sidecar

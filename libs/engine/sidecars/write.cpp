@@ -636,6 +636,12 @@ SidecarDone write_order(const SidecarOrder& order) {
     done.error = shown + ": " + bytes.error().message();
     return done;
   }
+  // The file read, its parse and the merge held in the budget.
+  auto held = reserve_parse(base::ledger::sat_add(existing ? existing->size() : 0, order.packet.size()));
+  if (!held) {
+    done.error = shown + ": " + held.error();
+    return done;
+  }
   if (order.check_only) {
     if (!existing) {
       done.unchanged = true;
@@ -697,6 +703,8 @@ SidecarDone write_order(const SidecarOrder& order) {
     done.lists = std::move(written->keyword_lists);
   }
   done.text = std::move(contents->text);
+  done.merged = contents->merged;
+  done.backup = std::move(contents->backup);
   if (existing) {
     if (auto was = parse_sidecar(*existing, order.target)) done.before = state_read(*existing, *was);
   }

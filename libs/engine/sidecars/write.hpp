@@ -187,9 +187,13 @@ struct SidecarDone {
   // unchanged: a check found the file holding the library's values and
   // left it (`text` is what it holds).
   bool unchanged = false;
+  // merged, backup: as Written says of a write.
+  bool merged = false;
+  std::optional<std::filesystem::path> backup;
 };
 
-// write_order: writes one ordered sidecar (any thread; touches no session).
+// write_order: writes one ordered sidecar (any thread; touches no session),
+// what it reads and merges inside the memory budget.
 SidecarDone write_order(const SidecarOrder& order);
 
 // auto_write: the session's sidecar writer: writes the sidecars of the
