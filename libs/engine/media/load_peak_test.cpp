@@ -28,6 +28,9 @@
 #include "engine/files/regular.hpp"
 #include "engine/media/files.hpp"
 #include "engine/previews/smart.hpp"
+#include "engine/sidecars/read.hpp"
+#include "engine/sidecars/testing.hpp"
+#include "engine/sidecars/write.hpp"
 
 namespace {
 
@@ -348,3 +351,74 @@ TEST(LoadPeaks, ReadAheadsWaitTheirTurnAndNeverForNothing) {
 }
 
 }  // namespace
+
+// A sidecar is read, parsed and merged inside what it reserves, whatever
+// its shape (one long value, a long list, many properties or attributes,
+// many empty elements): what the reading of Read Metadata from File and
+// the writing of Save Metadata to File hold on the heap stays within the
+// room they reserved; a sidecar whose room passes the budget is refused,
+// unparsed.
+TEST(LoadPeaks, ASidecarIsParsedAndMergedInsideItsReservation) {
+  ASSERT_TRUE(base::heap_meter::counts_malloc());
+  base::testing::TempDir dir;
+  // numbered: n times `before`, a number, `after` (and the number again
+  // and `last`, when given).
+  const auto numbered = [](std::string_view before, std::string_view after, int n, std::string_view last = {}) {
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+      out += std::string(before) + std::to_string(i) + std::string(after);
+      if (!last.empty()) out += std::to_string(i) + std::string(last);
+    }
+    return out;
+  };
+  struct Shape {
+    const char* name;
+    std::string body, attributes;
+  };
+  const Shape shapes[] = {
+      {"a long value", "<dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">" + std::string(1 << 20, 'a') +
+                           "</rdf:li></rdf:Alt></dc:description>", ""},
+      {"a long list", "<dc:subject><rdf:Bag>" + numbered("<rdf:li>kw", "</rdf:li>", 20000) + "</rdf:Bag></dc:subject>", ""},
+      {"many properties", numbered("<xmp:P", ">v</xmp:P", 12000, ">"), ""},
+      {"many attributes", "", numbered(" xmp:A", "=\"v\"", 20000)},
+      {"many empty elements", "<xmp:S><rdf:Description>" + numbered("<xmp:a", "/>", 20000) + "</rdf:Description></xmp:S>", ""},
+  };
+  const std::filesystem::path photo = dir / "a.jpg", side = dir / "a.xmp";
+  write_file(photo.string(), {1});
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    const std::string text = engine::sidecar_testing::packet(shape.body, shape.attributes);
+    base::testing::write_file(side, text);
+    const auto held = [](const std::function<void()>& work) {
+      base::ledger::reset_peak();
+      base::heap_meter::reset_peak();
+      const std::uint64_t before = base::heap_meter::now();
+      work();
+      EXPECT_EQ(ledger::ledger().reserved, 0u);
+      return std::pair{base::heap_meter::peak() - before, ledger::ledger().peak};
+    };
+    const auto [read, read_room] = held([&] {
+      auto r = engine::sidecar::read_parsed(photo, false, engine::sidecar::SidecarNaming::Stem,
+                                            engine::crs::Target::rendered());
+      ASSERT_TRUE(r && r->data);
+    });
+    EXPECT_LE(read, read_room) << "the read took " << read << " bytes, reserved " << read_room;
+    engine::sidecar::SidecarOrder order;
+    order.path = side;
+    order.original = photo;
+    order.packet = engine::sidecar_testing::packet("<xmp:Rating>3</xmp:Rating>");
+    order.stamp = "now";
+    const auto [write, write_room] = held([&] { EXPECT_FALSE(engine::sidecar::write_order(order).error); });
+    EXPECT_LE(write, write_room) << "the write took " << write << " bytes, reserved " << write_room;
+    base::testing::write_file(side, text);
+    {
+      const BudgetScope scope(read_room / 2);
+      auto refused = engine::sidecar::read_parsed(photo, false, engine::sidecar::SidecarNaming::Stem,
+                                                  engine::crs::Target::rendered());
+      ASSERT_TRUE(refused);
+      ASSERT_FALSE(refused->data);
+      EXPECT_EQ(refused->data.error(), "too large to read within the memory budget");
+      EXPECT_EQ(engine::sidecar::write_order(order).error, side.string() + ": too large to read within the memory budget");
+    }
+  }
+}

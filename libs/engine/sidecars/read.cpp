@@ -29,10 +29,13 @@ constexpr std::string_view kReadLabel = "Read Metadata from File";
 // kGpsSame: two positions closer than this (degrees, about a centimetre)
 // are one: XMP writes a coordinate to a millionth of a minute.
 constexpr double kGpsSame = 1e-7;
-// kParseBytesPerByte: what parsing a packet holds at once, for each byte
-// of its text (the text, its tree of properties and the values taken from
-// it), and kParseFloor beside it for a small one.
-constexpr std::uint64_t kParseBytesPerByte = 10;
+// What parsing a packet (and merging another into it) holds at once: the
+// text and the values taken from it, for each of its bytes; the tree of
+// its elements and attributes, for each of them (an element for each '<',
+// an attribute for each '=', counted high); kParseFloor beside it.
+constexpr std::uint64_t kParseBytesPerByte = 8;
+constexpr std::uint64_t kParseBytesPerElement = 640;
+constexpr std::uint64_t kParseBytesPerAttribute = 640;
 constexpr std::uint64_t kParseFloor = std::uint64_t{1} << 20;
 
 std::optional<std::string> copy_text(const std::optional<std::string>& v) { return v; }
@@ -95,11 +98,18 @@ std::optional<Packet> read_packet(const fs::path& photo, bool embedded_allowed, 
   return Packet{std::move(*blocks.xmp), photo};
 }
 
-std::expected<base::ledger::SharedHold, std::string> reserve_parse(std::uint64_t bytes) {
-  auto hold = base::ledger::reserve(0, 0, base::ledger::sat_add(base::ledger::sat_mul(bytes, kParseBytesPerByte), kParseFloor));
+std::uint64_t parse_room(std::string_view text) {
+  const auto marks = [&](char c) { return static_cast<std::uint64_t>(std::count(text.begin(), text.end(), c)); };
+  return base::ledger::sat_add(base::ledger::sat_add(base::ledger::sat_mul(text.size(), kParseBytesPerByte),
+                                                     base::ledger::sat_mul(marks('<'), kParseBytesPerElement)),
+                               base::ledger::sat_mul(marks('='), kParseBytesPerAttribute));
+}
+
+std::expected<base::ledger::SharedHold, std::string> reserve_parse(std::uint64_t room) {
+  auto hold = base::ledger::reserve(0, 0, base::ledger::sat_add(room, kParseFloor));
   if (hold) return std::move(*hold);
   if (hold.error().cancelled) return std::unexpected(std::string("cancelled"));
-  return std::unexpected(std::to_string(bytes) + " bytes of XMP do not fit the memory budget");
+  return std::unexpected(std::string("too large to read within the memory budget"));
 }
 
 std::optional<PacketRead> read_parsed(const fs::path& photo, bool embedded_allowed, SidecarNaming naming,
@@ -107,7 +117,7 @@ std::optional<PacketRead> read_parsed(const fs::path& photo, bool embedded_allow
   auto packet = read_packet(photo, embedded_allowed, naming);
   if (!packet) return std::nullopt;
   PacketRead out{std::move(*packet), std::unexpected(std::string()), nullptr};
-  auto hold = reserve_parse(out.packet.text.size());
+  auto hold = reserve_parse(parse_room(out.packet.text));
   if (!hold) {
     out.data = std::unexpected(std::move(hold.error()));
     return out;

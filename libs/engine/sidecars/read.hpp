@@ -144,9 +144,12 @@ struct PacketRead {
 // packet.
 std::optional<PacketRead> read_parsed(const std::filesystem::path& photo, bool embedded_allowed,
                                       SidecarNaming naming, crs::Target target);
-// reserve_parse: what parsing (or merging into) a packet of `bytes` holds
-// at once, reserved in the memory budget (waiting for room), or why not:
-// "{bytes} bytes of XMP do not fit the memory budget", or "cancelled".
-[[nodiscard]] std::expected<base::ledger::SharedHold, std::string> reserve_parse(std::uint64_t bytes);
+// parse_room: what parsing the packet `text` (or merging into it) holds at
+// once, counted high from its length and its elements and attributes.
+std::uint64_t parse_room(std::string_view text);
+// reserve_parse: `room` reserved in the memory budget (waiting for room),
+// or why not: "too large to read within the memory budget", or
+// "cancelled".
+[[nodiscard]] std::expected<base::ledger::SharedHold, std::string> reserve_parse(std::uint64_t room);
 
 }  // namespace engine::sidecar

@@ -637,7 +637,7 @@ SidecarDone write_order(const SidecarOrder& order) {
     return done;
   }
   // The file read, its parse and the merge held in the budget.
-  auto held = reserve_parse(base::ledger::sat_add(existing ? existing->size() : 0, order.packet.size()));
+  auto held = reserve_parse(base::ledger::sat_add(existing ? parse_room(*existing) : 0, parse_room(order.packet)));
   if (!held) {
     done.error = shown + ": " + held.error();
     return done;
