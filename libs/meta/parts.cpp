@@ -19,7 +19,6 @@ namespace {
 using internal::Bytes;
 using internal::fits;
 using internal::has_at;
-using Read = std::expected<std::vector<std::uint8_t>, std::string>;
 
 // kWindow: small reads (headers, a JPEG's segments) are served from a
 // window of the file this large.

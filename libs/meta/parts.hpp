@@ -32,8 +32,8 @@ namespace meta::parts {
 
 // ReadAt: up to `n` bytes of the file from `offset` (fewer at its end), or
 // why they cannot be read (which ends the gathering).
-using ReadAt = std::function<std::expected<std::vector<std::uint8_t>, std::string>(std::uint64_t offset,
-                                                                                  std::uint64_t n)>;
+using Read = std::expected<std::vector<std::uint8_t>, std::string>;
+using ReadAt = std::function<Read(std::uint64_t offset, std::uint64_t n)>;
 
 // kMaxPart: the largest part read (a TIFF value, a PNG or WebP chunk, a
 // Photoshop resource section, a JPEG XL box, an ISO media box or item).

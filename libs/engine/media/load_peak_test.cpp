@@ -28,6 +28,9 @@
 #include "engine/files/regular.hpp"
 #include "engine/media/files.hpp"
 #include "engine/previews/smart.hpp"
+#include "engine/session/session.hpp"
+#include "catalog/testing.hpp"
+#include "json/json.hpp"
 #include "engine/sidecars/read.hpp"
 #include "engine/sidecars/testing.hpp"
 #include "engine/sidecars/write.hpp"
@@ -421,4 +424,59 @@ TEST(LoadPeaks, ASidecarIsParsedAndMergedInsideItsReservation) {
       EXPECT_EQ(engine::sidecar::write_order(order).error, side.string() + ": too large to read within the memory budget");
     }
   }
+}
+
+// All Metadata of a photo larger than the whole budget (a layered 16-bit
+// TIFF of 1.45 GiB, most of it its layers' block): its metadata is read by
+// its parts, never its pixels, and listed within a budget a small part of
+// the file's; the sidecar's XMP beside it is parsed inside its room, and
+// one that does not fit is refused, saying so.
+TEST(LoadPeaks, AllMetadataOfAPhotoLargerThanTheBudgetReadsItsParts) {
+  ASSERT_TRUE(base::heap_meter::counts_malloc());
+  base::testing::TempDir dir;
+  constexpr std::uint64_t kSize = std::uint64_t{1557} << 20;
+  const std::string path = (dir.path() / "layers.tif").string();
+  {
+    // IFD0: its make, its XMP and the layers' block, which fills the file.
+    std::vector<std::uint8_t> head = {'I', 'I', 42, 0, 8, 0, 0, 0, 3, 0};
+    const auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
+      for (std::uint32_t v : {std::uint32_t{tag} | std::uint32_t{type} << 16, count, value})
+        for (int i = 0; i < 4; ++i) head.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    const std::string xmp = "<x:xmpmeta><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+                            "<rdf:Description xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmp:Rating='4'/></rdf:RDF></x:xmpmeta>";
+    entry(271, 2, 7, 64);
+    entry(700, 1, static_cast<std::uint32_t>(xmp.size()), 72);
+    entry(37724, 7, static_cast<std::uint32_t>(kSize - 4096), 4096);
+    head.resize(head.size() + 4, 0);
+    head.resize(64, 0);
+    for (char c : std::string("Layers", 7)) head.push_back(static_cast<std::uint8_t>(c));
+    head.resize(72, 0);
+    head.insert(head.end(), xmp.begin(), xmp.end());
+    write_file(path, head);
+    std::filesystem::resize_file(path, kSize);  // sparse: the layers take no disk
+  }
+  engine::Session s;
+  catalog::testing::must(s.catalog, catalog::ops::AddPhoto{catalog::testing::photo(1, path)});
+  const BudgetScope scope(64 * kMiB);
+  base::ledger::reset_peak();
+  base::heap_meter::reset_peak();
+  const std::uint64_t before = base::heap_meter::now();
+  auto listed = s.execute("photo.allMetadata", json::Value(json::Object{{"id", json::Value(std::uint64_t{1})}}));
+  ASSERT_TRUE(listed) << listed.error().message();
+  const std::string text = json::to_text(*listed);
+  EXPECT_NE(text.find(R"("name":"Make","tag":271,"value":"Layers")"), std::string::npos) << text;
+  EXPECT_NE(text.find("(" + std::to_string(kSize - 4096) + " bytes)"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"({"name":"xmp:Rating","value":"4"})"), std::string::npos) << text;
+  EXPECT_LT(base::heap_meter::peak() - before, 4 * kMiB);
+  EXPECT_LE(base::heap_meter::peak() - before, ledger::ledger().peak + kMiB);
+  EXPECT_EQ(ledger::ledger().reserved, 0u);
+
+  // A sidecar whose parse passes the budget is refused by its name.
+  const std::string side = (dir.path() / "layers.xmp").string();
+  base::testing::write_file(side, engine::sidecar_testing::packet(std::string(8 << 20, ' ')));
+  auto refused = s.execute("photo.allMetadata", json::Value(json::Object{{"id", json::Value(std::uint64_t{1})}}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "invalid parameters for `photo.allMetadata`: " + side + ": too large to read within the memory budget");
 }

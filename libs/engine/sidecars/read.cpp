@@ -88,12 +88,13 @@ std::optional<Packet> read_packet(const fs::path& photo, bool embedded_allowed, 
       base::log::warn("engine::sidecar", display(*found) + ": not read: " + bytes.error().message());
   }
   if (!embedded_allowed) return std::nullopt;
-  // The photo read whole as every photo is: inside the memory budget.
+  // The photo's metadata read by its parts, as every photo's is: inside
+  // the memory budget, never its pixels.
   auto opened = regular::open_photo(catalog::path_text(photo.native()));
-  if (!opened || opened->size() > kMaxEmbeddedScanBytes) return std::nullopt;
-  auto file = regular::read_reserved(*opened);
-  if (!file) return std::nullopt;
-  auto blocks = meta::container::embedded(file->bytes);
+  if (!opened) return std::nullopt;
+  auto read = regular::read_metadata(*opened);
+  if (!read) return std::nullopt;
+  auto blocks = read->parts.embedded();
   if (!blocks.xmp) return std::nullopt;
   return Packet{std::move(*blocks.xmp), photo};
 }

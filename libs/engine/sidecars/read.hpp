@@ -96,10 +96,8 @@ struct Packet {
   std::filesystem::path from;
 };
 
-// kMaxSidecarBytes: larger sidecars are not read; kMaxEmbeddedScanBytes:
-// larger photo files are not searched for embedded XMP.
+// kMaxSidecarBytes: larger sidecars are not read.
 inline constexpr std::uintmax_t kMaxSidecarBytes = 64ull << 20;
-inline constexpr std::uintmax_t kMaxEmbeddedScanBytes = 1ull << 30;
 
 // read_packet: the photo's sidecar (found with find_sidecar and the naming)
 // when it reads as UTF-8 text; else, when embedded XMP is allowed, the XMP
