@@ -8,8 +8,10 @@
 namespace meta {
 
 Metadata extract(std::span<const std::uint8_t> file) {
-  const container::Embedded e = container::embedded(file);
-  Metadata m = e.exif ? exif::read_exif(*e.exif) : Metadata{};
+  // A TIFF is its own EXIF block: read in place, never copied.
+  const container::InPlace found = container::embedded_in_place(file);
+  const container::Embedded& e = found.blocks;
+  Metadata m = found.file_is_exif ? exif::read_exif(file) : e.exif ? exif::read_exif(*e.exif) : Metadata{};
   std::optional<Metadata> iptc;
   if (e.iptc) iptc = iptc::parse_iptc(*e.iptc);
   std::optional<xmp::XmpData> x;

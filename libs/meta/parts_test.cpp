@@ -171,7 +171,7 @@ TEST(Parts, MadeFilesWholeCutAndDamagedShowWhatTheirWholeBytesShow) {
 // A TIFF of 1.45 GiB, most of it a layered document's block: its metadata
 // comes from a few small reads, the block named by its size.
 TEST(Parts, ALargeTiffShowsItsMetadataForAFewReads) {
-  constexpr std::uint64_t kSize = std::uint64_t{1557} << 20;  // 1.45 GiB
+  constexpr std::uint64_t kSize = std::uint64_t{1485} << 20;  // 1.45 GiB
   tiff::writer::IfdBuilder ifd0 = described("Layers");
   ifd0.set(37724, tiff::Value::undefined({1, 2, 3}));
   Buf head = tiff_block(ifd0);

@@ -28,6 +28,7 @@
 #include "engine/files/regular.hpp"
 #include "engine/media/files.hpp"
 #include "engine/previews/smart.hpp"
+#include "tiff/writer.hpp"
 #include "engine/session/session.hpp"
 #include "catalog/testing.hpp"
 #include "json/json.hpp"
@@ -434,7 +435,7 @@ TEST(LoadPeaks, ASidecarIsParsedAndMergedInsideItsReservation) {
 TEST(LoadPeaks, AllMetadataOfAPhotoLargerThanTheBudgetReadsItsParts) {
   ASSERT_TRUE(base::heap_meter::counts_malloc());
   base::testing::TempDir dir;
-  constexpr std::uint64_t kSize = std::uint64_t{1557} << 20;
+  constexpr std::uint64_t kSize = std::uint64_t{1485} << 20;
   const std::string path = (dir.path() / "layers.tif").string();
   {
     // IFD0: its make, its XMP and the layers' block, which fills the file.
@@ -479,4 +480,54 @@ TEST(LoadPeaks, AllMetadataOfAPhotoLargerThanTheBudgetReadsItsParts) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
             "invalid parameters for `photo.allMetadata`: " + side + ": too large to read within the memory budget");
+}
+
+// layered_tiff: a 16-bit TIFF of `bytes`, most of them its layers' block
+// (37724, as a layered document from an image editor holds them), with a
+// small picture of its own.
+std::vector<std::uint8_t> layered_tiff(std::uint64_t bytes) {
+  tiff::writer::IfdBuilder b;
+  b.set(256, tiff::Value::longs({64}));
+  b.set(257, tiff::Value::longs({64}));
+  b.set(258, tiff::Value::shorts({16, 16, 16}));
+  b.set(277, tiff::Value::shorts({3}));
+  b.set(262, tiff::Value::shorts({2}));
+  b.set(259, tiff::Value::shorts({1}));
+  b.set(284, tiff::Value::shorts({1}));
+  b.set(278, tiff::Value::longs({64}));
+  b.set(37724, tiff::Value::undefined({1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  b.set_image(tiff::writer::StripData{64, {std::vector<std::uint8_t>(64 * 64 * 6, 100)}});
+  auto head = codecs::testing::tiff_file({b}, true);
+  // The block's entry rewritten to span the file past its first mebibyte.
+  for (std::size_t e = 8; e + 12 <= head.size(); e += 2)
+    if (head[e] == 0x5C && head[e + 1] == 0x93 && head[e + 2] == 7 && head[e + 3] == 0) {
+      const auto count = static_cast<std::uint32_t>(bytes - kMiB), at = static_cast<std::uint32_t>(kMiB);
+      for (std::size_t i = 0; i < 4; ++i) head[e + 4 + i] = static_cast<std::uint8_t>(count >> (8 * i));
+      for (std::size_t i = 0; i < 4; ++i) head[e + 8 + i] = static_cast<std::uint8_t>(at >> (8 * i));
+      break;
+    }
+  head.resize(static_cast<std::size_t>(bytes), 0);
+  return head;
+}
+
+// A photo much larger than its pixels (a layered TIFF): every road that
+// reads it whole holds it once, inside its reservation: no parse of it
+// keeps a copy of the block or of the file beside it.
+TEST(LoadPeaks, ALayeredTiffIsHeldOnceOnEveryRoad) {
+  ASSERT_TRUE(base::heap_meter::counts_malloc());
+  base::testing::TempDir dir;
+  const std::string path = (dir.path() / "layers.tif").string();
+  const std::uint64_t file = 160 * kMiB;
+  write_file(path, layered_tiff(file));
+  for (const Road& road : roads()) {
+    SCOPED_TRACE(road.name);
+    base::ledger::reset_peak();
+    base::heap_meter::reset_peak();
+    const std::uint64_t before = base::heap_meter::now();
+    const std::string reason = road.run(path);
+    const std::uint64_t held = base::heap_meter::peak() - before;
+    EXPECT_LE(held, ledger::ledger().peak + 8 * kMiB) << reason << ": held " << held << " reserved " << ledger::ledger().peak;
+    EXPECT_LE(held, file + file / 4) << reason;
+    EXPECT_EQ(ledger::ledger().reserved, 0u);
+  }
 }
