@@ -19,6 +19,8 @@ scripts/ui_client.py as a person would:
   Kessimbra Pictal" is offered only when that program is installed;
 - an open right-click menu: the culling keys, Undo, Select All, the grid's
   key and Delete change nothing behind it, and Escape closes it;
+- every popup the window reports an opener of (drop-downs, combo boxes,
+  menu buttons, pickers, right-click menus) takes the keys the same way;
 - zoom keys: a photo that Fit shows above 50 % grows with Ctrl+"=" and
   Ctrl+"+" (to 100 %) and shrinks with Ctrl+"-" (to 50 %); in Compare,
   where it is shown below 50 %, Ctrl+"=" goes to 50 %; in Survey the zoom
@@ -374,6 +376,69 @@ def keys_under_menu(c, workdir):
     wait_for(c, lambda: marks(c)[0], lambda m: m != before[0])
 
 
+def popup_open(c):
+    return c.call("ui.inspect")["popup"]["open"]
+
+
+def openers(c):
+    """The widgets of the last frame that open a popup, as the window's
+    toolkit noted them (its buttons that toggle one, combo boxes, menu
+    buttons, pickers and the targets of right-click menus): each whole in
+    the window, and one right-click target of each size (the grid's cells,
+    the sidebar's rows)."""
+    width, height = c.call("ui.inspect")["window"]
+    out, sizes = [], set()
+    for o in c.call("ui.inspect")["popup"]["openers"]:
+        x, y, w, h = o["rect"]
+        if w < 4 or h < 4 or x < 0 or y < 0 or x + w > width or y + h > height:
+            continue
+        if o["secondary"]:
+            if (round(w), round(h)) in sizes:
+                continue
+            sizes.add((round(w), round(h)))
+        out.append(o)
+    return out
+
+
+def keys_under_every_popup(c, workdir):
+    """Every popup the window opens takes every key while it is open: with
+    each one open (walked from the openers the window reports, in the grid
+    with the filter bar and in the loupe with the develop panel), 3, x,
+    Ctrl+A, Delete and Ctrl+Z change no rating, flag, label or selection,
+    open no dialog and leave the popup open; Escape closes it."""
+    opened = 0
+    for view in ({"view": "photoGrid", "filterBar": True}, {"view": "detail", "filterBar": False}):
+        c.call("ui.set", view)
+        base.input_taken(c)
+        base.next_frame(c)
+        # A step Ctrl+Z could take back.
+        c.call("photo.rate", {"rating": 1})
+        for o in openers(c):
+            x, y = base.centre_of(o["rect"])
+            base.apart(c)
+            c.call("ui.move", {"x": x, "y": y})
+            c.call("ui.click", {"x": x, "y": y, "button": "right" if o["secondary"] else "left"})
+            base.input_taken(c)
+            if not popup_open(c):
+                continue  # a covered or disabled opener
+            opened += 1
+            before = marks(c)
+            for key in ({"key": "3"}, {"key": "x"}, {"key": "a", "ctrl": True}, {"key": "Delete"},
+                        {"key": "z", "ctrl": True}):
+                c.call("ui.key", key)
+                base.input_taken(c)
+                inspect = c.call("ui.inspect")
+                check(marks(c) == before and not inspect["dialog"],
+                      "%r with the popup of %r open changes nothing: %r, dialog %r" % (
+                          key, o["rect"], marks(c), inspect["dialog"]))
+                check(inspect["popup"]["open"], "the popup of %r stays open after %r" % (o["rect"], key))
+            if opened == 1:
+                c.screenshot(os.path.join(workdir, "keys-under-a-popup.png"))
+            c.call("ui.key", {"key": "Escape"})
+            wait_for(c, lambda: popup_open(c), lambda p: not p)
+    check(opened >= 8, "the walk opened %d popups" % opened)
+
+
 def scenario(c, workdir):
     wait_for(c, lambda: c.call("ui.inspect")["active"], bool)
     active = c.call("ui.inspect")["active"]
@@ -385,6 +450,7 @@ def scenario(c, workdir):
     filtered_label(c, workdir)
     album_order(c, workdir)
     keys_under_menu(c, workdir)
+    keys_under_every_popup(c, workdir)
     linux_words(c, workdir, pictal=False)
     zoom_keys(c, workdir)
 

@@ -431,11 +431,10 @@ def temporary_session_ended(program, workdir, xvfb, sig):
     check(len(kept) == 1, "the work kept as a library: %r" % os.listdir(kept_in))
     folder = os.path.join(kept_in, kept[0])
     with program_on(program, second, xvfb, library, language="de") as (proc, c):
-        told = wait_for(c, lambda: [t for t in notices(c) if t.startswith("The last session ran without a library")],
+        told = wait_for(c, lambda: [t for t in notices(c) if t.startswith("Die letzte Sitzung lief ohne Bibliothek")],
                         lambda t: len(t) == 1)
-        # (The window's report shortens long texts.)
-        check("Its 2 photos and their changes were kept as a library of their own in " + second in told[0],
-              "where it was kept: %r" % told)
+        check("Ihre 2 Fotos und deren Änderungen wurden als eigene Bibliothek in " + folder + " aufbewahrt" in told[0],
+              "where it was kept, in German: %r" % told)
         base.settled(c, "button:noticeOk")
         shot(c, here, "kept-session-de")
         c.call("app.language.english")
@@ -446,7 +445,8 @@ def temporary_session_ended(program, workdir, xvfb, sig):
         quit_and_wait(c, proc)
     # Told once.
     with program_on(program, second, xvfb, library) as (proc, c):
-        check(not any(t.startswith("The last session ran without a library") for t in notices(c)),
+        check(not any(t.startswith("The last session ran without a library") or
+                      t.startswith("Die letzte Sitzung lief ohne Bibliothek") for t in notices(c)),
               "told once: %r" % notices(c))
         quit_and_wait(c, proc)
 

@@ -375,26 +375,26 @@ def hdr_stranger_scenario(c, workdir, folder):
 
 
 def hdr_unmeasured_scenario(c, workdir, folder):
-    """A bracket without exposure times whose brightest photo is white all
-    over: its exposure cannot be measured, so the HDR dialog names it under
+    """A bracket whose middle photo is black (a flash that did not fire):
+    the photo shows nothing to measure, so the HDR dialog names it under
     the preview of the others (in German too), and Merge files the merge of
-    the others, its toast naming the photo again. Two photos 10 EV apart
-    cannot be measured at all: the dialog says so in the preview's frame
-    instead of a preview, and Merge fails saying so in its toast, in
-    German, filing nothing."""
+    the others, the darkest photo with it, its toast naming the black photo
+    again. Two photos 7 EV apart cannot be measured at all: the dialog says
+    so in the preview's frame instead of a preview, and Merge fails saying
+    so in its toast, in German, filing nothing."""
     paths = [os.path.join(folder, "IMG_%d.png" % i) for i in (1, 2, 3)]
     ids = c.call("library.import", {"paths": paths, "mode": "add"})["imported"]
     check(len(ids) == 3, "the bracket's photos were added: %r" % ids)
     preview = c.call("merge.hdr", {"ids": ids, "preview": True})
-    check(preview.get("unmeasured") == [ids[2]] and preview.get("leftOut") == [ids[2]],
-          "the preview leaves the white photo out as unmeasured: %r" % preview)
-    check(preview.get("warning") == "2 of 3 photos: IMG_3.png could not be measured", "its warning: %r" % preview)
+    check(preview.get("black") == [ids[1]] and preview.get("leftOut") == [ids[1]],
+          "the preview leaves the black photo out, named black: %r" % preview)
+    check(preview.get("warning") == "2 of 3 photos: IMG_2.png is black", "its warning: %r" % preview)
 
-    made = merge_leaving_out(c, ids, "dialog.mergeHdr", os.path.join(workdir, "merge-hdr-unmeasured"),
-                             "HDR merge added · 2 of 3 photos: IMG_3.png could not be measured",
-                             in_german(c, os.path.join(workdir, "merge-hdr-unmeasured-de.png")))
-    check(made["unmeasured"] == [ids[2]] and made["used"] == ids[:2], "the merge names what it used: %r" % made)
-    check(made["ev"][2] is None and abs(made["ev"][0] + 1.65) < 0.2, "the two others' exposures: %r" % made["ev"])
+    made = merge_leaving_out(c, ids, "dialog.mergeHdr", os.path.join(workdir, "merge-hdr-black"),
+                             "HDR merge added · 2 of 3 photos: IMG_2.png is black",
+                             in_german(c, os.path.join(workdir, "merge-hdr-black-de.png")))
+    check(made["black"] == [ids[1]] and made["used"] == [ids[0], ids[2]], "the merge names what it used: %r" % made)
+    check(made["ev"][1] is None and abs(made["ev"][0] + 3.58) < 0.2, "the two others' exposures: %r" % made["ev"])
 
     paths = [os.path.join(folder, "far", "IMG_%d.png" % i) for i in (1, 2)]
     ids = c.call("library.import", {"paths": paths, "mode": "add"})["imported"]
@@ -483,13 +483,13 @@ def main():
         other = [[wide[y][PW - 1 - x] for x in range(W)] for y in range(H)]
         for i, gain in enumerate((0.3, 0.6, 1.2, 2.4, 4.8), start=1):  # none a copy of the first bracket's
             write_png(os.path.join(stranger, "IMG_%d.png" % i), other if i == 2 else linear, gain)
-        # A bracket whose brightest photo is white all over, and a pair of
-        # photos 10 EV apart.
+        # A bracket whose middle photo is black (a code value or two of
+        # the scene left), and a pair of photos 7 EV apart.
         unmeasured = os.path.join(workdir, "unmeasured")
         os.makedirs(os.path.join(unmeasured, "far"))
-        for i, gain in enumerate((0.35, 1.1, 100.0), start=1):
+        for i, gain in enumerate((0.35, 0.0005, 4.2), start=1):  # none a copy of the first bracket's
             write_png(os.path.join(unmeasured, "IMG_%d.png" % i), linear, gain)
-        for i, gain in enumerate((0.02, 20.0), start=1):
+        for i, gain in enumerate((0.05, 8.0), start=1):
             write_png(os.path.join(unmeasured, "far", "IMG_%d.png" % i), linear, gain)
         # A bracket with exposure times, the two darkest swapped.
         exif = os.path.join(workdir, "exif")

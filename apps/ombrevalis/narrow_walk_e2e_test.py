@@ -1092,7 +1092,9 @@ class Walk:
         shown = [t for t in texts if narrow.inside(t["box"], box) and narrow.clipped(t["rect"], box)]
         problems += narrow.faults(mine, shown, self.window)
         for t in shown:
-            seen = narrow.clipped(t["rect"], box)
+            # The part of the text its clip lets through (a row cut by the
+            # level's arrow strip shows its top only).
+            seen = narrow.clipped(narrow.clipped(t["rect"], t["box"]) or t["rect"], box)
             if not any(narrow.inside(seen, w["rect"]) for w in mine):
                 problems.append("%r %r is a row with no name" % (t["text"], seen))
         return problems, rows, box

@@ -304,9 +304,11 @@ std::unique_ptr<ShellApp> ShellApp::create(StartupPlan plan, std::shared_ptr<win
   if (plan.settings_notice) notice(*plan.settings_notice, "Settings file problem");
   if (plan.folders_notice) notice(*plan.folders_notice, "Settings folder");
   for (auto& n : plan.launch_notices) notice(n, "Not imported");
+  // (Shown whole, as what an opening finds is: the folder it names is what
+  // the user opens.)
   for (const auto& kept : plan.kept_sessions)
-    notice(ui::i18n::fill(kKeptSessionText, {std::to_string(kept.photos), kept.folder.string()}),
-           "Work Kept from the Last Session");
+    app->notices_.push_back(ui::Notice{ui::i18n::fill(kKeptSessionText, {std::to_string(kept.photos), kept.folder.string()}),
+                                       ui::state::ToastKind::warning, "Work Kept from the Last Session", true, {}});
   if (plan.window_notice) notice(*plan.window_notice, "Window renderer changed");
   if (plan.gpu_notice) {
     app->ui_app_.state.settings.gpu = false;

@@ -11,7 +11,9 @@ writing on:
   (c) the program adds the keyword "first", exiftool adds "fromOther", the
       program adds "mine": all three are in the sidecar and the library;
 and when exiftool and the user change the same rating, the user's newer one
-is written and the notice names the photo (looked at in German).
+is written and the notice names the photo (looked at in German); a JPEG
+whose own file holds XMP, without a sidecar, read from the Photo menu:
+the toast says only a raw's own XMP is read back.
 
 Then a few photos (fewer than the sixteen written inside the command) are
 rated again and again and the program is killed (SIGKILL) at random
@@ -120,7 +122,36 @@ def outside_orders(program, here, xvfb):
         wait_for(c, lambda: base.widget_ids(c), lambda i: "button:noticeOk" in i)
         base.settled(c, "button:noticeOk")
         c.screenshot(os.path.join(here, "outside-value-replaced-de.png"))
+        c.call("ui.clickWidget", {"id": "button:noticeOk"})
+        read_embedded_only_of_raws(c, here)
         base.quit_and_wait(c, proc)
+
+
+def read_embedded_only_of_raws(c, here):
+    """A JPEG whose own file holds XMP (exiftool wrote a title into it) and
+    that has no sidecar: Photo ▸ Read Metadata from File says in the window,
+    in German, that only a raw's own XMP is read back."""
+    folder = os.path.join(here, "embedded")
+    os.makedirs(folder)
+    jpeg = os.path.join(folder, "d.jpg")
+    subprocess.run(["convert", "-size", "96x64", "xc:#806040", jpeg], check=True)
+    exif("-XMP-dc:Title=Written by exiftool", jpeg)
+    c.call("library.xmpPreferences", {"autoWrite": False})
+    ident = c.call("library.import", {"paths": [folder], "mode": "add"})["imported"][0]
+    c.call("library.select", {"ids": [ident]})
+    wait_for(c, lambda: c.call("ui.inspect")["selection"], lambda got: got == [ident])
+    base.no_toast(c)
+    base.input_taken(c)
+    c.call("ui.clickWidget", {"id": "menu:Photo"})
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "menu-level:1"}), bool)
+    base.settled(c, "menu-level:1")
+    base.settled(c, "menuitem:photo.readMetadataFromFile")
+    c.call("ui.clickWidget", {"id": "menuitem:photo.readMetadataFromFile"})
+    toasts = wait_for(c, lambda: c.call("ui.inspect")["toasts"], bool)
+    want = ("1 fehlgeschlagen: keine XMP-Filialdatei: das XMP in der Datei selbst wird nur aus Raw- und DNG-Dateien "
+            "zurückgelesen")
+    check(toasts[-1]["text"] == want, "the read says what is true: %r" % toasts)
+    c.screenshot(os.path.join(here, "read-embedded-de.png"))
 
 
 def inline_writes_killed(program, here, xvfb):

@@ -10,6 +10,8 @@
 #include "icon.hpp"
 #include "json/json.hpp"
 #include "shell_app.hpp"
+#include "ui/i18n/i18n.hpp"
+#include "ui/widgets/labels.hpp"
 
 namespace {
 
@@ -126,6 +128,31 @@ TEST(Startup, ARememberedLibraryThatIsGoneIsNotMadeAgain) {
   ombrevalis::OpenedLibrary opened = ombrevalis::open_library_for(plan);
   EXPECT_FALSE(opened.problem);
   EXPECT_TRUE(engine::library::folder_library(opened.session));
+}
+
+// The work of a session without a library kept at its end is named at
+// the next start, once, in the window's language.
+TEST(Startup, AKeptSessionIsNamedOnceInEveryLanguage) {
+  namespace fs = std::filesystem;
+  base::testing::TempDir dir;
+  catalog::Catalog work;
+  ASSERT_TRUE(work.apply(catalog::ops::AddPhoto{catalog::model::Photo::create(
+      catalog::model::PhotoId{1}, catalog::model::FileSource{"/pictures/a.jpg"}, "a.jpg", "JPEG", 60, 40,
+      "2026-05-01T10:00:00")}));
+  auto kept = engine::library::keep_session(dir.path(), work);
+  ASSERT_TRUE(kept) << kept.error();
+  const auto told = engine::library::kept_sessions_to_tell(dir.path());
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].folder, *kept);
+  EXPECT_EQ(told[0].photos, 1u);
+  EXPECT_TRUE(engine::library::kept_sessions_to_tell(dir.path()).empty()) << "told once";
+  const std::string text = ui::i18n::fill(ombrevalis::kKeptSessionText, {"1", kept->string()});
+  for (const auto l : ui::i18n::ALL_LOCALES) {
+    if (l == ui::i18n::Locale::En) continue;
+    const std::string shown = ui::i18n::tr_filled(l, text);
+    EXPECT_NE(shown, text) << ui::i18n::tag(l);
+    EXPECT_NE(shown.find(kept->string()), std::string::npos) << shown;
+  }
 }
 
 TEST(Startup, TheWindowIconDecodes) {

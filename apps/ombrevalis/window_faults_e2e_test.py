@@ -229,9 +229,8 @@ def typed_export_size(c, workdir, ident):
 def watermark_pipe(c, workdir, ident):
     """A named pipe at the watermark graphic's name: the Export dialog's
     preview reads it off the window's thread, the window keeps drawing, and
-    the dialog says why the graphic is not shown (in German too, once the
-    dialog opens again with the remembered graphic); the export with it
-    ends, the photo exported without the graphic."""
+    the dialog says why the graphic is not shown (in German too); the
+    export with it is refused, naming the graphic, and writes nothing."""
     pipe = os.path.join(workdir, "logo.png")
     os.mkfifo(pipe)
     c.call("library.select", {"ids": [ident]})
@@ -251,13 +250,14 @@ def watermark_pipe(c, workdir, ident):
     in_view(c, "text:exportWatermarkUnread")
     base.at_rest(c, os.path.join(workdir, "watermark-pipe.png"), headless=False)
     confirm(c)
-    closed(c)
+    toasts = wait_for(c, lambda: [t["text"] for t in c.call("ui.inspect")["toasts"]],
+                      lambda t: any("watermark graphic" in x and pipe in x for x in t), tries=300)
+    check(any("not a regular file: a named pipe" in x for x in toasts), "the refusal says why: %r" % toasts)
     wait_for(c, lambda: c.call("ui.inspect")["export"]["running"], lambda r: r is None, tries=600)
-    files = wait_for(c, lambda: os.listdir(out) if os.path.isdir(out) else [], bool)
-    check(len(files) == 1, "the photo was exported without the graphic: %r" % files)
-    # Opened again in German, with the graphic it remembers.
+    check(not os.path.isdir(out) or not os.listdir(out), "nothing was exported: %r" % (os.path.isdir(out) and os.listdir(out)))
+    # In German, the dialog still open with the graphic.
+    check(c.call("ui.inspect")["dialog"], "the dialog stays for another graphic")
     c.call("ui.set", {"language": "de"})
-    open_dialog(c, "dialog.export", kind="export")
     german = "Wasserzeichengrafik nicht angezeigt: %s: keine gewöhnliche Datei: eine benannte Pipe" % pipe
     wait_for(c, shown, lambda ts: german in ts, tries=300)
     in_view(c, "text:exportWatermarkUnread")

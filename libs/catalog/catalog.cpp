@@ -339,7 +339,7 @@ std::optional<model::ColorLabel> Catalog::label_from_name(std::string_view name)
   const std::string l = text::lower(t);
   for (const auto& [label, custom] : d_->label_names)
     if (text::lower(text::trim(custom)) == l) return label;
-  return model::parse_label(t);
+  return model::label_of_word(t);
 }
 
 // ---- checks used by the operations

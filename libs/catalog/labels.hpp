@@ -27,6 +27,13 @@ std::string_view json_name(ColorLabel label);
 // case of ASCII letters only (no trimming; "none" is not a label).
 std::optional<ColorLabel> parse_label(std::string_view text);
 
+// label_of_word: the label another program names with a word of its own:
+// the built-in names, then the default names other photo programs give the
+// labels (the labels' names in the ten languages of the program, and the
+// names of a Bridge library: Select, Second, Approved, Review, To Do),
+// trimmed and compared in lower case.
+std::optional<ColorLabel> label_of_word(std::string_view text);
+
 // Flag: none (unflagged), pick, reject.
 enum class Flag : std::uint8_t { None, Pick, Reject };
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "gui/internal/popups.hpp"
+#include "gui/text_edit.hpp"
 #include "gui/widgets.hpp"
 
 namespace gui {
@@ -15,14 +16,17 @@ struct PopupState {
   Id open;
   Pos2 anchor;
   bool just_opened = false;
+  std::uint64_t opened_in = 0;    // the pass it was opened in
   std::vector<Rect> also_inside;  // submenus of the open popup, this frame
-  // A right-click menu takes the keys: the frame it was last shown in, and
-  // this frame's keys, held for it (internal::hold_menu_keys).
+  // The open popup takes the keys: whether it was shown in this pass and
+  // the last, and this pass's keys, held for it (internal::hold_menu_keys).
+  // `menu`: it is a right-click menu.
   bool menu = false;
   bool shown = false, shown_before = false;  // in this frame, in the last
   std::vector<Event> held;
   std::vector<LayerId> layers, layers_before;  // the menu's and its submenus'
   Id chosen_by_key;  // the row Enter or Space chose in this frame
+  std::vector<PopupOpener> openers;  // noted in this pass
 };
 
 // The submenu open inside a menu area, by the area's id.
@@ -109,8 +113,8 @@ Area popup_area(Context& ctx, Id id, Rect from, bool beside) {
       popup_at(ctx, id, bounds, from, beside));
 }
 
-// give_back_menu_keys: the keys held for the open right-click menu go
-// back into the input for its rows (Enter and Space choose the focused
+// give_back_menu_keys: the keys held for the open popup go back into the
+// input for its rows (Enter and Space choose the focused
 // one, Right and Left open and leave a submenu); Up, Down, Home and End
 // move the focus through the rows of the level it is in.
 void give_back_menu_keys(Context& ctx, LayerId root) {
@@ -130,6 +134,14 @@ void give_back_menu_keys(Context& ctx, LayerId root) {
       ctx.memory().surrender_focus(ctx.memory().focused());
   }
   auto& events = ctx.input_mut().events;
+  // A field of the popup typed in takes every key as it comes (the popup
+  // moves through its own list, as a picker's search does).
+  const Id focused_now = ctx.memory().focused();
+  const bool typing = in_menu_layer(focused_now) && TextEditState::load(ctx, focused_now).has_value();
+  if (typing) {
+    for (Event& e : held) events.push_back(std::move(e));
+    return;
+  }
   for (Event& e : held) {
     const auto* k = e.get<Event::Key>();
     if (k && k->pressed && !k->repeat && k->modifiers.is_none() && (k->key == Key::Enter || k->key == Key::Space) &&
@@ -160,6 +172,24 @@ void give_back_menu_keys(Context& ctx, LayerId root) {
   }
 }
 
+
+// take_popup_keys: the open popup of `layer` is shown in this pass and
+// gets the keys held for it back (give_back_menu_keys).
+void take_popup_keys(Context& ctx, LayerId layer) {
+  PopupState& st = popup_state(ctx);
+  st.shown = true;
+  if (std::find(st.layers.begin(), st.layers.end(), layer) == st.layers.end()) st.layers.push_back(layer);
+  give_back_menu_keys(ctx, layer);
+}
+
+// end_popup_keys: after the popup `id` was drawn: a row chosen with the
+// keys closes it as a click does (`closes`; a submenu's row opens its
+// submenu instead), and what its rows did not take is the popup's all
+// the same: nothing drawn after it sees a key.
+void end_popup_keys(Context& ctx, Id id, bool closes) {
+  if (closes && !popup_state(ctx).chosen_by_key.is_null() && is_popup_open(ctx, id)) close_popup(ctx);
+  std::erase_if(ctx.input_mut().events, menu_key_event);
+}
 
 // remeasure: a popup opened in this pass is measured afresh (its content
 // may be another's than when it was open last).
@@ -200,13 +230,15 @@ namespace internal {
 void hold_menu_keys(Context& ctx) {
   PopupState& st = popup_state(ctx);
   st.held.clear();
+  st.openers.clear();
   st.shown_before = st.shown;
   st.shown = false;
   st.layers_before = std::move(st.layers);
   st.layers.clear();
-  if (st.open.is_null() || !st.menu) return;
-  if (!st.shown_before) {
-    // Its widget was not drawn: the menu is gone with it.
+  if (st.open.is_null()) return;
+  // Its widget was not drawn in the last pass: the popup is gone with it
+  // (one opened in that pass after its widget was drawn is shown in this).
+  if (!st.shown_before && st.opened_in + 1 < ctx.frame_nr()) {
     st.open = Id();
     st.menu = false;
     return;
@@ -357,6 +389,7 @@ void open_popup(Context& ctx, Id id) {
   PopupState& st = popup_state(ctx);
   st.open = id;
   st.just_opened = true;
+  st.opened_in = ctx.frame_nr();
   st.menu = false;
   if (auto p = ctx.pointer_interact_pos()) st.anchor = *p;
 }
@@ -368,10 +401,26 @@ void toggle_popup(Context& ctx, Id id) {
   else open_popup(ctx, id);
 }
 
+void note_popup_opener(Context& ctx, Id popup, Rect rect, bool secondary) {
+  popup_state(ctx).openers.push_back(PopupOpener{popup, rect, secondary});
+}
+
+std::vector<PopupOpener> popup_openers(Context& ctx) { return popup_state(ctx).openers; }
+
+bool toggle_on_click(const Response& button, Id id) {
+  if (button.ctx == nullptr) return false;
+  note_popup_opener(*button.ctx, id, button.rect, false);
+  if (!button.is_clicked()) return false;
+  toggle_popup(*button.ctx, id);
+  return true;
+}
+
 std::optional<Response> popup_below(Ui& ui, Id id, const Response& anchor, PopupClose close,
                                     const std::function<void(Ui&)>& fn) {
   Context& ctx = ui.ctx();
   if (!is_popup_open(ctx, id)) return std::nullopt;
+  const LayerId layer{Order::Foreground, id};
+  take_popup_keys(ctx, layer);
   Frame frame = Frame::popup(ui.style());
   remeasure(ctx, id);
   Response r = popup_area(ctx, id, anchor.rect, false).show(ctx, [&](Ui& area) {
@@ -379,30 +428,27 @@ std::optional<Response> popup_below(Ui& ui, Id id, const Response& anchor, Popup
     frame.show(area, fn);
   });
   close_by_clicks(ctx, id, r.rect, anchor.rect, close);
+  end_popup_keys(ctx, id, close != PopupClose::Never);
   return r;
 }
 
 std::optional<Response> context_menu(const Response& target, const std::function<void(Ui&)>& fn) {
   if (target.ctx == nullptr) return std::nullopt;
   Context& ctx = *target.ctx;
+  Id id = target.id.with("context menu");
+  note_popup_opener(ctx, id, target.rect, true);
   // Most widgets with a menu are drawn while no popup is open: nothing to
   // set up for them.
   if (!target.secondary_clicked() && popup_state(ctx).open.is_null()) return std::nullopt;
-  Id id = target.id.with("context menu");
   if (target.secondary_clicked()) open_popup(ctx, id);
   if (!is_popup_open(ctx, id)) return std::nullopt;
-  {
-    PopupState& st = popup_state(ctx);
-    st.menu = true;
-    st.shown = true;
-    st.also_inside.clear();
-    st.layers.push_back(LayerId{Order::Foreground, id});
-  }
+  popup_state(ctx).menu = true;
+  popup_state(ctx).also_inside.clear();
   Frame frame = Frame::popup(ctx.style());
   remeasure(ctx, id);
   const Pos2 pointer = popup_state(ctx).anchor;
   Area area_of_menu = popup_area(ctx, id, Rect(pointer, pointer), false);
-  give_back_menu_keys(ctx, LayerId{Order::Foreground, id});
+  take_popup_keys(ctx, LayerId{Order::Foreground, id});
   Response r = area_of_menu.show(ctx, [&](Ui& area) {
     area.style_mut().wrap = false;
     // Menu buttons inside open as submenus.
@@ -410,17 +456,13 @@ std::optional<Response> context_menu(const Response& target, const std::function
     frame.show(area, [&](Ui& inner) { menu_rows(inner, 1, std::nullopt, fn); });
   });
   close_by_clicks(ctx, id, r.rect, std::nullopt, PopupClose::OnClick);
-  // A row chosen with the keys closes it as a click does (a submenu's row
-  // opens its submenu instead).
-  if (!popup_state(ctx).chosen_by_key.is_null() && is_popup_open(ctx, id)) close_popup(ctx);
-  // What the rows did not take is the menu's all the same.
-  std::erase_if(ctx.input_mut().events, menu_key_event);
+  end_popup_keys(ctx, id, true);
   return r;
 }
 
 void popups_as_last_drawn(Context& ctx) {
   PopupState& st = popup_state(ctx);
-  if (st.open.is_null() || !st.menu || st.shown) return;
+  if (st.open.is_null() || st.shown) return;
   st.shown = st.shown_before;
   st.layers = st.layers_before;
 }
@@ -487,8 +529,24 @@ struct ShownTooltip {
 };
 const Id kShownTooltip("tooltip-text");
 
+namespace {
+
+// under_modal: `layer` lies under the modal window shown (a dialog): its
+// widgets show no tooltip beside it.
+bool under_modal(const Context& ctx, LayerId layer) {
+  const auto& modal = ctx.memory().top_modal_layer;
+  if (!modal || layer == *modal) return false;
+  const std::vector<LayerId> order = ctx.memory().layer_order();
+  const auto at = std::find(order.begin(), order.end(), layer);
+  const auto top = std::find(order.begin(), order.end(), *modal);
+  return top != order.end() && (at == order.end() || at < top);
+}
+
+}  // namespace
+
 void on_hover_text(const Response& r, const std::string& text) {
   if (!r.hovered || r.ctx == nullptr || r.ctx->dragged_id() != Id()) return;
+  if (under_modal(*r.ctx, r.layer)) return;
   if (!tooltip_due(r)) return;
   r.ctx->memory().data.insert(kShownTooltip, ShownTooltip{r.ctx->frame_nr(), text});
   show_tooltip(*r.ctx, r.id, [&](Ui& ui) { ui.label(text); });
@@ -535,7 +593,7 @@ Response menu_button(Ui& ui, const std::string& title, const std::function<void(
     o.frame = false;
     o.selected = is_popup_open(ctx, id);
     Response b = widgets::button(ui, title, o);
-    if (b.is_clicked()) toggle_popup(ctx, id);
+    (void)toggle_on_click(b, id);
     // Moving over another menu of the bar while one is open switches to it.
     if (b.hovered && !is_popup_open(ctx, id) && !popup_state(ctx).open.is_null() &&
         ctx.memory().data.get<bool>(popup_state(ctx).open.with("bar-menu")).value_or(false)) {
@@ -545,8 +603,10 @@ Response menu_button(Ui& ui, const std::string& title, const std::function<void(
     ctx.memory().data.insert<bool>(id.with("bar-menu"), true);
     if (is_popup_open(ctx, id)) {
       popup_state(ctx).also_inside.clear();
+      take_popup_keys(ctx, LayerId{Order::Foreground, id});
       Response r = popup_area(ctx, id, b.rect, false).show(ctx, [&](Ui& area) { show_menu_body(area, 1, std::nullopt, fn); });
       close_by_clicks(ctx, id, r.rect, b.rect, PopupClose::OnClick);
+      end_popup_keys(ctx, id, true);
     }
     return b;
   }
@@ -628,7 +688,7 @@ bool combo_box(Ui& ui, Id id, std::size_t& selected, const std::vector<std::stri
   o.arrow = widgets::ButtonOptions::Arrow::down;
   std::string shown = selected < choices.size() ? choices[selected] : std::string();
   Response b = widgets::button(ui, shown, o);
-  if (b.is_clicked()) toggle_popup(ctx, id);
+  (void)toggle_on_click(b, id);
   bool changed = false;
   popup_below(ui, id, b, PopupClose::OnClick, [&](Ui& p) {
     p.with_layout(Layout::top_down().with_cross_justify(true), [&](Ui& list) {

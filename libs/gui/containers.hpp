@@ -118,6 +118,28 @@ void raise_popup(Context& ctx);
 void open_popup(Context& ctx, Id id);
 void close_popup(Context& ctx);
 void toggle_popup(Context& ctx, Id id);
+// toggle_on_click: a click on `button` opens the popup `id`, or closes it
+// when open (true when it was clicked); the button is noted as the
+// popup's opener for this pass (popup_openers).
+bool toggle_on_click(const Response& button, Id id);
+// PopupOpener: a widget drawn in this pass that opens a popup: the
+// popup, the widget's rectangle, and whether a secondary click opens it
+// (a right-click menu).
+struct PopupOpener {
+  Id popup;
+  Rect rect;
+  bool secondary = false;
+};
+// note_popup_opener: `rect` opens the popup `popup` (every road of the
+// toolkit notes its own: buttons that toggle one, combo boxes, menu
+// buttons, right-click menus' targets).
+void note_popup_opener(Context& ctx, Id popup, Rect rect, bool secondary);
+// popup_openers: the openers noted in this pass, in drawing order.
+std::vector<PopupOpener> popup_openers(Context& ctx);
+// Every open popup takes the keys (internal::hold_menu_keys): Up and Down
+// (Home and End where no field of it is typed in) move through its rows,
+// Enter and Space choose, Escape closes it, typing reaches a field of it;
+// nothing behind it sees a key.
 // popup_below: shows the popup when open, anchored below `anchor`.
 std::optional<Response> popup_below(Ui& ui, Id id, const Response& anchor, PopupClose close,
                                     const std::function<void(Ui&)>& fn);

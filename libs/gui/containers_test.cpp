@@ -109,6 +109,34 @@ TEST(Popups, TooltipsOnlyOnTheTopmostLayer) {
   EXPECT_TRUE(tooltip_shown(h));
 }
 
+// Beside a modal window (a dialog) the widgets under it show no tooltip;
+// the window's own do.
+TEST(Popups, NoTooltipBesideAModalWindow) {
+  bool open = false;
+  Harness h({}, [&](Ui& ui) {
+    const Response below = ui.allocate_response(vec2(300, 60), Sense::click());
+    on_hover_text(below, "Tip below");
+    if (open) modal(ui.ctx(), Id("the-modal"), [](Ui& m) {
+      const Response own = m.allocate_response(vec2(120, 40), Sense::click());
+      on_hover_text(own, "Tip inside");
+    });
+  });
+  const auto rest = [&] {
+    for (int i = 0; i < 60; ++i) h.step();
+  };
+  h.run();
+  h.move_to(pos2(40, 30));
+  rest();
+  EXPECT_TRUE(tooltip_shown(h)) << "without the window";
+  open = true;
+  h.run();
+  rest();
+  EXPECT_FALSE(tooltip_shown(h)) << "beside the window";
+  h.move_to(h.ctx().screen_rect().center());
+  rest();
+  EXPECT_TRUE(tooltip_shown(h)) << "the window's own";
+}
+
 TEST(Popups, NextTooltipShowsAtOnceAfterAnother) {
   Response a, b;
   Harness h({}, [&](Ui& ui) {
@@ -224,6 +252,16 @@ TEST(Popups, EachOpensInsideItsBoundsFlippedOrMoved) {
   for (const Case& c : cases) EXPECT_EQ(popup_place(bounds, c.from, c.size, c.beside), c.placed) << c.what;
 }
 
+// press_window_keys: a shortcut's key, a typed letter, Select All and
+// Delete, taken in one pass.
+void press_window_keys(Harness& h) {
+  h.key(Key::X);
+  h.text("x");
+  h.key(Key::A, Modifiers::COMMAND());
+  h.key(Key::Delete);
+  h.run();
+}
+
 TEST(Popups, AnOpenContextMenuTakesEveryKey) {
   // A widget drawn before the menu and one after it count the keys they
   // see; the menu has three rows and a submenu.
@@ -254,11 +292,7 @@ TEST(Popups, AnOpenContextMenuTakesEveryKey) {
   h.run();
   ASSERT_TRUE(menu);
   // The keys of the window's shortcuts and typing reach nothing behind it.
-  h.key(Key::X);
-  h.text("x");
-  h.key(Key::A, Modifiers::COMMAND());
-  h.key(Key::Delete);
-  h.run();
+  press_window_keys(h);
   EXPECT_EQ(before + after, 0u);
   EXPECT_TRUE(menu);
   // Down goes to the first row, Down again to the second; Enter chooses it.
@@ -301,6 +335,85 @@ TEST(Popups, AnOpenContextMenuTakesEveryKey) {
   h.key(Key::X);
   h.run();
   EXPECT_GT(before, 0u);
+}
+
+// Every kind of popup takes the keys as a right-click menu does: a popup
+// below its button, a combo box and a menu button's menu. Nothing drawn
+// before or after it sees a key; Down twice and Enter choose its second
+// row and close it; Escape closes it; typing reaches a field of its own.
+TEST(Popups, EveryOpenPopupTakesEveryKey) {
+  enum class Kind { below, combo, menu, field };
+  for (const Kind kind : {Kind::below, Kind::combo, Kind::menu, Kind::field}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    std::size_t before = 0, after = 0;
+    std::vector<std::string> chosen;
+    std::size_t selected = 0;
+    std::string typed;
+    Response opener;
+    const auto keys = [](Context& ctx) {
+      std::size_t n = 0;
+      for (const Event& e : ctx.input().events) n += e.get<Event::Key>() || e.get<Event::Text>() ? 1 : 0;
+      return n;
+    };
+    const Id id("the-popup");
+    Harness h({}, [&](Ui& ui) {
+      before += keys(ui.ctx());
+      const auto rows = [&](Ui& p) {
+        if (kind == Kind::field) TextEdit::singleline(typed).id(Id("popup-field")).desired_width(120).show(p);
+        for (const char* row : {"One", "Two"})
+          if (p.button(row).is_clicked()) chosen.emplace_back(row);
+      };
+      if (kind == Kind::combo) {
+        (void)combo_box(ui, id, selected, {"One", "Two"}, 120);
+      } else if (kind == Kind::menu) {
+        opener = menu_button(ui, "Menu", rows);
+      } else {
+        opener = ui.button("Open");
+        if (opener.is_clicked()) toggle_popup(ui.ctx(), id);
+        popup_below(ui, id, opener, PopupClose::OnClick, rows);
+      }
+      after += keys(ui.ctx());
+    });
+    h.run();
+    const auto open = [&] {
+      h.click_at(kind == Kind::combo ? pos2(30, 15) : opener.rect.center());
+      h.run();
+      ASSERT_TRUE(any_popup_open(h.ctx()));
+    };
+    open();
+    if (kind == Kind::field) {
+      h.ctx().memory().request_focus(Id("popup-field"));
+      h.run();
+    }
+    press_window_keys(h);
+    EXPECT_EQ(before + after, 0u);
+    EXPECT_TRUE(any_popup_open(h.ctx()));
+    if (kind == Kind::field) {
+      EXPECT_EQ(typed, "") << "typed, selected whole and deleted in its own field";
+      h.text("ab");
+      h.run();
+      EXPECT_EQ(typed, "ab");
+      EXPECT_EQ(before + after, 0u);
+      continue;
+    }
+    h.key(Key::ArrowDown);
+    h.key(Key::ArrowDown);
+    h.run();
+    h.key(Key::Enter);
+    h.run();
+    if (kind == Kind::combo) EXPECT_EQ(selected, 1u);
+    else EXPECT_EQ(chosen, std::vector<std::string>{"Two"});
+    EXPECT_FALSE(any_popup_open(h.ctx()));
+    EXPECT_EQ(before + after, 0u);
+    open();
+    h.key(Key::Escape);
+    h.run();
+    EXPECT_FALSE(any_popup_open(h.ctx()));
+    EXPECT_EQ(before + after, 0u);
+    h.key(Key::X);
+    h.run();
+    EXPECT_GT(before, 0u) << "closed, it gives the keys back to the window";
+  }
 }
 
 TEST(Popups, AMenuWithNoRoomBelowThePointerOpensAboveItWhole) {
@@ -822,7 +935,10 @@ TEST(Windowless, ACopyOfTheMemoryPaintsTheSameAndStaysApart) {
     auto err = copy.check_golden("windowless@" + std::to_string(static_cast<int>(ppp)) + "x");
     EXPECT_FALSE(err) << *err;
     // Typing, copying and undoing in the copy leave the live context, its
-    // text and its clipboard as they were.
+    // text and its clipboard as they were (its popup closed first: an open
+    // popup takes the keys).
+    close_popup(copy.ctx());
+    copy.run();
     copy.text("ped");
     copy.run();
     copy.key(Key::A, Modifiers::COMMAND());

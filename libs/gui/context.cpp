@@ -766,7 +766,7 @@ void Context::begin_frame(RawInput raw) {
   d.memory.focus.gained = Id();
   d.memory.focus.lost = Id();
   d.process_pointer();
-  // An open right-click menu takes the keys before anything else sees them.
+  // An open popup takes the keys before anything else sees them.
   internal::hold_menu_keys(*d.self);
   d.process_focus();
   for (auto& [layer, list] : d.graphics) list.clear();

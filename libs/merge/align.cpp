@@ -139,6 +139,20 @@ std::optional<std::size_t> choose(const std::array<std::optional<std::size_t>, 3
   return std::nullopt;
 }
 
+namespace {
+
+// kStill, kStillRms: the share of a fit's inliers standing still must
+// explain, and how much further (work pixels, root mean square) they may
+// lie from where they stand than from the fit, for a frame to be taken
+// as not moved.
+constexpr double kStill = 0.9;
+constexpr double kStillRms = 0.25;
+// kFewInliers: below it, a fit explaining fewer than half the matches is
+// taken for chance.
+constexpr std::size_t kFewInliers = 20;
+
+}  // namespace
+
 Alignment align_pair(const features::Features& reference, const features::Features& frame, std::uint64_t width,
                      std::uint64_t height, std::uint64_t seed, double scale) {
   const auto matches = features::match_features(reference, frame, 0.8f);
@@ -164,7 +178,10 @@ Alignment align_pair(const features::Features& reference, const features::Featur
   std::array<std::optional<std::size_t>, 3> counts;
   for (std::size_t r = 0; r < kRows.size(); ++r) {
     auto fit = ransac::ransac(kRows[r].kind, src, dst, 1.5, kRows[r].min_inliers, seed);
-    if (fit && plausible(fit->homography, w, h, 0.12)) {
+    // A fit to a few of few matches is chance: of frames stops apart whose
+    // features hardly match, it moves a frame that did not move.
+    const bool chance = fit && fit->inliers.size() < kFewInliers && 2 * fit->inliers.size() < src.size();
+    if (fit && !chance && plausible(fit->homography, w, h, 0.12)) {
       counts[r] = fit->inliers.size();
       fits[r] = std::move(fit);
     }
@@ -172,6 +189,22 @@ Alignment align_pair(const features::Features& reference, const features::Featur
   Alignment out;
   if (const auto chosen = choose(counts)) {
     const std::size_t r = *chosen;
+    // Frames that did not move (a tripod's bracket): where standing still
+    // explains nearly all the matches the model chosen does, about as
+    // closely, the frame is in register as it is; a fit to the few matches
+    // of frames stops apart would move it a fraction of a pixel and blur it
+    // for nothing.
+    std::size_t still = 0;
+    for (std::size_t k = 0; k < src.size(); ++k) still += src[k].dist(dst[k]) <= 1.5 ? 1 : 0;
+    double unmoved = 0.0;
+    for (const std::size_t k : fits[r]->inliers) unmoved += src[k].dist(dst[k]) * src[k].dist(dst[k]);
+    unmoved = std::sqrt(unmoved / static_cast<double>(std::max<std::size_t>(1, fits[r]->inliers.size())));
+    if (static_cast<double>(still) >= kStill * static_cast<double>(*counts[r]) && unmoved <= fits[r]->rms + kStillRms) {
+      out.model = "translation";
+      out.inliers = still;
+      out.rms = unmoved / scale;
+      return out;
+    }
     Homography m = fits[r]->homography;
     m.m[2] /= scale;
     m.m[5] /= scale;

@@ -191,13 +191,14 @@ std::optional<double> stops_off(const raster::Image<raster::Rgb>& merged, const 
 }
 
 // well_in_both: the pixels of the scene that frames at gains ga and gb
-// both show well exposed (clip level 1: above 0.04 and below 0.8 in green
-// and every channel, as the merge asks of frames not from raws).
-std::size_t well_in_both(const raster::Image<raster::Rgb>& scene, float ga, float gb) {
+// both show well exposed (clip level 1: above `floor` and below 0.8 in
+// green and every channel, as the merge asks of frames: a floor of 0.04
+// for 8-bit ones, 0.01 for those of finer samples).
+std::size_t well_in_both(const raster::Image<raster::Rgb>& scene, float ga, float gb, float floor) {
   std::size_t n = 0;
   for (const raster::Rgb& p : scene.pixels) {
     const float m = merge::align::channel_max(p);
-    n += m * ga < 0.8f && m * gb < 0.8f && p[1] * ga > 0.04f && p[1] * gb > 0.04f ? 1 : 0;
+    n += m * ga < 0.8f && m * gb < 0.8f && p[1] * ga > floor && p[1] * gb > floor ? 1 : 0;
   }
   return n;
 }
@@ -221,13 +222,13 @@ float clipping_gain(const raster::Image<raster::Rgb>& scene, double share) {
 // pairs sharing `least` well exposed pixels link, as a set number per
 // frame (the set's first frame).
 std::vector<std::size_t> linked_sets(const raster::Image<raster::Rgb>& scene, const std::vector<float>& gains,
-                                     std::size_t least) {
+                                     std::size_t least, float floor) {
   const std::size_t n = gains.size();
   std::vector<std::size_t> set(n);
   std::iota(set.begin(), set.end(), std::size_t{0});
   for (std::size_t a = 0; a < n; ++a) {
     for (std::size_t b = a + 1; b < n; ++b) {
-      if (well_in_both(scene, gains[a], gains[b]) < least) continue;
+      if (well_in_both(scene, gains[a], gains[b], floor) < least) continue;
       const std::size_t from = std::max(set[a], set[b]), to = std::min(set[a], set[b]);
       for (std::size_t& s : set) s = s == from ? to : s;
     }
@@ -272,22 +273,23 @@ TEST(MergeCorpus, BracketsWithoutExposureTimesAreMeasuredOrRefused) {
                                 std::to_string(c.spacing) + " EV apart, the brightest " +
                                 std::to_string(static_cast<int>(c.clipped * 100)) + " % clipped";
     ASSERT_NEAR(clipped_share(mt::scaled(*photo, top, 1.0f)), c.clipped, 0.01) << bracket;
-    // What the truth says can be measured: the frames of the largest set
-    // the pairs sharing 500 well exposed pixels link (none are near it).
     std::vector<float> gains;
     for (int step : handed) gains.push_back(gain_of(step));
-    const auto sure = linked_sets(*photo, gains, 1000);
-    ASSERT_EQ(sure, linked_sets(*photo, gains, 250)) << bracket << ": a pair shares nearly 500 pixels";
-    std::vector<std::size_t> size(static_cast<std::size_t>(n), 0);
-    for (std::size_t s : sure) ++size[s];
-    const std::size_t largest =
-        static_cast<std::size_t>(std::max_element(size.begin(), size.end()) - size.begin());
-    std::vector<std::size_t> unmeasured;
-    for (std::size_t k = 0; k < sure.size(); ++k) {
-      if (size[largest] < 2 || sure[k] != largest) unmeasured.push_back(k);
-    }
     for (const Files& files : kWritten) {
       const std::string what = bracket + ", " + files.name;
+      // What the truth says can be measured: the frames of the largest set
+      // the pairs sharing 500 well exposed pixels link (none are near it).
+      const float floor = files.as == Written::jpeg8 ? 0.04f : 0.01f;
+      const auto sure = linked_sets(*photo, gains, 1000, floor);
+      ASSERT_EQ(sure, linked_sets(*photo, gains, 250, floor)) << what << ": a pair shares nearly 500 pixels";
+      std::vector<std::size_t> size(static_cast<std::size_t>(n), 0);
+      for (std::size_t s : sure) ++size[s];
+      const std::size_t largest =
+          static_cast<std::size_t>(std::max_element(size.begin(), size.end()) - size.begin());
+      std::vector<std::size_t> unmeasured;
+      for (std::size_t k = 0; k < sure.size(); ++k) {
+        if (size[largest] < 2 || sure[k] != largest) unmeasured.push_back(k);
+      }
       std::vector<Frame> frames;
       for (int step : handed) frames.push_back(written_frame(mt::scaled(*photo, gain_of(step), 1.0f), files));
       merge::hdr::HdrOptions o;
@@ -584,8 +586,12 @@ TEST(MergeCorpus, ANightSceneIsNeverMergedAtExifItsPixelsContradict) {
         EXPECT_NEAR(r->ev[u], c.spacing * (k - mid) - ref, 0.1) << what << ", frame " << k;
       }
       // A frame left out shows the scene: it is named as one that could
-      // not be measured, never as one that does not match the others.
-      EXPECT_EQ(r->left_out, r->unmeasured) << what;
+      // not be measured, or as black (a JPEG's darkest, ten stops under),
+      // never as one that does not match the others.
+      for (const std::size_t k : r->left_out) {
+        const bool unusable = std::ranges::find(r->unusable, std::pair{k, merge::FrameFault::black}) != r->unusable.end();
+        EXPECT_TRUE(unusable || std::ranges::find(r->unmeasured, k) != r->unmeasured.end()) << what << ", frame " << k;
+      }
       if (c.whole) {
         EXPECT_TRUE(r->left_out.empty()) << what;
         EXPECT_EQ(r->reference, static_cast<std::size_t>(mid)) << what;

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/panic.hpp"
 #include "base/parallel.hpp"
 #include "codecs/codecs.hpp"
 #include "geom/geom.hpp"
@@ -17,12 +18,79 @@
 
 namespace merge {
 
+std::string fault_part(std::string_view names, std::size_t count, FrameFault fault) {
+  const bool one = count == 1;
+  std::string out(names);
+  switch (fault) {
+    case FrameFault::black: return out + (one ? " is black" : " are black");
+    case FrameFault::white: return out + (one ? " is white" : " are white");
+    case FrameFault::no_pixels: return out + (one ? " has no usable pixels" : " have no usable pixels");
+    case FrameFault::unmeasured: break;
+  }
+  return out + " could not be measured";
+}
+
+std::string faults_text(const std::vector<std::string>& names, const std::vector<FrameFault>& faults) {
+  if (std::ranges::all_of(faults, [](FrameFault f) { return f == FrameFault::unmeasured; })) {
+    std::string text(kUnmeasured);
+    for (std::size_t k = 0; k < names.size(); ++k) text += (k ? ", " : "") + names[k];
+    return text;
+  }
+  std::string text = "too few photos left to merge: ";
+  bool first = true;
+  for (const FrameFault fault : {FrameFault::black, FrameFault::white, FrameFault::no_pixels, FrameFault::unmeasured}) {
+    std::string these;
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < names.size() && k < faults.size(); ++k) {
+      if (faults[k] != fault) continue;
+      these += (count++ ? ", " : "") + names[k];
+    }
+    if (count == 0) continue;
+    text += (first ? "" : "; ") + fault_part(these, count, fault);
+    first = false;
+  }
+  return text;
+}
+
 MergeError MergeError::unmeasured(std::vector<std::size_t> frames) {
-  std::string text(kUnmeasured);
-  for (std::size_t k = 0; k < frames.size(); ++k) text += (k ? ", photo " : "photo ") + std::to_string(frames[k] + 1);
-  MergeError e(Kind::Incompatible, std::move(text));
-  e.frames_ = std::move(frames);
+  std::vector<FrameFault> faults(frames.size(), FrameFault::unmeasured);
+  return unusable(std::move(frames), std::move(faults));
+}
+
+MergeError MergeError::unusable(std::vector<std::size_t> frames, std::vector<FrameFault> faults) {
+  if (faults.size() != frames.size()) base::panic("MergeError::unusable: one fault per photo");
+  // Ascending, as the photos were handed over.
+  std::vector<std::size_t> order(frames.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::ranges::sort(order, [&](std::size_t a, std::size_t b) { return frames[a] < frames[b]; });
+  std::vector<std::size_t> sorted;
+  std::vector<FrameFault> sorted_faults;
+  std::vector<std::string> names;
+  for (const std::size_t k : order) {
+    sorted.push_back(frames[k]);
+    sorted_faults.push_back(faults[k]);
+    names.push_back("photo " + std::to_string(frames[k] + 1));
+  }
+  MergeError e(Kind::Incompatible, faults_text(names, sorted_faults));
+  e.frames_ = std::move(sorted);
+  e.faults_ = std::move(sorted_faults);
   return e;
+}
+
+MergeError MergeError::renamed(const std::vector<std::size_t>& index,
+                               const std::vector<std::pair<std::size_t, FrameFault>>& more) const {
+  if (frames_.empty() && more.empty()) return *this;
+  std::vector<std::size_t> frames;
+  std::vector<FrameFault> faults;
+  for (std::size_t k = 0; k < frames_.size(); ++k) {
+    frames.push_back(frames_[k] < index.size() ? index[frames_[k]] : frames_[k]);
+    faults.push_back(faults_[k]);
+  }
+  for (const auto& [frame, fault] : more) {
+    frames.push_back(frame);
+    faults.push_back(fault);
+  }
+  return unusable(std::move(frames), std::move(faults));
 }
 
 std::string MergeError::message() const {
@@ -233,6 +301,7 @@ std::expected<Frame, MergeError> load_frame_with(std::span<const std::uint8_t> b
     frame.exposure = exposure_of(meta);
     if (!frame.exposure) frame.exposure = exposure_of(frame.metadata);
     frame.from_raw = true;
+    frame.fine = true;
     frame.orientation = static_cast<std::uint8_t>(rawimg.orientation & 7);
   } else {
     codecs::DecodeOptions options;
@@ -258,6 +327,7 @@ std::expected<Frame, MergeError> load_frame_with(std::span<const std::uint8_t> b
     frame.exposure = exposure_of(meta);
     frame.baseline_exposure = 0.0;
     frame.from_raw = false;
+    frame.fine = decoded->bit_depth > 8 || decoded->float_samples;
     frame.orientation = o >= 2 && o <= 8 ? static_cast<std::uint8_t>(o - 1) : 0;
   }
   if (orient) frame.orient();

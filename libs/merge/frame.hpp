@@ -26,6 +26,24 @@
 
 namespace merge {
 
+// FrameFault: why an HDR merge could not take a photo: its exposure could
+// not be tied to the others' (`unmeasured`), or the photo alone shows
+// nothing to measure it by: it is black, white, or has no pixel that is
+// neither in its shadows nor clipped.
+enum class FrameFault : std::uint8_t { unmeasured, black, white, no_pixels };
+
+// fault_part: the photos `names` (joined already, `count` of them) with
+// their fault: "IMG_2.jpg is black", "IMG_1.jpg, IMG_3.jpg are white",
+// "IMG_4.jpg could not be measured".
+std::string fault_part(std::string_view names, std::size_t count, FrameFault fault);
+
+// faults_text: the reason of a merge refused for the photos named, each
+// `names[k]` with `faults[k]`: the photos whose exposure could not be
+// measured alone as kUnmeasured says; else "too few photos left to merge: "
+// and each fault's part, black, white, no usable pixels and unmeasured in
+// turn, joined by "; ".
+std::string faults_text(const std::vector<std::string>& names, const std::vector<FrameFault>& faults);
+
 // MergeError: the six failures of a merge, each with its display text.
 class MergeError {
  public:
@@ -46,14 +64,24 @@ class MergeError {
   // tie to the others' exposures; Incompatible, its text naming them by
   // number ("photo 3").
   static MergeError unmeasured(std::vector<std::size_t> frames);
+  // unusable: the same for photos with their faults (one per photo), its
+  // text faults_text's of "photo 3" ….
+  static MergeError unusable(std::vector<std::size_t> frames, std::vector<FrameFault> faults);
 
   Kind kind() const { return kind_; }
   // text is the variant's message (empty for TooFew and Cancelled).
   const std::string& text() const { return text_; }
   std::uint64_t selected() const { return selected_; }
   std::uint64_t needed() const { return needed_; }
-  // frames: the photos an unmeasured error names, by index.
+  // frames: the photos an unmeasured or unusable error names, by index
+  // (ascending), and the fault of each.
   const std::vector<std::size_t>& frames() const { return frames_; }
+  const std::vector<FrameFault>& faults() const { return faults_; }
+  // renamed: the same error of photos named by `index[k]` for photo k
+  // (out of range: left as it is), with `more` photos and their faults
+  // besides.
+  MergeError renamed(const std::vector<std::size_t>& index,
+                     const std::vector<std::pair<std::size_t, FrameFault>>& more = {}) const;
   // message is the display text.
   std::string message() const;
 
@@ -66,6 +94,7 @@ class MergeError {
   std::uint64_t selected_ = 0;
   std::uint64_t needed_ = 0;
   std::vector<std::size_t> frames_;
+  std::vector<FrameFault> faults_;
 };
 
 // kUnmeasured: the start of an unmeasured error's text, before the photos.
@@ -118,6 +147,9 @@ struct Frame {
   double baseline_exposure = 0.0;
   float clip_level = 1.0f;
   bool from_raw = false;
+  // fine: its samples are finer than 8 bits (a raw, a 16-bit or a
+  // floating-point picture), so that its shadows measure as a raw's do.
+  bool fine = false;
   std::uint8_t orientation = 0;  // EXIF orientation minus one; 0 upright
   // full_width, full_height: the photo's size before a preview reduced its
   // image (0: the image's own size); turned with the image.

@@ -49,6 +49,10 @@ struct HdrResult {
   // subset). They are never the reference, and their `ev` is NaN.
   std::vector<std::size_t> left_out;
   std::vector<std::size_t> unmeasured;
+  // unusable: those left out that alone show nothing to measure them by,
+  // each with its fault (black, white or no usable pixels); no frame is
+  // both unusable and unmeasured.
+  std::vector<std::pair<std::size_t, FrameFault>> unusable;
   // exif_set_aside: the frames merged at the exposure their pixels
   // measure where it contradicts their EXIF exposure by more than half a
   // stop.
@@ -60,8 +64,18 @@ using Progress = std::function<bool(float, std::string_view)>;
 
 using Mask = std::optional<std::vector<bool>>;
 
-// merge_hdr merges the frames that match each other; fewer than two such
-// frames is the error "HDR merge needs photos of one scene".
+// unusable: what a frame alone tells of its exposure: nothing, and why
+// (black, white, no usable pixels), when fewer than 100 of its pixels (or
+// one in a thousand of a small frame) are neither clipped nor within a few
+// code values of black; none when it can be measured.
+std::optional<FrameFault> unusable(const frame::Frame& f);
+
+// merge_hdr merges the frames that match each other, each frame judged
+// alone first (unusable): one that shows nothing to measure is left out
+// and named for what it is before any frame is measured against another.
+// Fewer than two frames left is the error naming the frames left out
+// (MergeError::unusable); fewer than two that match each other, "HDR
+// merge needs photos of one scene".
 [[nodiscard]] std::expected<HdrResult, MergeError> merge_hdr(std::vector<frame::Frame> frames,
                                                              const HdrOptions& options, const Progress& progress);
 
@@ -75,17 +89,25 @@ using Mask = std::optional<std::vector<bool>>;
                                                                  const HdrOptions& options, const Progress& progress,
                                                                  const HdrResult& plan);
 
+// Brackets: an HDR panorama's frames grouped into its brackets (each
+// darkest first, the brackets in the order of their first frames handed
+// over), and the frames that alone show nothing to measure (as
+// `unusable` judges them), left out of every bracket.
+struct Brackets {
+  std::vector<std::vector<std::size_t>> groups;
+  std::vector<std::pair<std::size_t, FrameFault>> unusable;
+};
+
 // brackets: the frames of an HDR panorama, handed over in any order,
-// grouped into its brackets of `size` frames (0: as many as the frames'
-// EXIF exposure levels, else their pictures, say) by their pictures: the
-// frames of one bracket show one view at different exposures, agreeing by
-// their pixels where they share them; frames that disagree, or of one EXIF
-// level, are never one bracket's. Each bracket's frames darkest first (so
-// that it merges alike in any order), the brackets in the order of their
-// first frames handed over; none when the pictures do not make brackets of
-// one size, at least two of them.
-std::optional<std::vector<std::vector<std::size_t>>> brackets(const std::vector<frame::Frame>& frames,
-                                                             std::uint64_t size);
+// grouped into its brackets by their pictures: the frames of one bracket
+// show one view at different exposures, agreeing by their pixels wholly
+// once their exposure is matched; frames of other views disagree, or agree
+// in part. Brackets of any size and any count per view (a view shot once,
+// or whose other frames were left out, a bracket of one frame; or all of
+// `size`, when one is given); the EXIF values only a hint (two frames of
+// one EXIF level are never one bracket's). None when the pictures do not
+// make two brackets or more, one of them of two frames or more.
+std::optional<Brackets> brackets(const std::vector<frame::Frame>& frames, std::uint64_t size);
 
 // Match: whether two frames show one scene, by the pixels both show well
 // exposed (unknown: too few of them).
@@ -108,12 +130,24 @@ struct Comparison {
   // between the frames scatters), and `support`, how many do.
   std::optional<double> densest;
   std::size_t support = 0;
+  // curve: how far the ratio climbs per stop of the darker frame's
+  // brightness, from the darkest eighth of the samples to the brightest
+  // (over a stop or more): the difference of the frames' tone curves'
+  // slopes, 0 for frames of one rendering (a power curve's exponent,
+  // linear 1).
+  std::optional<double> curve;
   bool exif_far = false;  // the ratio lies more than a stop from the EXIF values'
   // against_exif: the comparison with exif_far for b's EXIF exposure
   // `exif_stops` above a's (none: not far).
   Comparison against_exif(std::optional<double> exif_stops) const;
-  // against: the pixels against, `a` the darker unless the ratio says `b`.
-  std::size_t against() const { return against_if[log_ratio && *log_ratio < 0.0 ? 1 : 0]; }
+  // against: the pixels against, `a` the darker unless the ratio says
+  // `b`; without a ratio, the fewer of the two ways round (the pixels of
+  // a pair sharing too few well exposed say which frame is the darker as
+  // much as the order it was handed over in does).
+  std::size_t against() const {
+    if (log_ratio) return against_if[*log_ratio < 0.0 ? 1 : 0];
+    return std::min(against_if[0], against_if[1]);
+  }
   // reversed: the comparison as it is with `a` and `b` handed the other way.
   Comparison reversed() const;
   // verdict: agree when at least `least_share` of the pixels weighed are

@@ -617,11 +617,12 @@ TEST(MergeHdr, DeghostingKeepsTheReferenceInsideAGhost) {
 namespace {
 
 // Frames whose exposures the pixels cannot tie together: a bright frame
-// clipped all over, or two frames 10 EV apart. Without exposure times, or
-// with one for all (an ND filter), such a frame is left out of the merge
-// of the others and named rather than guessed at, and with fewer than two
-// others left the merge is refused naming them; with exposure times that
-// differ, theirs stand in.
+// clipped all over, or two frames 10 EV apart. The frame clipped all over
+// shows nothing to measure: it is left out and named white, whatever its
+// EXIF says; the others, without exposure times or with one for all (an
+// ND filter), are left out of the merge of the others and named rather
+// than guessed at, and with fewer than two others left the merge is
+// refused naming them; with exposure times that differ, theirs stand in.
 TEST(MergeHdr, ExposuresThePixelsCannotTieAreLeftOutOrRefused) {
   const auto scene = mt::scene(300, 200, 3);
   auto frames_of = [&](std::vector<float> gains, std::optional<std::vector<double>> exif) {
@@ -637,14 +638,16 @@ TEST(MergeHdr, ExposuresThePixelsCannotTieAreLeftOutOrRefused) {
     const char* what;
     std::vector<float> gains;
     std::optional<std::vector<double>> exif;
+    std::vector<std::size_t> left_out;
     std::vector<std::size_t> unmeasured;
     std::string refusal;  // empty: the others merged
   };
   const std::vector<Case> cases{
-      {"a bright frame clipped all over", {0.5f, 1.0f, 40.0f}, std::nullopt, {2}, ""},
-      {"the same, one exposure time for all", {0.5f, 1.0f, 40.0f}, std::vector<double>{6.6, 6.6, 6.6}, {2}, ""},
-      {"the same handed over first", {40.0f, 0.5f, 1.0f}, std::nullopt, {0}, ""},
-      {"two frames 10 EV apart", {0.02f, 20.0f}, std::nullopt, {0, 1},
+      {"a bright frame clipped all over", {0.5f, 1.0f, 40.0f}, std::nullopt, {2}, {}, ""},
+      {"the same, one exposure time for all", {0.5f, 1.0f, 40.0f}, std::vector<double>{6.6, 6.6, 6.6}, {2}, {}, ""},
+      {"the same, exposure times that differ", {0.5f, 1.0f, 40.0f}, std::vector<double>{5.6, 6.6, 11.9}, {2}, {}, ""},
+      {"the same handed over first", {40.0f, 0.5f, 1.0f}, std::nullopt, {0}, {}, ""},
+      {"two frames 10 EV apart", {0.02f, 20.0f}, std::nullopt, {0, 1}, {0, 1},
        "the exposures of these photos could not be measured: photo 1, photo 2"},
   };
   for (bool align : {false, true}) {
@@ -661,18 +664,23 @@ TEST(MergeHdr, ExposuresThePixelsCannotTieAreLeftOutOrRefused) {
       }
       ASSERT_TRUE(r) << c.what << ": " << r.error().message();
       EXPECT_EQ(r->unmeasured, c.unmeasured) << c.what;
-      EXPECT_EQ(r->left_out, c.unmeasured) << c.what;
-      for (std::size_t k : c.unmeasured) EXPECT_TRUE(std::isnan(r->ev[k])) << c.what;
+      EXPECT_EQ(r->left_out, c.left_out) << c.what;
+      using Named = std::vector<std::pair<std::size_t, merge::FrameFault>>;
+      EXPECT_EQ(r->unusable, (Named{{c.left_out[0], merge::FrameFault::white}})) << c.what;
+      for (std::size_t k : c.left_out) EXPECT_TRUE(std::isnan(r->ev[k])) << c.what;
       // The two others, a stop apart, the brighter the reference.
       const std::size_t dark = c.gains[0] == 0.5f ? 0 : 1;
       EXPECT_EQ(r->reference, dark + 1) << c.what;
       EXPECT_NEAR(r->ev[dark], -1.0, 0.05) << c.what;
     }
-    // Exposure times that differ tie the frames as they say.
-    auto r = merge::hdr::merge_hdr(frames_of({0.5f, 1.0f, 40.0f}, std::vector<double>{5.6, 6.6, 11.9}), o, {});
+    // Exposure times that differ tie the frames as they say: a bright
+    // frame with a few hundred pixels left unclipped is merged.
+    const double twenty = 6.6 + std::log2(20.0);
+    auto r = merge::hdr::merge_hdr(frames_of({0.5f, 1.0f, 20.0f}, std::vector<double>{5.6, 6.6, twenty}), o, {});
     ASSERT_TRUE(r) << r.error().message();
+    EXPECT_TRUE(r->left_out.empty());
     EXPECT_NEAR(r->ev[0], -1.0, 0.05);
-    EXPECT_NEAR(r->ev[2], 5.3, 1e-9);
+    EXPECT_NEAR(r->ev[2], std::log2(20.0), 0.05);
   }
 }
 

@@ -194,19 +194,18 @@ inline std::vector<std::uint8_t> jpeg8(const raster::Image<raster::Rgb>& img, co
   return bytes ? *bytes : std::vector<std::uint8_t>{};
 }
 
-// bayer_dng writes the scene of w × h pixels, every value times `gain` and
-// clipped at white, as an RGGB mosaic of 14 bits in an uncompressed DNG
-// taken at `seconds` (EXIF too); with `gain_map` its opcode list 3 holds
-// a GainMap of gain 1, which keeps the mosaic from being binned.
-inline std::vector<std::uint8_t> bayer_dng(std::uint64_t w, std::uint64_t h, float gain, double seconds,
-                                           bool gain_map = false) {
-  const raster::Image<raster::Rgb> lit = scene(w, h);
+// mosaic_dng: a linear image (values clipped at 1) as an RGGB mosaic of
+// 14 bits in an uncompressed DNG carrying `m` (a camera of make "Test"
+// unless it names one) and the opcode list 3 `list3`.
+inline std::vector<std::uint8_t> mosaic_dng(const raster::Image<raster::Rgb>& lit, const meta::Metadata& m,
+                                            std::vector<raw::opcodes::Opcode> list3 = {}) {
+  const std::uint64_t w = lit.width, h = lit.height;
   raw::RawImage img;
   raw::Samples<std::uint16_t> data(w * h);
   const raw::Cfa cfa = raw::Cfa::bayer_static("RGGB");
   for (std::uint64_t y = 0; y < h; ++y) {
     for (std::uint64_t x = 0; x < w; ++x) {
-      const float v = std::min(1.0f, lit.pixels[y * w + x][cfa.color_at(x, y)] * gain);
+      const float v = std::clamp(lit.pixels[y * w + x][cfa.color_at(x, y)], 0.0f, 1.0f);
       data[y * w + x] = static_cast<std::uint16_t>(std::lround(v * 16383.0f));
     }
   }
@@ -221,22 +220,35 @@ inline std::vector<std::uint8_t> bayer_dng(std::uint64_t w, std::uint64_t h, flo
   img.default_crop = {0, 0, w, h};
   img.color.color_matrix1 = raw::Mat3::IDENTITY;
   img.color.calibration_illuminant1 = 21;
-  img.metadata.make = "Test";
-  img.metadata.model = "Bayer";
-  img.metadata.exposure_time = seconds;
-  img.metadata.iso = 100;
-  img.metadata.f_number = 8.0;
-  if (gain_map) {
-    raw::opcodes::GainMap g;
-    g.area = {0, 0, static_cast<std::uint32_t>(h), static_cast<std::uint32_t>(w), 0, 1, 1, 1};
-    g.gains = {1.0f};
-    img.opcodes.list3 = {g};
-  }
+  img.metadata = m;
+  if (!img.metadata.make) img.metadata.make = "Test";
+  if (!img.metadata.model) img.metadata.model = "Bayer";
+  img.opcodes.list3 = std::move(list3);
   raw::dngwrite::DngOptions opt;
   opt.compression = raw::dngwrite::Compression::Uncompressed;
   opt.exif = true;
   auto bytes = raw::dngwrite::write_dng(img, opt);
   return bytes ? *bytes : std::vector<std::uint8_t>{};
+}
+
+// bayer_dng writes the scene of w × h pixels, every value times `gain` and
+// clipped at white, as an RGGB mosaic of 14 bits in an uncompressed DNG
+// taken at `seconds` (EXIF too); with `gain_map` its opcode list 3 holds
+// a GainMap of gain 1, which keeps the mosaic from being binned.
+inline std::vector<std::uint8_t> bayer_dng(std::uint64_t w, std::uint64_t h, float gain, double seconds,
+                                           bool gain_map = false) {
+  meta::Metadata m;
+  m.exposure_time = seconds;
+  m.iso = 100;
+  m.f_number = 8.0;
+  std::vector<raw::opcodes::Opcode> list3;
+  if (gain_map) {
+    raw::opcodes::GainMap g;
+    g.area = {0, 0, static_cast<std::uint32_t>(h), static_cast<std::uint32_t>(w), 0, 1, 1, 1};
+    g.gains = {1.0f};
+    list3 = {g};
+  }
+  return mosaic_dng(scaled(scene(w, h), gain, 1.0f), m, std::move(list3));
 }
 
 }  // namespace merge::testing

@@ -17,6 +17,11 @@ namespace meta::iptc {
 // 2:116 and 2:120 into a metadata record.
 Metadata parse_iptc(std::span<const std::uint8_t> bytes);
 
+// names_place: the block names a place in words: a non-blank city (2:90),
+// sub-location (2:92), province or state (2:95), country code (2:100),
+// country (2:101) or content location (2:26, 2:27).
+bool names_place(std::span<const std::uint8_t> bytes);
+
 // decode turns one value into text: valid UTF-8 as it is (trailing NULs
 // removed); otherwise lossy UTF-8 when the UTF-8 flag (1:90 ESC % G) is
 // set, else Latin-1; trimmed of white space.

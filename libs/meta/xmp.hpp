@@ -168,6 +168,12 @@ std::string write_xmp(const Metadata& metadata, const std::optional<std::string>
 // element, in list order; other pairs are skipped.
 std::string write_xmp_zv(const Metadata& metadata, const std::vector<std::pair<std::string, std::string>>& extras);
 
+// list_block: a list property as the writer writes it, its lines with
+// their indentation and line ends (`lang`: language alternatives), so that
+// a caller can find a packet's list and put another in its place.
+std::string list_block(std::string_view name, std::string_view container, const std::vector<std::string>& items,
+                       bool lang);
+
 // escape_text: a text as XML content or an attribute value of a packet (the
 // five entities; characters XML does not allow left out).
 std::string escape_text(std::string_view text);

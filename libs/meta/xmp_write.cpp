@@ -132,6 +132,13 @@ std::string write_xmp(const Metadata& metadata, const std::optional<std::string>
   return write_xmp_zv(metadata, {});
 }
 
+std::string list_block(std::string_view name, std::string_view container, const std::vector<std::string>& items,
+                       bool lang) {
+  Out o;
+  o.list(name, container, items, lang);
+  return std::move(o.s);
+}
+
 std::string escape_text(std::string_view text) {
   std::string out;
   escape(out, text, true);

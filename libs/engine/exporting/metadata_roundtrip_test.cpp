@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "base/testing.hpp"
 #include "catalog/testing.hpp"
@@ -373,6 +374,183 @@ TEST(MetadataRoundTrip, AnOriginalCarriesThePhotosSidecar) {
   }
   // The photo's own sidecar is left as it was.
   EXPECT_EQ(base::testing::read_file(dir.path() / "IMG_1.xmp"), foreign);
+}
+
+// Removing the location treats the place in words as the position: an
+// original whose own metadata names its place (photoshop:City in its XMP,
+// the IPTC city or sub-location, Iptc4xmpExt:LocationShown, a country code)
+// is refused as one that embeds GPS is, in every container; one without a
+// place is copied, and the sidecar beside it keeps none of the photo's
+// sidecar's places (a country code and a location shown among them) while
+// its other properties travel.
+TEST(MetadataRoundTrip, RemoveLocationKeepsThePlaceInWordsOutOfTheCopy) {
+  if (!base::testing::has_tool("exiftool")) GTEST_SKIP() << "exiftool not installed";
+  base::testing::TempDir dir;
+  Session s = photos(dir.path());
+  // Files of every container, made by the program itself without a place.
+  auto p = *s.catalog.photo(PhotoId{1});
+  p.meta.city.clear();
+  p.meta.gps.reset();
+  ASSERT_TRUE(s.commit("Meta", catalog::ops::SetMeta{PhotoId{1}, p.meta}));
+  const fs::path made = dir.path() / "made";
+  struct Container {
+    const char* format;
+    const char* extension;
+  } containers[] = {{"jpeg", "jpg"}, {"png", "png"}, {"tiff", "tif"}, {"psd", "psd"},
+                    {"webp", "webp"}, {"avif", "avif"}, {"jxl", "jxl"}};
+  struct Place {
+    const char* what;
+    const char* exiftool;  // none: the file as the export wrote it
+  } places[] = {{"no place", nullptr},
+                {"an XMP city", "-XMP-photoshop:City=Köln"},
+                {"an IPTC sub-location", "-IPTC:Sub-location=Altstadt"},
+                {"a location shown", "-XMP-iptcExt:LocationShownCity=Köln"},
+                {"a country code", "-XMP-iptcCore:CountryCode=DE"}};
+  Session other;
+  other.with_fs();
+  std::uint64_t next = 1;
+  for (const Container& c : containers) {
+    auto r = export_batch(s, {PhotoId{1}},
+                          ExportOptions::from_json(j((std::string(R"({"longEdge":60,"conflict":"overwrite","format":")") +
+                                                      c.format + "\"}").c_str())),
+                          {made.string(), std::nullopt}, file_writer(), file_exists());
+    ASSERT_TRUE(r && (*r)[0].find("path")) << c.format;
+    const fs::path plain = (*r)[0].find("path")->as_string();
+    for (const Place& place : places) {
+      // IPTC blocks live in JPEG, TIFF and PSD files only.
+      if (std::string_view(place.what) == "an IPTC sub-location" &&
+          std::string_view("jpg tif psd").find(c.extension) == std::string_view::npos)
+        continue;
+      SCOPED_TRACE(std::string(c.format) + ", " + place.what);
+      const fs::path folder = dir.path() / ("in-" + std::to_string(next));
+      fs::create_directories(folder);
+      const fs::path file = folder / ("IMG." + std::string(c.extension));
+      fs::copy_file(plain, file);
+      if (place.exiftool) {
+        const std::string said = base::testing::run(std::string("exiftool -q -q -m -overwrite_original '") +
+                                                    place.exiftool + "' '" + file.string() + "' 2>&1");
+        ASSERT_TRUE(said.empty()) << said;
+      }
+      // The photo's own sidecar, with places of other programs.
+      base::testing::write_file(folder / "IMG.xmp",
+                                "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                                "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+                                "xmlns:Iptc4xmpCore=\"http://iptc.org/std/Iptc4xmpCore/1.0/xmlns/\" "
+                                "xmlns:acme=\"http://acme.example/ns/1.0/\" Iptc4xmpCore:CountryCode=\"PT\" "
+                                "acme:Token=\"keep-me\"/></rdf:RDF></x:xmpmeta>");
+      auto photo = catalog::testing::photo(next, file.string());
+      photo.meta.city = "Lisbon";
+      photo.meta.gps = std::pair{kLat, kLon};
+      catalog::testing::must(other.catalog, catalog::ops::AddPhoto{photo});
+      const fs::path out = dir.path() / ("out-" + std::to_string(next));
+      auto copy = export_batch(other, {PhotoId{next}},
+                               ExportOptions::from_json(j(R"({"format":"original","removeLocation":true})")),
+                               {out.string(), std::nullopt}, file_writer(), file_exists());
+      ++next;
+      if (place.exiftool) {
+        ASSERT_FALSE(copy) << "the place in words left with the copy";
+        EXPECT_EQ(copy.error(), "IMG." + std::string(c.extension) +
+                                    ": can't remove the location from an original file that names its place (city, "
+                                    "state, country or location); export as JPEG, TIFF or DNG instead");
+        EXPECT_FALSE(fs::exists(out));
+        continue;
+      }
+      ASSERT_TRUE(copy) << copy.error();
+      const std::string side = base::testing::read_file(out / "IMG.xmp");
+      auto told = json::parse(base::testing::run("exiftool -j -XMP:all '" + (out / "IMG.xmp").string() + "'"));
+      ASSERT_TRUE(told && told->is_array() && told->as_array().size() == 1) << side;
+      for (const auto& [key, value] : told->as_array()[0].as_object()) {
+        const bool place = key.starts_with("GPS") || key == "CountryCode" || key == "City" || key == "State" ||
+                           key == "Country" || key == "Location" || key.starts_with("LocationShown");
+        EXPECT_TRUE(!place || value == json::Value(std::string())) << key << " " << json::to_text(value);
+      }
+      EXPECT_NE(side.find("keep-me"), std::string::npos) << side;
+    }
+  }
+}
+
+// The original of a raw and its JPEG (one shot, one stem) exported into one
+// folder stay a pair for the program that receives them: one stem for
+// both, the raw's sidecar named after the stem and the JPEG's after its
+// whole name, as the library names them; when the stem is taken there,
+// both take the next free one together. The JPEG's sidecar never carries
+// what another program kept in the raw's.
+TEST(MetadataRoundTrip, ARawAndItsJpegStayAPair) {
+  base::testing::TempDir dir;
+  Session s = photos(dir.path());
+  const fs::path jpeg = dir.path() / "IMG_2.jpg";
+  fs::copy_file(dir.path() / "IMG_1.jpg", jpeg);
+  auto p = catalog::testing::photo(3, jpeg.string());
+  p.meta.title = "The JPEG";
+  catalog::testing::must(s.catalog, catalog::ops::AddPhoto{p});
+  base::testing::write_file(dir.path() / "IMG_2.xmp",
+                            "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                            "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+                            "xmlns:acme=\"http://acme.example/ns/1.0/\" acme:Token=\"raw-only\"/></rdf:RDF></x:xmpmeta>");
+  const fs::path out = dir.path() / "out";
+  struct Round {
+    std::vector<std::uint64_t> ids;
+    const char* stem;
+  } rounds[] = {{{3, 2}, "IMG_2"}, {{2, 3}, "IMG_2-2"}};
+  for (const Round& r : rounds) {
+    SCOPED_TRACE(r.stem);
+    std::vector<PhotoId> ids;
+    for (auto id : r.ids) ids.push_back(PhotoId{id});
+    auto done = export_batch(s, ids, ExportOptions::from_json(j(R"({"format":"original"})")), {out.string(), std::nullopt},
+                             file_writer(), file_exists());
+    ASSERT_TRUE(done) << done.error();
+    for (const char* name : {".dng", ".xmp", ".jpg", ".jpg.xmp"})
+      EXPECT_TRUE(fs::exists(out / (std::string(r.stem) + name))) << r.stem << name;
+    auto raw_side = meta::xmp::parse_xmp(base::testing::read_file(out / (std::string(r.stem) + ".xmp")));
+    auto jpeg_side = meta::xmp::parse_xmp(base::testing::read_file(out / (std::string(r.stem) + ".jpg.xmp")));
+    ASSERT_TRUE(raw_side && jpeg_side);
+    EXPECT_EQ(raw_side->metadata.title, kTitle);
+    EXPECT_EQ(jpeg_side->metadata.title, "The JPEG");
+    EXPECT_TRUE(raw_side->props.contains("acme:Token"));
+    EXPECT_FALSE(jpeg_side->props.contains("acme:Token"));
+  }
+  EXPECT_FALSE(fs::exists(out / "IMG_2-2.xmp.xmp"));
+}
+
+// A name made from a title longer than the volume takes (86 CJK
+// characters, 258 bytes) is cut at a character boundary to its limit, the
+// extension kept, and so is a second one made free with "-2"; the sidecar
+// beside a copy of the original fits too.
+TEST(MetadataRoundTrip, ANameLongerThanTheVolumeTakesIsCut) {
+  base::testing::TempDir dir;
+  Session s = photos(dir.path());
+  std::string title;
+  for (int i = 0; i < 86; ++i) title += "\u96EA";
+  ASSERT_EQ(title.size(), 258u);
+  auto p = *s.catalog.photo(PhotoId{1});
+  p.meta.title = title;
+  ASSERT_TRUE(s.commit("Meta", catalog::ops::SetMeta{PhotoId{1}, p.meta}));
+  const fs::path out = dir.path() / "out";
+  const struct Case {
+    const char* options;
+    const char* ext;
+  } cases[] = {{R"({"naming":"{title}","longEdge":60})", ".jpg"},
+               {R"({"naming":"{title}","longEdge":60})", ".jpg"},
+               {R"({"naming":"{title}","format":"original"})", ".jpg"}};
+  std::set<std::string> names;
+  for (const Case& c : cases) {
+    auto r = export_batch(s, {PhotoId{1}}, ExportOptions::from_json(j(c.options)), {out.string(), std::nullopt},
+                          file_writer(), file_exists());
+    ASSERT_TRUE(r && (*r)[0].find("path")) << (r ? json::to_text((*r)[0]) : r.error());
+    const fs::path file = (*r)[0].find("path")->as_string();
+    const std::string name = file.filename().string();
+    SCOPED_TRACE(name);
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_TRUE(name.ends_with(c.ext));
+    EXPECT_TRUE(name.starts_with("\u96EA\u96EA"));
+    // Whole characters only: what is left before the extension (and the
+    // "-2") is three bytes each.
+    const std::string stem = name.substr(0, name.find('.'));
+    EXPECT_EQ(stem.substr(0, stem.find('-')).size() % 3, 0u);
+    EXPECT_TRUE(names.insert(name).second);
+    for (const auto& side : (*r)[0].find("sidecars")->as_array())
+      EXPECT_LE(fs::path(side.as_string()).filename().string().size(), 255u);
+  }
 }
 
 // The edit copies another program opens: the library takes the copy in

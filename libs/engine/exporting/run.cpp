@@ -24,9 +24,9 @@
 #include "engine/session/memory.hpp"
 #include "engine/session/session.hpp"
 #include "catalog/path_text.hpp"
+#include "catalog/text.hpp"
 #include "engine/sidecars/sidecar.hpp"
 #include "engine/sidecars/write.hpp"
-#include "meta/extract.hpp"
 #include "raw/dngwrite.hpp"
 #include "raw/probe.hpp"
 
@@ -202,7 +202,14 @@ std::expected<PreparedExport, std::string> prepare_guarded(Session& session, cat
     if (eff.format == ExportFormat::Original &&
         (eff.metadata == MetadataPolicy::All || eff.metadata == MetadataPolicy::AllExceptCamera) && !photo->copy_of) {
       const auto owners = sidecar::StemOwners::among(session.catalog, {id});
-      copy.sidecar = sidecar::find_sidecar(catalog::native_path(*path), owners.naming(*photo, session.xmp_prefs().naming));
+      const std::filesystem::path file(catalog::native_path(*path));
+      copy.sidecar = sidecar::find_sidecar(file, owners.naming(*photo, session.xmp_prefs().naming));
+      // The stem's sidecar of the raw beside a JPEG is the raw's: what
+      // other programs keep there does not go with the JPEG.
+      if (copy.sidecar &&
+          sidecar::stem_taken(file, *copy.sidecar,
+                              owners.naming(*photo, sidecar::SidecarNaming::Stem) == sidecar::SidecarNaming::Full))
+        copy.sidecar.reset();
     }
     copy.file_name = photo->file_name;
     copy.width = photo->width;
@@ -275,6 +282,44 @@ std::expected<PreparedExport, std::string> prepare_guarded(Session& session, cat
   return out;
 }
 
+namespace {
+
+// copy_stem: a file name without its extension.
+std::string_view copy_stem(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+// pair_copies: the plain copies of originals of one shot (photos of one
+// stem in their folder, named with one stem) made pairs, each sidecar
+// named as the stem owners among them say.
+void pair_copies(const catalog::Catalog& catalog, std::vector<PreparedExport>& records) {
+  std::map<std::string, std::vector<std::size_t>> groups;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const auto* copy = std::get_if<OriginalCopy>(&records[i].plan);
+    const auto* photo = catalog.photo(records[i].photo);
+    if (!copy || copy->dng || !photo || !sidecar::eligible(*photo)) continue;
+    groups[sidecar::stem_key(copy->path) + '\0' + catalog::text::lower(copy_stem(records[i].file_name))].push_back(i);
+  }
+  for (const auto& [key, members] : groups) {
+    if (members.size() < 2) continue;
+    std::vector<sidecar::StemMember> stems;
+    for (std::size_t i : members) {
+      const auto* photo = catalog.photo(records[i].photo);
+      stems.push_back({std::get<OriginalCopy>(records[i].plan).path, photo->kind == catalog::model::MediaKind::Raw,
+                       photo->id});
+    }
+    const auto owners = sidecar::StemOwners::of(stems);
+    for (std::size_t i : members) {
+      auto& copy = std::get<OriginalCopy>(records[i].plan);
+      copy.full_sidecar = owners.naming_of(copy.path, sidecar::SidecarNaming::Stem) == sidecar::SidecarNaming::Full;
+      records[i].pair = key;
+    }
+  }
+}
+
+}  // namespace
+
 std::expected<std::vector<PreparedExport>, std::string> prepare_batch(Session& session,
                                                                       const std::vector<catalog::model::PhotoId>& ids,
                                                                       const ExportOptions& options) {
@@ -293,6 +338,7 @@ std::expected<std::vector<PreparedExport>, std::string> prepare_batch(Session& s
     if (!p) return std::unexpected(p.error());
     out.push_back(std::move(*p));
   }
+  pair_copies(session.catalog, out);
   return out;
 }
 
@@ -332,15 +378,25 @@ std::expected<Exported, std::string> PreparedExport::run() && {
     Exported e;
     e.file_name = self.file_name;
     if (!copy->dng) {
-      if (copy->remove_location && meta::extract(*bytes).gps) {
-        return std::unexpected(copy->file_name +
-                               ": can't remove the location from an original file that embeds GPS; export as JPEG, "
-                               "TIFF or DNG instead");
+      // The copy is the file as it is: a place it names itself stays in it.
+      if (copy->remove_location) {
+        const auto place = sidecar::embedded_place(*bytes);
+        if (place == sidecar::EmbeddedPlace::Position) {
+          return std::unexpected(copy->file_name +
+                                 ": can't remove the location from an original file that embeds GPS; export as JPEG, "
+                                 "TIFF or DNG instead");
+        }
+        if (place == sidecar::EmbeddedPlace::Words) {
+          return std::unexpected(copy->file_name +
+                                 ": can't remove the location from an original file that names its place (city, "
+                                 "state, country or location); export as JPEG, TIFF or DNG instead");
+        }
       }
       e.bytes = std::move(*bytes);
       const std::string xmp = copy->sidecar ? sidecar::carried_packet(*copy->sidecar, copy->xmp, copy->remove_location)
                                             : copy->xmp;
       e.sidecars.emplace_back("xmp", Bytes(xmp.begin(), xmp.end()));
+      e.sidecars_appended = copy->full_sidecar;
       e.width = copy->width;
       e.height = copy->height;
       return e;
@@ -442,20 +498,47 @@ Placer::Placer(std::string folder, const ExportOptions& options, Destination des
       writer_(std::move(writer)),
       exists_(std::move(exists)),
       single_(single),
-      abort_on_error_(abort_on_error) {}
+      abort_on_error_(abort_on_error),
+      name_limit_(name_limit(folder_)) {}
+
+namespace {
+
+// placed_sidecar_path: where a sidecar of the file at `path` goes.
+std::string placed_sidecar_path(const std::string& path, const std::string& ext, bool appended) {
+  return appended ? path + "." + ext : sidecar_path(path, ext);
+}
+
+// sidecar_room: how much longer than the file's name its sidecars' names
+// are (".xmp" after the whole name, or in place of a shorter extension).
+std::size_t sidecar_room(std::string_view name, const std::vector<std::string>& exts, bool appended) {
+  std::size_t room = 0;
+  const std::size_t ext = name.size() - copy_stem(name).size();
+  for (const auto& e : exts) {
+    const std::size_t side = e.size() + 1;
+    room = std::max(room, appended ? side : side > ext ? side - ext : 0);
+  }
+  return room;
+}
+
+// suffix_of: "" for the first name, "-n" after it.
+std::string suffix_of(std::uint32_t n) { return n == 1 ? std::string() : "-" + std::to_string(n); }
+
+}  // namespace
+
+bool Placer::taken_by(const std::string& path) const { return used_paths_.contains(path) || (*exists_)(path); }
 
 bool Placer::taken(const std::string& candidate, const Exported& e) const {
-  auto one = [&](const std::string& p) { return used_paths_.contains(p) || (*exists_)(p); };
-  if (one(candidate)) return true;
+  if (taken_by(candidate)) return true;
   for (const auto& [ext, bytes] : e.sidecars) {
-    if (one(sidecar_path(candidate, ext))) return true;
+    if (taken_by(placed_sidecar_path(candidate, ext, e.sidecars_appended))) return true;
   }
   return false;
 }
 
 std::expected<void, std::string> Placer::place(catalog::model::PhotoId photo, const std::string& file_name,
                                                const std::shared_ptr<const TargetGuard>& guard,
-                                               std::expected<Exported, std::string> result) {
+                                               std::expected<Exported, std::string> result,
+                                               const std::optional<std::string>& pair) {
   auto failed = [&](const std::string& file, const std::string& message) -> std::expected<void, std::string> {
     if (abort_on_error_) return std::unexpected(message);
     json::Object o;
@@ -467,14 +550,53 @@ std::expected<void, std::string> Placer::place(catalog::model::PhotoId photo, co
   };
   if (!result) return failed(file_name, result.error());
   const Exported& e = *result;
-  // A name the target volume takes (an exact path asked for is the
-  // caller's).
-  const std::string candidate =
-      single_ && destination_.path ? *destination_.path : join_path(folder_, name_for_volume(e.file_name, names_));
+  // A name the target volume takes, cut to its length (an exact path
+  // asked for is the caller's).
+  std::vector<std::string> side_exts;
+  for (const auto& [ext, bytes] : e.sidecars) side_exts.push_back(ext);
+  const std::string own_name = name_for_volume(e.file_name, names_);
+  const std::size_t room = sidecar_room(own_name, side_exts, e.sidecars_appended);
+  auto fitted = [&](std::string_view name, std::uint32_t n, std::size_t with_room) {
+    return join_path(folder_, fit_name(name, suffix_of(n), name_limit_, with_room));
+  };
+  const std::string candidate = single_ && destination_.path ? *destination_.path : fitted(own_name, 1, room);
   std::string target = candidate;
   // A file this batch wrote is never replaced, whatever the rule says.
   const bool ours = used_paths_.contains(candidate);
-  if (taken(candidate, e)) {
+  // The files of one shot keep one stem: the first placed takes the first
+  // name free for all of them, the others follow it while it is free.
+  const auto members = pair ? pairs_.find(*pair) : pairs_.end();
+  std::optional<std::string> paired;
+  if (members != pairs_.end() && options_.conflict == Conflict::Unique && !single_) {
+    const std::string ext(own_name.substr(copy_stem(own_name).size()));
+    // One stem for all, short enough for the longest of their names.
+    std::size_t longest = 0;
+    for (const PairMember& m : members->second) {
+      const std::string name = name_for_volume(m.file_name, names_);
+      const std::size_t m_ext = name.size() - copy_stem(name).size();
+      longest = std::max(longest, m_ext + sidecar_room(name, {"xmp"}, m.appended));
+    }
+    const std::size_t pair_room = longest > ext.size() ? longest - ext.size() : 0;
+    if (const auto stem = pair_stems_.find(*pair); stem != pair_stems_.end()) {
+      if (!taken(stem->second + ext, e)) paired = stem->second + ext;
+    } else {
+      for (std::uint32_t n = 1; n <= 999999 && !paired; ++n) {
+        const std::string path = fitted(own_name, n, pair_room);
+        const std::string stem = path.substr(0, path.size() - ext.size());
+        const bool all_free = std::all_of(members->second.begin(), members->second.end(), [&](const PairMember& m) {
+          const std::string name = name_for_volume(m.file_name, names_);
+          const std::string mine = stem + name.substr(copy_stem(name).size());
+          return !taken_by(mine) && !taken_by(placed_sidecar_path(mine, "xmp", m.appended));
+        });
+        if (!all_free) continue;
+        pair_stems_[*pair] = stem;
+        paired = path;
+      }
+    }
+  }
+  if (paired) {
+    target = *paired;
+  } else if (taken(candidate, e)) {
     if (options_.conflict == Conflict::Skip) {
       json::Object o;
       o.insert_or_assign("skipped", candidate);
@@ -487,12 +609,9 @@ std::expected<void, std::string> Placer::place(catalog::model::PhotoId photo, co
       const auto slash = candidate.rfind('/');
       const std::string dir = slash == std::string::npos ? std::string() : candidate.substr(0, slash);
       const std::string name = slash == std::string::npos ? candidate : candidate.substr(slash + 1);
-      const auto dot = name.rfind('.');
-      const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
-      const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
       std::optional<std::string> free;
       for (std::uint32_t n = 2; n <= 999999; ++n) {
-        const std::string next = stem + "-" + std::to_string(n) + ext;
+        const std::string next = fit_name(name, suffix_of(n), name_limit_, room);
         const std::string path = dir.empty() && slash == std::string::npos ? next : dir + "/" + next;
         if (!taken(path, e)) {
           free = path;
@@ -504,7 +623,7 @@ std::expected<void, std::string> Placer::place(catalog::model::PhotoId photo, co
     }
   }
   std::vector<std::string> paths{target};
-  for (const auto& [ext, bytes] : e.sidecars) paths.push_back(sidecar_path(target, ext));
+  for (const auto& [ext, bytes] : e.sidecars) paths.push_back(placed_sidecar_path(target, ext, e.sidecars_appended));
   for (const auto& p : paths) {
     if (auto refusal = guard ? guard->check(p) : std::nullopt) return failed(target, *refusal);
   }
@@ -634,6 +753,15 @@ std::expected<std::vector<json::Value>, std::string> run_batch_with(std::size_t 
   const std::string folder = options.subfolder.empty() ? destination.folder
                                                        : join_path(destination.folder, subfolder_for(destination.folder, options.subfolder));
   Placer placer(folder, options, destination, std::move(writer), std::move(exists), records.size() == 1, abort_on_error);
+  {
+    std::map<std::string, std::vector<Placer::PairMember>> pairs;
+    for (const auto& r : records) {
+      if (!r.pair) continue;
+      const auto* copy = std::get_if<OriginalCopy>(&r.plan);
+      pairs[*r.pair].push_back({r.file_name, copy && copy->full_sidecar});
+    }
+    for (auto& [key, members] : pairs) placer.pair(key, std::move(members));
+  }
   const std::size_t n = records.size();
   const std::size_t workers = batch_workers(processors, records);
   // The cancel of the work the batch runs for (the export task's), which
@@ -644,10 +772,11 @@ std::expected<std::vector<json::Value>, std::string> run_batch_with(std::size_t 
       std::string file_name;
       catalog::model::PhotoId photo;
       std::shared_ptr<const TargetGuard> guard;
+      std::optional<std::string> pair;
     };
     std::vector<Keep> keep;
     keep.reserve(n);
-    for (const auto& r : records) keep.push_back({r.file_name, r.photo, r.guard});
+    for (const auto& r : records) keep.push_back({r.file_name, r.photo, r.guard, r.pair});
     Queue queue(std::move(records), workers);
     std::vector<std::thread> threads;
     std::atomic<bool> panicked{false};
@@ -669,7 +798,7 @@ std::expected<std::vector<json::Value>, std::string> run_batch_with(std::size_t 
       auto r = queue.result(i);
       // Stopped while the photo was exported: its file is not written.
       if (progress && !progress(i, keep[i].file_name)) break;
-      if (auto p = placer.place(keep[i].photo, keep[i].file_name, keep[i].guard, std::move(r)); !p) {
+      if (auto p = placer.place(keep[i].photo, keep[i].file_name, keep[i].guard, std::move(r), keep[i].pair); !p) {
         error = p.error();
         break;
       }
@@ -685,9 +814,10 @@ std::expected<std::vector<json::Value>, std::string> run_batch_with(std::size_t 
     const std::string name = records[i].file_name;
     const auto photo = records[i].photo;
     const auto guard = records[i].guard;
+    const auto pair = records[i].pair;
     auto r = run_gated(std::move(records[i]));
     if (progress && !progress(i, name)) break;
-    if (auto p = placer.place(photo, name, guard, std::move(r)); !p) return std::unexpected(p.error());
+    if (auto p = placer.place(photo, name, guard, std::move(r), pair); !p) return std::unexpected(p.error());
   }
   return placer.take_results();
 }

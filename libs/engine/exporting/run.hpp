@@ -163,6 +163,10 @@ struct OriginalCopy {
   // sidecar: the photo's own sidecar, into which a plain copy's packet is
   // merged (what other programs keep there travels with the copy).
   std::optional<std::filesystem::path> sidecar;
+  // full_sidecar: the copy's sidecar is named after its whole name
+  // (IMG_1.JPG.xmp): it goes with a raw of the same shot that owns the
+  // stem.
+  bool full_sidecar = false;
 };
 
 struct RenderWork {
@@ -178,7 +182,11 @@ struct RenderWork {
 struct Exported {
   std::string file_name;
   std::vector<std::uint8_t> bytes;
+  // sidecars: (extension, bytes), each named as the file with that
+  // extension (IMG_1.xmp), or, with `sidecars_appended`, after the whole
+  // file name (IMG_1.JPG.xmp).
   std::vector<std::pair<std::string, std::vector<std::uint8_t>>> sidecars;
+  bool sidecars_appended = false;
   std::optional<std::string> gpu_fallback;
   std::uint64_t width = 0;
   std::uint64_t height = 0;
@@ -189,6 +197,10 @@ using RunHook = std::function<std::expected<Exported, std::string>(const std::st
 
 struct PreparedExport {
   std::string file_name;
+  // pair: shared by the copies of one batch that are one shot's files (a
+  // raw and its JPEG: one stem in their folder and in their names), which
+  // are placed under one stem.
+  std::optional<std::string> pair;
   std::variant<OriginalCopy, std::shared_ptr<RenderWork>, RunHook> plan;
   std::shared_ptr<const TargetGuard> guard;
   catalog::model::PhotoId photo;
@@ -239,15 +251,31 @@ class Placer {
  public:
   Placer(std::string folder, const ExportOptions& options, Destination destination, Writer writer, Exists exists,
          bool single, bool abort_on_error);
+  // PairMember: the name (with its extension) of one file of a pair and
+  // whether its sidecar is named after the whole name.
+  struct PairMember {
+    std::string file_name;
+    bool appended = false;
+  };
+  // pair: the files of a pair, told before any is placed: the first placed
+  // takes the first name under which all of them are free, the others
+  // follow it.
+  void pair(const std::string& key, std::vector<PairMember> members) { pairs_[key] = std::move(members); }
   // place writes one photo's files (or records why not); an error ends
   // the batch.
   std::expected<void, std::string> place(catalog::model::PhotoId photo, const std::string& file_name,
                                          const std::shared_ptr<const TargetGuard>& guard,
-                                         std::expected<Exported, std::string> result);
+                                         std::expected<Exported, std::string> result,
+                                         const std::optional<std::string>& pair = std::nullopt);
   std::vector<json::Value> take_results() { return std::move(results_); }
 
  private:
   bool taken(const std::string& candidate, const Exported& e) const;
+  bool taken_by(const std::string& path) const;
+  std::map<std::string, std::vector<PairMember>> pairs_;
+  // pair_stems: the stem (folder and name without extension) each pair was
+  // placed under.
+  std::map<std::string, std::string> pair_stems_;
   std::string folder_;
   VolumeNames names_;  // the rule of the folder's volume
   const ExportOptions& options_;
@@ -256,6 +284,8 @@ class Placer {
   Exists exists_;
   bool single_;
   bool abort_on_error_;
+  // name_limit_: the longest name the folder's volume takes.
+  std::size_t name_limit_;
   std::vector<json::Value> results_;
   std::set<std::string> used_paths_;
 };

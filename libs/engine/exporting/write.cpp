@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -89,6 +91,35 @@ VolumeNames volume_names(const std::string& folder) {
     if (!at.has_parent_path() || at.parent_path() == at) return VolumeNames::Posix;
     at = at.parent_path();
   }
+}
+
+std::size_t name_limit(const std::string& folder) {
+  constexpr std::size_t kMost = 255;
+  std::filesystem::path at(folder.empty() ? std::string(".") : folder);
+  for (;;) {
+    errno = 0;
+    const long n = ::pathconf(at.c_str(), _PC_NAME_MAX);
+    if (n > 0) return std::min<std::size_t>(static_cast<std::size_t>(n), kMost);
+    if (errno != ENOENT && errno != ENOTDIR) return kMost;
+    if (!at.has_parent_path() || at.parent_path() == at) return kMost;
+    at = at.parent_path();
+  }
+}
+
+std::string fit_name(std::string_view name, std::string_view suffix, std::size_t limit, std::size_t room) {
+  const std::size_t dot = name.rfind('.');
+  const bool has_ext = dot != std::string_view::npos && dot != 0;
+  std::string_view stem = has_ext ? name.substr(0, dot) : name;
+  const std::string_view ext = has_ext ? name.substr(dot) : std::string_view();
+  const std::size_t fixed = suffix.size() + ext.size() + room;
+  const std::size_t keep = limit > fixed ? limit - fixed : 1;
+  if (stem.size() > keep) {
+    std::size_t cut = keep;
+    // Never inside a character: back to the start of the one cut through.
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+    stem = stem.substr(0, cut);
+  }
+  return std::string(stem) + std::string(suffix) + std::string(ext);
 }
 
 std::string name_for_volume(std::string_view name, VolumeNames rule) {

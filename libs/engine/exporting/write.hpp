@@ -54,4 +54,13 @@ VolumeNames volume_names_of(std::uint64_t magic, std::string_view fstype);
 // POSIX's the name is as it is.
 std::string name_for_volume(std::string_view name, VolumeNames rule);
 
+// name_limit: the longest file name, in bytes, the volume of `folder` (or
+// of its nearest existing parent) takes: its own limit, and never more than
+// 255 (what every volume a photo goes to takes, in bytes or UTF-16 units).
+std::size_t name_limit(const std::string& folder);
+// fit_name: `name` with `suffix` ("-2") put before its extension, its stem
+// cut at a character boundary so that the name is at most `limit` bytes
+// and `room` bytes more (a sidecar's name beside it) still fit.
+std::string fit_name(std::string_view name, std::string_view suffix, std::size_t limit, std::size_t room = 0);
+
 }  // namespace engine::exports

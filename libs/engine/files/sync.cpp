@@ -124,14 +124,14 @@ std::expected<SyncInput, EngineError> SyncInput::create(Session& session, std::s
   return in;
 }
 
-Check check_photo(const catalog::model::Photo& photo, sidecar::SidecarNaming naming, const catalog::Catalog& catalog) {
+Check check_photo(const catalog::model::Photo& photo, sidecar::Lookup lookup, const catalog::Catalog& catalog) {
   const std::string* path = catalog::model::file_path(photo.source);
   if (!path || photo.deleted || photo.local) return Check::Unchanged;
   const fs::path file(catalog::native_path(*path));
   struct stat st{};
   if (::stat(file.c_str(), &st) != 0) return Check::Missing;
   if (photo.copy_of) return Check::Unchanged;
-  auto car = sidecar::find_sidecar(file, naming);
+  auto car = sidecar::find_sidecar(file, lookup.naming);
   if (!car) return Check::Unchanged;
   struct stat cs{};
   if (::stat(car->c_str(), &cs) != 0 || cs.st_size > 16'777'216 || cs.st_mtim.tv_sec < 0) return Check::Unchanged;
@@ -146,6 +146,7 @@ Check check_photo(const catalog::model::Photo& photo, sidecar::SidecarNaming nam
   if (!text) return Check::Unchanged;
   auto data = sidecar::parse_sidecar(*text, crs::Target::for_photo(photo));
   if (!data) return Check::Unchanged;
+  if (sidecar::stem_taken(file, *car, lookup.stem_of_another)) sidecar::drop_settings(*data);
   auto resolved = data->resolve_label(catalog);
   catalog::model::Photo merged = photo;
   sidecar::merge_into(merged, resolved, "");
@@ -194,9 +195,10 @@ std::vector<Check> check_photos(const std::vector<CheckPair>& pairs, const catal
 }
 
 std::expected<sidecar::SidecarData, std::string> read_sidecar(
-    const std::string& path, sidecar::SidecarNaming naming, crs::Target target,
+    const std::string& path, sidecar::Lookup lookup, crs::Target target,
     std::optional<std::pair<fs::path, sidecar::SidecarState>>* seen) {
-  auto car = sidecar::find_sidecar(fs::path(catalog::native_path(path)), naming);
+  const fs::path file(catalog::native_path(path));
+  auto car = sidecar::find_sidecar(file, lookup.naming);
   if (!car) return std::unexpected(std::string("no XMP sidecar"));
   const std::string shown = catalog::path_text(car->native());
   // Never through another user's link in a folder others can write.
@@ -210,6 +212,7 @@ std::expected<sidecar::SidecarData, std::string> read_sidecar(
   auto data = sidecar::parse_sidecar(text, target);
   if (!data) return std::unexpected(shown + ": " + data.error());
   if (seen) seen->emplace(*car, sidecar::state_read(text, *data));
+  if (sidecar::stem_taken(file, *car, lookup.stem_of_another)) sidecar::drop_settings(*data);
   return std::move(*data);
 }
 
@@ -243,7 +246,7 @@ FolderChanges scan_with(SyncInput input, SyncProgress& progress) {
   }
   std::vector<PhotoId> present;
   for (const auto& p : out.photos) present.push_back(p->id);
-  auto namings = sidecar::namings_in(cat, input.naming, present);
+  auto namings = sidecar::lookups_in(cat, input.naming, present);
   std::vector<CheckPair> pairs;
   for (std::size_t i = 0; i < out.photos.size(); ++i) pairs.emplace_back(out.photos[i], namings[i]);
 
@@ -379,12 +382,13 @@ std::expected<std::pair<SyncWork, SyncCommit>, EngineError> SyncJob::start(Sessi
     if (!job) return std::unexpected(std::move(job.error()));
     work.job = std::move(*job);
     for (const auto& c : changes.new_files) work.new_paths.push_back(c.path);
+    work.job->coming = work.new_paths;
   }
   commit.import_time = work.job ? work.job->import_time : session.now();
   if (options.read_metadata) {
     std::vector<PhotoId> ids;
     for (const auto& m : changes.metadata) ids.push_back(m.id);
-    auto namings = session.sidecar_namings(ids);
+    auto namings = sidecar::lookups_in(session.catalog, session.xmp_prefs().naming, ids);
     for (std::size_t i = 0; i < changes.metadata.size(); ++i) {
       const auto* photo = session.catalog.photo(changes.metadata[i].id);
       if (!photo) continue;
@@ -437,7 +441,7 @@ void SyncWork::run(SyncProgress& progress, const std::function<bool(SyncStep)>& 
   for (const auto& e : metadata) {
     if (progress.cancel.load()) break;
     ReadEntry entry{e.path, e.id, std::unexpected(std::string()), std::nullopt};
-    entry.data = read_sidecar(e.path, e.naming, e.target, &entry.seen);
+    entry.data = read_sidecar(e.path, e.lookup, e.target, &entry.seen);
     read.entries.push_back(std::move(entry));
     progress.done.fetch_add(1);
     if (read.entries.size() >= chunk) {

@@ -108,15 +108,16 @@ FolderChanges scan_with(SyncInput input, SyncProgress& progress);
 // scan: builds the input and scans; an offline folder is an error.
 [[nodiscard]] std::expected<FolderChanges, EngineError> scan_folder(Session& session, std::string_view path, bool disk);
 
-using CheckPair = std::pair<PhotoRef, sidecar::SidecarNaming>;
+using CheckPair = std::pair<PhotoRef, sidecar::Lookup>;
 std::vector<Check> check_photos(const std::vector<CheckPair>& pairs, const catalog::Catalog& catalog,
                                 SyncProgress& progress);
-Check check_photo(const catalog::model::Photo& photo, sidecar::SidecarNaming naming, const catalog::Catalog& catalog);
+Check check_photo(const catalog::model::Photo& photo, sidecar::Lookup lookup, const catalog::Catalog& catalog);
 
-// read_sidecar: the parsed sidecar of the photo file at `path`; `seen`,
-// when given, gets the sidecar's path and what it holds.
+// read_sidecar: the parsed sidecar of the photo file at `path` (without
+// develop settings when it is the sidecar of another photo owning the
+// stem); `seen`, when given, gets the sidecar's path and what it holds.
 std::expected<sidecar::SidecarData, std::string> read_sidecar(
-    const std::string& path, sidecar::SidecarNaming naming, crs::Target target,
+    const std::string& path, sidecar::Lookup lookup, crs::Target target,
     std::optional<std::pair<std::filesystem::path, sidecar::SidecarState>>* seen = nullptr);
 
 // same_for_sync: the record is unchanged as far as a synchronisation cares
@@ -143,7 +144,7 @@ struct Report {
 struct MetadataEntry {
   std::string path;
   PhotoId id;
-  sidecar::SidecarNaming naming = sidecar::SidecarNaming::Stem;
+  sidecar::Lookup lookup;
   crs::Target target;
 };
 

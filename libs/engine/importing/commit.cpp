@@ -85,14 +85,24 @@ catalog::model::Settings CameraDefaultsShare::settings_for(const Photo& photo) {
   return it->second;
 }
 
-void apply_import_defaults(const Session& session, Photo& photo, CameraDefaultsShare* share) {
-  const ImportDefaults& d = session.import_defaults;
+namespace {
+
+// default_rights: the import defaults' copyright and creator on a photo
+// that has none.
+void default_rights(const ImportDefaults& d, Photo& photo) {
   if (catalog::text::trim(photo.meta.copyright).empty() && !catalog::text::trim(d.copyright).empty()) {
     photo.meta.copyright = std::string(catalog::text::trim(d.copyright));
   }
   if (catalog::text::trim(photo.meta.creator).empty() && !catalog::text::trim(d.creator).empty()) {
     photo.meta.creator = std::string(catalog::text::trim(d.creator));
   }
+}
+
+}  // namespace
+
+void apply_import_defaults(const Session& session, Photo& photo, CameraDefaultsShare* share) {
+  const ImportDefaults& d = session.import_defaults;
+  default_rights(d, photo);
   if (d.metadata_preset) {
     if (const auto* p = metadata_preset(session, *d.metadata_preset)) cmd::metadata::apply_to(photo.meta, p->fields);
   }
@@ -264,6 +274,9 @@ StagedImport stage_prepared(Session& session, const ImportOptions& o, const std:
       }
       if (data) {
         sidecar::merge_into(photo, *data, now);
+        // A sidecar that says the photo has no copyright or creator leaves
+        // it to the defaults, as a file without them does.
+        default_rights(session.import_defaults, photo);
         n.sidecar = true;
         for (auto w : data->warnings) {
           w.path = f.source;
@@ -316,9 +329,9 @@ void remember_sidecars(Session& session, const Prepared& prepared) {
     if (!ready || !ready->file->sidecar_seen || !ready->file->sidecar) continue;
     const ReadyFile& f = *ready->file;
     fs::path path = f.sidecar_seen->path;
-    if (f.placed) {
+    if (f.placed || !f.carried.empty()) {
       bool carried = false;
-      for (const auto& car : f.placed->sidecars) {
+      for (const auto& car : f.placed ? f.placed->sidecars : f.carried) {
         if (car.from == path) {
           path = car.to;
           carried = true;

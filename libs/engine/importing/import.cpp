@@ -239,6 +239,7 @@ std::expected<ImportJob, EngineError> ImportJob::create(Session& session, const 
 ExpandResult ImportJob::expand(const std::vector<std::string>& paths) {
   auto r = expand_within(paths, library_root, kMaxDepth, kMaxEntries);
   progress->found.fetch_add(r.files.size());
+  coming.insert(coming.end(), r.files.begin(), r.files.end());
   return r;
 }
 

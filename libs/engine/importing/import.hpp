@@ -45,6 +45,7 @@
 #include "engine/importing/warning.hpp"
 #include "engine/media/probe.hpp"
 #include "engine/sidecars/read.hpp"
+#include "engine/sidecars/sidecar.hpp"
 #include "json/value.hpp"
 
 namespace engine {
@@ -266,6 +267,8 @@ struct ReadyFile {
   std::optional<import_move::Placed> placed;
   // written: the copy or DNG this import created at `path`.
   std::optional<import_move::Written> written;
+  // carried: the sidecars a copying import copied beside it.
+  std::vector<import_move::PlacedSidecar> carried;
   // dng_refused: why the raw copy could not be converted to DNG (the copy
   // is imported instead).
   std::optional<std::string> dng_refused;
@@ -322,6 +325,9 @@ struct How {
 struct Transfer {
   media::ProbeInfo probe;
   How how;
+  // own_stem: the file may carry the stem-named sidecar (IMG_1.xmp): no
+  // other photo owns its stem.
+  bool own_stem = true;
   std::string source;
   std::string directory;
   std::string dir_key;
@@ -398,6 +404,20 @@ class ImportJob {
   std::uint64_t next_number = 1;
   sidecar::SidecarNaming sidecar_naming = sidecar::SidecarNaming::Stem;
   ImportMode effective_mode = ImportMode::Add;
+  // coming: every file the import takes in, when its caller knows them
+  // before the first batch (expand records them): a photo's sidecar is
+  // the one the stem owners give it among the library's photos and these
+  // (a JPEG beside its raw reads IMG_1.JPG.xmp, never the raw's IMG_1.xmp
+  // first), whichever batch each comes in.
+  std::vector<std::string> coming;
+  // stem_groups: by stem key, the library's photos that share a stem with
+  // a file of the import (taken from the catalog on the first batch) and
+  // the import's files, each file a raw as its probe says (by its
+  // extension until it is probed), with ids after the library's in the
+  // order the import takes them; next_member_id: the next such id.
+  std::unordered_map<std::string, std::vector<sidecar::StemMember>> stem_groups;
+  std::uint64_t next_member_id = 0;
+  std::size_t coming_joined = 0;
 };
 
 // run_transfer: one copy or move (and DNG conversion) → Ready or Failed.

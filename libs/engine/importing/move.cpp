@@ -283,7 +283,7 @@ struct FoundSidecar {
   bool by_stem = false;
 };
 
-std::vector<FoundSidecar> sidecars_of(const fs::path& source) {
+std::vector<FoundSidecar> sidecars_of(const fs::path& source, bool own_stem = true) {
   std::vector<FoundSidecar> out;
   const fs::path folder = source.has_parent_path() ? source.parent_path() : fs::path(".");
   const std::string name = source.filename().native();
@@ -298,7 +298,7 @@ std::vector<FoundSidecar> sidecars_of(const fs::path& source) {
     const std::string before = entry.substr(0, entry.size() - 4);
     const bool full = before == name;
     const bool by_stem = before == stem;
-    if (!full && !by_stem) continue;
+    if (!full && !(by_stem && own_stem)) continue;
     const fs::path p = folder / entry;
     struct stat st{};
     // Another user's link in a folder others can write is no sidecar of
@@ -339,7 +339,8 @@ Placed by_bytes(const fs::path& from, const fs::path& to) {
   return placed;
 }
 
-std::expected<Placed, std::string> place(const fs::path& source, const fs::path& folder, const std::string& name) {
+std::expected<Placed, std::string> place(const fs::path& source, const fs::path& folder, const std::string& name,
+                                         bool own_stem) {
   std::string error;
   if (!create_folder(folder, folder_holding(source), error)) return std::unexpected(error);
   catalog::safe_file::sweep_stray_temps(folder);
@@ -361,7 +362,7 @@ std::expected<Placed, std::string> place(const fs::path& source, const fs::path&
   }
   if (!to) return std::unexpected("move " + text(source) + ": no free name in " + text(folder));
   Placed placed{source, *to, {}, adopted, written_of(source)};
-  for (const auto& car : sidecars_of(source)) {
+  for (const auto& car : sidecars_of(source, own_stem)) {
     const fs::path target = carried_to(car, *to);
     std::optional<std::string> failure;
     struct stat st{};
@@ -388,6 +389,32 @@ std::expected<Placed, std::string> place(const fs::path& source, const fs::path&
     }
   }
   return placed;
+}
+
+std::expected<std::vector<PlacedSidecar>, std::string> carry_copies(const fs::path& source, const fs::path& to,
+                                                                    bool own_stem) {
+  std::vector<PlacedSidecar> carried;
+  for (const auto& car : sidecars_of(source, own_stem)) {
+    const fs::path target = carried_to(car, to);
+    auto r = copy_verified(car.path, target, std::nullopt, /*adopt=*/true, /*beside=*/true);
+    if (!r) {
+      remove_carried(carried);
+      if (r.error().exists)
+        return std::unexpected("a different sidecar is already at " + text(target) +
+                               " (nothing was imported from " + text(source) + ")");
+      return std::unexpected("copy " + text(car.path) + ": " + r.error().message +
+                             " (nothing was imported from " + text(source) + ")");
+    }
+    carried.push_back(PlacedSidecar{car.path, target, *r == Placement::written, car.by_stem});
+  }
+  return carried;
+}
+
+void remove_carried(const std::vector<PlacedSidecar>& carried) {
+  for (const auto& car : carried) {
+    if (!car.created) continue;
+    if (auto same = same_bytes(car.from, car.to); same && *same) ::unlink(car.to.c_str());
+  }
 }
 
 std::expected<Placed, std::string> place_exactly(const fs::path& source, const fs::path& target, bool make_folder) {

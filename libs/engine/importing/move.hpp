@@ -122,9 +122,21 @@ std::expected<std::filesystem::path, std::string> copy_new(
 
 // place: the first half of a move: the file linked or copied into `folder`
 // under `name` (or a numbered name; a name already holding the same bytes
-// is taken as it is) with its XMP sidecars beside it.
+// is taken as it is) with its XMP sidecars beside it (the stem-named one,
+// IMG_1.xmp, only with `own_stem`: no other photo owns the stem).
 std::expected<Placed, std::string> place(const std::filesystem::path& source, const std::filesystem::path& folder,
-                                         const std::string& name);
+                                         const std::string& name, bool own_stem = true);
+
+// carry_copies: a copying import's sidecars: those of `source` (as `place`
+// chooses them) copied beside its copy `to` under the same naming (a
+// verified copy; one holding the same bytes there already serves). A
+// different file at a sidecar's name is an error, and what was copied is
+// removed again.
+std::expected<std::vector<PlacedSidecar>, std::string> carry_copies(const std::filesystem::path& source,
+                                                                    const std::filesystem::path& to, bool own_stem);
+// remove_carried removes the sidecars carry_copies wrote (while they hold
+// the bytes of their originals).
+void remove_carried(const std::vector<PlacedSidecar>& carried);
 
 // place_exactly: `place` under exactly the name of `target` (a name that
 // holds other bytes is refused, one that holds the same bytes serves), for

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -376,6 +377,80 @@ TEST(ImportPrepare, MovesWithSidecarsLinksAndNotes) {
   EXPECT_TRUE(fs::is_symlink(f.t / "card/IMG_9.JPG"));
   EXPECT_TRUE(fs::exists(f.t / "dest/2024/2024-05-31/IMG_9.JPG"));
   ASSERT_TRUE(f.s.close_library());
+}
+
+// A copying import copies each photo's sidecars beside its copy, as a move
+// carries them: the raw the stem-named one, the JPEG of the same shot only
+// its own (IMG_1.JPG.xmp), so what another program keeps in them stays once
+// the card is wiped. A different file under a sidecar's name fails that
+// photo, and leaves neither its copy nor its sidecars behind.
+TEST(ImportPrepare, CopiesCarryTheirOwnSidecars) {
+  Fixture f;
+  f.put("card/IMG_1.CR2", photo_text("2024-05-31T10:00:00", "raw"));
+  f.put("card/IMG_1.JPG", photo_text("2024-06-01T10:00:00", "jpeg"));  // a folder of its own
+  f.put("card/IMG_1.xmp", "<x:xmpmeta xmlns:x='adobe:ns:meta/'><!-- the raw's --></x:xmpmeta>");
+  f.put("card/IMG_1.JPG.xmp", "<x:xmpmeta xmlns:x='adobe:ns:meta/'><!-- the JPEG's --></x:xmpmeta>");
+  f.put("card/IMG_2.JPG", photo_text("2024-05-31T11:00:00", "two"));
+  f.put("card/IMG_2.xmp", "<x:xmpmeta xmlns:x='adobe:ns:meta/'><!-- two --></x:xmpmeta>");
+  f.put("dest/2024/2024-05-31/IMG_2.xmp", "another file");
+  auto report = engine::import::import_with(f.s, {(f.t / "card").string()}, copy_to(f.dest())).value();
+  EXPECT_EQ(report.imported.size(), 2u);
+  ASSERT_EQ(report.failed.size(), 1u);
+  EXPECT_EQ(report.failed[0].second, "a different sidecar is already at " + (f.t / "dest/2024/2024-05-31/IMG_2.xmp").string() +
+                                         " (nothing was imported from " + (f.t / "card/IMG_2.JPG").string() + ")");
+  const fs::path day = f.t / "dest/2024/2024-05-31";
+  EXPECT_EQ(read_file(day / "IMG_1.xmp"), read_file(f.t / "card/IMG_1.xmp"));
+  const fs::path other_day = f.t / "dest/2024/2024-06-01";
+  EXPECT_EQ(read_file(other_day / "IMG_1.JPG.xmp"), read_file(f.t / "card/IMG_1.JPG.xmp"));
+  EXPECT_FALSE(fs::exists(other_day / "IMG_1.xmp"));  // the raw's
+  EXPECT_FALSE(fs::exists(day / "IMG_2.JPG"));
+  EXPECT_EQ(read_file(day / "IMG_2.xmp"), "another file");
+  std::set<std::string> there;
+  for (const auto& e : fs::directory_iterator(day)) there.insert(e.path().filename().string());
+  EXPECT_EQ(there, (std::set<std::string>{"IMG_1.CR2", "IMG_1.xmp", "IMG_2.xmp"}));
+}
+
+// The import window's batches: a JPEG in one batch and its raw in the
+// next (IMG_1.JPG sorts before IMG_1.NEF) each read their own sidecar, as
+// the stem owners among all the import's files say, not the JPEG the raw's;
+// without its own, the JPEG reads the raw's metadata but not its
+// development.
+TEST(ImportPrepare, APairSplitAcrossBatchesReadsItsOwnSidecars) {
+  const auto packet = [](const char* title, double exposure) {
+    return std::string("<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+                       "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description "
+                       "xmlns:dc='http://purl.org/dc/elements/1.1/' xmlns:crs='http://ns.adobe.com/camera-raw-settings/1.0/' "
+                       "crs:Exposure2012='") +
+           std::to_string(exposure) + "'><dc:title><rdf:Alt><rdf:li xml:lang='x-default'>" + title +
+           "</rdf:li></rdf:Alt></dc:title></rdf:Description></rdf:RDF></x:xmpmeta>";
+  };
+  for (const bool own : {true, false}) {
+    SCOPED_TRACE(own ? "the JPEG has a sidecar of its own" : "only the raw's");
+    Fixture f;
+    f.put("card/IMG_1.JPG", photo_text("2024-05-31T10:00:00", "jpeg"));
+    f.put("card/IMG_1.NEF", photo_text("2024-05-31T10:00:00", "raw"));
+    f.put("card/IMG_1.xmp", packet("The raw", 1.0));
+    if (own) f.put("card/IMG_1.JPG.xmp", packet("The JPEG", -1.0));
+    auto job = engine::import::ImportJob::create(f.s, ImportOptions{}).value();
+    const auto found = job.expand({(f.t / "card").string()});
+    ASSERT_EQ(found.files.size(), 2u);
+    ASSERT_TRUE(found.files[0].ends_with("IMG_1.JPG"));
+    std::map<std::string, std::shared_ptr<engine::import::ReadyFile>> ready;
+    for (const auto& file : found.files) {
+      const std::atomic<bool> cancel{false};
+      auto prepared = job.prepare_files({file}, cancel);
+      for (auto& item : prepared.items) {
+        if (auto* r = std::get_if<engine::import::PreparedItem::Ready>(&item.v))
+          ready[fs::path(r->file->path).filename().string()] = r->file;
+      }
+    }
+    ASSERT_EQ(ready.size(), 2u);
+    ASSERT_TRUE(ready["IMG_1.NEF"]->sidecar && ready["IMG_1.JPG"]->sidecar);
+    EXPECT_EQ(ready["IMG_1.NEF"]->sidecar->title, "The raw");
+    EXPECT_TRUE(std::holds_alternative<json::Value>(ready["IMG_1.NEF"]->sidecar->develop));
+    EXPECT_EQ(ready["IMG_1.JPG"]->sidecar->title, own ? "The JPEG" : "The raw");
+    EXPECT_EQ(std::holds_alternative<json::Value>(ready["IMG_1.JPG"]->sidecar->develop), own);
+  }
 }
 
 // A move's record as a run killed after the save leaves it (the originals

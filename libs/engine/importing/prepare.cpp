@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <limits>
 #include <mutex>
@@ -94,7 +95,7 @@ PreparedItem run_transfer(const Transfer& t, const DngWriter& dng_writer, const 
   file->sidecar = t.sidecar;
   if (t.how.kind == How::Kind::Move) file->sidecar_seen = t.sidecar_seen;
   if (t.how.kind == How::Kind::Move) {
-    auto placed = import_move::place(source, folder, t.how.name.value_or(file_name_text(t.source)));
+    auto placed = import_move::place(source, folder, t.how.name.value_or(file_name_text(t.source)), t.own_stem);
     if (!placed) return PreparedItem{PreparedItem::Failed{t.source, placed.error()}};
     file->path = text_of(placed->to);
     file->placed = std::move(*placed);
@@ -131,6 +132,14 @@ PreparedItem run_transfer(const Transfer& t, const DngWriter& dng_writer, const 
       file->dng_refused = dng.error();
     }
   }
+  // The card's sidecars go with the copy: what other programs keep there
+  // stays with the photo once the card is wiped.
+  auto carried = import_move::carry_copies(source, fs::path(catalog::native_path(file->path)), t.own_stem);
+  if (!carried) {
+    if (file->written) import_move::remove_if_unchanged(fs::path(catalog::native_path(file->path)), *file->written);
+    return PreparedItem{PreparedItem::Failed{t.source, carried.error()}};
+  }
+  file->carried = std::move(*carried);
   return PreparedItem{PreparedItem::Ready{std::move(file)}};
 }
 
@@ -143,6 +152,7 @@ void take_back(const PreparedItem& item) {
     if (r->file->written) {
       import_move::remove_if_unchanged(fs::path(catalog::native_path(r->file->path)), *r->file->written);
     }
+    import_move::remove_carried(r->file->carried);
   }
 }
 
@@ -261,6 +271,66 @@ void index_spellings(ImportJob& job, const std::vector<std::string>& files) {
   }
 }
 
+// raw_by_name: a file not probed yet is taken for a raw unless its
+// extension is one of an ordinary image.
+bool raw_by_name(std::string_view path) {
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || path.find('/', dot) != std::string_view::npos) return true;
+  static constexpr std::string_view kImages[] = {"jpg", "jpeg", "png", "tif",  "tiff", "webp", "psd",
+                                                 "jxl", "gif",  "bmp", "heic", "heif", "hif",  "avif"};
+  const std::string ext = lower_ascii(path.substr(dot + 1));
+  return std::find(std::begin(kImages), std::end(kImages), ext) == std::end(kImages);
+}
+
+// join_stem_groups: the files of the import (all it takes in when they
+// are known, and this batch's) in the job's stem groups, and, with the
+// catalog (the first batch), the library's photos of those stems.
+void join_stem_groups(ImportJob& job, const catalog::Catalog* catalog, const std::vector<std::string>& files) {
+  if (catalog) {
+    for (const auto& [id, photo] : catalog->photos()) job.next_member_id = std::max(job.next_member_id, id.value);
+  }
+  auto join = [&](const std::string& path) {
+    auto& group = job.stem_groups[sidecar::stem_key(path)];
+    if (std::any_of(group.begin(), group.end(), [&](const sidecar::StemMember& m) { return m.path == path; })) return;
+    group.push_back(sidecar::StemMember{path, raw_by_name(path), PhotoId{++job.next_member_id}});
+  };
+  for (; job.coming_joined < job.coming.size(); ++job.coming_joined) join(job.coming[job.coming_joined]);
+  for (const auto& path : files) join(path);
+  if (!catalog) return;
+  for (const auto& [id, photo] : catalog->photos()) {
+    const std::string* p = catalog::model::file_path(photo->source);
+    if (!p || !sidecar::eligible(*photo)) continue;
+    auto group = job.stem_groups.find(sidecar::stem_key(*p));
+    if (group == job.stem_groups.end()) continue;
+    // A file the library has is counted as its photo.
+    std::erase_if(group->second, [&](const sidecar::StemMember& m) { return m.path == *p; });
+    group->second.push_back(sidecar::StemMember{*p, photo->kind == catalog::model::MediaKind::Raw, id});
+  }
+}
+
+// import_owners: the stem owners of this batch's files, their probes
+// saying which are raws.
+sidecar::StemOwners import_owners(ImportJob& job, const std::vector<std::string>& files,
+                                  const std::vector<std::string>& probed,
+                                  const std::vector<std::optional<media::ProbeResult>>& results) {
+  join_stem_groups(job, nullptr, files);
+  for (std::size_t i = 0; i < probed.size(); ++i) {
+    if (!results[i] || !*results[i]) continue;
+    for (auto& m : job.stem_groups[sidecar::stem_key(probed[i])]) {
+      if (m.path == probed[i]) m.raw = (*results[i])->is_raw;
+    }
+  }
+  std::vector<sidecar::StemMember> members;
+  std::unordered_set<std::string> keys;
+  for (const auto& path : files) {
+    std::string key = sidecar::stem_key(path);
+    if (!keys.insert(key).second) continue;
+    const auto& group = job.stem_groups[key];
+    members.insert(members.end(), group.begin(), group.end());
+  }
+  return sidecar::StemOwners::of(members);
+}
+
 }  // namespace
 
 Prepared ImportJob::prepare_files(const std::vector<std::string>& files, const std::atomic<bool>& cancel) {
@@ -268,6 +338,7 @@ Prepared ImportJob::prepare_files(const std::vector<std::string>& files, const s
   out.total = files.size();
   // 1. Look-ups from the catalog, on the first call.
   if (catalog) {
+    join_stem_groups(*this, &*catalog, files);
     for (const auto& [id, photo] : catalog->photos()) {
       if (const std::string* p = catalog::model::file_path(photo->source)) library_files->insert(*p);
       if (ignore_deleted && photo->deleted) continue;
@@ -318,6 +389,7 @@ Prepared ImportJob::prepare_files(const std::vector<std::string>& files, const s
   for (std::size_t k = 0; k < probed.size(); ++k) results[fresh_index[k]] = std::move(probed[k]);
 
   // 4. Deciding each probed file.
+  const sidecar::StemOwners owners = import_owners(*this, files, probe_list, results);
   Plan plan;
   std::unordered_set<std::string> waiting_content;
   std::unordered_set<std::string> waiting_clash;
@@ -360,7 +432,9 @@ Prepared ImportJob::prepare_files(const std::vector<std::string>& files, const s
     const fs::path native(catalog::native_path(path));
     std::optional<std::string> xmp;
     std::optional<SeenSidecar> seen;
-    if (auto car = sidecar::find_sidecar(native, sidecar_naming)) {
+    const bool stem_of_another =
+        owners.naming_of(path, sidecar::SidecarNaming::Stem) == sidecar::SidecarNaming::Full;
+    if (auto car = sidecar::find_sidecar(native, owners.naming_of(path, sidecar_naming))) {
       xmp = read_text(*car);
       if (xmp) {
         const auto h = preview::hash::hash_bytes(*xmp);
@@ -376,12 +450,19 @@ Prepared ImportJob::prepare_files(const std::vector<std::string>& files, const s
       auto parsed = sidecar::parse_sidecar(*xmp, target);
       if (parsed) {
         data = std::move(*parsed);
+        // The sidecar of the photo owning the stem: its metadata is read,
+        // its development is that photo's, and it is that photo's to keep.
+        if (seen && sidecar::stem_taken(native, seen->path, stem_of_another)) {
+          sidecar::drop_settings(*data);
+          seen.reset();
+        }
       } else {
         seen.reset();
         base::log::warn("engine::import", "import " + path + ": XMP: " + parsed.error());
       }
     }
-    if (!probe.captured) probe.captured = data && data->captured ? data->captured : probe.file_time;
+    if (data) probe.captured = sidecar::captured_from(*data, probe.captured);
+    if (!probe.captured) probe.captured = probe.file_time;
 
     bool in_place = in_place_only || effective_mode == ImportMode::Add;
     bool noted = in_place_only && effective_mode == ImportMode::Move;
@@ -449,6 +530,7 @@ Prepared ImportJob::prepare_files(const std::vector<std::string>& files, const s
       t.dng = options.dng && probe.is_raw && lower_ascii(probe.format) != "dng";
     }
     t.source = path;
+    t.own_stem = !stem_of_another;
     if (data) t.sidecar_seen = std::move(seen);
     t.sidecar = std::move(data);
     t.probe = std::move(probe);

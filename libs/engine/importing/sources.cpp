@@ -167,6 +167,53 @@ std::optional<std::string> FileKeys::listed(const std::string& folder, const std
   return it->second.front();
 }
 
+namespace {
+
+// other_case: the name with its ASCII letters in the other case; the name
+// itself when it holds none.
+std::string other_case(const std::string& name) {
+  std::string out = name;
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    } else if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return out;
+}
+
+// there: something is at the path (links not followed).
+bool there(const fs::path& p) {
+  struct stat st{};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+bool FileKeys::folds_case(const std::string& folder) {
+  if (auto it = folding_.find(folder); it != folding_.end()) return it->second;
+  // An entry the folder does not list in the other case is there in it
+  // (a volume's own inode numbers are no help: FUSE may number each name).
+  const fs::path at(catalog::native_path(folder));
+  const Listing& listed_here = listing(folder);
+  std::optional<bool> folds;
+  for (const std::string& name : listed_here.names) {
+    const std::string other = other_case(name);
+    if (other == name || listed_here.names.contains(other)) continue;
+    folds = there(at / catalog::native_path(other));
+    break;
+  }
+  if (!folds && at.has_parent_path() && at.has_filename()) {
+    const std::string own = catalog::path_text(at.filename().native());
+    const std::string parent = catalog::path_text(at.parent_path().native());
+    if (const std::string other = other_case(own); other != own && !listing(parent).names.contains(other)) {
+      folds = there(at.parent_path() / catalog::native_path(other));
+    }
+  }
+  return folding_.emplace(folder, folds.value_or(false)).first->second;
+}
+
 std::string FileKeys::stored_folder(const std::string& folder) {
   auto it = stored_.find(folder);
   if (it != stored_.end()) return it->second;
@@ -216,6 +263,12 @@ FileKeys::Key FileKeys::key(std::string_view path) {
       if (auto as_listed = listed(folder_text, name_text, there); as_listed && *as_listed != name_text) {
         full = full.parent_path() / catalog::native_path(*as_listed);
         out.respelled = !there;
+      } else if (!there && !as_listed && folds_case(folder_text)) {
+        // A missing file on a volume that folds case: every case of its
+        // name is the file of the first spelling met.
+        const std::string spelt =
+            missing_.try_emplace(folder_text + "/" + case_folded(name_text), catalog::path_text(full.native())).first->second;
+        full = catalog::native_path(spelt);
       }
     }
   }

@@ -75,7 +75,8 @@ ExpandResult expand(const std::vector<std::string>& paths, const std::optional<s
 // normalises names) names the entry it holds. A name found only in
 // another Unicode form (a catalog's "café" in NFD beside the NFC file) is
 // that entry too (`respelled`). Two paths name the same file when their
-// keys are equal.
+// keys are equal. A missing file on a volume that folds case is one file
+// in every case of its name (the first spelling met).
 //
 //   engine::import::FileKeys keys;
 //   keys.key("/p/photos//a.jpg") == keys.key("/p/link-to-photos/a.jpg");
@@ -106,6 +107,15 @@ class FileKeys {
     std::unordered_map<std::string, std::vector<std::string>> by_nfc, by_fold;
   };
   const Listing& listing(const std::string& folder);
+  // folds_case: the folder lies on a volume that takes a name in any case
+  // for one entry (a FAT card): one of its entries (or its own name in its
+  // parent) is the same entry spelt in the other case.
+  bool folds_case(const std::string& folder);
+  std::unordered_map<std::string, bool> folding_;
+  // missing_: of a missing file on such a volume, its folder and its name
+  // case-folded to the first spelling met, so that every case of it is one
+  // file.
+  std::unordered_map<std::string, std::string> missing_;
   std::unordered_map<std::string, std::string> folders_;
   std::unordered_map<std::string, std::string> stored_;
   std::unordered_map<std::string, Listing> listings_;

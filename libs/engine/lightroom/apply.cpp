@@ -102,6 +102,11 @@ struct Run {
   std::unordered_map<std::string, PhotoId> by_path;
   std::unordered_map<std::string, PhotoId> duplicates;
   std::unordered_map<PhotoId, Photo> produced;
+  // The records made for the batch being mapped (images naming a file
+  // the library does not hold: a missing one), and those of them its
+  // changes add: a further image naming the same file is that photo.
+  std::unordered_map<PhotoId, const Photo*> made_here;
+  std::unordered_set<PhotoId> added_here;
   // The Lightroom ids of the masters virtual copies start from: only their
   // records are kept in `produced`.
   std::unordered_set<std::int64_t> with_copies;
@@ -155,6 +160,11 @@ std::expected<Resolved, EngineError> resolve(Run& run, const CatalogPhoto& image
     auto it = image.no_file ? run.by_path.end() : run.by_path.find(path);
     if (it != run.by_path.end()) {
       if (const Photo* p = run.photo_at(it->second)) return Resolved{{}, true, false, p};
+      // Made for an earlier image of this batch (the rows name one missing
+      // file in two spellings): that record as it was made.
+      if (auto made = run.made_here.find(it->second); made != run.made_here.end()) {
+        return Resolved{*made->second, true, false, nullptr};
+      }
     }
   } else {
     const std::int64_t master = number_for_job(image.image, "masterImage");
@@ -320,7 +330,7 @@ void file_mapped(Run& run, Mapped& m) {
   if (auto it = run.pending.find(id); it != run.pending.end()) {
     run.folds.push_back(
         Values{it->second, r.rating, r.flag, r.label, give(r.meta), give(r.captured), give(r.develop), give(r.edited)});
-  } else if (run.session->catalog.photo(id)) {
+  } else if (run.session->catalog.photo(id) || run.added_here.contains(id)) {
     run.changes.emplace_back(ops::SetRating{id, r.rating});
     run.changes.emplace_back(ops::SetFlag{id, r.flag});
     run.changes.emplace_back(ops::SetLabel{id, r.label});
@@ -328,6 +338,7 @@ void file_mapped(Run& run, Mapped& m) {
     run.changes.emplace_back(ops::SetCaptured{id, give(r.captured)});
     run.changes.emplace_back(ops::SetDevelop{id, give(r.develop), "Lightroom catalog", give(r.edited)});
   } else {
+    run.added_here.insert(id);
     run.changes.emplace_back(ops::AddPhoto{give(r)});
     ++run.made;
   }
@@ -350,6 +361,7 @@ std::expected<void, EngineError> map_batch(Run& run, std::span<const CatalogPhot
     auto m = resolve_image(run, *p, missing, just_imported, update_existing);
     if (!m) return std::unexpected(m.error());
     batch.push_back(std::move(*m));
+    if (batch.back().fresh) run.made_here.emplace(batch.back().record.id, &batch.back().record);
   }
   std::unordered_map<const develop::settings::DevelopSettings*, std::size_t> starts;
   for (const Mapped& m : batch) {
@@ -373,6 +385,8 @@ std::expected<void, EngineError> map_batch(Run& run, std::span<const CatalogPhot
     }
   }
   for (auto& m : batch) file_mapped(run, m);
+  run.made_here.clear();
+  run.added_here.clear();
   return {};
 }
 

@@ -380,6 +380,23 @@ TEST(ImportLightroom, OneFileInEveryCaseOfAVolumeThatFoldsItIsOnePhoto) {
                                                   "): the same file as image 20 (" + (volume / "Photos/Same.jpg").string() +
                                                   "); both are mapped onto one photo");
   }
+  // A file gone from the card, named in two cases: one missing photo at
+  // its first spelling, the other row named in a warning (it was two
+  // missing photos).
+  base::testing::TempDir other("ov-lr-case-gone");
+  const fs::path gone = other / "Gone.lrcat";
+  forms_catalog(other.path(), gone, volume, "Photos/Gone.jpg photos/GONE.JPG");
+  engine::Session t;
+  t.prober = engine::testing::FakeProber().hook();
+  ASSERT_TRUE(t.open_library((other / "Lib").string(), false));
+  auto g = t.execute("library.importLightroom", j(R"({"path":")" + gone.string() + "\"}"));
+  ASSERT_TRUE(g) << g.error().message();
+  EXPECT_EQ(t.catalog.photos().size(), 1u) << json::to_text(*g);
+  EXPECT_EQ(g->find("missing")->as_array().size(), 1u) << json::to_text(*g);
+  const auto& told = g->find("warnings")->as_array();
+  ASSERT_EQ(told.size(), 1u) << json::to_text(*g);
+  EXPECT_EQ(told[0].as_string(), "image 21 (" + (volume / "photos/GONE.JPG").string() + "): the same file as image 20 (" +
+                                     (volume / "Photos/Gone.jpg").string() + "); both are mapped onto one photo");
 }
 
 // A row naming café.jpg with its é decomposed (NFD, as macOS writes it)
@@ -409,7 +426,23 @@ TEST(ImportLightroom, ANameInAnotherUnicodeFormFindsItsFile) {
   const auto& warnings = r->find("warnings")->as_array();
   ASSERT_EQ(warnings.size(), 1u) << json::to_text(*r);
   EXPECT_EQ(warnings[0].as_string(), "image 20 (" + (photos / "a" / decomposed).string() + "): its file is named " +
-                                         (photos / "a" / composed).string() + " (the same name in another Unicode form)");
+                                         (photos / "a" / composed).string() +
+                                         " (the same name in another Unicode form) (U+0065 U+0301 where the other has U+00E9)");
+  // Rows naming the file in both forms are one photo; the warning, whose
+  // two paths print the same, tells them apart by their code points.
+  const fs::path both = dir / "Both.lrcat";
+  forms_catalog(dir.path(), both, photos, "a/" + composed + " a/" + decomposed + " a/b.jpg");
+  engine::Session t;
+  t.prober = engine::testing::FakeProber().hook();
+  ASSERT_TRUE(t.open_library((dir / "Lib2").string(), false));
+  auto b = t.execute("library.importLightroom", j(R"({"path":")" + both.string() + "\"}"));
+  ASSERT_TRUE(b) << b.error().message();
+  EXPECT_EQ(t.catalog.photos().size(), 2u) << json::to_text(*b);
+  const auto& told = b->find("warnings")->as_array();
+  ASSERT_EQ(told.size(), 1u) << json::to_text(*b);
+  EXPECT_EQ(told[0].as_string(), "image 21 (" + (photos / "a" / decomposed).string() + "): the same file as image 20 (" +
+                                     (photos / "a" / composed).string() +
+                                     ") (U+0065 U+0301 where the other has U+00E9); both are mapped onto one photo");
 }
 
 // A catalog of more images than a batch files: each batch committed as it

@@ -1,8 +1,13 @@
 #include "engine/lightroom/job.hpp"
 
+#include <unicode/unistr.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <unordered_map>
 
+#include "base/utf8.hpp"
 #include "catalog/path_text.hpp"
 #include "json/json.hpp"
 #include "catalog/safe_file.hpp"
@@ -38,6 +43,41 @@ bool same_path(const fs::path& a, const fs::path& b) {
 // shown: how a warning names an image: "image 12 (/photos/a.jpg)".
 std::string shown(const lightroom_catalog::CatalogPhoto& p) {
   return "image " + std::to_string(p.source_id) + " (" + catalog::shown_text(p.path) + ")";
+}
+
+// code_points: a text's characters as "U+0065 U+0301".
+std::string code_points(const std::u32string& text) {
+  std::string out;
+  char buf[16];
+  for (const char32_t c : text) {
+    std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(c));
+    out += (out.empty() ? "" : " ") + std::string(buf);
+  }
+  return out;
+}
+
+std::u32string utf32(std::string_view text) {
+  const std::string valid = base::utf8_replacing_invalid(text);
+  const icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<std::int32_t>(valid.size())));
+  std::u32string out;
+  for (std::int32_t i = 0; i < u.length(); i = u.moveIndex32(i, 1)) out.push_back(static_cast<char32_t>(u.char32At(i)));
+  return out;
+}
+
+// forms_apart: two spellings of one name that print the same (one
+// Unicode form and another), told apart by the code points where they
+// differ: " (U+0065 U+0301 where the other has U+00E9)"; empty when they
+// are the same text.
+std::string forms_apart(std::string_view first, std::string_view other) {
+  const std::u32string a = utf32(first);
+  const std::u32string b = utf32(other);
+  if (a == b) return "";
+  std::size_t head = 0;
+  while (head < a.size() && head < b.size() && a[head] == b[head]) ++head;
+  std::size_t tail = 0;
+  while (tail < a.size() - head && tail < b.size() - head && a[a.size() - 1 - tail] == b[b.size() - 1 - tail]) ++tail;
+  return " (" + code_points(a.substr(head, a.size() - head - tail)) + " where the other has " +
+         code_points(b.substr(head, b.size() - head - tail)) + ")";
 }
 
 // spell_files: each file the catalog's images (not virtual copies) name,
@@ -81,7 +121,8 @@ void spell_files(lightroom_catalog::CatalogImport& model, std::vector<std::strin
     const std::string spelling = f.normal && !f.key.respelled ? model.photos[*f.normal].path : f.key.text;
     if (f.key.respelled) {
       model.warnings.push_back(shown(model.photos[f.first]) + ": its file is named " + catalog::shown_text(spelling) +
-                               " (the same name in another Unicode form)");
+                               " (the same name in another Unicode form)" +
+                               forms_apart(model.photos[f.first].path, spelling));
     }
     auto spell = [&](std::size_t i) {
       auto& p = model.photos[i];
@@ -90,8 +131,14 @@ void spell_files(lightroom_catalog::CatalogImport& model, std::vector<std::strin
     spell(f.first);
     for (std::size_t i : f.more) {
       spell(i);
+      // Two spellings that print the same (one Unicode form and another)
+      // are told apart by their code points.
+      const std::string& mine = model.photos[i].path;
+      const std::string& theirs = model.photos[f.first].path;
+      const bool alike = catalog::shown_text(mine) == catalog::shown_text(theirs) ||
+                         import::nfc(mine) == import::nfc(theirs);
       model.warnings.push_back(shown(model.photos[i]) + ": the same file as " + shown(model.photos[f.first]) +
-                               "; both are mapped onto one photo");
+                               (alike ? forms_apart(mine, theirs) : "") + "; both are mapped onto one photo");
     }
     if (f.key.exists && !f.key.folder) paths.push_back(spelling);
     if (!f.key.regular) missing.insert(lightroom_catalog::slashes(spelling));

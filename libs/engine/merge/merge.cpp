@@ -124,12 +124,11 @@ struct Flow {
 // their place among the sources from `first` on) by their files' names.
 std::string hdr_error(const MergeError& error, const std::vector<Source>& sources, std::size_t first = 0) {
   if (error.frames().empty()) return err(error);
-  std::string names;
+  std::vector<std::string> names;
   for (const std::size_t k : error.frames()) {
-    if (!names.empty()) names += ", ";
-    names += first + k < sources.size() ? file_name_of(sources[first + k].path) : "photo " + std::to_string(k + 1);
+    names.push_back(first + k < sources.size() ? file_name_of(sources[first + k].path) : "photo " + std::to_string(k + 1));
   }
-  return std::string(::merge::kUnmeasured) + names;
+  return ::merge::faults_text(names, error.faults());
 }
 
 // ids_of: the ids of the sources at `frames` (from `first` on).
@@ -141,38 +140,131 @@ json::Array ids_of(const std::vector<Source>& sources, const std::vector<std::si
   return ids;
 }
 
-// hdr_warning: the "warning" of an HDR merge that left photos out (of
-// another scene, or whose exposure could not be measured) or set their
-// EXIF exposure aside for their pixels'; none when it did neither.
-std::optional<std::string> hdr_warning(const std::vector<Source>& sources, const ::merge::hdr::HdrResult& r) {
-  auto names = [&](auto&& keep) {
-    std::string out;
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-      if (!keep(i)) continue;
-      out += (count++ ? ", " : "") + file_name_of(sources[i].path);
-    }
-    return std::pair{out, count};
-  };
-  auto in = [](const std::vector<std::size_t>& list, std::size_t i) { return std::ranges::find(list, i) != list.end(); };
-  std::vector<std::string> parts;
-  const auto [strangers, other] =
-      names([&](std::size_t i) { return in(r.left_out, i) && !in(r.unmeasured, i); });
-  const auto [unmeasured, unknown] = names([&](std::size_t i) { return in(r.unmeasured, i); });
-  const std::size_t out = other + unknown;
-  const std::string counted = std::to_string(sources.size() - out) + " of " + std::to_string(sources.size()) + " photos: ";
-  if (other > 0) parts.push_back(strangers + (other == 1 ? " does" : " do") + " not match the others");
-  if (unknown > 0) parts.push_back(unmeasured + " could not be measured");
-  if (!parts.empty()) parts.front() = counted + parts.front();
-  const auto [set_aside, aside] = names([&](std::size_t i) { return in(r.exif_set_aside, i); });
-  if (aside > 0) {
-    parts.push_back(aside == 1 ? "the EXIF exposure of " + set_aside + " was set aside: its pixels say otherwise"
-                               : "the EXIF exposures of " + set_aside + " were set aside: their pixels say otherwise");
+// Named: what a merge left out of the sources (by their place), and why,
+// and whose EXIF exposure it set aside for their pixels'. An HDR merge
+// leaves out photos of another scene (`strangers`), photos that alone show
+// nothing to measure (`unusable`: black, white, no usable pixels) and
+// photos whose exposure the pixels could not tie to the others'; a
+// panorama, views it could not place: that overlap too little (`apart`)
+// or hold too few features (`featureless`).
+struct Named {
+  std::vector<std::size_t> strangers;
+  std::vector<std::pair<std::size_t, ::merge::FrameFault>> unusable;
+  std::vector<std::size_t> unmeasured;
+  std::vector<std::size_t> apart;
+  std::vector<std::size_t> plain_shared;  // too few features in the part they share
+  std::vector<std::size_t> featureless;
+  std::vector<std::size_t> exif_set_aside;
+  // folded: views placed on top of others (used, not left out).
+  std::vector<std::size_t> folded;
+
+  std::size_t count() const {
+    return strangers.size() + unusable.size() + unmeasured.size() + apart.size() + plain_shared.size() +
+           featureless.size();
   }
-  if (parts.empty()) return std::nullopt;
+  // add: an HDR merge's of its frames, frame k being source `sources[k]`.
+  void add(const ::merge::hdr::HdrResult& r, const std::vector<std::size_t>& sources) {
+    auto in = [](const auto& list, std::size_t k) { return std::ranges::find(list, k) != list.end(); };
+    for (std::size_t k : r.left_out) {
+      const bool fault = std::ranges::any_of(r.unusable, [k](const auto& u) { return u.first == k; });
+      if (!fault && !in(r.unmeasured, k)) strangers.push_back(sources[k]);
+    }
+    for (const auto& [k, why] : r.unusable) unusable.emplace_back(sources[k], why);
+    for (std::size_t k : r.unmeasured) unmeasured.push_back(sources[k]);
+    for (std::size_t k : r.exif_set_aside) exif_set_aside.push_back(sources[k]);
+  }
+  void sort() {
+    for (auto* list : {&strangers, &unmeasured, &apart, &plain_shared, &featureless, &exif_set_aside, &folded}) {
+      std::ranges::sort(*list);
+    }
+    std::ranges::sort(unusable);
+  }
+};
+
+// with_faults: the sources `named` whose fault is `fault`.
+std::vector<std::size_t> with_fault(const Named& named, ::merge::FrameFault fault) {
+  std::vector<std::size_t> out;
+  for (const auto& [k, why] : named.unusable) {
+    if (why == fault) out.push_back(k);
+  }
+  return out;
+}
+
+// name_in: the info's keys of what the merge left out or set aside:
+// "leftOut" (and "used", unless `used` is given already) with "unmatched",
+// "black", "white", "noUsablePixels", "unmeasured", "fewSharedFeatures"
+// and "featureless" for the sources of each reason, "exifSetAside",
+// "folded" (views placed on top of others), and the "warning" that names
+// their files and why: "4 of 5 photos: IMG_2.jpg is black; …".
+void name_in(json::Object& info, const std::vector<Source>& sources, Named named, bool used_given) {
+  named.sort();
+  const std::size_t out = named.count();
+  if (out > 0) {
+    std::vector<bool> left(sources.size(), false);
+    auto mark = [&](const std::vector<std::size_t>& list) {
+      for (std::size_t k : list) {
+        if (k < left.size()) left[k] = true;
+      }
+    };
+    for (const auto* list : {&named.strangers, &named.unmeasured, &named.apart, &named.plain_shared, &named.featureless}) {
+      mark(*list);
+    }
+    for (const auto& [k, why] : named.unusable) mark({k});
+    json::Array used;
+    json::Array ids;
+    for (std::size_t i = 0; i < sources.size(); ++i) (left[i] ? ids : used).emplace_back(sources[i].id.value);
+    if (!used_given) info.insert_or_assign("used", json::Value(std::move(used)));
+    info.insert_or_assign("leftOut", json::Value(std::move(ids)));
+  }
+  const std::pair<const char*, std::vector<std::size_t>> keys[] = {
+      {"unmatched", named.strangers},
+      {"black", with_fault(named, ::merge::FrameFault::black)},
+      {"white", with_fault(named, ::merge::FrameFault::white)},
+      {"noUsablePixels", with_fault(named, ::merge::FrameFault::no_pixels)},
+      {"unmeasured", named.unmeasured},
+      {"fewSharedFeatures", named.plain_shared},
+      {"featureless", named.featureless},
+      {"exifSetAside", named.exif_set_aside},
+      {"folded", named.folded}};
+  for (const auto& [key, list] : keys) {
+    if (!list.empty()) info.insert_or_assign(key, json::Value(ids_of(sources, list)));
+  }
+  auto names = [&](const std::vector<std::size_t>& list) {
+    std::string text;
+    for (std::size_t k : list) text += (text.empty() ? "" : ", ") + (k < sources.size() ? file_name_of(sources[k].path) : "");
+    return text;
+  };
+  std::vector<std::string> parts;
+  auto part = [&](const std::vector<std::size_t>& list, const char* one, const char* more) {
+    if (!list.empty()) parts.push_back(names(list) + (list.size() == 1 ? one : more));
+  };
+  part(named.strangers, " does not match the others", " do not match the others");
+  for (const auto fault : {::merge::FrameFault::black, ::merge::FrameFault::white, ::merge::FrameFault::no_pixels}) {
+    const auto list = with_fault(named, fault);
+    if (!list.empty()) parts.push_back(::merge::fault_part(names(list), list.size(), fault));
+  }
+  if (!named.unmeasured.empty()) {
+    parts.push_back(::merge::fault_part(names(named.unmeasured), named.unmeasured.size(), ::merge::FrameFault::unmeasured));
+  }
+  part(named.apart, " does not overlap enough", " do not overlap enough");
+  part(named.plain_shared, " has too few features in the part it shares", " have too few features in the parts they share");
+  part(named.featureless, " has too few features to be placed", " have too few features to be placed");
+  if (!parts.empty()) {
+    parts.front() = std::to_string(sources.size() - out) + " of " + std::to_string(sources.size()) + " photos: " + parts.front();
+  }
+  const std::size_t aside = named.exif_set_aside.size();
+  if (aside > 0) {
+    parts.push_back(aside == 1 ? "the EXIF exposure of " + names(named.exif_set_aside) + " was set aside: its pixels say otherwise"
+                               : "the EXIF exposures of " + names(named.exif_set_aside) + " were set aside: their pixels say otherwise");
+  }
+  if (!named.folded.empty()) {
+    parts.push_back(names(named.folded) +
+                    (named.folded.size() == 1 ? " lies on top of another photo" : " lie on top of other photos"));
+  }
+  if (parts.empty()) return;
   std::string text;
   for (const std::string& p : parts) text += (text.empty() ? "" : "; ") + p;
-  return text;
+  info.insert_or_assign("warning", std::move(text));
 }
 
 std::expected<Flow, std::string> hdr_flow(const MergeJob& job, std::vector<Frame> frames,
@@ -187,26 +279,13 @@ std::expected<Flow, std::string> hdr_flow(const MergeJob& job, std::vector<Frame
   json::Array al;
   for (const auto& a : r->alignments) al.push_back(alignment_json(a));
   f.info.insert_or_assign("alignment", json::Value(std::move(al)));
-  if (!r->left_out.empty()) {
-    // Frames left out are named as a panorama's unplaced views are; those
-    // whose exposure could not be measured among them in "unmeasured".
-    std::vector<bool> merged(job.sources.size(), true);
-    for (std::size_t i : r->left_out) {
-      if (i < merged.size()) merged[i] = false;
-    }
-    json::Array used;
-    json::Array left;
-    for (std::size_t i = 0; i < job.sources.size(); ++i) {
-      (merged[i] ? used : left).emplace_back(job.sources[i].id.value);
-    }
-    f.info.insert_or_assign("used", json::Value(std::move(used)));
-    f.info.insert_or_assign("leftOut", json::Value(std::move(left)));
-    if (!r->unmeasured.empty()) f.info.insert_or_assign("unmeasured", json::Value(ids_of(job.sources, r->unmeasured)));
-  }
-  if (!r->exif_set_aside.empty()) {
-    f.info.insert_or_assign("exifSetAside", json::Value(ids_of(job.sources, r->exif_set_aside)));
-  }
-  if (auto warning = hdr_warning(job.sources, *r)) f.info.insert_or_assign("warning", std::move(*warning));
+  // Photos left out are named as a panorama's unplaced views are, each
+  // with its reason.
+  Named named;
+  std::vector<std::size_t> all(job.sources.size());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+  named.add(*r, all);
+  name_in(f.info, job.sources, std::move(named), false);
   f.image = std::move(r->image);
   f.color = std::move(r->color);
   f.meta = std::move(r->meta);
@@ -239,12 +318,20 @@ Flow from_pano(::merge::pano::PanoResult r, const std::vector<Source>& sources) 
 
 using Groups = std::vector<std::vector<std::size_t>>;
 
-// bracket_groups: the frames' brackets: as their pictures group them, in
-// any order they are handed over; where the pictures cannot tell, b
-// frames after another in the order handed over, b given or detected from
-// the EXIF values' repeats.
-std::expected<Groups, std::string> bracket_groups(std::uint64_t given, const std::vector<Frame>& frames) {
-  if (auto grouped = ::merge::hdr::brackets(frames, given)) return std::move(*grouped);
+// Grouped: an HDR panorama's brackets (frames by their place among the
+// sources) and the frames left out of all of them as they alone show
+// nothing to measure.
+struct Grouped {
+  Groups groups;
+  std::vector<std::pair<std::size_t, ::merge::FrameFault>> unusable;
+};
+
+// bracket_groups: the frames' brackets: as their pictures group them, of
+// any size and count per view, in any order they are handed over; where
+// the pictures cannot tell, b frames after another in the order handed
+// over, b given or detected from the EXIF values' repeats.
+std::expected<Grouped, std::string> bracket_groups(std::uint64_t given, const std::vector<Frame>& frames) {
+  if (auto grouped = ::merge::hdr::brackets(frames, given)) return Grouped{std::move(grouped->groups), std::move(grouped->unusable)};
   std::uint64_t b = given;
   if (b < 2) {
     auto d = detect_bracket(frames);
@@ -256,18 +343,22 @@ std::expected<Groups, std::string> bracket_groups(std::uint64_t given, const std
     return std::unexpected(std::to_string(n) + " photos don't form brackets of " + std::to_string(b) +
                            " for at least two positions");
   }
-  Groups groups(n / b);
-  for (std::uint64_t k = 0; k < n; ++k) groups[k / b].push_back(k);
-  return groups;
+  Grouped out;
+  out.groups.resize(n / b);
+  for (std::uint64_t k = 0; k < n; ++k) out.groups[k / b].push_back(k);
+  return out;
 }
 
 // merged_brackets: each bracket of the frames merged into one panorama
 // frame, over [lo, hi] of progress; with `plans` each bracket merged as its
-// plan decided, else its merge kept in `plans`.
+// plan decided, else its merge kept in `plans`. What each bracket's merge
+// left out or set aside is named in `named`, by source, as an HDR merge
+// names it.
 std::expected<std::vector<Frame>, std::string> merged_brackets(const MergeJob& job, const Groups& groups,
                                                                std::vector<Frame> frames, const Progress& progress,
                                                                float lo, float hi,
-                                                               std::vector<::merge::hdr::HdrResult>& plans) {
+                                                               std::vector<::merge::hdr::HdrResult>& plans,
+                                                               Named& named) {
   const bool planned = !plans.empty();
   std::vector<Frame> merged;
   merged.reserve(groups.size());
@@ -278,15 +369,22 @@ std::expected<std::vector<Frame>, std::string> merged_brackets(const MergeJob& j
     const float G = static_cast<float>(groups.size());
     const float from = lo + (hi - lo) * static_cast<float>(g) / G;
     const float to = lo + (hi - lo) * static_cast<float>(g + 1) / G;
+    if (bracket.size() == 1) {
+      // A view of one frame goes into the panorama as it is.
+      Frame f = std::move(bracket.front());
+      f.exposure = std::nullopt;
+      f.lens_ops.clear();
+      f.orient();
+      merged.push_back(std::move(f));
+      if (!planned) plans.emplace_back();
+      if (!progress(to, "Merging")) return std::unexpected("cancelled");
+      continue;
+    }
     auto r = planned ? ::merge::hdr::merge_planned(std::move(bracket), job.options.hdr, scaled(progress, from, to), plans[g])
                      : ::merge::hdr::merge_hdr(std::move(bracket), job.options.hdr, scaled(progress, from, to));
-    if (!r) {
-      // The photos an error names, by their place among the sources.
-      std::vector<std::size_t> named;
-      for (std::size_t k : r.error().frames()) named.push_back(groups[g][k]);
-      const MergeError error = named.empty() ? r.error() : MergeError::unmeasured(std::move(named));
-      return std::unexpected(hdr_error(error, job.sources));
-    }
+    // The photos an error names, by their place among the sources.
+    if (!r) return std::unexpected(hdr_error(r.error().renamed(groups[g]), job.sources));
+    named.add(*r, groups[g]);
     Frame f;
     f.image = std::move(r->image);
     f.frame_color = std::move(r->color);
@@ -307,38 +405,22 @@ std::expected<std::vector<Frame>, std::string> merged_brackets(const MergeJob& j
   return merged;
 }
 
-// left_out: a panorama's "leftOut" (the ids of the sources it could not
-// place), "featureless" (those among them that hold too few features to
-// be placed) and a "warning" naming their files and why, when there are
-// any.
-void left_out(json::Object& info, const std::vector<Source>& sources, const std::vector<bool>& placed,
-              const std::vector<bool>& featureless) {
-  json::Array ids;
-  json::Array plain;
-  std::string apart;
-  std::string faint;
-  std::size_t missing = 0;
-  std::size_t faint_count = 0;
-  for (std::size_t i = 0; i < sources.size(); ++i) {
-    if (i < placed.size() && placed[i]) continue;
-    ++missing;
-    ids.emplace_back(sources[i].id.value);
-    const bool few = i < featureless.size() && featureless[i];
-    if (few) plain.emplace_back(sources[i].id.value);
-    std::string& names = few ? faint : apart;
-    names += (names.empty() ? "" : ", ") + file_name_of(sources[i].path);
-    faint_count += few ? 1 : 0;
+// unplaced: a panorama's views it could not place, by source, in `named`:
+// those holding too few features to be placed, those a side of which is
+// plain (the part they share may hold too few features), the others as
+// overlapping too little (`already` named, none).
+void unplaced(Named& named, const std::vector<bool>& placed, const std::vector<bool>& featureless,
+              const std::vector<bool>& plain_shared, const std::vector<bool>& already) {
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    if (placed[i] || already[i]) continue;
+    if (i < featureless.size() && featureless[i]) {
+      named.featureless.push_back(i);
+    } else if (i < plain_shared.size() && plain_shared[i]) {
+      named.plain_shared.push_back(i);
+    } else {
+      named.apart.push_back(i);
+    }
   }
-  if (ids.empty()) return;
-  info.insert_or_assign("leftOut", json::Value(std::move(ids)));
-  if (faint_count > 0) info.insert_or_assign("featureless", json::Value(std::move(plain)));
-  std::vector<std::string> parts;
-  const std::size_t apart_count = missing - faint_count;
-  if (apart_count > 0) parts.push_back(apart + (apart_count == 1 ? " does" : " do") + " not overlap enough");
-  if (faint_count > 0) parts.push_back(faint + (faint_count == 1 ? " has" : " have") + " too few features to be placed");
-  std::string text = std::to_string(sources.size() - missing) + " of " + std::to_string(sources.size()) + " photos: ";
-  for (std::size_t k = 0; k < parts.size(); ++k) text += (k ? "; " : "") + parts[k];
-  info.insert_or_assign("warning", std::move(text));
 }
 
 // flags: one flag per source, set at the positions listed.
@@ -356,8 +438,13 @@ std::expected<Flow, std::string> pano_flow(const MergeJob& job, std::vector<Fram
   if (!r) return std::unexpected(err(r.error()));
   const std::vector<bool> placed = flags(job.sources.size(), r->used);
   const std::vector<bool> featureless = flags(job.sources.size(), r->featureless);
+  const std::vector<bool> plain_shared = flags(job.sources.size(), r->plain_shared);
+  const std::vector<std::size_t> folded = r->folded;
   Flow f = from_pano(std::move(*r), job.sources);
-  left_out(f.info, job.sources, placed, featureless);
+  Named named;
+  unplaced(named, placed, featureless, plain_shared, std::vector<bool>(job.sources.size(), false));
+  named.folded = folded;
+  name_in(f.info, job.sources, std::move(named), true);
   return f;
 }
 
@@ -367,37 +454,68 @@ std::expected<Flow, std::string> pano_flow(const MergeJob& job, std::vector<Fram
 std::expected<Flow, std::string> hdr_pano_flow(const MergeJob& job, std::uint64_t given, std::vector<Frame> frames,
                                                std::vector<Frame> placing, const Progress& progress,
                                                const ::merge::pano::PanoOptions& pano) {
-  const auto groups = bracket_groups(given, placing.empty() ? frames : placing);
-  if (!groups) return std::unexpected(groups.error());
+  const auto grouped = bracket_groups(given, placing.empty() ? frames : placing);
+  if (!grouped) return std::unexpected(grouped.error());
+  const Groups& groups = grouped->groups;
   std::vector<Frame> placing_brackets;
   std::vector<::merge::hdr::HdrResult> plans;
   if (!placing.empty()) {
     // Merged before the full-size frames are read: their progress waits at
     // the end of the small frames' reading.
     const Progress held = [&progress](float, std::string_view stage) { return progress(0.05f, stage); };
-    auto m = merged_brackets(job, *groups, std::move(placing), held, 0.0f, 1.0f, plans);
+    Named decided;
+    auto m = merged_brackets(job, groups, std::move(placing), held, 0.0f, 1.0f, plans, decided);
     if (!m) return std::unexpected(m.error());
     placing_brackets = std::move(*m);
   }
-  auto merged = merged_brackets(job, *groups, std::move(frames), progress, 0.2f, 0.6f, plans);
+  // What the brackets' merges leave out or set aside, by source: the
+  // frames that alone show nothing, then each bracket's own.
+  Named named;
+  named.unusable = grouped->unusable;
+  auto merged = merged_brackets(job, groups, std::move(frames), progress, 0.2f, 0.6f, plans, named);
   if (!merged) return std::unexpected(merged.error());
   auto r = ::merge::pano::stitch(std::move(*merged), pano, scaled(progress, 0.6f, 0.9f), std::move(placing_brackets));
   if (!r) return std::unexpected(err(r.error()));
-  // The stitcher names brackets; each bracket stands for its sources.
-  auto sources_of = [&](const std::vector<std::size_t>& brackets) {
-    std::vector<std::size_t> out;
-    for (std::size_t g : brackets) {
-      for (std::size_t i : (*groups)[g]) out.push_back(i);
+  // The stitcher names brackets; each bracket stands for its sources, of
+  // which those its merge left out are named for why, the others of a
+  // bracket not placed as the views it could not place.
+  std::vector<bool> left(job.sources.size(), false);
+  for (const auto* list : {&named.strangers, &named.unmeasured}) {
+    for (std::size_t k : *list) left[k] = true;
+  }
+  for (const auto& [k, why] : named.unusable) left[k] = true;
+  std::vector<bool> placed(job.sources.size(), false);
+  std::vector<bool> featureless(job.sources.size(), false);
+  std::vector<std::size_t> used;
+  for (std::size_t g : r->used) {
+    for (std::size_t i : groups[g]) {
+      placed[i] = true;
+      if (!left[i]) used.push_back(i);
     }
-    std::sort(out.begin(), out.end());
-    return out;
-  };
-  const std::vector<std::size_t> used = sources_of(r->used);
-  const std::vector<bool> featureless = flags(job.sources.size(), sources_of(r->featureless));
+  }
+  std::vector<bool> plain_shared(job.sources.size(), false);
+  for (std::size_t g : r->featureless) {
+    for (std::size_t i : groups[g]) featureless[i] = true;
+  }
+  for (std::size_t g : r->plain_shared) {
+    for (std::size_t i : groups[g]) plain_shared[i] = true;
+  }
+  for (std::size_t g : r->folded) {
+    for (std::size_t i : groups[g]) {
+      if (!left[i]) named.folded.push_back(i);
+    }
+  }
+  std::ranges::sort(used);
+  std::vector<bool> unplaced_left = left;
+  for (std::size_t i = 0; i < placed.size(); ++i) unplaced_left[i] = left[i] || placed[i];
+  unplaced(named, std::vector<bool>(job.sources.size(), false), featureless, plain_shared, unplaced_left);
   Flow f = from_pano(std::move(*r), job.sources);
   f.info.insert_or_assign("used", json::Value(ids_of(job.sources, used)));
-  f.info.insert_or_assign("bracket", static_cast<std::uint64_t>((*groups)[0].size()));
-  left_out(f.info, job.sources, flags(job.sources.size(), used), featureless);
+  // The photos per bracket, where every bracket holds as many (else 0).
+  std::uint64_t size = groups[0].size();
+  for (const auto& g : groups) size = g.size() == size ? size : 0;
+  f.info.insert_or_assign("bracket", size);
+  name_in(f.info, job.sources, std::move(named), true);
   return f;
 }
 

@@ -705,6 +705,150 @@ TEST(MergeCommands, AnHdrPanoramaOfARealPhotoIsTheSameInAnyOrder) {
   }
 }
 
+// An HDR panorama of views of a painted sphere 22° apart (360 × 240 at
+// f = 330, about 57° wide), each bracketed 2 EV apart, of 3, 5, 3, 5 and
+// 3, 2, 5, 3 photos per view and of 4 × 3, 5 × 3 and 3 × 5, with exposure
+// times and without, handed over in order, darkest first and shuffled:
+// its brackets are the views, whatever their counts, and the panorama
+// spans the views' width (within 1°), every photo used, nothing said to
+// be left out (without exposure times, a view's darkest photo its pixels
+// cannot measure named so). One photo of a view black: it is named black
+// in the answer and its view is placed without it.
+TEST(MergeCommands, AnHdrPanoramaOfAnyBracketsPerViewSpansItsViews) {
+  namespace mt = ::merge::testing;
+  const mt::Sphere sphere;
+  const std::vector<std::vector<int>> layouts{{3, 5, 3, 5}, {3, 2, 5, 3}, {3, 3, 3, 3}, {3, 3, 3, 3, 3}, {5, 5, 5}};
+  const std::uint64_t W = 360, H = 240;
+  const double f = 330.0, step = 22.0;
+  for (const auto& layout : layouts) {
+    for (const bool exif : {true, false}) {
+      for (const bool black : {false, true}) {
+        if (black && (!exif || layout.size() != 4)) continue;
+        std::string what;
+        for (int c : layout) what += std::to_string(c) + " ";
+        what += exif ? "with exposure times" : "without exposure times";
+        if (black) what += ", the middle photo of view 2 black";
+        SCOPED_TRACE(what);
+        base::testing::TempDir t;
+        Session s;
+        s.with_fs();
+        std::uint64_t id = 1;
+        std::vector<std::pair<double, std::uint64_t>> by_exposure;
+        std::uint64_t black_id = 0;
+        for (std::size_t v = 0; v < layout.size(); ++v) {
+          const auto view = mt::sphere_view(sphere, mt::turned(step * static_cast<double>(v)), W, H, f);
+          for (int e = 0; e < layout[v]; ++e) {
+            const double stops = 2.0 * (e - layout[v] / 2);
+            const bool dark = black && v == 1 && e == layout[v] / 2;
+            const auto lit = dark ? raster::Image<raster::Rgb>::filled(W, H, raster::Rgb{0, 0, 0})
+                                  : mt::scaled(view, static_cast<float>(0.6 * std::exp2(stops)), 1.0f);
+            meta::Metadata m;
+            if (exif) {
+              m.exposure_time = 0.01 * std::exp2(stops);
+              m.iso = 100;
+              m.f_number = 4.0;
+            }
+            const auto path = t / ("IMG_" + std::to_string(id) + ".jpg");
+            base::testing::write_file(path, mt::jpeg8(lit, m));
+            auto p = catalog::testing::photo(id, path.string());
+            p.width = W;
+            p.height = H;
+            catalog::testing::must(s.catalog, catalog::ops::AddPhoto{p});
+            if (dark) black_id = id;
+            by_exposure.emplace_back(stops, id);
+            ++id;
+          }
+        }
+        const std::uint64_t n = id - 1;
+        std::vector<std::uint64_t> in_order(n);
+        for (std::uint64_t k = 0; k < n; ++k) in_order[k] = k + 1;
+        std::stable_sort(by_exposure.begin(), by_exposure.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<std::uint64_t> darkest_first;
+        for (const auto& [stops, photo] : by_exposure) darkest_first.push_back(photo);
+        std::vector<std::uint64_t> shuffled = in_order;
+        for (std::uint64_t k = 0; k < n; ++k) std::swap(shuffled[k], shuffled[(k * 7 + 3) % n]);
+        // The panorama's width: the views' span and one view's width.
+        const double want = step * static_cast<double>(layout.size() - 1) + 2.0 * std::atan(static_cast<double>(W) / 2.0 / f) * 180.0 / 3.14159265358979;
+        for (const auto& ids : {in_order, darkest_first, shuffled}) {
+          std::string list;
+          for (std::uint64_t k : ids) list += (list.empty() ? "" : ",") + std::to_string(k);
+          SCOPED_TRACE(list);
+          auto r = s.execute("merge.hdrPanorama", j(R"({"ids":[)" + list + R"(],"autoSettings":false,"preview":true})"));
+          EXPECT_TRUE(r) << r.error().message();
+          if (!r) continue;
+          EXPECT_NEAR(*r->find("fov")->as_array()[0].number(), want, 1.0) << json::to_text(*r);
+          const bool equal = !black && std::ranges::all_of(layout, [&](int c) { return c == layout[0]; });
+          EXPECT_EQ(*r->find("bracket")->unsigned_integer(), equal ? static_cast<std::uint64_t>(layout[0]) : 0u);
+          if (!black && !exif) {
+            // Without exposure times a view's darkest photo 4 EV under,
+            // black but for a few code values, may not be measured: then
+            // it is named so.
+            const json::Value* out = r->find("leftOut");
+            const std::size_t left = out ? out->as_array().size() : 0;
+            EXPECT_EQ(r->find("used")->as_array().size() + left, n) << json::to_text(*r);
+            if (out) {
+              EXPECT_EQ(json::to_text(*out), json::to_text(*r->find("unmeasured"))) << json::to_text(*r);
+            }
+            continue;
+          }
+          if (!black) {
+            EXPECT_EQ(r->find("used")->as_array().size(), n) << json::to_text(*r);
+            EXPECT_EQ(r->find("warning"), nullptr) << json::to_text(*r);
+            continue;
+          }
+          EXPECT_EQ(r->find("used")->as_array().size(), n - 1) << json::to_text(*r);
+          ASSERT_NE(r->find("black"), nullptr) << json::to_text(*r);
+          EXPECT_EQ(json::to_text(*r->find("black")), "[" + std::to_string(black_id) + "]");
+          EXPECT_EQ(r->find("warning")->as_string(), std::to_string(n - 1) + " of " + std::to_string(n) + " photos: IMG_" +
+                                                         std::to_string(black_id) + ".jpg is black");
+        }
+      }
+    }
+  }
+}
+
+// An HDR panorama of four views bracketed three times, the exposure times
+// of the last view's two darkest photos swapped (as another program
+// exports them): the panorama names the two whose EXIF its bracket's merge
+// set aside, as an HDR merge of that bracket does, every photo used.
+TEST(MergeCommands, AnHdrPanoramaNamesTheExifItsBracketsSetAside) {
+  namespace mt = ::merge::testing;
+  const mt::Sphere sphere;
+  base::testing::TempDir t;
+  Session s;
+  s.with_fs();
+  std::uint64_t id = 1;
+  std::string ids;
+  for (int v = 0; v < 4; ++v) {
+    const auto view = mt::sphere_view(sphere, mt::turned(22.0 * v), 360, 240, 330.0);
+    for (int e = 0; e < 3; ++e) {
+      const int stops = 2 * (e - 1);
+      // The last view's first two photos carry each other's time.
+      const int told = v == 3 && e < 2 ? 2 * ((1 - e) - 1) : stops;
+      meta::Metadata m;
+      m.exposure_time = 0.01 * std::exp2(told);
+      m.iso = 100;
+      m.f_number = 4.0;
+      const auto path = t / ("IMG_" + std::to_string(id) + ".jpg");
+      base::testing::write_file(path, mt::jpeg8(mt::scaled(view, static_cast<float>(0.6 * std::exp2(stops)), 1.0f), m));
+      auto p = catalog::testing::photo(id, path.string());
+      p.width = 360;
+      p.height = 240;
+      catalog::testing::must(s.catalog, catalog::ops::AddPhoto{p});
+      ids += (ids.empty() ? "" : ",") + std::to_string(id);
+      ++id;
+    }
+  }
+  auto r = s.execute("merge.hdrPanorama", j(R"({"ids":[)" + ids + R"(],"autoSettings":false,"preview":true})"));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->find("used")->as_array().size(), 12u) << json::to_text(*r);
+  ASSERT_NE(r->find("exifSetAside"), nullptr) << json::to_text(*r);
+  EXPECT_EQ(json::to_text(*r->find("exifSetAside")), "[10,11]");
+  EXPECT_EQ(r->find("warning")->as_string(),
+            "the EXIF exposures of IMG_10.jpg, IMG_11.jpg were set aside: their pixels say otherwise");
+}
+
 // add_jpeg: the picture written as a JPEG at `path` and added as photo `id`.
 void add_jpeg(Session& s, const fs::path& path, std::uint64_t id, const raster::Image<raster::Rgb>& img) {
   base::testing::write_file(path, ::merge::testing::jpeg8(img, {}));
@@ -793,11 +937,11 @@ TEST(MergeCommands, APanoramaIsNamedAfterTheFirstPhotoItUses) {
 }
 
 // A bracket whose photos carry no exposure times is merged at the
-// exposures its pixels measure, at 3 EV apart too; a photo that shares
-// too few well exposed pixels with the others (clipped all over) is left
-// out of the merge of the others and named, in the preview and in the
-// merge; two photos 10 EV apart are refused with their names, and nothing
-// is written or filed.
+// exposures its pixels measure, at 3 EV apart too; a photo clipped all
+// over is left out of the merge of the others and named white, one black
+// named black, in the preview and in the merge; two photos 7 EV apart,
+// or a white or black one beside a single other, are refused with their
+// names, and nothing is written or filed.
 TEST(MergeCommands, AnHdrBracketIsMergedAtItsMeasuredExposuresOrRefused) {
   {
     Bracket b(1, false, {0.125f, 1.0f, 8.0f});
@@ -814,25 +958,38 @@ TEST(MergeCommands, AnHdrBracketIsMergedAtItsMeasuredExposuresOrRefused) {
       SCOPED_TRACE(mode);
       auto r = b.s.execute("merge.hdr", j(R"({"ids":[1,2,3],"autoSettings":false)" + mode));
       ASSERT_TRUE(r) << r.error().message();
+      ASSERT_NE(r->find("leftOut"), nullptr) << json::to_text(*r);
       EXPECT_EQ(json::to_text(*r->find("leftOut")), "[3]");
-      EXPECT_EQ(json::to_text(*r->find("unmeasured")), "[3]");
+      EXPECT_EQ(json::to_text(*r->find("white")), "[3]");
+      EXPECT_EQ(r->find("unmeasured"), nullptr);
       EXPECT_EQ(json::to_text(*r->find("used")), "[1,2]");
-      EXPECT_EQ(r->find("warning")->as_string(), "2 of 3 photos: IMG_3.png could not be measured");
+      EXPECT_EQ(r->find("warning")->as_string(), "2 of 3 photos: IMG_3.png is white");
       EXPECT_TRUE(r->find("ev")->as_array()[2].is_null());
     }
   }
-  Bracket b(1, false, {0.02f, 20.0f});
-  const std::size_t photos = b.s.catalog.photos().size();
-  for (const std::string& mode : {std::string(R"(,"preview":true})"), std::string("}")}) {
-    SCOPED_TRACE(mode);
-    auto r = b.s.execute("merge.hdr", j(R"({"ids":[1,2],"autoSettings":false)" + mode));
-    ASSERT_FALSE(r);
-    EXPECT_NE(r.error().message().find("the exposures of these photos could not be measured: IMG_1.png, IMG_2.png"),
-              std::string::npos)
-        << r.error().message();
+  {
+    Bracket b(1, false, {0.25f, 0.0f, 1.0f, 4.0f});
+    auto r = b.s.execute("merge.hdr", j(R"({"ids":[1,2,3,4],"autoSettings":false,"preview":true})"));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(json::to_text(*r->find("black")), "[2]");
+    EXPECT_EQ(r->find("warning")->as_string(), "3 of 4 photos: IMG_2.png is black");
   }
-  EXPECT_EQ(b.s.catalog.photos().size(), photos);
-  for (const auto& e : fs::directory_iterator(b.t.path())) EXPECT_NE(e.path().extension(), ".dng") << e.path();
+  const std::pair<std::vector<float>, std::string> refused[] = {
+      {{0.05f, 8.0f}, "the exposures of these photos could not be measured: IMG_1.png, IMG_2.png"},
+      {{0.02f, 20.0f}, "too few photos left to merge: IMG_2.png is white"},
+      {{0.0f, 1.0f}, "too few photos left to merge: IMG_1.png is black"}};
+  for (const auto& [gains, why] : refused) {
+    Bracket b(1, false, gains);
+    const std::size_t photos = b.s.catalog.photos().size();
+    for (const std::string& mode : {std::string(R"(,"preview":true})"), std::string("}")}) {
+      SCOPED_TRACE(mode);
+      auto r = b.s.execute("merge.hdr", j(R"({"ids":[1,2],"autoSettings":false)" + mode));
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().message().find(why), std::string::npos) << r.error().message();
+    }
+    EXPECT_EQ(b.s.catalog.photos().size(), photos);
+    for (const auto& e : fs::directory_iterator(b.t.path())) EXPECT_NE(e.path().extension(), ".dng") << e.path();
+  }
 }
 
 // corpus_scene: a real photo decoded to linear light, every value

@@ -22,8 +22,10 @@ void add_unique(std::vector<PhotoId>& ids, PhotoId id) {
 
 namespace sidecar {
 
-// op_photos: the photos whose rating, flag, label, develop settings or
-// metadata an operation changes, each once (batches expanded).
+// op_photos: the photos whose rating, flag, label, develop settings,
+// metadata or capture date an operation changes, each once (batches
+// expanded). A date corrected here is the sidecar's too: another library
+// takes it from there.
 void op_photos(const Op& op, std::vector<PhotoId>& ids) {
   if (const auto* b = op.get_if<ops::Batch>()) {
     for (const auto& m : b->ops) op_photos(m, ids);
@@ -34,6 +36,7 @@ void op_photos(const Op& op, std::vector<PhotoId>& ids) {
   else if (const auto* l = op.get_if<ops::SetLabel>()) add_unique(ids, l->id);
   else if (const auto* d = op.get_if<ops::SetDevelop>()) add_unique(ids, d->id);
   else if (const auto* m = op.get_if<ops::SetMeta>()) add_unique(ids, m->id);
+  else if (const auto* c = op.get_if<ops::SetCaptured>()) add_unique(ids, c->id);
 }
 
 }  // namespace sidecar

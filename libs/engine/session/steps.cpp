@@ -6,11 +6,11 @@ namespace engine::steps {
 
 namespace {
 
-constexpr std::array<const StepForm*, 15> kStepForms{
+constexpr std::array<const StepForm*, 16> kStepForms{
     &kResetCurveChannel,
     &kAddAndRestorePhotos, &kAddPhotos,   &kRestorePhotos, &kRenamePhotosPartly, &kRenamePhotos,
     &kConvertToDng,        &kLabelSet,    &kPreset,        &kQuickDevelop,       &kHistoryStep,
-    &kRenameFolder,        &kMoveFolder,  &kCreateFolder,  &kReset,
+    &kRenameFolder,        &kMoveFolder,  &kCreateFolder,  &kMoveToFolder,       &kReset,
 };
 
 // A form's text cut at its slots: the fixed pieces, one more than slots.
@@ -38,7 +38,7 @@ std::string step_filled(std::string_view text, std::initializer_list<std::string
   return out;
 }
 
-std::optional<std::vector<std::string>> step_matched(std::string_view name, std::string_view text, Slot slot) {
+std::optional<std::vector<std::string>> step_matched(std::string_view name, std::string_view text, const StepForm& form) {
   const auto cut = step_pieces(text);
   if (!name.starts_with(cut.front())) return std::nullopt;
   std::size_t at = cut.front().size();
@@ -51,7 +51,8 @@ std::optional<std::vector<std::string>> step_matched(std::string_view name, std:
                                           : name.find(cut[i], at + 1);
     if (end == std::string_view::npos || end <= at) return std::nullopt;
     const std::string_view value = name.substr(at, end - at);
-    if (slot == Slot::count && (value.size() > 18 || value.find_first_not_of("0123456789") != std::string_view::npos))
+    if (form.kind_of(i - 1) == Slot::count &&
+        (value.size() > 18 || value.find_first_not_of("0123456789") != std::string_view::npos))
       return std::nullopt;
     values.emplace_back(value);
     at = end + cut[i].size();
@@ -81,10 +82,23 @@ std::string step_name(const StepForm& form, std::initializer_list<std::uint64_t>
   return out;
 }
 
+std::string step_name(const StepForm& form, std::uint64_t count, std::initializer_list<std::string_view> names) {
+  const std::string n = std::to_string(count);
+  std::vector<std::string_view> values{n};
+  values.insert(values.end(), names.begin(), names.end());
+  const auto cut = step_pieces(count == 1 ? form.one : form.other);
+  std::string out(cut.front());
+  for (std::size_t i = 1; i < cut.size(); ++i) {
+    if (i - 1 < values.size()) out += values[i - 1];
+    out += cut[i];
+  }
+  return out;
+}
+
 std::optional<Matched> match(std::string_view name) {
   for (const StepForm* form : kStepForms) {
     for (std::string_view text : {form->other, form->one}) {
-      if (auto values = step_matched(name, text, form->slot)) return Matched{form, std::move(*values)};
+      if (auto values = step_matched(name, text, *form)) return Matched{form, std::move(*values)};
       if (form->one == form->other) break;
     }
   }

@@ -29,13 +29,16 @@ enum class Slot : std::uint8_t {
 };
 
 // StepForm: `one` for a count of one (else equal to `other`); its
-// `slots` slots, all of the kind `slot`, are written "{0}", "{1}" … where
-// counted and "{}" where not.
+// `slots` slots, the first of the kind `slot` and the others of the kind
+// `rest`, are written "{0}", "{1}" … where counted and "{}" where not.
 struct StepForm {
   std::string_view one;
   std::string_view other;
   Slot slot;
   int slots = 1;
+  Slot rest = Slot::count;
+  // kind_of: the kind of slot `i` (from 0).
+  constexpr Slot kind_of(std::size_t i) const { return i == 0 ? slot : rest; }
 };
 
 inline constexpr StepForm kAddPhotos{"Add {0} Photo", "Add {0} Photos", Slot::count};
@@ -54,6 +57,8 @@ inline constexpr StepForm kHistoryStep{"History: {}", "History: {}", Slot::step}
 inline constexpr StepForm kRenameFolder{"Rename Folder to “{}”", "Rename Folder to “{}”", Slot::name};
 inline constexpr StepForm kMoveFolder{"Move Folder “{}”", "Move Folder “{}”", Slot::name};
 inline constexpr StepForm kCreateFolder{"Create Folder “{}”", "Create Folder “{}”", Slot::name};
+inline constexpr StepForm kMoveToFolder{"Move {0} Photo to “{1}”", "Move {0} Photos to “{1}”", Slot::count, 2,
+                                        Slot::name};
 
 // forms: every form above, the most particular first (a name matching two
 // forms is taken as the first).
@@ -63,6 +68,9 @@ std::span<const StepForm* const> forms();
 // is chosen by the first count.
 std::string step_name(const StepForm& form, std::initializer_list<std::string_view> values);
 std::string step_name(const StepForm& form, std::initializer_list<std::uint64_t> counts);
+// step_name: a form counting `count` photos, then `names` in its other
+// slots.
+std::string step_name(const StepForm& form, std::uint64_t count, std::initializer_list<std::string_view> names);
 
 // Matched: the form a stored name was made of, with the texts of its slots.
 struct Matched {

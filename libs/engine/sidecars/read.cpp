@@ -160,7 +160,7 @@ SidecarData sidecar_data(const meta::xmp::XmpData& x, crs::Target target) {
   // the metadata record leaves out) clears the photo's label.
   if (const std::string* label = x.first("xmp:Label")) {
     std::string trimmed(catalog::text::trim(*label));
-    d.label = catalog::model::parse_label(trimmed);
+    d.label = catalog::model::label_of_word(trimmed);
     d.label_name = std::move(trimmed);
   }
   d.keyword_lists = KeywordLists{m.keywords, m.hierarchical_keywords};
@@ -181,6 +181,21 @@ SidecarData sidecar_data(const meta::xmp::XmpData& x, crs::Target target) {
     }
   }
   d.ours = x.settings.has_value() || x.first("zv:flag") != nullptr;
+  d.complete = x.first("zv:flag") != nullptr;
+  if (d.complete) {
+    // What the program's packet leaves out, the library held none of.
+    for (auto* text : {&d.title, &d.caption, &d.copyright, &d.usage_terms, &d.copyright_url, &d.creator, &d.location,
+                       &d.city, &d.state, &d.country, &d.alt_text, &d.extended_description}) {
+      if (!*text) *text = std::string();
+    }
+    if (!d.label_name) {
+      d.label_name = std::string();
+      d.label = std::optional<catalog::model::ColorLabel>();
+    }
+    if (!d.keywords) d.keywords = std::vector<std::string>();
+    d.gps_removed = !d.gps;
+    d.copyright_cleared = !m.copyright_marked;
+  }
   if (const std::string* word = x.first("zv:flag")) {
     if (auto f = catalog::model::parse_flag(catalog::text::ascii_lower(*word))) d.flag = *f;
   }
@@ -229,8 +244,18 @@ SidecarData sidecar_data(const meta::xmp::XmpData& x, crs::Target target) {
   return d;
 }
 
+void drop_settings(SidecarData& data) {
+  data.develop = std::monostate{};
+  data.warnings.clear();
+}
+
+std::optional<std::string> captured_from(const SidecarData& data, const std::optional<std::string>& own) {
+  if (data.captured && (!own || data.complete)) return data.captured;
+  return own;
+}
+
 bool merge_into(Photo& photo, const SidecarData& data, std::string_view edited) {
-  if (!photo.captured && data.captured) photo.captured = data.captured;
+  photo.captured = captured_from(data, photo.captured);
   if (data.rating) photo.rating = *data.rating;
   if (data.flag) photo.flag = *data.flag;
   if (data.label) photo.label = *data.label;
@@ -262,6 +287,7 @@ bool merge_into(Photo& photo, const SidecarData& data, std::string_view edited) 
   if (data.gps && !(meta.gps && std::fabs(meta.gps->first - data.gps->first) < kGpsSame &&
                     std::fabs(meta.gps->second - data.gps->second) < kGpsSame))
     meta.gps = data.gps;
+  if (data.gps_removed) meta.gps.reset();
   // Regions the library holds (faces found or named here) are never
   // replaced by a file's list.
   if (data.regions && meta.regions.empty()) meta.regions = *data.regions;
@@ -350,13 +376,9 @@ std::expected<std::optional<sidecar::SidecarRead>, EngineError> Session::read_si
 
   // The stem-named sidecar of a stem another photo owns (the raw beside
   // this JPEG) describes that photo's development, not this one's.
-  if (owners.naming(*p, sidecar::SidecarNaming::Stem) == sidecar::SidecarNaming::Full) {
-    const auto stem = sidecar::sidecar_path(*file, sidecar::SidecarNaming::Stem);
-    if (packet->from == stem || packet->from == sidecar::upper_variant(stem)) {
-      data->develop = std::monostate{};
-      data->warnings.clear();
-    }
-  }
+  if (sidecar::stem_taken(*file, packet->from,
+                          owners.naming(*p, sidecar::SidecarNaming::Stem) == sidecar::SidecarNaming::Full))
+    sidecar::drop_settings(*data);
   const std::string shown = sidecar::display(*file);
   for (auto& w : data->warnings) w.path = shown;
 

@@ -4,9 +4,14 @@
 //
 // For every field the packet carries, the packet wins over the library; a
 // field it does not carry leaves the library alone. Exceptions: the capture
-// date only fills a photo that has none, and the face regions of the packet
-// are taken only by a photo that has none (regions and names the library
-// holds are never discarded).
+// date only fills a photo that has none, unless the program wrote the
+// packet (a date corrected in a library travels with its sidecar), and the
+// face regions of the packet are taken only by a photo that has none
+// (regions and names the library holds are never discarded). A packet the
+// program wrote for a photo (one with zv:flag: `complete`) carries every
+// field the library holds: a text, label, keyword list, position or
+// copyright status it leaves out or writes empty was empty in the library
+// that wrote it, and empties the photo's, whatever the file itself says.
 //
 // The functions here keep no state and run on any thread; the session's
 // read (Session::read_sidecar_op_with_warnings) builds one catalog
@@ -78,8 +83,14 @@ struct SidecarData {
   // ours: the packet holds the program's own properties (zv:flag,
   // zv:settings), so the program wrote it, here or in another library.
   bool ours = false;
+  // complete: the program wrote the packet for a photo's sidecar (it has
+  // zv:flag), so it says every field the library held: what it leaves out
+  // was empty there (the texts are then "", the keywords and label empty).
+  bool complete = false;
+  // gps_removed: a complete packet without a position: the photo has none.
+  bool gps_removed = false;
   // copyright_cleared: the copyright status becomes unknown (another
-  // program removed xmpRights:Marked; never set by parse_sidecar).
+  // program removed xmpRights:Marked, or a complete packet has none).
   bool copyright_cleared = false;
   std::optional<catalog::model::Flag> flag;
   // label: absent, or present holding no label or a colour.
@@ -111,6 +122,16 @@ std::optional<Packet> read_packet(const std::filesystem::path& photo, bool embed
 [[nodiscard]] std::expected<SidecarData, std::string> parse_sidecar(std::string_view text, crs::Target target);
 // sidecar_data: the same from a parsed packet.
 SidecarData sidecar_data(const meta::xmp::XmpData& packet, crs::Target target);
+
+// drop_settings: the data without develop settings (and the warnings of
+// their conversion): for a photo that read the sidecar of the photo owning
+// its stem (stem_taken), whose development it describes.
+void drop_settings(SidecarData& data);
+
+// captured_from: the capture date of a photo holding `own` once `data` is
+// merged into it: the packet's when the photo has none or when the program
+// wrote the packet for a photo (`complete`); else its own.
+std::optional<std::string> captured_from(const SidecarData& data, const std::optional<std::string>& own);
 
 // merge_into changes the photo record in place and tells whether its
 // develop settings changed (then `edited` becomes the stamp).

@@ -136,10 +136,14 @@ TEST(SidecarRead, CameraRawSettingsAreReportedNotGuessed) {
   EXPECT_TRUE(std::holds_alternative<develop::settings::DevelopSettings>(both.develop));
 }
 
+// Labels: the library's own names first, then the names other programs
+// give them by default (German, Japanese, Bridge's …); a name nobody gives
+// a label clears it.
 TEST(SidecarRead, LabelsResolveAgainstTheLibrarysNames) {
   catalog::Catalog plain;
   catalog::Catalog named;
   catalog::testing::must(named, ops::SetLabelName{ColorLabel::Green, "Approved"});
+  catalog::testing::must(named, ops::SetLabelName{ColorLabel::Blue, "Rot"});
   struct Case {
     const char* label;
     const catalog::Catalog& cat;
@@ -150,7 +154,14 @@ TEST(SidecarRead, LabelsResolveAgainstTheLibrarysNames) {
       {" Red ", plain, ColorLabel::Red},
       {"Approved", named, ColorLabel::Green},
       {"approved ", named, ColorLabel::Green},
-      {"Approved", plain, std::nullopt},
+      {"Approved", plain, ColorLabel::Green},
+      {"Rot", plain, ColorLabel::Red},
+      {"Rot", named, ColorLabel::Blue},
+      {"GRÜN", plain, ColorLabel::Green},
+      {"パープル", plain, ColorLabel::Purple},
+      {"Violet", plain, ColorLabel::Purple},
+      {"Maybe", plain, std::nullopt},
+      {"Maybe", named, std::nullopt},
   };
   for (const auto& c : cases) {
     auto d = parse("", std::string("xmp:Label=\"") + c.label + "\"").resolve_label(c.cat);
@@ -228,6 +239,66 @@ TEST(SidecarRead, MergeTakesWhatThePacketCarriesButKeepsDatesAndFaces) {
   EXPECT_EQ(s.catalog.photo(P(2))->edited, "2026-09-30T12:00:00");
 
   EXPECT_EQ(s.sidecar_op(P(9), d2).error().message(), "no such photo PhotoId(9)");
+}
+
+// What one library saves, another reads back whole: a packet the program
+// wrote for a photo (zv:flag) speaks for every field, so what the library
+// emptied empties the photo of the second library, whatever its file says,
+// and a corrected capture date replaces the file's. Packets of earlier
+// builds (blank fields left out) read the same. Another program's packet
+// keeps today's rule: an empty or missing property leaves the photo alone,
+// and its date only fills a photo without one.
+TEST(SidecarRead, AProgramsOwnPacketSpeaksForEveryField) {
+  Session s;
+  auto held = photo_at(1, "/photos/IMG_1.JPG");  // the library that saves
+  held.captured = "2020-06-03T18:30:00";
+  held.rating = 2;
+  held.meta.title = "Kept";
+  held.meta.keywords = {};
+  add(s, held);
+  // The second library's photo as its file has it.
+  auto from_file = photo_at(2, "/other/IMG_1.JPG");
+  from_file.captured = "2020-06-01T10:00:00";
+  from_file.label = ColorLabel::Red;
+  from_file.meta.title = "File title";
+  from_file.meta.caption = "File caption";
+  from_file.meta.creator = "File creator";
+  from_file.meta.city = "File city";
+  from_file.meta.keywords = {"file"};
+  from_file.meta.gps = std::pair{1.0, 2.0};
+  from_file.meta.copyright_status = catalog::model::CopyrightStatus::Copyrighted;
+
+  sidecar::SidecarRecord ours = sidecar::sidecar_record(held, s.catalog, false);
+  sidecar::SidecarRecord earlier = ours;  // as earlier builds wrote it
+  for (auto* t : {&earlier.metadata.caption, &earlier.metadata.creator, &earlier.metadata.city, &earlier.metadata.label})
+    t->reset();
+  auto foreign = packet("   <dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\"></rdf:li></rdf:Alt></dc:title>\n",
+                        R"(xmp:Rating="2" photoshop:City="" exif:DateTimeOriginal="2020-06-03T18:30:00")");
+  struct Row {
+    const char* what;
+    std::string text;
+    bool speaks;
+  } rows[] = {{"this build's packet", ours.text(), true},
+              {"an earlier build's packet", earlier.text(), true},
+              {"another program's packet", foreign, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto d = sidecar::parse_sidecar(row.text, crs::Target::rendered());
+    ASSERT_TRUE(d) << d.error();
+    catalog::model::Photo p = from_file;
+    sidecar::merge_into(p, d->resolve_label(s.catalog), "now");
+    EXPECT_EQ(p.rating, 2);
+    EXPECT_EQ(p.captured, row.speaks ? "2020-06-03T18:30:00" : "2020-06-01T10:00:00");
+    EXPECT_EQ(p.meta.title, row.speaks ? "Kept" : "File title");
+    EXPECT_EQ(p.meta.caption, row.speaks ? "" : "File caption");
+    EXPECT_EQ(p.meta.creator, row.speaks ? "" : "File creator");
+    EXPECT_EQ(p.meta.city, row.speaks ? "" : "File city");
+    EXPECT_EQ(p.meta.keywords, row.speaks ? std::vector<std::string>{} : std::vector<std::string>{"file"});
+    EXPECT_EQ(p.meta.gps.has_value(), !row.speaks);
+    EXPECT_EQ(p.label.has_value(), !row.speaks);
+    EXPECT_EQ(p.meta.copyright_status, row.speaks ? catalog::model::CopyrightStatus::Unknown
+                                                  : catalog::model::CopyrightStatus::Copyrighted);
+  }
 }
 
 TEST(SidecarRead, FindsTheRightPacketAndOnlyItsOwnSettings) {

@@ -62,6 +62,27 @@ bool is_ascii(std::string_view s) {
 
 bool eligible(const Photo& photo) { return catalog::model::file_path(photo.source) != nullptr && !photo.copy_of; }
 
+namespace {
+
+// Best: a stem group while it is counted: its members so far and the one
+// that owns it (a raw before anything else, then the path that sorts first
+// lower-cased, then the older id).
+struct Best {
+  std::size_t count = 0;
+  std::tuple<bool, std::string, PhotoId> best;
+  std::string path;
+  void add(const std::string& p, bool raw, PhotoId id) {
+    auto triple = std::make_tuple(!raw, catalog::text::lower(p), id);
+    if (count == 0 || triple < best) {
+      best = std::move(triple);
+      path = p;
+    }
+    ++count;
+  }
+};
+
+}  // namespace
+
 StemOwners StemOwners::among(const catalog::Catalog& catalog, const std::vector<PhotoId>& ids) {
   StemOwners out;
   std::unordered_set<std::string> wanted;
@@ -72,10 +93,6 @@ StemOwners StemOwners::among(const catalog::Catalog& catalog, const std::vector<
   }
   if (wanted.empty()) return out;
 
-  struct Group {
-    std::size_t count = 0;
-    std::tuple<bool, std::string, PhotoId> best;
-  };
   // With one ASCII key (the sidecar of one photo), a path in ASCII can
   // share it only when the key without its ".xmp" or "xmp" starts the path
   // in any letter case: the others are passed over without making their
@@ -83,7 +100,7 @@ StemOwners StemOwners::among(const catalog::Catalog& catalog, const std::vector<
   std::string_view only;
   if (wanted.size() == 1 && is_ascii(*wanted.begin()) && wanted.begin()->size() >= 4)
     only = std::string_view(*wanted.begin()).substr(0, wanted.begin()->size() - 4);
-  std::unordered_map<std::string, Group> groups;
+  std::unordered_map<std::string, Best> groups;
   for (const auto& [id, shared] : catalog.photos()) {
     const Photo& p = *shared;
     if (!eligible(p)) continue;
@@ -93,14 +110,20 @@ StemOwners StemOwners::among(const catalog::Catalog& catalog, const std::vector<
       continue;
     std::string key = stem_key(path);
     if (!wanted.contains(key)) continue;
-    auto triple = std::make_tuple(p.kind != MediaKind::Raw, catalog::text::lower(path), p.id);
-    auto [it, fresh] = groups.try_emplace(std::move(key));
-    Group& g = it->second;
-    if (fresh || triple < g.best) g.best = std::move(triple);
-    ++g.count;
+    groups[std::move(key)].add(path, p.kind == MediaKind::Raw, p.id);
   }
   for (auto& [key, g] : groups) {
-    if (g.count >= 2) out.owners_.emplace(key, std::get<2>(g.best));
+    if (g.count >= 2) out.owners_.emplace(key, Owner{std::get<2>(g.best), std::move(g.path)});
+  }
+  return out;
+}
+
+StemOwners StemOwners::of(const std::vector<StemMember>& members) {
+  StemOwners out;
+  std::unordered_map<std::string, Best> groups;
+  for (const StemMember& m : members) groups[stem_key(m.path)].add(m.path, m.raw, m.id);
+  for (auto& [key, g] : groups) {
+    if (g.count >= 2) out.owners_.emplace(key, Owner{std::get<2>(g.best), std::move(g.path)});
   }
   return out;
 }
@@ -114,9 +137,38 @@ SidecarNaming StemOwners::naming(const Photo& photo, SidecarNaming preferred) co
   return SidecarNaming::Full;
 }
 
+SidecarNaming StemOwners::naming_of(std::string_view path, SidecarNaming preferred) const {
+  if (preferred == SidecarNaming::Full) return SidecarNaming::Full;
+  const auto it = owners_.find(stem_key(path));
+  if (it == owners_.end() || it->second.path == path) return SidecarNaming::Stem;
+  return SidecarNaming::Full;
+}
+
 std::optional<PhotoId> StemOwners::owner(std::string_view key) const {
-  if (auto it = owners_.find(std::string(key)); it != owners_.end()) return it->second;
+  if (auto it = owners_.find(std::string(key)); it != owners_.end()) return it->second.id;
   return std::nullopt;
+}
+
+bool stem_taken(const fs::path& photo, const fs::path& from, bool owned_by_another) {
+  if (!owned_by_another) return false;
+  const fs::path stem = sidecar_path(photo, SidecarNaming::Stem);
+  return from == stem || from == upper_variant(stem);
+}
+
+std::vector<Lookup> lookups_in(const catalog::Catalog& catalog, SidecarNaming preferred,
+                               const std::vector<PhotoId>& ids) {
+  const StemOwners owners = StemOwners::among(catalog, ids);
+  std::vector<Lookup> out;
+  out.reserve(ids.size());
+  for (PhotoId id : ids) {
+    const Photo* p = catalog.photo(id);
+    if (!p) {
+      out.push_back(Lookup{preferred, false});
+      continue;
+    }
+    out.push_back(Lookup{owners.naming(*p, preferred), owners.naming(*p, SidecarNaming::Stem) == SidecarNaming::Full});
+  }
+  return out;
 }
 
 std::vector<SidecarNaming> namings_in(const catalog::Catalog& catalog, SidecarNaming preferred,

@@ -50,6 +50,15 @@ std::string stem_key(std::string_view photo_path);
 // is not a virtual copy (photos in Recently Deleted included).
 bool eligible(const catalog::model::Photo& photo);
 
+// StemMember: one member of a stem group: an eligible photo, or a file
+// about to join the library (an import's), which counts as a photo with an
+// id after every photo's.
+struct StemMember {
+  std::string path;  // as the catalog writes it
+  bool raw = false;
+  catalog::model::PhotoId id;
+};
+
 // StemOwners: the owner of every stem shared by two or more eligible
 // photos, for the stems of one batch of photos. A short-lived value: build
 // it once per batch.
@@ -58,17 +67,42 @@ class StemOwners {
   // among: the owners of the stems of the given photos (one scan of the
   // catalog; ids not in the catalog are skipped).
   static StemOwners among(const catalog::Catalog& catalog, const std::vector<catalog::model::PhotoId>& ids);
+  // of: the owners among the given members (each stem's members, however
+  // many, are judged together; a stem with one member has no owner).
+  static StemOwners of(const std::vector<StemMember>& members);
 
   // naming: the naming this photo's sidecar uses under the preference.
   SidecarNaming naming(const catalog::model::Photo& photo, SidecarNaming preferred) const;
+  // naming_of: the same for the member at `path` (a file about to join).
+  SidecarNaming naming_of(std::string_view path, SidecarNaming preferred) const;
 
   // owner: the owner of a shared stem, none when the stem is not shared.
   std::optional<catalog::model::PhotoId> owner(std::string_view key) const;
   std::size_t size() const { return owners_.size(); }
 
  private:
-  std::unordered_map<std::string, catalog::model::PhotoId> owners_;
+  struct Owner {
+    catalog::model::PhotoId id;
+    std::string path;
+  };
+  std::unordered_map<std::string, Owner> owners_;
 };
+
+// stem_taken: the photo at `photo` read its packet from `from`, the
+// stem-named sidecar of a stem another photo owns (`naming` is full while
+// the preference is not): that sidecar describes the owner's development.
+bool stem_taken(const std::filesystem::path& photo, const std::filesystem::path& from, bool owned_by_another);
+
+// Lookup: where a photo's sidecar is looked for: the naming the stem
+// owners give it, and whether another photo owns its stem (the stem-named
+// sidecar it then falls back to describes the owner's development).
+struct Lookup {
+  SidecarNaming naming = SidecarNaming::Stem;
+  bool stem_of_another = false;
+};
+// lookups_in: the lookup of each id, in order (namings_in's namings).
+std::vector<Lookup> lookups_in(const catalog::Catalog& catalog, SidecarNaming preferred,
+                               const std::vector<catalog::model::PhotoId>& ids);
 
 // namings_in: the naming of each id, in order (the preference for ids not
 // in the catalog). Keeps no state; runs on any thread over a catalog copy.

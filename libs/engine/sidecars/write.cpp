@@ -22,7 +22,9 @@
 #include "engine/sidecars/sidecar.hpp"
 #include "engine/sidecars/read.hpp"
 #include "meta/datetime.hpp"
+#include "meta/container.hpp"
 #include "meta/extract.hpp"
+#include "meta/iptc.hpp"
 #include "meta/xmp.hpp"
 #include "meta/xmp_merge.hpp"
 #include "preview/hash.hpp"
@@ -140,7 +142,55 @@ bool rotated_settings(const meta::xmp::XmpData& x) {
   return s && s->orientation != geom::Orientation::Normal;
 }
 
-// rules_for: the merge rules of one rewrite of a sidecar. A value the
+// with_flat_subjects: the packet (`mine` parsed) with the file's flat
+// keywords that the library keeps as paths written in dc:subject as the
+// file had them, not as their level names.
+std::string with_flat_subjects(const std::string& packet, const meta::xmp::XmpData& mine, const KeywordLists& file) {
+  std::vector<std::string> flat;
+  for (const auto& subject : file.subjects) {
+    if (subject.find('|') == std::string::npos) continue;
+    const std::string path = catalog::keywords::clean(subject);
+    const bool in_hierarchy = std::any_of(file.hierarchy.begin(), file.hierarchy.end(), [&](const std::string& h) {
+      return catalog::keywords::same(catalog::keywords::clean(h), path);
+    });
+    if (!in_hierarchy) flat.push_back(subject);
+  }
+  if (flat.empty()) return packet;
+  const auto& paths = mine.metadata.hierarchical_keywords;
+  std::vector<std::string> names;
+  auto add = [&](std::string name) {
+    if (std::none_of(names.begin(), names.end(), [&](const std::string& have) { return catalog::keywords::same(have, name); }))
+      names.push_back(std::move(name));
+  };
+  for (const auto& path : paths) {
+    const auto kept = std::find_if(flat.begin(), flat.end(), [&](const std::string& f) {
+      return catalog::keywords::same(catalog::keywords::clean(f), catalog::keywords::clean(path));
+    });
+    if (kept != flat.end()) {
+      add(*kept);
+      continue;
+    }
+    for (auto& name : keyword_names({path})) add(std::move(name));
+  }
+  const std::string old_block = meta::xmp::list_block("dc:subject", "Bag", mine.metadata.keywords, false);
+  const std::size_t at = packet.find(old_block);
+  if (at == std::string::npos || mine.metadata.keywords.empty()) return packet;
+  std::string out = packet;
+  out.replace(at, old_block.size(), meta::xmp::list_block("dc:subject", "Bag", names, false));
+  return out;
+}
+
+// held: a value as the library holds it (an empty text or list is none).
+template <class T>
+std::optional<T> held(const std::optional<T>& v) {
+  if constexpr (requires(const T& t) { t.empty(); }) {
+    if (v && v->empty()) return std::nullopt;
+  }
+  return v;
+}
+
+// plan_for: the merge rules of one rewrite of a sidecar, and the packet to
+// merge. A value the
 // sidecar holds as the library does (read as the library reads it) stays
 // as the file has it: another program's list of creators, a text longer
 // than the library keeps, flat keywords holding "|" or without a
@@ -149,11 +199,16 @@ bool rotated_settings(const meta::xmp::XmpData& x) {
 // empty caption, keywords in a form it does not read). Windows' percentage rating, when the file has one, follows
 // a new rating; the orientation is the program's when the file's own
 // develop settings turned the photo.
-meta::xmp_merge::MergeRules rules_for(std::string_view existing, std::string_view packet) {
-  meta::xmp_merge::MergeRules rules = meta::xmp_merge::sidecar_rules();
+struct MergePlan {
+  meta::xmp_merge::MergeRules rules;
+  std::string packet;
+};
+MergePlan plan_for(std::string_view existing, std::string_view packet) {
+  MergePlan plan{meta::xmp_merge::sidecar_rules(), std::string(packet)};
+  meta::xmp_merge::MergeRules& rules = plan.rules;
   auto there_x = meta::xmp::parse_xmp(existing);
   auto mine_x = meta::xmp::parse_xmp(packet);
-  if (!there_x || !mine_x) return rules;
+  if (!there_x || !mine_x) return plan;
   const SidecarData there = sidecar_data(*there_x, crs::Target::rendered());
   const SidecarData mine = sidecar_data(*mine_x, crs::Target::rendered());
   const meta::Metadata& a = there_x->metadata;
@@ -162,13 +217,14 @@ meta::xmp_merge::MergeRules rules_for(std::string_view existing, std::string_vie
     if (!same) return;
     for (const char* n : names) rules.kept.emplace_back(n);
   };
-  // same: the file and the library say the same, or both nothing.
-  auto same = [](const auto& x, const auto& y) { return x == y; };
+  // same: the file and the library say the same, or both nothing (an
+  // empty text or list is nothing: the library's packet writes what it
+  // holds none of empty, and a file without it is left without it).
+  auto same = [](const auto& x, const auto& y) { return held(x) == held(y); };
   keep_if(same(a.rating, b.rating), {"xmp:Rating"});
   // The texts as the library reads them (cut to what it keeps).
   using Text = std::optional<std::string> SidecarData::*;
   static constexpr std::pair<Text, const char*> kTexts[] = {
-      {&SidecarData::label_name, "xmp:Label"},
       {&SidecarData::title, "dc:title"},
       {&SidecarData::caption, "dc:description"},
       {&SidecarData::copyright, "dc:rights"},
@@ -182,19 +238,29 @@ meta::xmp_merge::MergeRules rules_for(std::string_view existing, std::string_vie
       {&SidecarData::extended_description, "Iptc4xmpCore:ExtDescrAccessibility"},
   };
   for (const auto& [field, name] : kTexts) keep_if(same(there.*field, mine.*field), {name});
+  // The label by the colour it names ("Lila" of another program stays;
+  // a name the library does not read goes).
+  auto colour = [](const SidecarData& d) { return d.label.value_or(std::nullopt); };
+  keep_if(colour(there) == colour(mine), {"xmp:Label"});
   keep_if(same(a.location, b.location) && (!a.location || catalog::limits::fits(*a.location, catalog::limits::kName)),
           {"Iptc4xmpCore:Location"});
   keep_if(same(a.copyright_marked, b.copyright_marked), {"xmpRights:Marked"});
   // The keywords: flat ones as the file writes them while they read as the
-  // library's paths (and no hierarchy while the file has none); the
-  // hierarchy while it lists exactly those paths.
-  keep_if(same(there.keywords, mine.keywords), {"dc:subject"});
-  keep_if(same(there.keywords, mine.keywords) && there.keyword_lists.hierarchy.empty(), {"lr:hierarchicalSubject"});
-  if (mine.keywords) {
-    std::vector<std::string> paths;
-    for (const auto& h : there.keyword_lists.hierarchy) paths.push_back(catalog::keywords::clean(h));
-    keep_if(!paths.empty() && paths == *mine.keywords, {"lr:hierarchicalSubject"});
+  // library's paths; so the hierarchy, while the file has none or it names
+  // every path of the library but the flat keywords of the file that hold
+  // a "|" ("Rock|Pop" in dc:subject alone, which no reader takes for a
+  // tree). Changed, such a flat keyword stays one flat keyword.
+  const bool same_keywords = same(there.keywords, mine.keywords);
+  keep_if(same_keywords, {"dc:subject"});
+  bool names_all = true;
+  for (const auto& path : mine.keywords.value_or(std::vector<std::string>{})) {
+    auto is = [&](const std::string& k) { return catalog::keywords::same(catalog::keywords::clean(k), path); };
+    const auto& file = there.keyword_lists;
+    names_all = names_all && (std::any_of(file.hierarchy.begin(), file.hierarchy.end(), is) ||
+                              (path.find('|') != std::string::npos && std::any_of(file.subjects.begin(), file.subjects.end(), is)));
   }
+  keep_if(same_keywords && (there.keyword_lists.hierarchy.empty() || names_all), {"lr:hierarchicalSubject"});
+  if (!same_keywords) plan.packet = with_flat_subjects(plan.packet, *mine_x, there.keyword_lists);
   keep_if(same(there.captured, mine.captured), {"exif:DateTimeOriginal", "photoshop:DateCreated"});
   keep_if(there.gps && mine.gps && std::fabs(there.gps->first - mine.gps->first) < 1e-7 &&
               std::fabs(there.gps->second - mine.gps->second) < 1e-7,
@@ -206,14 +272,15 @@ meta::xmp_merge::MergeRules rules_for(std::string_view existing, std::string_vie
                             rating_percent(*b.rating)});
   }
   if (!b.orientation && rotated_settings(*there_x)) rules.owned.emplace_back("tiff:Orientation");
-  return rules;
+  return plan;
 }
 
 // merged_contents: the packet merged into an existing sidecar's text;
 // none when that text is not UTF-8 or not mergeable XMP.
 std::optional<Contents> merged_contents(std::string_view existing, std::string_view packet) {
   if (internal::utf8_error(existing)) return std::nullopt;
-  auto merged = meta::xmp_merge::merge_xmp(existing, packet, rules_for(existing, packet));
+  const MergePlan plan = plan_for(existing, packet);
+  auto merged = meta::xmp_merge::merge_xmp(existing, plan.packet, plan.rules);
   if (!merged) return std::nullopt;
   return Contents{std::move(*merged), true, {}};
 }
@@ -225,8 +292,9 @@ catalog::IoResult<Contents> replaced_contents(const fs::path& sidecar, std::stri
   std::string reason;
   if (auto bad = internal::utf8_error(old)) {
     reason = std::move(*bad);
-  } else if (auto merged = meta::xmp_merge::merge_xmp(old, packet, rules_for(old, packet)); !merged) {
-    reason = merged.error().message();
+  } else {
+    const MergePlan plan = plan_for(old, packet);
+    if (auto merged = meta::xmp_merge::merge_xmp(old, plan.packet, plan.rules); !merged) reason = merged.error().message();
   }
   auto copy = backup(sidecar, old, stamp);
   if (!copy) return std::unexpected(std::move(copy.error()));
@@ -257,42 +325,85 @@ std::string sidecar_packet_with(const Photo& photo, const catalog::Catalog& cata
   return sidecar_record(photo, catalog, strip_location).text();
 }
 
+namespace {
+
+// says_something: a value holds a text that is not blank, at any depth
+// (a structure of a place's city, a list of places).
+bool says_something(const meta::xmp::XmpValue& v) {
+  if (const std::string* t = v.as_text()) return !catalog::text::trim(*t).empty();
+  if (const auto* a = v.as_array()) return std::any_of(a->begin(), a->end(), says_something);
+  if (const auto* st = v.as_struct()) {
+    return std::any_of(st->begin(), st->end(), [](const auto& field) { return says_something(field.second); });
+  }
+  return false;
+}
+
+// names_place: a parsed packet holds a place property with a value.
+bool names_place(const meta::xmp::XmpData& x) {
+  for (const auto& [name, value] : x.tree) {
+    const bool place = std::any_of(kPlaceProperties.begin(), kPlaceProperties.end(),
+                                   [&](std::string_view p) { return meta::xmp_merge::matches(p, name); });
+    if (place && says_something(value)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+EmbeddedPlace embedded_place(std::span<const std::uint8_t> file) {
+  if (meta::extract(file).gps) return EmbeddedPlace::Position;
+  const auto blocks = meta::container::embedded(file);
+  for (const auto* xmp : {&blocks.xmp, &blocks.xmp_extended}) {
+    if (!*xmp) continue;
+    if (auto x = meta::xmp::parse_xmp(**xmp); x && names_place(*x)) return EmbeddedPlace::Words;
+  }
+  if (blocks.iptc && meta::iptc::names_place(*blocks.iptc)) return EmbeddedPlace::Words;
+  return EmbeddedPlace::None;
+}
+
 std::string carried_packet(const fs::path& sidecar, const std::string& packet, bool strip_location) {
   auto existing = internal::read_bytes(sidecar, kMaxSidecarBytes);
   if (!existing || ascii_blank(*existing) || internal::utf8_error(*existing)) return packet;
-  auto rules = rules_for(*existing, packet);
+  auto [rules, fitted] = plan_for(*existing, packet);
   if (strip_location) {
-    for (const char* place : {"exif:GPS*", "Iptc4xmpExt:LocationCreated", "Iptc4xmpExt:LocationShown"})
-      rules.owned.emplace_back(place);
+    // No place of the file's stays, however it is written.
+    std::erase_if(rules.kept, [](const std::string& name) {
+      return std::any_of(kPlaceProperties.begin(), kPlaceProperties.end(),
+                         [&](std::string_view p) { return meta::xmp_merge::matches(p, name); });
+    });
+    for (std::string_view place : kPlaceProperties) rules.owned.emplace_back(place);
   }
-  auto merged = meta::xmp_merge::merge_xmp(*existing, packet, rules);
+  auto merged = meta::xmp_merge::merge_xmp(*existing, fitted, rules);
   return merged ? std::move(*merged) : packet;
 }
 
-SidecarRecord sidecar_record(const Photo& photo, const catalog::Catalog& catalog, bool strip_location) {
+SidecarRecord sidecar_record(const Photo& photo, const catalog::Catalog& /*catalog*/, bool strip_location) {
   const auto& m = photo.meta;
   meta::Metadata r;
   r.software = std::string(kSoftware);
   r.rating = static_cast<std::int8_t>(std::min<int>(photo.rating, 5));
-  if (photo.label) r.label = catalog.label_name(*photo.label);
+  // The label by its own name ("Purple", not the library's "To Print"):
+  // the name every program reads.
+  r.label = photo.label ? std::string(catalog::model::display_name(*photo.label)) : std::string();
   if (photo.captured) r.captured = meta::datetime::DateTime::parse_iso(*photo.captured);
   if (m.gps && !strip_location) r.gps = meta::Gps{m.gps->first, m.gps->second, std::nullopt};
   if (m.copyright_status == catalog::model::CopyrightStatus::Copyrighted) r.copyright_marked = true;
   if (m.copyright_status == catalog::model::CopyrightStatus::PublicDomain) r.copyright_marked = false;
-  r.title = text_if(m.title);
-  r.caption = text_if(m.caption);
-  r.alt_text = text_if(m.alt_text);
-  r.extended_description = text_if(m.extended_description);
-  if (!strip_location) {
-    r.location = text_if(m.location);
-    r.city = text_if(m.city);
-    r.state = text_if(m.state);
-    r.country = text_if(m.country);
-  }
-  r.copyright = text_if(m.copyright);
-  r.usage_terms = text_if(m.usage_terms);
-  r.copyright_url = text_if(m.copyright_url);
-  r.creator = text_if(m.creator);
+  // Every text is written, a blank one empty.
+  auto text = [](const std::string& s) { return text_if(s).value_or(std::string()); };
+  r.title = text(m.title);
+  r.caption = text(m.caption);
+  r.alt_text = text(m.alt_text);
+  r.extended_description = text(m.extended_description);
+  const std::string none;
+  r.location = text(strip_location ? none : m.location);
+  r.city = text(strip_location ? none : m.city);
+  r.state = text(strip_location ? none : m.state);
+  r.country = text(strip_location ? none : m.country);
+  r.copyright = text(m.copyright);
+  r.usage_terms = text(m.usage_terms);
+  r.copyright_url = text(m.copyright_url);
+  r.creator = text(m.creator);
   r.keywords = keyword_names(m.keywords);
   // The keyword paths go into lr:hierarchicalSubject: other applications
   // read the hierarchy from there, and since the program owns that list in
@@ -351,7 +462,12 @@ std::uint64_t value_fnv(bool present, std::string_view text) {
   return h;
 }
 
-std::uint64_t text_digest(const std::optional<std::string>& v) { return value_fnv(v.has_value(), v ? *v : std::string()); }
+// text_digest: an empty text is no text (what a complete packet of the
+// program says of a field it leaves out, and what any other reads from an
+// empty property).
+std::uint64_t text_digest(const std::optional<std::string>& v) {
+  return value_fnv(v && !v->empty(), v ? *v : std::string());
+}
 
 // The owned values, in the order of owned_values: each with its digest,
 // its copy from one SidecarData to another, and how it is emptied when
@@ -406,7 +522,7 @@ const std::vector<OwnedValue>& owned_table() {
          if (d.keywords) {
            for (const auto& k : *d.keywords) all += k + '\x1f';
          }
-         return value_fnv(d.keywords.has_value(), all);
+         return value_fnv(d.keywords && !d.keywords->empty(), all);
        },
        [](const SidecarData& f, SidecarData& t) { t.keywords = f.keywords; }, nullptr, true},
       {[](const SidecarData& d) {

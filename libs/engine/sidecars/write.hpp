@@ -19,9 +19,11 @@
 // the photo is named to the user.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +47,15 @@ inline constexpr std::string_view kSoftware = "Kessimbra Veloro";
 
 // SidecarRecord: what a photo's packet holds before it is written: the
 // record and the program's own values (settings, flag, location).
+//
+// The packet says what the library holds, emptiness included: a text the
+// library holds none of is written empty (dc:title with one empty item, an
+// empty photoshop:City …) and a photo without a label has an empty
+// xmp:Label, so that a program reading the sidecar beside the file's own
+// metadata takes the emptiness from it. A packet with zv:flag speaks for
+// every field (see SidecarData::complete): without keywords, a position or
+// a copyright status it says the library holds none (an empty keyword bag
+// would be one exiftool warns of).
 struct SidecarRecord {
   meta::Metadata metadata;
   std::vector<std::pair<std::string, std::string>> extras;
@@ -52,12 +63,27 @@ struct SidecarRecord {
   std::string text() const;
 };
 // sidecar_record: the photo's packet as a record; with `strip_location`
-// without location, city, state, country, position and zv:location.
+// without location, city, state, country (each written empty), position
+// and zv:location.
 SidecarRecord sidecar_record(const catalog::model::Photo& photo, const catalog::Catalog& catalog, bool strip_location);
 // sidecar_packet_with: the photo's packet (sidecar_record's text). Never
 // fails.
 std::string sidecar_packet_with(const catalog::model::Photo& photo, const catalog::Catalog& catalog,
                                 bool strip_location);
+// kPlaceProperties: the XMP properties (merge patterns) that tell where a
+// photo was taken, by its position or in words: what an export that
+// removes the location keeps out of every file it writes.
+inline constexpr std::array<std::string_view, 9> kPlaceProperties = {
+    "exif:GPS*",        "photoshop:City",           "photoshop:State",
+    "photoshop:Country", "Iptc4xmpCore:Location",   "Iptc4xmpCore:CountryCode",
+    "Iptc4xmpExt:LocationCreated", "Iptc4xmpExt:LocationShown", "zv:location"};
+
+// EmbeddedPlace: what of a file's own metadata tells where it was taken.
+enum class EmbeddedPlace : std::uint8_t { None, Position, Words };
+// embedded_place: a position in its EXIF or XMP, else a place in words in
+// its XMP (a kPlaceProperties property with a value) or IPTC block.
+EmbeddedPlace embedded_place(std::span<const std::uint8_t> file);
+
 // carried_packet: the packet merged into the photo's own sidecar at
 // `sidecar` as a save would merge it (what other programs keep there
 // travels with it), for a copy of the photo; with `strip_location` the
@@ -130,8 +156,8 @@ OutsideMerge merge_outside(const SidecarData& now, const SidecarState& base, con
                            const SidecarState* before = nullptr);
 
 // op_photos appends to `ids` the photos whose rating, flag, label, develop
-// settings or metadata the operation changes (batches searched in order),
-// each once.
+// settings, metadata or capture date the operation changes (batches
+// searched in order), each once.
 void op_photos(const catalog::Op& op, std::vector<catalog::model::PhotoId>& ids);
 
 // SidecarOrder: one sidecar to write away from the session's thread: the

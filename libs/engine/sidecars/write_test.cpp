@@ -51,10 +51,13 @@ TEST(SidecarWrite, PacketOfAPhoto) {
   ASSERT_TRUE(x) << x.error().message();
   EXPECT_EQ(x->metadata.software, "Kessimbra Veloro");
   EXPECT_EQ(x->metadata.rating, 4);
-  EXPECT_EQ(x->metadata.label, "Approved");
+  EXPECT_EQ(x->metadata.label, "Green");  // the name every program reads, not the library's own
   EXPECT_EQ(x->metadata.city, "Lyon");
   EXPECT_EQ(x->metadata.caption, "A <caption> & more");
-  EXPECT_FALSE(x->metadata.title);  // blank texts are left out
+  // A blank text is written empty: the library holds none.
+  EXPECT_TRUE(has(text, "<dc:title>\n    <rdf:Alt>\n     <rdf:li xml:lang=\"x-default\"></rdf:li>"));
+  EXPECT_TRUE(has(text, "<photoshop:State></photoshop:State>"));
+  EXPECT_FALSE(x->metadata.title);
   EXPECT_EQ(x->metadata.copyright_marked, false);
   // dc:subject holds names (leaves and their parents), the paths only the
   // hierarchy.
@@ -76,9 +79,11 @@ TEST(SidecarWrite, PacketOfAPhoto) {
   EXPECT_TRUE(has(full, "<zv:location>Old town</zv:location>"));
   EXPECT_TRUE(has(full, "exif:GPSLatitude"));
   const std::string stripped = sidecar::sidecar_packet_with(p, c, true);
-  for (auto gone : {"Lyon", "Old town", "GPS", "zv:location", "Iptc4xmpCore:Location"}) {
+  for (auto gone : {"Lyon", "Old town", "GPS", "zv:location"}) {
     EXPECT_FALSE(has(stripped, gone)) << gone;
   }
+  EXPECT_TRUE(has(stripped, "<Iptc4xmpCore:Location></Iptc4xmpCore:Location>"));
+  EXPECT_TRUE(has(stripped, "<photoshop:City></photoshop:City>"));
 
   // Read back, the packet gives the photo's values.
   auto back = sidecar::parse_sidecar(full, crs::Target::rendered());
@@ -245,9 +250,9 @@ TEST(SidecarWrite, StalePhotosOfAnOperation) {
   outer.ops.emplace_back(ops::SetLabel{P(4), {}});
   outer.ops.emplace_back(ops::SetDevelop{P(5), catalog::model::default_settings(), "x", {}});
   sidecar::op_photos(catalog::Op(std::move(outer)), ids);
-  EXPECT_EQ(ids, (std::vector{P(1), P(3), P(2), P(4), P(5)}));
+  EXPECT_EQ(ids, (std::vector{P(9), P(1), P(3), P(2), P(4), P(5)}));
   std::vector<PhotoId> none;
-  sidecar::op_photos(ops::SetCaptured{P(1), "2024-01-01"}, none);
+  sidecar::op_photos(ops::PushHistory{P(1), {}}, none);
   EXPECT_TRUE(none.empty());
 }
 
@@ -600,6 +605,68 @@ TEST(SidecarsOfALibraryOnDisk, ValuesTheUserDidNotChangeStayAsTheFileHadThem) {
   EXPECT_EQ(base::testing::run("exiftool -s -s -s -n -XMP-tiff:Orientation '" + side.string() + "'"), "6\n");
   ASSERT_TRUE(s.execute("photo.rotateLeft", j(ids + "}")));
   EXPECT_EQ(base::testing::run("exiftool -s -s -s -n -XMP-tiff:Orientation '" + side.string() + "'"), "");
+}
+
+// A label another program names in its own words (Lila) stays as it wrote
+// it while the library holds that colour; one of a name the library does
+// not read (an earlier build's own "To Print") is written by the colour's
+// name.
+TEST(SidecarWrite, ALabelInAnotherProgramsWordsStays) {
+  base::testing::TempDir dir;
+  const fs::path side = dir / "IMG_1.xmp";
+  catalog::Catalog c;
+  auto p = photo_at(1, dir / "IMG_1.JPG");
+  p.label = ColorLabel::Purple;
+  for (const auto& [word, stays] : {std::pair{"Lila", true}, std::pair{"To Print", false}}) {
+    SCOPED_TRACE(word);
+    base::testing::write_file(side, packet("", std::string(R"(xmp:Rating="1" xmp:Label=")") + word + "\""));
+    auto out = sidecar::sidecar_contents(side, sidecar::sidecar_packet_with(p, c, false), "now");
+    ASSERT_TRUE(out && out->merged);
+    auto x = meta::xmp::parse_xmp(out->text);
+    ASSERT_TRUE(x);
+    EXPECT_EQ(x->metadata.label, stays ? word : "Purple");
+  }
+}
+
+// Another program's sidecar with both keyword lists, a flat keyword
+// holding a "|" among them (dc:subject Rock|Pop, Orte, Köln and the
+// hierarchy Orte|Köln): a rating leaves both lists as they were, byte for
+// byte; a keyword added leaves Rock|Pop one flat keyword of dc:subject, and
+// the library reads back what it holds.
+TEST(SidecarWrite, KeywordListsTheLibraryDidNotChangeStay) {
+  base::testing::TempDir dir;
+  const fs::path side = dir / "IMG_1.xmp";
+  const std::string before = packet(bag("dc:subject", {"Rock|Pop", "Orte", "Köln"}) +
+                                    bag("lr:hierarchicalSubject", {"Orte|Köln"}), R"(xmp:Rating="1")");
+  catalog::Catalog c;
+  auto p = photo_at(1, dir / "IMG_1.JPG");
+  auto read = sidecar::parse_sidecar(before, crs::Target::rendered());
+  ASSERT_TRUE(read && read->keywords);
+  p.meta.keywords = *read->keywords;
+  struct Row {
+    const char* what;
+    std::vector<std::string> added;
+    bool same;
+  } rows[] = {{"rated", {}, true}, {"a keyword added", {"Neu"}, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    base::testing::write_file(side, before);
+    auto q = p;
+    q.rating = 4;
+    for (const auto& k : row.added) q.meta.keywords.push_back(k);
+    auto out = sidecar::sidecar_contents(side, sidecar::sidecar_packet_with(q, c, false), "now");
+    ASSERT_TRUE(out && out->merged);
+    if (row.same) {
+      for (const char* name : {"dc:subject", "lr:hierarchicalSubject"}) EXPECT_EQ(element(out->text, name), element(before, name)) << name;
+    }
+    auto x = meta::xmp::parse_xmp(out->text);
+    ASSERT_TRUE(x);
+    EXPECT_TRUE(std::find(x->metadata.keywords.begin(), x->metadata.keywords.end(), "Rock|Pop") != x->metadata.keywords.end());
+    EXPECT_TRUE(std::find(x->metadata.keywords.begin(), x->metadata.keywords.end(), "Pop") == x->metadata.keywords.end());
+    auto back = sidecar::parse_sidecar(out->text, crs::Target::rendered());
+    ASSERT_TRUE(back && back->keywords);
+    EXPECT_EQ(*back->keywords, q.meta.keywords);
+  }
 }
 
 // Sidecars in other programs' forms, the photo rated once in the library:

@@ -1747,7 +1747,11 @@ std::expected<library::PendingClose, EngineError> Session::start_close_library()
   // copy of its catalog; the lock goes with the library at its end.
   auto lent = std::make_shared<catalog::Catalog::Lent>(catalog.lend());
   std::shared_ptr<library::Library> taken(library.release());
+  // Its jobs take nothing more in (their results would reach no library),
+  // and the per-library face work stops, as at the opening of another.
   library_token = std::make_shared<const library::Token>();
+  library_gen = LIBRARY_GEN.fetch_add(1);
+  faces.library_changed();
   library::forget_library_view(*this);
   library::PendingClose out;
   out.folder = taken->folder();

@@ -189,6 +189,26 @@ bool another_librarys(const fs::path& folder, const catalog::store::FsStore& fil
   return kin(first_photos(files, catalog::journal::kSnapFile), first_photos(own, own_name)) == false;
 }
 
+// snapshot_owner: the library the program's own records say catalog.snap
+// (seen as `look`) is a snapshot of: the very file the record beside a
+// library's own copy names, or that copy's bytes.
+std::optional<std::string> snapshot_owner(const fs::path& folder, const catalog::store::FsStore& files,
+                                          const SnapLook& look, const catalog::store::FsStore& own) {
+  const std::string suffix = own_snapshot_name("");
+  std::error_code ec;
+  for (fs::directory_iterator it(own.folder(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.ends_with(suffix) || name.size() <= suffix.size()) continue;
+    const std::string library = name.substr(0, name.size() - suffix.size());
+    if (!plain_library_id(library)) continue;
+    const auto record = catalog::journal::read_own_snap_record(own, name);
+    if (record && record->library && catalog::journal::same_file(*record->library, folder, catalog::journal::kSnapFile))
+      return library;
+    if (copy_seq(own, name) == text_seq(look.head) && same_bytes(files, look, own, name)) return library;
+  }
+  return std::nullopt;
+}
+
 // log_goes_on_from: the library's log begins with the header after the
 // snapshot of `seq` and names the library `library`; without a log (or an
 // empty one), catalog.id says that of it.
@@ -364,7 +384,7 @@ std::uint64_t FolderFacts::reach() const {
   std::uint64_t r = std::max(id.snapshot, id.last);
   if (snap.state == SnapFacts::State::snapshot && snap.seq && !(snap.whose == SnapFacts::Whose::another && snap.surely))
     r = std::max(r, *snap.seq);
-  const bool log_ours = !log.library || id.library.empty() || *log.library == id.library;
+  const bool log_ours = !log.library || library.empty() || *log.library == library;
   for (const auto& n : {log.after, log.first, log.last}) {
     if (n && log_ours) r = std::max(r, *n);
   }
@@ -438,16 +458,39 @@ FolderFacts survey(const fs::path& folder, const KnownLibraries& known, bool unr
       f.traces.push_back(std::move(t));
   }
 
+  // The library the files are, as the opening takes it (a copy of a
+  // library is none: it takes an id of its own, and the original's records
+  // are not its).
+  std::string named = catalog::journal::library_of_files(
+                          files, f.snap.state == SnapFacts::State::snapshot ? f.snap.seq : std::nullopt)
+                          .value_or("");
+  f.library = named;
   // The program's own record of the library the files name, else of the
   // one its records place here.
   if (!logs) return f;
   const catalog::store::FsStore own(*logs);
-  // The library the files are, as the opening takes it (a copy of a
-  // library is none: it takes an id of its own, and the original's records
-  // are not its).
-  const std::string named = catalog::journal::library_of_files(
-                                files, f.snap.state == SnapFacts::State::snapshot ? f.snap.seq : std::nullopt)
-                                .value_or("");
+  // Without catalog.id, a snapshot the program wrote of one library beside
+  // a log that names another (another library's log put in its place) is
+  // the snapshot's library.
+  if (!f.id.present && f.snap.state == SnapFacts::State::snapshot) {
+    if (auto owner = snapshot_owner(folder, files, *look, own); owner && *owner != named) {
+      named = *owner;
+      f.by_snapshot = true;
+    }
+  }
+  // Without catalog.id, files that name a library whose own record places
+  // it in another folder, where the own record of this folder's path names
+  // another library, are that other library's files put here (another
+  // library's log or snapshot copied in): the folder is the library its
+  // record places here.
+  if (!f.id.present && placed_here && !named.empty() && placed_here->library != named) {
+    const auto theirs = catalog::journal::read_own_snap_record(own, own_snapshot_name(named));
+    if (!theirs || !theirs->path || *theirs->path != own_path_text(folder)) {
+      named = placed_here->library;
+      f.by_snapshot = true;
+    }
+  }
+  f.library = named;
   const bool names_any = !f.id.library.empty() || f.log.library.has_value();
   auto own_of = [&](const std::string& library, bool by_path) -> std::optional<OwnFacts> {
     if (!plain_library_id(library)) return std::nullopt;
@@ -470,7 +513,10 @@ FolderFacts survey(const fs::path& folder, const KnownLibraries& known, bool unr
     return o;
   };
   if (!named.empty()) f.own = own_of(named, false);
-  if (!f.own && !names_any && placed_here) f.own = own_of(placed_here->library, true);
+  if (!f.own && !names_any && placed_here) {
+    f.own = own_of(placed_here->library, true);
+    if (f.own) f.library = f.own->library;
+  }
   if (f.own && f.snap.state == SnapFacts::State::snapshot)
     f.snap.whose = whose(f, files, *look, own, own_snapshot_name(f.own->library), f.own->library, f.snap.surely);
   return f;
@@ -757,7 +803,8 @@ std::optional<SnapshotPutBack> put_back_by(const FolderFacts& facts, const Judge
 }
 
 void name_library(const FolderFacts& facts) {
-  if (!facts.own || !facts.own->by_path || facts.id.present || facts.log.library || !facts.catalog_files()) return;
+  if (!facts.own || facts.id.present || !facts.catalog_files()) return;
+  if (!facts.by_snapshot && (!facts.own->by_path || facts.log.library)) return;
   json::Object o;
   o.insert_or_assign("library", facts.own->library);
   const fs::path id = facts.folder / std::string(catalog::journal::kIdFile);

@@ -130,6 +130,16 @@ struct FolderFacts {
   bool path_recorded = false;
   // remembered: the remembered library or the recent list names it.
   bool remembered = false;
+  // library: the library the files are, as the opening takes it (empty:
+  // none named, or a copy of another that takes an id of its own).
+  std::string library;
+  // by_snapshot: catalog.id is gone and the library is not the one the
+  // files name: catalog.snap is the snapshot the program wrote of a library
+  // its log does not name, or the files name a library the program's own
+  // records place elsewhere while the record of this folder's path names
+  // another (another library's log or snapshot put in place): `own` is the
+  // library's record, and catalog.id names it again before it opens.
+  bool by_snapshot = false;
 
   // reach: the furthest change the library's files say it went to.
   std::uint64_t reach() const;

@@ -99,7 +99,7 @@ struct Fixture {
   fs::path own_a, own_b, own_none;
   std::map<bool, fs::path> library;  // by killed
   std::map<bool, std::vector<std::string>> want;
-  std::string snap_at_5, log_at_5, snap_of_m;
+  std::string snap_at_5, log_at_5, snap_of_m, log_of_m;
 
   Fixture() {
     own_a = dir / "own-a";
@@ -126,6 +126,13 @@ struct Fixture {
         EXPECT_TRUE(m.close_library());
       }
       snap_of_m = read_file(dir / "M" / "catalog.snap");
+      {
+        Session m;
+        EXPECT_TRUE(m.open_library(dir / "M", false));
+        EXPECT_TRUE(m.execute("photo.rate", j(R"({"id":9,"rating":1})")));
+        log_of_m = read_file(dir / "M" / "catalog.log");
+        // Killed: its log holds the rating.
+      }
       Session s;
       EXPECT_TRUE(s.open_library(l, false));
       for (int k = 5; k < 20; ++k) edit(s, k);
@@ -149,7 +156,7 @@ struct Fixture {
 };
 
 enum class Snap { keep, absent, zeros, cut, older, another, folder };
-enum class Log { keep, absent, empty, older };
+enum class Log { keep, absent, empty, older, another };
 enum class Own { none, current, older };
 
 const char* name_of(Snap v) {
@@ -158,7 +165,7 @@ const char* name_of(Snap v) {
   return n[static_cast<int>(v)];
 }
 const char* name_of(Log v) {
-  const char* n[] = {"log as is", "log gone", "log emptied", "log older"};
+  const char* n[] = {"log as is", "log gone", "log emptied", "log older", "log another library's"};
   return n[static_cast<int>(v)];
 }
 const char* name_of(Own v) {
@@ -176,7 +183,7 @@ TEST(LibraryVerdict, EveryStateOfTheFolderAndItsRecordsOnEveryRoad) {
   int cases = 0, refused = 0, offered = 0;
   for (const bool killed : {false, true}) {
     for (const Snap snap : {Snap::keep, Snap::absent, Snap::zeros, Snap::cut, Snap::older, Snap::another, Snap::folder}) {
-      for (const Log log : {Log::keep, Log::absent, Log::empty, Log::older}) {
+      for (const Log log : {Log::keep, Log::absent, Log::empty, Log::older, Log::another}) {
         for (const bool id : {true, false}) {
           for (const bool traces : {true, false}) {
             for (const Own own : {Own::none, Own::current, Own::older}) {
@@ -213,6 +220,7 @@ TEST(LibraryVerdict, EveryStateOfTheFolderAndItsRecordsOnEveryRoad) {
                   case Log::absent: fs::remove(folder / "catalog.log"); break;
                   case Log::empty: write_file(folder / "catalog.log", ""); break;
                   case Log::older: write_file(folder / "catalog.log", fx.log_at_5); break;
+                  case Log::another: write_file(folder / "catalog.log", fx.log_of_m); break;
                 }
                 if (!id) fs::remove(folder / "catalog.id");
                 if (!traces) {

@@ -7,12 +7,13 @@ class Context;
 
 namespace gui::internal {
 
-// hold_menu_keys: while a right-click menu is open (it was shown in the
-// last frame), this frame's key presses, typed text and clipboard events
-// are taken out of the input and kept for it: nothing drawn before or
-// after it, the window's shortcuts among them, sees them. The menu puts
-// them back for its own rows while it draws them. A menu no longer drawn
-// is closed.
+// hold_menu_keys: while a popup is open (a right-click menu, a menu
+// button's menu, a combo box or any popup shown below its widget), this
+// frame's key presses, typed text and clipboard events are taken out of
+// the input and kept for it: nothing drawn before or after it, the
+// window's shortcuts among them, sees them. The popup puts them back for
+// its own rows and fields while it draws them. A popup no longer drawn is
+// closed.
 void hold_menu_keys(Context& ctx);
 
 }  // namespace gui::internal

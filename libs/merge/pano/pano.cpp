@@ -13,6 +13,7 @@
 #include "merge/linalg.hpp"
 #include "merge/pano/blend.hpp"
 #include "merge/pano/finish.hpp"
+#include "raster/blur.hpp"
 #include "raster/resample.hpp"
 
 namespace merge::pano {
@@ -162,6 +163,30 @@ std::size_t strong_features(const features::Features& f) {
       f.keypoints, [](const features::Keypoint& k) { return k.response >= kStrongResponse; }));
 }
 
+namespace {
+
+// kLiftSigma: the reach (work pixels) over which local contrast is brought
+// up; kLiftFloor, the least local deviation divided by, so that a plain
+// area's noise is not raised to detail.
+constexpr float kLiftSigma = 12.0f;
+constexpr float kLiftFloor = 0.002f;
+
+}  // namespace
+
+raster::Image<float> local_contrast(const raster::Image<float>& work) {
+  const raster::Image<float> mean = raster::blur::gaussian(work, kLiftSigma);
+  raster::Image<float> square = work.map([](float v) { return v * v; });
+  square = raster::blur::gaussian(square, kLiftSigma);
+  auto out = raster::Image<float>::uninitialized(work.width, work.height);
+  for (std::size_t i = 0; i < work.pixels.size(); ++i) {
+    const float m = mean.pixels[i];
+    const float deviation = std::sqrt(std::max(square.pixels[i] - m * m, 0.0f));
+    // Centred on mid-grey, a deviation to a tenth of the range.
+    out.pixels[i] = std::clamp(0.5f + 0.1f * (work.pixels[i] - m) / std::max(deviation, kLiftFloor), 0.0f, 1.0f);
+  }
+  return out;
+}
+
 std::expected<Registration, MergeError> register_frames(const std::vector<frame::Frame>& frames,
                                                         const Progress& progress) {
   return register_found(frames, find_features(frames), progress);
@@ -196,6 +221,23 @@ std::expected<Registration, MergeError> register_found(const std::vector<frame::
   // barely above the detector's floor.
   std::vector<bool> plain(n);
   for (std::size_t k = 0; k < n; ++k) plain[k] = strong_features(feats[k]) < kFewFeatures;
+  // A frame of detail elsewhere whose side is plain (a hazy distance, a
+  // sky) may share only that side with the others.
+  std::vector<bool> plain_side(n, false);
+  for (std::size_t k = 0; k < n; ++k) {
+    if (plain[k]) continue;
+    const auto w = static_cast<float>(work[k].width);
+    const auto h = static_cast<float>(work[k].height);
+    std::array<std::size_t, 4> side{0, 0, 0, 0};  // left, right, top, bottom thirds
+    for (const features::Keypoint& p : feats[k].keypoints) {
+      if (p.response < kStrongResponse) continue;
+      side[0] += p.x < w / 3 ? 1 : 0;
+      side[1] += p.x >= 2 * w / 3 ? 1 : 0;
+      side[2] += p.y < h / 3 ? 1 : 0;
+      side[3] += p.y >= 2 * h / 3 ? 1 : 0;
+    }
+    plain_side[k] = std::ranges::any_of(side, [](std::size_t c) { return c < kFewFeatures / 4; });
+  }
   if (!progress(0.2f, "Matching")) return std::unexpected(MergeError::cancelled());
   auto pairs = camera::match_pairs(feats, scales);
   feats.clear();
@@ -213,14 +255,27 @@ std::expected<Registration, MergeError> register_found(const std::vector<frame::
     });
     camera::coarse_look(pairs, coarse, coarse_scales);
   }
+  // A frame still left out may share with the others only a part of low
+  // contrast (a hazy distance): it is looked for again on work images
+  // whose local contrast is brought up, where that faint detail stands as
+  // strongly as any.
+  if (camera::largest_component(n, pairs).size() < n) {
+    std::vector<features::Features> lifted(n);
+    base::parallel_for_each(n, [&](std::size_t k) { lifted[k] = features::detect(local_contrast(work[k]), 1200); });
+    camera::coarse_look(pairs, lifted, scales);
+  }
   camera::refine_matches(pairs, work, scales);
   work.clear();
   const auto component = camera::largest_component(n, pairs);
   std::vector<std::size_t> featureless;
+  std::vector<std::size_t> plain_shared;
   for (std::size_t k = 0; k < n; ++k) {
-    if (plain[k] && !std::binary_search(component.begin(), component.end(), k)) featureless.push_back(order[k]);
+    if (std::binary_search(component.begin(), component.end(), k)) continue;
+    if (plain[k]) featureless.push_back(order[k]);
+    if (plain_side[k]) plain_shared.push_back(order[k]);
   }
   std::sort(featureless.begin(), featureless.end());
+  std::sort(plain_shared.begin(), plain_shared.end());
   if (component.size() < 2) {
     // Said for what it is: photos with too little detail, or views of
     // nothing in common.
@@ -242,7 +297,8 @@ std::expected<Registration, MergeError> register_found(const std::vector<frame::
   camera::straighten(adjusted.cameras);
   camera::Cameras cameras(n);
   for (std::size_t k = 0; k < n; ++k) cameras[order[k]] = std::move(adjusted.cameras[k]);
-  return Registration{std::move(cameras), adjusted.rms_before, adjusted.rms_after, std::move(featureless)};
+  return Registration{std::move(cameras), adjusted.rms_before, adjusted.rms_after, std::move(featureless),
+                      std::move(plain_shared)};
 }
 
 std::uint32_t depth(std::uint64_t w, std::uint64_t h) {
@@ -421,6 +477,28 @@ raster::Pixels<std::uint16_t> seam_labels(const std::vector<std::optional<Tile>>
   return label;
 }
 
+std::vector<std::size_t> folded(const std::vector<frame::Frame>& frames, const camera::Cameras& cameras) {
+  std::vector<std::size_t> out;
+  for (std::size_t j = 0; j < looked(frames, cameras); ++j) {
+    if (!cameras[j]) continue;
+    for (std::size_t i = 0; i < j; ++i) {
+      if (!cameras[i]) continue;
+      const double width = std::min(2.0 * std::atan(static_cast<double>(frames[i].image.width) / 2.0 / cameras[i]->focal),
+                                    2.0 * std::atan(static_cast<double>(frames[j].image.width) / 2.0 / cameras[j]->focal));
+      // The angle between the two cameras' turns.
+      double trace = 0.0;
+      for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b) trace += cameras[i]->rotation[a][b] * cameras[j]->rotation[a][b];
+      const double apart = std::acos(std::clamp((trace - 1.0) / 2.0, -1.0, 1.0));
+      if (apart < kFoldedShare * width) {
+        out.push_back(j);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
 camera::Cameras scaled_to(const camera::Cameras& cameras, const std::vector<frame::Frame>& placed,
                           const std::vector<frame::Frame>& frames) {
   camera::Cameras out = cameras;
@@ -452,8 +530,10 @@ std::expected<PanoResult, MergeError> stitch(std::vector<frame::Frame> frames, c
   out.rms_before = reg->rms_before;
   out.rms_px = reg->rms_after;
   out.featureless = std::move(reg->featureless);
+  out.plain_shared = std::move(reg->plain_shared);
   for (std::size_t k = 0; k < n; ++k)
     if (out.cameras[k]) out.used.push_back(k);
+  out.folded = folded(placed, out.cameras);
   const std::size_t ref = out.used.front();
   out.fov = fov(placed, out.cameras);
   out.projection =

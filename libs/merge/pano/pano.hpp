@@ -49,6 +49,13 @@ struct PanoResult {
   // featureless: the frames not placed that hold too few features to be
   // (a smooth, plain scene), not merely too little overlap.
   std::vector<std::size_t> featureless;
+  // plain_shared: the frames not placed, not featureless, a side of which
+  // (a third of the frame) holds too few features: the part they share
+  // with the others may be that plain side (a hazy distance).
+  std::vector<std::size_t> plain_shared;
+  // folded: the frames placed on top of one placed before them (as
+  // `folded` finds them).
+  std::vector<std::size_t> folded;
   camera::Cameras cameras;
   std::vector<double> gains;
   double rms_before = 0.0;
@@ -81,7 +88,8 @@ struct Registration {
   camera::Cameras cameras;
   double rms_before = 0.0;
   double rms_after = 0.0;
-  std::vector<std::size_t> featureless;  // as PanoResult's
+  std::vector<std::size_t> featureless;   // as PanoResult's
+  std::vector<std::size_t> plain_shared;  // as PanoResult's
 };
 // Found: each frame's features, the scale of its work image and the work
 // image itself, as registration finds them.
@@ -99,6 +107,11 @@ inline constexpr float kStrongResponse = 1e-6f;
 inline constexpr std::size_t kFewFeatures = 150;
 // strong_features: how many of the features reach kStrongResponse.
 std::size_t strong_features(const features::Features& f);
+
+// local_contrast: a work image with its local contrast brought to one
+// level (each pixel's difference from the mean around it over the
+// deviation there), for the faint detail of a hazy part to be found.
+raster::Image<float> local_contrast(const raster::Image<float>& work);
 
 // register_frames registers the frames into cameras: register_found with
 // the features find_features finds.
@@ -132,6 +145,15 @@ void compensate_gains(const std::vector<std::optional<Tile>>& tiles, std::vector
 // seam_labels: the owning tile of every canvas pixel, 0xFFFF for none.
 raster::Pixels<std::uint16_t> seam_labels(const std::vector<std::optional<Tile>>& tiles, std::uint64_t canvas_width,
                                           std::uint64_t canvas_height);
+
+// kFoldedShare: how close (a share of a view's width) two views' turns may
+// lie before one is taken to lie on top of the other.
+inline constexpr double kFoldedShare = 0.1;
+// folded: the frames placed within a tenth of a view's width of a frame
+// placed before them: the same view shot twice, or views folded onto one
+// another where a pattern repeating about their spacing (a brick wall)
+// matched them a period off.
+std::vector<std::size_t> folded(const std::vector<frame::Frame>& frames, const camera::Cameras& cameras);
 
 // scaled_to: cameras registered on smaller copies of the frames (`placed`)
 // brought to the frames' own size: the focal length and the principal

@@ -1181,3 +1181,64 @@ TEST(PanoStitch, ASmoothSceneIsPlacedByItsFaintDetail) {
 }
 
 }  // namespace
+namespace {
+
+// Four views 22° apart (480 × 320 at f = 440) of a painting whose
+// longitudes 36° to 74° (the part the last two views share) lie in a haze:
+// at 3 % or 1 % of the contrast the last view is placed by the faint
+// detail, its local contrast brought up, 22° beside the third (it was left
+// out, said not to overlap enough); in a haze of no detail at all it is
+// left out, named for holding too few features in the part it shares.
+TEST(PanoStitch, AViewSharingOnlyAHazyPartIsPlacedOrNamedForIt) {
+  for (const float haze : {0.03f, 0.01f, 0.0f}) {
+    auto paint = merge::testing::scene(2880, 1120, 11);
+    for (std::uint64_t y = 0; y < paint.height; ++y) {
+      for (std::uint64_t x = 0; x < paint.width; ++x) {
+        const double lon = static_cast<double>(x) / 16.0 - 45.0;
+        if (lon < 36 || lon > 74) continue;
+        for (float& v : paint.pixels[y * paint.width + x]) v = 0.4f + haze * (v - 0.4f);
+      }
+    }
+    const Sphere sphere(std::move(paint));
+    std::vector<Frame> frames;
+    for (int k = 0; k < 4; ++k) frames.push_back(view(sphere, yaw(22.0 * k), 1.0f, Rig{480, 320, 440}));
+    const auto r = run(std::move(frames)).result;
+    if (haze > 0.0f) {
+      ASSERT_EQ(r.used, (std::vector<std::size_t>{0, 1, 2, 3})) << haze;
+      EXPECT_NEAR(angle(r.cameras[3]->rotation, r.cameras[2]->rotation), 22, 0.1) << haze;
+      continue;
+    }
+    EXPECT_EQ(r.used, (std::vector<std::size_t>{0, 1, 2}));
+    EXPECT_EQ(r.plain_shared, (std::vector<std::size_t>{3}));
+    EXPECT_TRUE(r.featureless.empty());
+  }
+}
+
+}  // namespace
+namespace {
+
+// A wall of one repeated picture, its period near the views' spacing (20
+// to 24° for views 22° apart), folds the views onto one another: the
+// stitch names every view it placed within a tenth of a view's width of
+// another (where it was filed as a panorama of 61° for 123°, saying
+// nothing); views of a scene that does not repeat fold nowhere.
+TEST(PanoStitch, ViewsFoldedOntoOneAnotherAreNamed) {
+  for (const double period : {20.0, 23.0}) {
+    const auto tile_w = static_cast<std::uint64_t>(period * 16);
+    const auto tile = merge::testing::scene(tile_w, 1120, 13);
+    const Sphere sphere(raster::blur::gaussian(
+        raster::Image<raster::Rgb>::from_fn(2880, 1120, [&](std::uint64_t x, std::uint64_t y) { return tile.get(x % tile_w, y); }),
+        1.0f));
+    std::vector<Frame> frames;
+    for (int k = 0; k < 4; ++k) frames.push_back(view(sphere, yaw(22.0 * k), 1.0f, Rig{480, 320, 440}));
+    const auto r = run(std::move(frames)).result;
+    EXPECT_LT(r.fov[0], 100.0) << period;
+    EXPECT_EQ(r.folded, (std::vector<std::size_t>{1, 2, 3})) << period;
+  }
+  std::vector<Frame> frames;
+  const Sphere sphere;
+  for (int k = 0; k < 4; ++k) frames.push_back(view(sphere, yaw(22.0 * k), 1.0f, Rig{480, 320, 440}));
+  EXPECT_TRUE(run(std::move(frames)).result.folded.empty());
+}
+
+}  // namespace

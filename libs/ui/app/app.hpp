@@ -12,6 +12,7 @@
 
 #include "engine/session/services.hpp"
 #include "engine/session/session.hpp"
+#include "gui/containers.hpp"
 #include "gui/context.hpp"
 #include "gui/harness.hpp"
 #include "ui/app/channel.hpp"
@@ -406,6 +407,10 @@ class OmbrevalisApp {
   widgets::Labels widget_labels;
   // tooltip: the text of the tooltip the last drawn frame showed.
   std::optional<std::string> tooltip;
+  // popup_openers: the widgets of the last drawn frame that open a popup;
+  // popup_open: a popup was open at its end.
+  std::vector<gui::PopupOpener> popup_openers;
+  bool popup_open = false;
   // What the views drew last (none until they drew): the central canvas,
   // the grid's and the filmstrip's scroll offsets (the photo inside the
   // canvas is `image_rect`, above).

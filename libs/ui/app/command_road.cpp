@@ -12,6 +12,7 @@
 #include "catalog/limits.hpp"
 #include "catalog/path_text.hpp"
 #include "engine/cmd/face_detect/face_detect.hpp"
+#include "engine/cmd/metadata/xmp.hpp"
 #include "engine/cmd/param_rules.hpp"
 #include "engine/lightroom/job.hpp"
 #include "engine/store/library_folder.hpp"
@@ -134,6 +135,9 @@ std::string reason(std::string_view text) { return i18n::tr_filled(text); }
 namespace {
 
 constexpr std::string_view kKnownTexts[] = {
+    // why Read Metadata from File read nothing of a photo
+    engine::cmd::xmp::kNoXmp,
+    engine::cmd::xmp::kEmbeddedNotRead,
     // why a photo is not converted to DNG
     "not a file",
     "not a raw photo",
@@ -151,6 +155,12 @@ constexpr std::string_view kKnownTexts[] = {
     engine::lightroom_job::kStoppedUnwritable,
     engine::lightroom_job::kUnfinishedImport,
     "can't open library {}: {}",
+    // why a library of a newer version is left as it is
+    "this library was written by a newer version of Kessimbra Veloro ({}); update Kessimbra Veloro to open it. The "
+    "library was left unchanged.",
+    "{}; this version reads catalog format v{} and older",
+    "{} is catalog format v{}",
+    "{} record {} holds a change this version doesn't know",
     "{} is a Lightroom Classic catalog, not a Kessimbra Veloro library; import it into a Kessimbra Veloro library "
     "with File \u25B8 Import Lightroom Catalog\u2026",
     "{} is a Lightroom Classic catalog, not a Kessimbra Veloro library; import it into a Kessimbra Veloro library "
@@ -245,6 +255,10 @@ constexpr std::string_view kKnownTexts[] = {
     // why Photo Merge can't merge the photos
     "{} is a demo photo; Photo Merge needs photo files",
     "the exposures of these photos could not be measured: {}",
+    "too few photos left to merge: {}",
+    "{} is black",
+    "{} is white",
+    "{} has no usable pixels",
     "{} photo(s) selected; at least {} are needed",
     "select at least {} photos",
     "select at least {} photos to merge",
@@ -544,6 +558,11 @@ void OmbrevalisApp::engine_follow_up(std::string_view id, const json::Value& par
       toast_for(nullptr, files_left_text(*kept), 10.0, state::ToastKind::warning);
   } else if (id == "photo.reload") {
     missing_originals_toast(*this, result);
+  } else if (id == "photo.readMetadataFromFile") {
+    // What was read, and why a photo was not, in the window's words.
+    const bool failed = result.find("failed") && result.find("failed")->is_array() && !result.find("failed")->as_array().empty();
+    toast_for(nullptr, jobs::read_toast(i18n::language(), result), 4.0,
+              failed ? state::ToastKind::warning : state::ToastKind::info);
   } else if (id == "library.clearFilter") {
     state.search.clear();
   } else if (id == "crop.aspect" || id == "crop.rotateAspect") {

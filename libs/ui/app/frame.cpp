@@ -495,6 +495,8 @@ void OmbrevalisApp::ui(gui::Ui& root) {
   widget_registry = widgets::take_registry(ctx);
   widget_labels = widgets::take_labels(ctx);
   tooltip = gui::shown_tooltip(ctx);
+  popup_openers = gui::popup_openers(ctx);
+  popup_open = gui::any_popup_open(ctx);
   if (const std::string& text = ctx.platform_output().copied_text; !text.empty()) copied = text;
   ui_ms = wall_ms() - started_ms;
   frame_ms = ui_ms + logic_ms;

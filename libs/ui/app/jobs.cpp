@@ -35,6 +35,7 @@
 #include "ui/dialogs/import/run.hpp"
 #include "ui/dialogs/merge/body.hpp"
 #include "ui/dialogs/merge/texts.hpp"
+#include "ui/dialogs/subject.hpp"
 #include "ui/widgets/labels.hpp"
 
 namespace ui::jobs {
@@ -101,10 +102,10 @@ using Rendered = std::vector<convert::EditRendered>;
 }  // namespace
 
 bool keep_place(OmbrevalisApp& app, const engine::view::Selection& started, const engine::view::Selection& before) {
-  // A dialog or a menu open on the selection acts on the photos it was
-  // opened on (Delete's question, New Album with the selected photos,
-  // Export): they stay selected under it.
-  const bool held = app.state.dialog.has_value() || (app.gui && gui::any_popup_open(*app.gui));
+  // A menu open on the selection acts on the photos it was opened on:
+  // they stay selected under it. (A dialog took its photos when it
+  // opened.)
+  const bool held = app.gui && gui::any_popup_open(*app.gui);
   if (before == started && !held) return false;
   app.session.selection = before;
   return true;
@@ -185,6 +186,17 @@ void refuse_merge(OmbrevalisApp& app, gui::Context& ctx, std::uint64_t job_id, c
   app.answer_job(job_id, std::unexpected(ui::dialogs::merge::reason(i18n::language(), error)));
 }
 
+// in_language: a merge's answer with its "warning" in the window's
+// language, as the dialog and the toast say it.
+json::Value in_language(OmbrevalisApp& app, std::string_view command, json::Value answer) {
+  if (json::Object* o = answer.if_object(); o && o->contains("warning")) {
+    const std::string text =
+        ui::dialogs::merge::warning_text(i18n::language(), command, answer, ui::dialogs::merge::file_name_in(app));
+    if (!text.empty()) o->insert_or_assign("warning", text);
+  }
+  return answer;
+}
+
 // merged: the job run with its progress shown in the activity list.
 std::expected<engine::merge::MergeOutput, std::string> merged(const engine::merge::MergeJob& job,
                                                               tasks::JobProgress& progress) {
@@ -245,7 +257,7 @@ Started start_merge(OmbrevalisApp& app, std::string_view id, const json::Value& 
         const auto toast = ui::dialogs::merge::filed_toast(i18n::language(), command, *filed,
                                                            ui::dialogs::merge::file_name_in(a), !moved);
         if (toast.warns) a.toast_for(&ctx, toast.text, 6.0, state::ToastKind::warning);
-        a.answer_job(job_id, *filed);
+        a.answer_job(job_id, in_language(a, command, std::move(*filed)));
       });
   if (!started) return std::unexpected(started.error());
   in_percent(app);
@@ -282,7 +294,7 @@ Started start_merge_preview(OmbrevalisApp& app, std::string_view id, const json:
           refuse_merge(a, ctx, job_id, answer.error());
           return;
         }
-        a.answer_job(job_id, answer);
+        a.answer_job(job_id, in_language(a, command, std::move(*answer)));
       });
   if (!started) return std::unexpected(started.error());
   in_percent(app);
@@ -492,6 +504,15 @@ Started start_reads(OmbrevalisApp& app, std::string_view label, std::vector<Read
   if (auto busy = busy_refusal(app)) return std::unexpected(std::move(*busy));
   std::vector<PlannedRead> planned;
   for (auto& c : commands) {
+    // A command on photos is taken in on the photos it was asked for, not
+    // on whatever is selected when its files are read.
+    const bool named = c.params.is_object() && (c.params.find("ids") || c.params.find("id"));
+    if (!named && dialogs::takes_photo_ids(c.id)) {
+      if (!c.params.is_object()) c.params = json::Value::object();
+      json::Array ids;
+      for (const auto id : ControlRoad::active() ? app.session.targets() : shown_targets(app)) ids.emplace_back(id.value);
+      c.params["ids"] = json::Value(std::move(ids));
+    }
     PlannedRead p{std::move(c), std::nullopt, std::nullopt};
     if (auto ok = app.session.may_run(p.command.id, p.command.params); !ok) {
       p.outcome = std::unexpected(ok.error().message());
@@ -837,17 +858,36 @@ std::string converted_toast(Locale locale, const json::Value& result, bool cance
   return out;
 }
 
+namespace {
+
+// failed_clause: "{n} failed: {why of the first}" of a metadata job's
+// `failed` list, the engine's reason in the window's words; none when
+// nothing failed.
+std::optional<std::string> failed_clause(Locale locale, const json::Value& result) {
+  const json::Value* failed = result.find("failed");
+  if (!failed || !failed->is_array() || failed->as_array().empty()) return std::nullopt;
+  const json::Value* why = failed->as_array().front().find("error");
+  const std::uint64_t n = failed->as_array().size();
+  return i18n::fill(i18n::tr_count(locale, n, "{} failed: {}", "{} failed: {}"),
+                    {std::to_string(n), why && why->is_string() ? i18n::tr_filled(locale, why->as_string()) : std::string()});
+}
+
+}  // namespace
+
+std::string read_toast(Locale locale, const json::Value& result) {
+  const std::uint64_t read = size_of(result, "read");
+  std::string out = i18n::fill(i18n::tr_count(locale, read, "Read metadata from {} file", "Read metadata from {} files"),
+                               {std::to_string(read)});
+  // Nothing read: only why.
+  if (auto failure = failed_clause(locale, result)) out = read == 0 ? *failure : joined(locale, out, *failure);
+  return out;
+}
+
 std::string metadata_toast(Locale locale, const json::Value& result, bool cancelled) {
   const std::uint64_t written = size_of(result, "written");
   std::string out = i18n::fill(i18n::tr_count(locale, written, "Saved metadata to {} file", "Saved metadata to {} files"),
                                {std::to_string(written)});
-  if (const json::Value* failed = result.find("failed"); failed && failed->is_array() && !failed->as_array().empty()) {
-    const json::Value* why = failed->as_array().front().find("error");
-    const std::uint64_t n = failed->as_array().size();
-    out = joined(locale, out,
-                 i18n::fill(i18n::tr_count(locale, n, "{} failed: {}", "{} failed: {}"),
-                            {std::to_string(n), why && why->is_string() ? i18n::tr_filled(locale, why->as_string()) : std::string()}));
-  }
+  if (auto failure = failed_clause(locale, result)) out = joined(locale, out, *failure);
   if (cancelled) out = joined(locale, out, cancelled_suffix(locale));
   return out;
 }

@@ -80,9 +80,8 @@ std::expected<json::Value, std::string> start_reads(OmbrevalisApp& app, std::str
 // as its command does when run in one call): a user who moved on while it
 // ran (the selection `before` the filing is no longer `started`, the one
 // when the job began) gets their own selection and active photo back, so
-// that culling goes on where it was; so does one with a dialog or a menu
-// open, which acts on the photos it was opened on. True when the
-// selection went back.
+// that culling goes on where it was; so does one with a menu open, which
+// acts on the photos it was opened on. True when the selection went back.
 bool keep_place(OmbrevalisApp& app, const engine::view::Selection& started, const engine::view::Selection& before);
 // flag: the switch `key` of a command's parameters, `fallback` when it is
 // not given as a boolean (their shape is checked before).
@@ -97,6 +96,9 @@ std::string converted_toast(i18n::Locale locale, const json::Value& result, bool
 // metadata_toast: the end of a metadata write ("Saved metadata to 40
 // files · 1 failed: …").
 std::string metadata_toast(i18n::Locale locale, const json::Value& result, bool cancelled);
+// read_toast: the end of a metadata read ("Read metadata from 3 files · 1
+// failed: no XMP sidecar …").
+std::string read_toast(i18n::Locale locale, const json::Value& result);
 
 // cancelled_suffix: "cancelled", the clause a job's end toast ends with
 // when it was stopped, in `locale`.

@@ -282,6 +282,33 @@ raster::Image<raster::Rgba8> soft_ramp(float gain) {
   });
 }
 
+// A merge's warning is answered over the control channel in the window's
+// language, as its toast and the dialog say it: a black photo among a
+// bracket, in German and in Japanese, filed and previewed.
+TEST(Jobs, AMergesWarningIsAnsweredInTheLanguage) {
+  Files f;
+  const std::uint64_t a = f.imported("IMG_1.png", soft_ramp(1.0f));
+  const std::uint64_t b = f.imported("IMG_2.png", raster::Image<raster::Rgba8>::filled(40, 30, {0, 0, 0, 255}));
+  const std::uint64_t c = f.imported("IMG_3.png", soft_ramp(2.0f));
+  ASSERT_TRUE(a && b && c);
+  const std::string ids = std::to_string(a) + ", " + std::to_string(b) + ", " + std::to_string(c);
+  const std::pair<i18n::Locale, std::string> wanted[] = {{i18n::Locale::En, "2 of 3 photos: IMG_2.png is black"},
+                                                         {i18n::Locale::De, "2 von 3 Fotos: IMG_2.png ist schwarz"},
+                                                         {i18n::Locale::Ja, "2/3枚：IMG_2.png は真っ黒です"}};
+  for (const auto& [language, want] : wanted) {
+    i18n::set_language(language);
+    for (const char* preview : {"true", "false"}) {
+      const json::Value reply = f.merge_reply(R"({"ids": [)" + ids + R"(], "autoSettings": false, "preview": )" + preview + "}");
+      const json::Value* result = reply.find("result");
+      ASSERT_TRUE(result) << json::to_text(reply);
+      ASSERT_NE(result->find("warning"), nullptr) << json::to_text(*result);
+      EXPECT_EQ(result->find("warning")->as_string(), want) << i18n::tag(language) << ", preview " << preview;
+      EXPECT_EQ(json::to_text(*result->find("black")), "[" + std::to_string(b) + "]");
+    }
+  }
+  i18n::set_language(i18n::Locale::En);
+}
+
 TEST(Jobs, AMergePreviewByCommandRunsAsAJob) {
   Files f;
   const std::uint64_t a = f.imported("IMG_1.png", soft_ramp(1.0f));
@@ -805,6 +832,14 @@ TEST(Jobs, EndToastsInTheirLanguage) {
   EXPECT_EQ(metadata_toast(Locale::De, saved, false), "Metadaten in 2 Dateien gespeichert · 1 fehlgeschlagen: read-only");
   EXPECT_EQ(metadata_toast(Locale::Ja, saved, true),
             "2個のファイルにメタデータを保存しました・1件失敗：read-only・キャンセルしました");
+  // A read says what it read, and why a photo was not, in the window's words.
+  EXPECT_EQ(read_toast(Locale::De, xj(R"({"read": [{"id": 1, "from": "/a.xmp"}], "failed": [{"id": 3, "error":
+            "no XMP sidecar: the XMP inside the file itself is read back only from raw and DNG files"}]})")),
+            "Metadaten aus 1 Datei gelesen · 1 fehlgeschlagen: keine XMP-Filialdatei: das XMP in der Datei selbst wird nur "
+            "aus Raw- und DNG-Dateien zurückgelesen");
+  EXPECT_EQ(read_toast(Locale::En, xj(R"({"read": [{"id": 1}, {"id": 2}], "failed": []})")), "Read metadata from 2 files");
+  EXPECT_EQ(read_toast(Locale::De, xj(R"({"read": [], "failed": [{"id": 3, "error": "no XMP sidecar or embedded XMP"}]})")),
+            "1 fehlgeschlagen: keine XMP-Filialdatei und kein eingebettetes XMP");
   // The engine's reason for a skipped photo in the window's words.
   EXPECT_EQ(converted_toast(Locale::De, xj(R"({"converted": [], "skipped": [[2, "not a file"]]})"), false),
             "0 Fotos in DNG konvertiert · 1 nicht konvertiert: keine Datei");

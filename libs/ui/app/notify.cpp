@@ -31,7 +31,7 @@ void OmbrevalisApp::set_library_problem(panels::library_problem::LibraryProblem 
 
 std::optional<std::string> OmbrevalisApp::not_saved_text() const {
   if (!library_problem) return std::nullopt;
-  const std::string why = i18n::tr_filled(library_problem->error);
+  const std::string why = i18n::tr_filled(library_problem->reason());
   if (library_problem->path.empty()) return i18n::fill(i18n::tr("Changes are not saved: {}"), {why});
   return i18n::fill(i18n::tr("Changes are not saved: the library at {} couldn't be opened: {}"),
                     {library_problem->path, why});

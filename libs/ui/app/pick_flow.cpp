@@ -5,6 +5,8 @@
 #include "base/log.hpp"
 #include "engine/importing/sources.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/shown.hpp"
+#include "ui/dialogs/subject.hpp"
 #include "ui/i18n/i18n.hpp"
 
 namespace ui::pick {
@@ -112,7 +114,14 @@ Asked ask(OmbrevalisApp& app, std::string command, json::Value args, std::string
     const PickKind kind = request.kind;
     auto started = app.services.pick(request);
     if (started) {
-      app.pending_picks.push_back(Pending{std::move(*started), std::move(command), std::move(args), std::move(key), kind});
+      // A command on photos acts on those it was asked for, whatever is
+      // selected when the answer comes (an import landing meanwhile).
+      std::optional<std::vector<catalog::model::PhotoId>> photos;
+      const bool named = args.is_object() && (args.find("ids") || args.find("id"));
+      if (!named && dialogs::takes_photo_ids(command))
+        photos = ControlRoad::active() ? app.session.targets() : shown_targets(app);
+      app.pending_picks.push_back(Pending{std::move(*started), std::move(command), std::move(args), std::move(key), kind,
+                                          app.session.library_gen, std::move(photos)});
       return AskedPending{};
     }
     base::log::write(base::log::Level::warn, kTarget,
@@ -157,7 +166,27 @@ void poll(OmbrevalisApp& app, gui::Context& ctx) {
   if (!kept.empty()) ctx.request_repaint_after(0.25);
   app.pending_picks = std::move(kept);
   for (auto& [p, paths] : answered) {
-    auto done = app.run_typed(p.command, with_answer(p.args, p.key, p.kind != PickKind::Files, paths));
+    json::Value args = with_answer(p.args, p.key, p.kind != PickKind::Files, paths);
+    if (p.photos) {
+      // Those still in the library it was asked in; none left, it says so.
+      dialogs::Held held;
+      held.named = p.photos->size();
+      held.other_library = p.library != app.session.library_gen;
+      json::Array ids;
+      for (const auto id : *p.photos) {
+        const catalog::model::Photo* photo = held.other_library ? nullptr : app.session.catalog.photo(id);
+        if (photo && !photo->deleted) {
+          held.photos.push_back(id);
+          ids.emplace_back(id.value);
+        }
+      }
+      if (held.other_library || held.photos.empty()) {
+        app.toast_for(&ctx, dialogs::held_message(held), 6.0, state::ToastKind::warning);
+        continue;
+      }
+      args["ids"] = json::Value(std::move(ids));
+    }
+    auto done = app.run_typed(p.command, std::move(args));
     if (!done) app.toast_error(&ctx, done.error().message);
   }
 }

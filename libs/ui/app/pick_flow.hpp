@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gui/context.hpp"
+#include "catalog/ids.hpp"
 #include "json/value.hpp"
 #include "ui/app/channel.hpp"
 #include "ui/app/pick.hpp"
@@ -30,6 +31,10 @@ struct Pending {
   json::Value args;
   std::string key;  // "path", "paths" or "folder"
   PickKind kind = PickKind::File;
+  // library: the library's generation when it was asked; photos: the
+  // photos a command on photos was asked for (none for another command).
+  std::uint64_t library = 0;
+  std::optional<std::vector<catalog::model::PhotoId>> photos;
 };
 
 // Asked: Pending (a dialog is open), Unavailable, or the paths a

@@ -260,6 +260,13 @@ Handled run_command(OmbrevalisApp& app, gui::Context& ctx, std::string_view id, 
   return wrap(std::move(result));
 }
 
+// refuses_parameters: a refusal of a command's parameters ("invalid
+// parameters for `photo.rate`: …", "missing `command`").
+bool refuses_parameters(std::string_view error) {
+  return error.starts_with("invalid parameters for `") || error.starts_with("missing `") ||
+         error.starts_with("unknown parameter `");
+}
+
 Handled execute(OmbrevalisApp& app, gui::Context& ctx, const json::Value& args) {
   const std::string* name = text(args, "command");
   if (!name) name = text(args, "id");
@@ -543,10 +550,13 @@ Handled handle(OmbrevalisApp& app, gui::Context& ctx, std::string_view method, c
   if (method == "engine.commands") return ok(all_commands(app));
   if (method == "engine.execute" || method == "command") return execute(app, ctx, args);
   if (method == "ui.menu.invoke") {
-    // As chosen from the menus: a failure shows in the window too.
+    // As chosen from the menus: a failure shows in the window too; a
+    // refusal of the parameters the request gave (no menu gives wrong
+    // ones) is the client's, answered to it alone.
     Handled handled = execute(app, ctx, args);
     if (const json::Value* reply = handled.reply()) {
-      if (const json::Value* e = reply->find("error"); e && e->is_string()) app.toast_error(&ctx, e->as_string());
+      if (const json::Value* e = reply->find("error"); e && e->is_string() && !refuses_parameters(e->as_string()))
+        app.toast_error(&ctx, e->as_string());
     }
     return handled;
   }

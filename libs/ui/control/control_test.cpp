@@ -711,6 +711,14 @@ TEST(ControlMethods, MenuInvokeShowsItsFailureAsAnErrorToast) {
   live.app.state.toast.reset();
   EXPECT_EQ(live.error("engine.execute", R"({"command": "view.compare"})"), "Compare needs at least two photos");
   EXPECT_FALSE(live.app.state.toast);
+  // The parameters a request gives wrong (no menu gives any) are refused
+  // to the client alone: the window shows nothing of them, in no language.
+  for (const char* params : {R"({"command": "album.create", "params": {"name": 3}})",
+                             R"({"command": "album.create", "params": {}})", R"({"params": {}})"}) {
+    const std::string refused = live.error("ui.menu.invoke", params);
+    EXPECT_FALSE(refused.empty()) << params;
+    EXPECT_FALSE(live.app.state.toast) << params << ": " << refused << " / " << live.app.state.toast->text;
+  }
 }
 
 TEST(ControlMethods, QuitAsksFirstWhenChangesWouldBeLost) {

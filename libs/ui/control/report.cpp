@@ -210,6 +210,9 @@ json::Value inspect(const OmbrevalisApp& app, const gui::Context& ctx) {
     problem["persistent"] = json::Value(false);
     problem["text"] = text_or_null(app.not_saved_text());
   }
+  json::Array openers;
+  for (const auto& o : app.popup_openers)
+    openers.emplace_back(json::Object{{"rect", rect_json(o.rect)}, {"secondary", json::Value(o.secondary)}});
   json::Value quit_prompt;
   if (app.quit_prompt) quit_prompt = json::Value(json::Object{{"text", json::Value(app.quit_prompt->text)}});
   return json::Value(json::Object{
@@ -247,6 +250,10 @@ json::Value inspect(const OmbrevalisApp& app, const gui::Context& ctx) {
       {"notices", json::Value(std::move(notices))},
       {"perf", perf(app)},
       {"pixelsPerPoint", number(ctx.pixels_per_point())},
+      // The last drawn frame's widgets that open a popup, and whether one
+      // was open at its end.
+      {"popup", json::Value(json::Object{{"open", json::Value(app.popup_open)},
+                                         {"openers", json::Value(std::move(openers))}})},
       {"quitPrompt", std::move(quit_prompt)},
       {"scan", app.import_scan ? app.import_scan->status() : json::Value()},
       {"scroll", json::Value(json::Object{{"filmstrip", opt_float(app.filmstrip_scroll)},

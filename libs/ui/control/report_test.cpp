@@ -132,7 +132,7 @@ TEST(ControlReport, InspectBeforeAnyViewDrew) {
   (void)ctx.run(raw, [&](gui::Context& c) { report = ui::control::inspect(app, c); });
   const char* keys[] = {"active", "activeMask", "activity", "canvasRect", "copied", "dialog", "dragged", "export",
                         "faceScan", "fileDialogs", "frame", "hoverPreview", "hyphenation", "imageRect", "import", "inputPending", "libraryOpening", "libraryProblem", "loupe", "memory",
-                        "message", "modelSetup", "notices", "perf", "pixelsPerPoint", "quitPrompt", "scan", "scroll", "selection", "status",
+                        "message", "modelSetup", "notices", "perf", "pixelsPerPoint", "popup", "quitPrompt", "scan", "scroll", "selection", "status",
                         "tasks", "toasts", "tooltip", "ui", "unsaved", "wantsKeyboard", "widgetCount", "window"};
   ASSERT_EQ(report.as_object().size(), std::size(keys));
   for (const char* k : keys) EXPECT_TRUE(report.find(k)) << k;

@@ -2,6 +2,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "ui/dialogs/subject.hpp"
 #include "ui/app/app.hpp"
 #include "ui/dialogs/bodies.hpp"
 #include "ui/dialogs/controls.hpp"
@@ -18,7 +19,7 @@ void new_album_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
   if (!d) return;
   if (dialog_field(ui, "field:albumName", d->name, "Name")) frame.confirm = true;
   if (d->folder) return;
-  if (frame.app.session.targets().empty()) return;
+  if (subject_photos(frame.app, dialog).empty()) return;
   ui.add_space(6);
   check(ui, "check:albumIncludeSelected", d->addSelected, std::string(i18n::tr("Include selected photos")));
 }

@@ -6,6 +6,7 @@
 
 #include "catalog/catalog.hpp"
 #include "gui/widgets.hpp"
+#include "ui/dialogs/subject.hpp"
 #include "ui/app/app.hpp"
 #include "ui/dialogs/bodies.hpp"
 #include "ui/dialogs/controls.hpp"
@@ -65,7 +66,9 @@ void auto_stack_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
   });
 
   auto& memo = ui.ctx().data().get_or_default<StackPreview>(gui::Id("auto-stack-preview"));
-  const std::vector<catalog::model::PhotoId>& selected = session.selection.ids;
+  // The photos it was opened on: the selected ones, or those in view.
+  const std::vector<catalog::model::PhotoId> selected = subject_photos(frame.app, dialog);
+  const bool in_view = !dialog.subject || dialog.subject->in_view;
   const std::uint64_t view = session.visible_generation();
   if (memo.gap != d->gap || memo.revision != session.catalog.revision() || memo.view != view ||
       memo.selection != selected) {
@@ -76,6 +79,9 @@ void auto_stack_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
     json::Value args = json::Value::object();
     args["gap"] = static_cast<double>(d->gap);
     args["preview"] = true;
+    json::Array ids;
+    for (const auto id : selected) ids.emplace_back(id.value);
+    args["ids"] = json::Value(std::move(ids));
     memo.counts.reset();
     if (auto reply = session.execute("stack.auto", args)) {
       auto stacks = count_of(*reply, "stacks");
@@ -83,7 +89,7 @@ void auto_stack_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
       if (stacks && photos) memo.counts = std::pair(*stacks, *photos);
     }
   }
-  note(ui, auto_stack_summary(memo.counts, selected.size() >= 2), frame.tokens.text_muted);
+  note(ui, auto_stack_summary(memo.counts, !in_view), frame.tokens.text_muted);
 }
 
 }  // namespace ui::dialogs

@@ -3,6 +3,7 @@
 #include "catalog/catalog.hpp"
 #include "catalog/path_text.hpp"
 #include "gui/widgets.hpp"
+#include "ui/dialogs/subject.hpp"
 #include "ui/app/app.hpp"
 #include "ui/dialogs/bodies.hpp"
 #include "ui/dialogs/controls.hpp"
@@ -32,7 +33,9 @@ void capture_time_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
   auto* d = dialog.get<state::dialogs::CaptureTime>();
   if (!d) return;
   const auto& session = frame.app.session;
-  const std::size_t targets = shown_target_count(frame.app);
+  // The photos it was opened on, the active one first.
+  const std::vector<catalog::model::PhotoId> photos = subject_photos(frame.app, dialog);
+  const std::size_t targets = photos.size();
 
   field(ui, "Change", [&](gui::Ui& row) {
     // The three buttons wrap when a language's words are longer than the row.
@@ -71,8 +74,8 @@ void capture_time_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
       gui::widgets::drag_value(row, d->zoneHours, o);
     });
   }
-  if (auto active = session.active()) {
-    if (const auto* photo = session.catalog.photo(*active)) {
+  if (!photos.empty()) {
+    if (const auto* photo = session.catalog.photo(photos.front())) {
       const std::string current = photo->captured ? *photo->captured : photo->imported;
       auto shift = capture_shift(d->mode, d->time, d->days, d->hours, d->minutes, d->zoneHours, current);
       note(ui, capture_example(catalog::shown_text(photo->file_name), current, shift), frame.tokens.text);

@@ -14,6 +14,7 @@
 #include "ui/dialogs/import/run.hpp"
 #include "ui/panels/faces/faces.hpp"
 #include "ui/dialogs/smart.hpp"
+#include "ui/dialogs/subject.hpp"
 #include "ui/dialogs/texts.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/panels/keyword_list/keyword_list.hpp"
@@ -37,8 +38,8 @@ json::Value texts(const std::vector<std::string>& list) {
   return json::Value(std::move(a));
 }
 
-Call run(std::string command, json::Value args) { return Call{std::move(command), std::move(args), {}}; }
-Call hand_over(std::string flow) { return Call{{}, json::Value(), std::move(flow)}; }
+Call run(std::string command, json::Value args) { return Call{std::move(command), std::move(args), {}, {}}; }
+Call hand_over(std::string flow) { return Call{{}, json::Value(), std::move(flow), {}}; }
 
 // The synonyms typed as "a, b,, c": the non-blank pieces, trimmed.
 json::Value synonym_list(std::string_view text) {
@@ -138,7 +139,9 @@ std::optional<Call> label_set_call(const sd::LabelNames& d) {
   return run("label.saveSet", std::move(args));
 }
 
-std::expected<Call, std::string> call_for(const state::Dialog& dialog, const std::vector<std::string>& keyword_sets) {
+namespace {
+
+std::expected<Call, std::string> kind_call(const state::Dialog& dialog, const std::vector<std::string>& keyword_sets) {
   return std::visit(
       [&](const auto& d) -> std::expected<Call, std::string> {
         using K = std::decay_t<decltype(d)>;
@@ -250,7 +253,10 @@ std::expected<Call, std::string> call_for(const state::Dialog& dialog, const std
           if (d.path) a["path"] = *d.path;
           return run("file.importLightroom", std::move(a));
         } else if constexpr (std::is_same_v<K, sd::DeletePhotos>) {
-          return run(d.emptyRecentlyDeleted ? "library.emptyRecentlyDeleted" : "photo.delete", json::Value::object());
+          return run(d.emptyRecentlyDeleted ? "library.emptyRecentlyDeleted"
+                     : d.permanently          ? "photo.deletePermanently"
+                                              : "photo.delete",
+                     json::Value::object());
         } else if constexpr (std::is_same_v<K, sd::RemoveFolder>) {
           json::Value a = json::Value::object();
           a["path"] = d.path;
@@ -267,12 +273,60 @@ std::expected<Call, std::string> call_for(const state::Dialog& dialog, const std
       dialog.kind);
 }
 
+// on_subject: the call made on the photos the dialog named, where it
+// works on photos (New Album and a new keyword only when they take the
+// selected photos): by their ids, or with them selected for a command
+// that reads none (New Album's, and Create Preset's and Copy Settings'
+// on the photo whose settings they take).
+void on_subject(Call& call, const state::Dialog& dialog) {
+  if (!dialog.subject || call.command.empty() || !acts_on_photos(dialog)) return;
+  if (!call.args.is_object()) call.args = json::Value::object();
+  if (call.args.find("ids") || call.args.find("id")) return;
+  if (dialog.get<sd::NewAlbum>() || dialog.get<sd::CreatePreset>() || dialog.get<sd::CopySettings>()) {
+    call.selected = dialog.subject->photos;
+    return;
+  }
+  if (!takes_photo_ids(call.command)) return;
+  json::Array ids;
+  for (const auto id : dialog.subject->photos) ids.emplace_back(id.value);
+  call.args["ids"] = json::Value(std::move(ids));
+}
+
+}  // namespace
+
+std::expected<Call, std::string> call_for(const state::Dialog& dialog, const std::vector<std::string>& keyword_sets) {
+  auto call = kind_call(dialog, keyword_sets);
+  if (call) on_subject(*call, dialog);
+  return call;
+}
+
 namespace {
 
 std::expected<json::Value, std::string> run_call(OmbrevalisApp& app, const Call& call) {
+  std::optional<engine::view::Selection> users;
+  if (call.selected && !call.selected->empty()) {
+    users = app.session.selection;
+    app.session.selection.ids = *call.selected;
+    app.session.selection.active = call.selected->front();
+  }
   auto r = app.run_typed(call.command, call.args);
+  if (users) app.session.selection = std::move(*users);
   if (!r) return std::unexpected(r.error().message);
   return std::move(*r);
+}
+
+// emptied: Empty Recently Deleted's call: the photos it named are all that
+// is there, or it takes only those out (another photo put there since
+// was not asked about).
+void emptied(const OmbrevalisApp& app, const state::Dialog& dialog, Call& call) {
+  const auto* d = dialog.get<sd::DeletePhotos>();
+  if (!d || !d->emptyRecentlyDeleted || !dialog.subject) return;
+  std::size_t there = 0;
+  for (const auto& [id, photo] : app.session.catalog.photos()) there += photo->deleted ? 1 : 0;
+  if (there == dialog.subject->photos.size()) return;
+  json::Array ids;
+  for (const auto id : dialog.subject->photos) ids.emplace_back(id.value);
+  call = run("photo.deletePermanently", json::Value(json::Object{{"ids", json::Value(std::move(ids))}}));
 }
 
 void reveal_album(OmbrevalisApp& app, const json::Value& reply) {
@@ -310,7 +364,10 @@ std::expected<json::Value, std::string> run_confirm(OmbrevalisApp& app, const st
     const std::string& flow = call->hand_over;
     if (flow == "synchronize") return sync::confirm(app, dialog);
     if (const auto* sam = dialog.get<sd::SamModel>()) return object_mask_model(app, *sam);
-    if (const auto* merge = dialog.get<sd::Merge>()) return merge::start_final(app, merge->form);
+    if (const auto* merge = dialog.get<sd::Merge>()) {
+      if (dialog.subject) app.merge.sources = dialog.subject->photos;
+      return merge::start_final(app, merge->form);
+    }
     if (const auto* d = dialog.get<sd::DenoiseModel>()) return panels::denoise::install(app, d->offer, d->accepted);
     if (const auto* d = dialog.get<sd::FaceModel>()) return panels::faces::install(app, d->path, d->offer, d->accepted);
     if (const auto* d = dialog.get<sd::ImportPhotos>()) return dialogs::import::start(app, *d->form);
@@ -318,6 +375,7 @@ std::expected<json::Value, std::string> run_confirm(OmbrevalisApp& app, const st
   }
   if (call->command.empty()) return json::Value();
 
+  emptied(app, dialog, *call);
   auto reply = run_call(app, *call);
   if (!reply) return reply;
   if (dialog.get<sd::NewAlbum>() || dialog.get<sd::CreateSmartAlbum>()) reveal_album(app, *reply);

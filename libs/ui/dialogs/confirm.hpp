@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "catalog/ids.hpp"
 #include "json/value.hpp"
 #include "ui/widgets/dialog.hpp"
 
@@ -26,10 +27,14 @@ namespace ui::dialogs {
 // empty: nothing runs (information dialogs). `hand_over` names another
 // flow ("import", "synchronize", "merge", "denoiseModel", "faceModel",
 // "objectMaskModel", "smartAlbumRules") that takes the dialog whole.
+// `selected`: a command that works on the selection and reads no photo
+// ids runs with these photos selected (the first active), the user's
+// selection put back after it.
 struct Call {
   std::string command;
   json::Value args;
   std::string hand_over;
+  std::optional<std::vector<catalog::model::PhotoId>> selected;
   bool operator==(const Call&) const = default;
 };
 

@@ -13,13 +13,18 @@ namespace ui::dialogs {
 void delete_photos_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
   auto* d = dialog.get<state::dialogs::DeletePhotos>();
   if (!d) return;
-  if (d->emptyRecentlyDeleted) {
+  if (d->permanently || d->emptyRecentlyDeleted) {
+    // Out of the library: the photos named, or all of Recently Deleted.
     const std::uint64_t n = d->count;
-    note(ui,
-         fill(i18n::tr_count(n, "Remove the {} photo in Recently Deleted from the library?",
-                             "Remove the {} photos in Recently Deleted from the library?"),
-              {std::to_string(n)}),
-         frame.tokens.text_strong);
+    const std::string question =
+        d->emptyRecentlyDeleted
+            ? fill(i18n::tr_count(n, "Remove the {} photo in Recently Deleted from the library?",
+                                  "Remove the {} photos in Recently Deleted from the library?"),
+                   {std::to_string(n)})
+        : n == 1 ? std::string(i18n::tr("Remove this photo from the library?"))
+                 : fill(i18n::tr_count(n, "Remove {} photo from the library?", "Remove these {} photos from the library?"),
+                        {std::to_string(n)});
+    note(ui, question, frame.tokens.text_strong);
     note(ui,
          std::string(i18n::tr_count(n, "Its file stays where it is; Edit \u25B8 Undo brings the photo back.",
                                     "Their files stay where they are; Edit \u25B8 Undo brings the photos back.")),

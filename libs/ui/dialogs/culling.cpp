@@ -1,6 +1,7 @@
 // The assisted-culling dialog: the focus score below which photos are
 // flagged as rejects, and whether each burst's sharpest photo is picked.
 #include "gui/widgets.hpp"
+#include "ui/dialogs/subject.hpp"
 #include "ui/app/app.hpp"
 #include "ui/dialogs/bodies.hpp"
 #include "ui/dialogs/controls.hpp"
@@ -12,9 +13,9 @@ namespace ui::dialogs {
 void culling_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
   auto* d = dialog.get<state::dialogs::AssistedCulling>();
   if (!d) return;
-  auto& session = frame.app.session;
-  const std::size_t selected = session.selection.ids.size();
-  note(ui, culling_summary(selected, session.visible().size()), frame.tokens.text);
+  const std::size_t photos = subject_photos(frame.app, dialog).size();
+  const bool in_view = !dialog.subject || dialog.subject->in_view;
+  note(ui, culling_summary(in_view ? 0 : photos, photos), frame.tokens.text);
   ui.add_space(6);
   gui::widgets::SliderOptions o;
   o.text = std::string(i18n::tr("Reject below focus"));

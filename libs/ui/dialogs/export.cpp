@@ -12,6 +12,7 @@
 #include "engine/session/session.hpp"
 #include "gui/containers.hpp"
 #include "gui/widgets.hpp"
+#include "ui/dialogs/subject.hpp"
 #include "ui/app/app.hpp"
 #include "ui/dialogs/bodies.hpp"
 #include "ui/dialogs/controls.hpp"
@@ -95,8 +96,8 @@ void metadata_rows(gui::Ui& ui, ex::ExportOptions& o) {
 
 // The watermark section: the style, the graphic or the text, position,
 // rotation, size, opacity, insets and shadow.
-void watermark_section(gui::Ui& ui, DrawFrame& frame, std::optional<ex::Watermark>& watermark,
-                       const std::optional<ex::Resize>& resize) {
+void watermark_section(gui::Ui& ui, DrawFrame& frame, std::optional<catalog::model::PhotoId> first,
+                       std::optional<ex::Watermark>& watermark, const std::optional<ex::Resize>& resize) {
   bool marked = watermark.has_value();
   const bool was = marked;
   check(ui, "check:exportWatermark", marked, std::string(i18n::tr("Watermark")));
@@ -104,7 +105,7 @@ void watermark_section(gui::Ui& ui, DrawFrame& frame, std::optional<ex::Watermar
   if (!watermark) return;
   const ex::Watermark before = *watermark;
   ex::Watermark& w = *watermark;
-  watermark_preview(frame.app, ui, before, resize);
+  watermark_preview(frame.app, ui, first, before, resize);
 
   const gui::Id graphic_id("wm-graphic");
   bool graphic = !w.image.empty() || ui.ctx().data().get<bool>(graphic_id).value_or(false);
@@ -262,7 +263,7 @@ std::optional<std::size_t> export_combo(gui::Ui& ui, std::string_view salt, cons
                       icons::Icon::ChevronDown, b.enabled ? t.text : t.text_disabled);
   }
   widgets::register_widget(ui.ctx(), "combo:" + std::string(salt), b.rect);
-  if (b.is_clicked()) gui::toggle_popup(ui.ctx(), popup);
+  gui::toggle_on_click(b, popup);
   std::optional<std::size_t> picked;
   gui::popup_below(ui, popup, b, gui::PopupClose::OnClick, [&](gui::Ui& p) {
     p.with_layout(gui::Layout::top_down().with_cross_justify(true), [&](gui::Ui& list) {
@@ -289,8 +290,10 @@ void export_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
 
   // 1. The count ("0 photos" with nothing in hand: confirming then gives the
   // export's own refusal).
-  const std::size_t n = shown_target_count(app);
-  note(ui, photo_count(n), frame.tokens.text_muted);
+  const std::vector<catalog::model::PhotoId> photos = subject_photos(app, dialog);
+  const std::optional<catalog::model::PhotoId> first =
+      photos.empty() ? std::nullopt : std::optional<catalog::model::PhotoId>(photos.front());
+  note(ui, photo_count(photos.size()), frame.tokens.text_muted);
   // 2. The presets, applied on a click.
   field(ui, "Preset", [&](gui::Ui& row) {
     const auto presets = app.session.all_export_presets();
@@ -410,7 +413,7 @@ void export_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
                                   {ex::SharpenAmount::Standard, trs("Standard")},
                                   {ex::SharpenAmount::High, trs("High")}});
     metadata_rows(ui, o);
-    watermark_section(ui, frame, o.watermark, full_size ? std::nullopt : std::optional(resize));
+    watermark_section(ui, frame, first, o.watermark, full_size ? std::nullopt : std::optional(resize));
   } else {
     // A copy of the original (its sidecar) and a DNG of the raw data carry
     // the metadata the policy lets through as well.

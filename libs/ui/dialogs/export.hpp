@@ -95,10 +95,10 @@ gui::Id preview_base_id();
 // take_picture: the renderer's picture of the base's current job, when it
 // is that job's; an error never replaces an image.
 bool take_picture(PreviewBase& base, render::Picture picture);
-// watermark_preview: the first target photo with the watermark drawn on
-// it, the export's resize giving the watermark's scale.
-void watermark_preview(OmbrevalisApp& app, gui::Ui& ui, const engine::exports::Watermark& watermark,
-                       const std::optional<engine::exports::Resize>& resize);
+// watermark_preview: `photo` (the first the export names) with the
+// watermark drawn on it, the export's resize giving the watermark's scale.
+void watermark_preview(OmbrevalisApp& app, gui::Ui& ui, std::optional<catalog::model::PhotoId> photo,
+                       const engine::exports::Watermark& watermark, const std::optional<engine::exports::Resize>& resize);
 
 void export_body(gui::Ui& ui, state::Dialog& dialog, BodyFrame& frame);
 

@@ -498,9 +498,10 @@ TEST(WatermarkPreview, ThumbnailThenRenderAndCompositesOnlyOnChange) {
   app.session.selection = engine::view::Selection::single(PhotoId{1});
   ex::Watermark w = default_watermark();
   std::optional<ex::Resize> resize;
+  PhotoId shown{1};
   testing::Harness h({}, [&](gui::Ui& ui) {
     app.renderer.poll(ui.ctx(), app.session);
-    watermark_preview(app, ui, w, resize);
+    watermark_preview(app, ui, shown, w, resize);
   });
   auto base = [&] { return h.ctx().data().get_or_default<PreviewBase>(preview_base_id()); };
   h.run();
@@ -530,12 +531,12 @@ TEST(WatermarkPreview, ThumbnailThenRenderAndCompositesOnlyOnChange) {
   EXPECT_TRUE(h.has("image:exportWatermarkPreview"));
   EXPECT_TRUE(std::holds_alternative<raster::Image<raster::Rgba8>>(base().result));
   // Another photo: a new base, "Loading preview…" until it arrives.
-  app.session.selection = engine::view::Selection::single(PhotoId{2});
+  shown = PhotoId{2};
   h.run();
   EXPECT_FALSE(h.has("image:exportWatermarkPreview"));
   EXPECT_EQ(jobs->submissions, 3u);
   // A newer key supersedes the waiting job.
-  app.session.selection = engine::view::Selection::single(PhotoId{3});
+  shown = PhotoId{3};
   h.run();
   EXPECT_EQ(jobs->waiting.size(), 1u);
   jobs->finish("broken file");

@@ -13,6 +13,7 @@
 #include "ui/dialogs/confirm.hpp"
 #include "ui/dialogs/import/body.hpp"
 #include "ui/dialogs/smart.hpp"
+#include "ui/dialogs/subject.hpp"
 #include "ui/dialogs/import/run.hpp"
 #include "ui/dialogs/import/texts.hpp"
 #include "ui/dialogs/merge/body.hpp"
@@ -154,7 +155,7 @@ Row row_of(const OmbrevalisApp& app, const state::Dialog& dialog) {
         } else if constexpr (std::is_same_v<K, MoveKeyword>) {
           r.confirm = "Merge Keywords";
         } else if constexpr (std::is_same_v<K, DeletePhotos>) {
-          r.confirm = d.emptyRecentlyDeleted ? "Empty Recently Deleted" : "Delete";
+          r.confirm = d.emptyRecentlyDeleted ? "Empty Recently Deleted" : d.permanently ? "Delete Permanently" : "Delete";
         } else if constexpr (std::is_same_v<K, DeleteKeyword>) {
           r.confirm = "Delete";
         } else if constexpr (std::is_same_v<K, WhatsNew> || std::is_same_v<K, SystemInfo> ||
@@ -268,6 +269,34 @@ bool outcome(OmbrevalisApp& app, const gui::Context* ctx, state::Dialog& working
   return true;
 }
 
+namespace {
+
+constexpr double kHeldToast = 6.0;
+
+// confirm_held: confirms `working` on the photos it named. Where some of
+// them are gone it says so and stays open on those left, asking again;
+// where none is left, or another library is open now, it says so and
+// closes; otherwise it is confirmed as its kind is. True when the dialog
+// closes.
+bool confirm_held(OmbrevalisApp& app, const gui::Context* ctx, state::Dialog& working, Reply& result) {
+  if (working.subject && acts_on_photos(working)) {
+    const Held now = held(app, working);
+    if (!now.whole()) {
+      const std::string said = held_message(now);
+      result = std::unexpected(said);
+      app.toast_for(ctx, said, kHeldToast, state::ToastKind::warning);
+      if (now.other_library || now.photos.empty()) return true;
+      working.subject->photos = now.photos;
+      if (DeletePhotos* d = working.get<DeletePhotos>()) d->count = now.photos.size();
+      return false;
+    }
+  }
+  result = confirm_dialog(app, working);
+  return outcome(app, ctx, working, result);
+}
+
+}  // namespace
+
 void prepare(OmbrevalisApp& app, gui::Ui& root) {
   gui::Context& ctx = root.ctx();
   if (!app.state.dialog) return;
@@ -374,6 +403,9 @@ void show(OmbrevalisApp& app, gui::Context& ctx) {
     ctx.data().remove<Appearing>(kAppearing);
     return;
   }
+  // A dialog stored in the slot by other means than open() takes the
+  // photos it names before anything can change them.
+  if (!app.state.dialog->subject) app.state.dialog->subject = subject_now(app, *app.state.dialog);
   state::Dialog working = app.state.dialog->clone();
   const state::Dialog snapshot = app.state.dialog->clone();
   bool confirm = false;
@@ -476,8 +508,8 @@ void show(OmbrevalisApp& app, gui::Context& ctx) {
   if (escape && !widgets::escape_taken(ctx)) close = true;
 
   if (confirm) {
-    const Reply result = confirm_dialog(app, working);
-    if (outcome(app, &ctx, working, result)) close = true;
+    Reply result;
+    if (confirm_held(app, &ctx, working, result)) close = true;
   }
 
   // Write back only over the record the frame started from: a dialog
@@ -502,15 +534,15 @@ void prompt(OmbrevalisApp& app, std::string title, std::string label, std::strin
   p.command = std::move(command);
   p.args = std::move(args);
   p.key = std::move(key);
-  app.state.dialog = state::Dialog{std::move(p)};
+  open(app, state::Dialog{std::move(p)});
 }
 
 Reply confirm_open(OmbrevalisApp& app, gui::Context* ctx) {
   if (!app.state.dialog) return std::unexpected(std::string("no dialog open"));
   state::Dialog working = app.state.dialog->clone();
   const state::Dialog snapshot = app.state.dialog->clone();
-  Reply result = confirm_dialog(app, working);
-  const bool close = outcome(app, ctx, working, result);
+  Reply result;
+  const bool close = confirm_held(app, ctx, working, result);
   if (app.state.dialog && *app.state.dialog == snapshot) {
     if (close) {
       app.state.dialog.reset();

@@ -6,6 +6,7 @@
 #include "catalog/keywords.hpp"
 #include "gui/containers.hpp"
 #include "gui/widgets.hpp"
+#include "ui/dialogs/subject.hpp"
 #include "ui/app/app.hpp"
 #include "ui/dialogs/bodies.hpp"
 #include "ui/dialogs/controls.hpp"
@@ -119,7 +120,7 @@ void keyword_tag_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
   if (!d->editing) {
     if (d->parent)
       check(ui, "check:keywordInside", d->inside, tr_fill("Put inside “{}”", {shown_path(*d->parent)}));
-    const bool any = frame.app.session.selection.ids.size() > 0;
+    const bool any = !subject_photos(frame.app, dialog).empty();
     ui.add_enabled_ui(any, [&](gui::Ui& inner) {
       check(inner, "check:keywordAddToSelected", d->addToSelected, std::string(i18n::tr("Add to Selected Photos")));
     });

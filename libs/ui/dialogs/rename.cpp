@@ -18,6 +18,7 @@
 #include "engine/files/rename.hpp"
 #include "gui/containers.hpp"
 #include "gui/widgets.hpp"
+#include "ui/dialogs/subject.hpp"
 #include "ui/app/app.hpp"
 #include "ui/dialogs/bodies.hpp"
 #include "ui/dialogs/controls.hpp"
@@ -114,7 +115,7 @@ void rename_photos_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
   auto* d = dialog.get<state::dialogs::RenamePhotos>();
   if (!d) return;
   auto& session = frame.app.session;
-  const auto targets = shown_targets(frame.app);
+  const auto targets = subject_photos(frame.app, dialog);
   note(ui, photo_count(targets.size()), frame.tokens.text_muted);
   const bool help = field(ui, "Template", [&](gui::Ui& row) {
     text_field::TextField f("field:renameTemplate", d->templ);

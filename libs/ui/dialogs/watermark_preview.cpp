@@ -111,13 +111,12 @@ bool take_picture(PreviewBase& base, render::Picture picture) {
 
 gui::Id preview_base_id() { return gui::Id("export-wm-preview-base"); }
 
-void watermark_preview(OmbrevalisApp& app, gui::Ui& ui, const ex::Watermark& watermark,
-                       const std::optional<ex::Resize>& resize) {
+void watermark_preview(OmbrevalisApp& app, gui::Ui& ui, std::optional<catalog::model::PhotoId> first,
+                       const ex::Watermark& watermark, const std::optional<ex::Resize>& resize) {
   gui::Context& ctx = ui.ctx();
   const gui::Color32 muted = theme::Tokens::get_or_charcoal(ctx).text_muted;
-  const std::vector<catalog::model::PhotoId> targets = app.session.targets(json::Value::object());
-  if (targets.empty()) return;
-  const auto photo = app.session.catalog.shared_photo(targets.front());
+  if (!first) return;
+  const auto photo = app.session.catalog.shared_photo(*first);
   if (!photo) return;
 
   ex::ExportOptions options;

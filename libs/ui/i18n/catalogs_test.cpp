@@ -909,6 +909,11 @@ constexpr Planted kPlanted[] = {
     {"apps/ombrevalis/shell_app.cpp",
      R"x(void planted_problem() { problem = LibraryProblem::make("", "There is no folder to keep the library in."); })x",
      "There is no folder to keep the library in."},
+    // a text built in English from a template and drawn as given (a
+    // picker's first row among the library's values)
+    {"ui/panels/filterbar/filterbar.cpp",
+     R"x(void planted(std::vector<PickerOption>& out, const std::string& lower) { out.push_back({i18n::fill("Any {}", {lower}), json::Value(), false}); })x",
+     "Any {}"},
     // a history label handed to the engine
     {"ui/panels/detail/mask_overlay.cpp", R"x(void planted(json::Value& args) { args["label"] = json::Value("Edit Brush Mask"); })x",
      "Edit Brush Mask"},

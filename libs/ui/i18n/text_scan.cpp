@@ -644,6 +644,7 @@ class Scan {
       translated_rows(s);
       label_tables(s);
       language_choices(s);
+      filled_literals(s);
     }
     return {std::move(texts_), std::move(untranslated_), std::move(written_), std::move(by_language_)};
   }
@@ -786,6 +787,27 @@ class Scan {
   // other languages' entries may hold no letters at all, as date templates
   // "{}年{}月" beside "{:02}.{}"), and a function that names three languages
   // or more.
+  // filled_literals: a template given to `fill` as a literal builds an
+  // English text wherever the result goes: drawn as it is (a picker's row),
+  // or shown through the lookup of the text it fills, whose template the
+  // catalogs must hold either way. One addressing a control-channel client
+  // is none.
+  void filled_literals(std::size_t s) {
+    const Source& src = sources_[s];
+    const auto& t = src.t;
+    for (std::size_t i = 0; i + 2 < t.size(); ++i) {
+      if (t[i].kind != Kind::Id || t[i].text != "fill" || !is(t[i + 1], "(") || t[i + 2].kind != Kind::Str) continue;
+      if (i > 0 && (is(t[i - 1], ".") || is(t[i - 1], "->"))) continue;
+      // the literal alone, then the parts
+      if (i + 3 >= t.size() || !is(t[i + 3], ",")) continue;
+      if (addresses_channel(t[i + 2].text) || t[i + 2].text.find("{}") == std::string::npos) continue;
+      const bool was = as_given_;
+      as_given_ = false;
+      add(s, i + 2, src.path + ":fill");
+      as_given_ = was;
+    }
+  }
+
   void language_choices(std::size_t s) {
     const Source& src = sources_[s];
     const Tokens& t = src.t;

@@ -118,7 +118,13 @@ std::expected<sidebar::SidebarSection, std::string> sidebar_section_param(std::s
 
 // confirm_delete: with "ask before deleting" on and photos to delete,
 // opens the confirmation (true: the dialog will delete); else false.
+// Photos all in Recently Deleted are asked about as Delete Permanently
+// asks, whatever the setting.
 bool confirm_delete(OmbrevalisApp& app);
+// confirm_permanent: with targets in Recently Deleted, opens the question
+// before Delete Permanently takes those out of the library (true: the
+// dialog will delete them), however "ask before deleting" is set.
+bool confirm_permanent(OmbrevalisApp& app);
 // confirm_empty: with photos in Recently Deleted, opens the question
 // before Empty Recently Deleted takes them out of the library (true: the
 // dialog will empty it), however "ask before deleting" is set.

@@ -17,6 +17,7 @@
 #include "engine/media/proof.hpp"
 #include "json/json.hpp"
 #include "pipeline/visualize.hpp"
+#include "ui/dialogs/subject.hpp"
 #include "ui/app/app.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/menus/internal/impl.hpp"
@@ -89,7 +90,7 @@ json::Value obj(std::initializer_list<std::pair<std::string_view, json::Value>> 
 void end_interaction(OmbrevalisApp& app) { (void)app.session.end_interaction(); }
 
 Result open_dialog(OmbrevalisApp& app, state::Dialog::Kind kind) {
-  app.state.dialog = state::Dialog{std::move(kind)};
+  dialogs::open(app, state::Dialog{std::move(kind)});
   return json::Value();
 }
 

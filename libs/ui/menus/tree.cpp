@@ -12,6 +12,7 @@
 #include "engine/files/devices.hpp"
 #include "engine/session/album_order.hpp"
 #include "json/json.hpp"
+#include "ui/dialogs/subject.hpp"
 #include "ui/app/app.hpp"
 #include "ui/panels/compare/compare.hpp"
 #include "ui/i18n/i18n.hpp"
@@ -611,6 +612,7 @@ std::expected<json::Value, std::string> run_item(OmbrevalisApp& app, std::string
   const bool cull = std::find(std::begin(culling), std::end(culling), id) != std::end(culling);
   if (id == "photo.delete" && menus::confirm_delete(app)) return json::Value();
   if (id == "library.emptyRecentlyDeleted" && menus::confirm_empty(app)) return json::Value();
+  if (id == "photo.deletePermanently" && menus::confirm_permanent(app)) return json::Value();
   // In Compare and Survey culling acts on the active tile only.
   if (cull) panels::compare::target_active(app, args);
   auto r = app.run_typed(id, std::move(args));
@@ -638,11 +640,45 @@ std::string undo_label(const OmbrevalisApp& app, bool undo) {
   return fill(i18n::tr(wrapper), {shown});
 }
 
+namespace {
+
+// targets_in_recently_deleted: the targets that are (or are not) in
+// Recently Deleted.
+std::vector<catalog::model::PhotoId> targets_where(const OmbrevalisApp& app, bool in_recently_deleted) {
+  std::vector<catalog::model::PhotoId> out;
+  for (const auto id : app.session.targets(json::Value::object())) {
+    const catalog::model::Photo* p = app.session.catalog.photo(id);
+    if (p && p->deleted == in_recently_deleted) out.push_back(id);
+  }
+  return out;
+}
+
+void ask_delete(OmbrevalisApp& app, std::vector<catalog::model::PhotoId> photos, bool permanently) {
+  state::Dialog d{state::dialogs::DeletePhotos{photos.size(), false, permanently}};
+  d.subject = state::Subject{app.session.library_gen, std::move(photos)};
+  dialogs::open(app, std::move(d));
+}
+
+}  // namespace
+
 bool confirm_delete(OmbrevalisApp& app) {
+  // Photos in Recently Deleted go from there only out of the library,
+  // which is asked whatever the setting, as emptying it is.
+  if (auto gone = targets_where(app, true); !gone.empty() && targets_where(app, false).empty()) {
+    ask_delete(app, std::move(gone), true);
+    return true;
+  }
   if (!app.state.settings.askBeforeDelete) return false;
-  const auto targets = app.session.targets(json::Value::object());
-  if (targets.empty()) return false;
-  app.state.dialog = state::Dialog{state::dialogs::DeletePhotos{targets.size()}};
+  auto photos = targets_where(app, false);
+  if (photos.empty()) return false;
+  ask_delete(app, std::move(photos), false);
+  return true;
+}
+
+bool confirm_permanent(OmbrevalisApp& app) {
+  auto photos = targets_where(app, true);
+  if (photos.empty()) return false;
+  ask_delete(app, std::move(photos), true);
   return true;
 }
 
@@ -652,7 +688,7 @@ bool confirm_empty(OmbrevalisApp& app) {
   std::uint64_t n = 0;
   for (const auto& [id, photo] : app.session.catalog.photos()) n += photo->deleted ? 1 : 0;
   if (n == 0) return false;
-  app.state.dialog = state::Dialog{state::dialogs::DeletePhotos{n, true}};
+  dialogs::open(app, state::Dialog{state::dialogs::DeletePhotos{n, true}});
   return true;
 }
 

@@ -15,6 +15,7 @@
 
 #include "gui/harness.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/command_error.hpp"
 #include "ui/control/control.hpp"
 #include "engine/session/chips.hpp"
 #include "engine/store/library_folder.hpp"
@@ -1497,6 +1498,44 @@ TEST(LibraryProblem, TheQuitPromptOfASessionThatSavesNothingIsInTheLanguage) {
   EXPECT_EQ(notices::not_saved_quit_text("/L"),
             "The changes made since Kessimbra Veloro started are not saved: the library at /L couldn't be opened. Quit "
             "and lose them?");
+}
+
+// The window of a library that a newer version wrote, and the line that
+// says the changes are not saved, in every language: the reason in the
+// language's words, whole, with no English left; an error that names the
+// library's path again has it named once.
+TEST(LibraryProblem, ANewerLibraryAndAFolderThatIsNoneAreSaidInEveryLanguage) {
+  const std::string newer =
+      "this library was written by a newer version of Kessimbra Veloro (catalog.snap is catalog format v999; this "
+      "version reads catalog format v10 and older); update Kessimbra Veloro to open it. The library was left "
+      "unchanged.";
+  const std::string path = "/photos/Library";
+  for (std::size_t l = 0; l < 10; ++l) {
+    const auto locale = static_cast<i18n::Locale>(l);
+    SCOPED_TRACE(std::string(i18n::tag(locale)));
+    i18n::set_language(locale);
+    OmbrevalisApp app;
+    app.set_library_problem(library_problem::LibraryProblem::make(path, newer));
+    const std::string said = command_error::sentence(app.library_problem->reason());
+    const std::string line = *app.not_saved_text();
+    if (locale == i18n::Locale::En) {
+      EXPECT_EQ(said, "T" + newer.substr(1));
+    } else {
+      for (const std::string& text : {said, line}) {
+        EXPECT_EQ(text.find("newer version"), std::string::npos) << text;
+        EXPECT_EQ(text.find("catalog format"), std::string::npos) << text;
+        EXPECT_EQ(text.find("(in English)"), std::string::npos) << text;
+        EXPECT_NE(text.find("v999"), std::string::npos) << text;
+      }
+    }
+    app.set_library_problem(
+        library_problem::LibraryProblem::make(path, "can't open library " + path + ": Not a directory"));
+    EXPECT_EQ(app.library_problem->reason(), "Not a directory");
+    const std::string once = *app.not_saved_text();
+    EXPECT_EQ(once.find(path), once.rfind(path)) << once;
+    EXPECT_EQ(once.find("can't open"), std::string::npos) << once;
+  }
+  i18n::set_language(i18n::Locale::En);
 }
 
 TEST(SecondWindow, RenderBoxFollowsTheWindowWithinTheTextureLimits) {

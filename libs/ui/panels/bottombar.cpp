@@ -60,7 +60,7 @@ void centred(gui::Ui& row, float h, const Body& fn) {
 // as a menu so that menu buttons inside open as submenus.
 void popup(gui::Ui& ui, gui::Id id, const gui::Response& anchor, float width,
            const std::function<void(gui::Ui&)>& body) {
-  if (anchor.is_clicked()) gui::toggle_popup(ui.ctx(), id);
+  gui::toggle_on_click(anchor, id);
   gui::Response a = anchor;
   // Opens upward: the bar sits at the bottom of the window.
   (void)gui::popup_below(ui, id, a, gui::PopupClose::OnClickOutside, [&](gui::Ui& menu) {

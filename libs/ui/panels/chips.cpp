@@ -218,7 +218,7 @@ void row(OmbrevalisApp& app, gui::Ui& ui, const std::vector<engine::view::Filter
                                                     share ? std::max(shared, rest.available_width() - 8 - clear_width)
                                                           : rest.available_width());
     const gui::Id popup = gui::Id("filter-chips-more");
-    if (more.is_clicked()) gui::toggle_popup(ctx, popup);
+    gui::toggle_on_click(more, popup);
     (void)gui::popup_below(rest, popup, more, gui::PopupClose::OnClickOutside, [&](gui::Ui& menu) {
       for (std::size_t i = drawn; i < chips.size(); ++i) {
         const gui::Response b = menu.button(labels[i] + "  \u2715");

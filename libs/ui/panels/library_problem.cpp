@@ -35,6 +35,12 @@ LibraryProblem LibraryProblem::make(std::string path, std::string error) {
   return LibraryProblem{std::move(path), std::move(error), {}, false};
 }
 
+std::string LibraryProblem::reason() const {
+  const std::string lead = "can't open library " + path + ": ";
+  if (!path.empty() && error.starts_with(lead) && error.size() > lead.size()) return error.substr(lead.size());
+  return error;
+}
+
 json::Value LibraryProblem::to_json() const {
   return json::Value(json::Object{{"path", json::Value(path)},
                                   {"error", json::Value(error)},
@@ -96,7 +102,7 @@ void show(OmbrevalisApp& app, gui::Context& ctx) {
     } else {
       text(tr("Kessimbra Veloro couldn't find where to keep your library."), t.text_strong);
     }
-    text(command_error::sentence(problem.error), t.warning);
+    text(command_error::sentence(problem.path.empty() ? problem.error : problem.reason()), t.warning);
     text(tr("Your photos and edits in it are untouched. You can try again (e.g. after closing another program "
             "that has it open or reconnecting its drive), open a different library or create a new one, or "
             "continue without a library — then nothing you do is saved."),

@@ -30,6 +30,10 @@ struct LibraryProblem {
   static LibraryProblem make(std::string path, std::string error);
   // to_json: {"path", "error", "temporarySession", "pendingImport": count}.
   json::Value to_json() const;
+  // reason: why it failed, for a sentence that names the path already:
+  // the error without the engine's own "can't open library {path}: "
+  // before it.
+  std::string reason() const;
   bool operator==(const LibraryProblem&) const = default;
 };
 

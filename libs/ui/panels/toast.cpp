@@ -7,6 +7,7 @@
 #include "gui/containers.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/links.hpp"
+#include "ui/dialogs/subject.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/widgets/contrast.hpp"
 #include "ui/widgets/theme.hpp"
@@ -89,7 +90,7 @@ void action_button(OmbrevalisApp& app, gui::Context& ctx, const gui::Painter& p,
   if (hovered) toast.until = std::max(toast.until, ctx.input().time + 1.0);
   if (!clicked || !toast.action) return;
   if (toast.action->opens) {
-    if (!app.state.dialog) app.state.dialog = std::move(*toast.action->opens);
+    if (!app.state.dialog) dialogs::open(app, std::move(*toast.action->opens));
     app.state.toast.reset();
     return;
   }

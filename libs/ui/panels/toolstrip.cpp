@@ -108,7 +108,7 @@ gui::Response button(OmbrevalisApp& app, gui::Ui& ui, const Tool& tool, bool pho
 // (highlighted and enabled as its button would be), then About.
 void more_menu(OmbrevalisApp& app, gui::Ui& ui, const gui::Response& more, std::size_t kept, bool photo) {
   const gui::Id id("tool-strip-more");
-  if (more.is_clicked()) gui::toggle_popup(ui.ctx(), id);
+  gui::toggle_on_click(more, id);
   gui::popup_below(ui, id, more, gui::PopupClose::OnClick, [&](gui::Ui& menu) {
     menu.with_layout(gui::Layout::top_down().with_cross_justify(true), [&](gui::Ui& list) {
       for (std::size_t i = kept; i + 1 < kTop.size(); ++i) {

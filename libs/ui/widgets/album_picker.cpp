@@ -155,8 +155,7 @@ gui::Response AlbumPicker::show(gui::Ui& ui) {
 
   // 3.–4. The popup, opened with a fresh state on the current album.
   const gui::Id popup = gui::Id("albumPicker").with(id);
-  if (button.is_clicked()) {
-    gui::toggle_popup(ctx, popup);
+  if (gui::toggle_on_click(button, popup)) {
     State fresh;
     if (current) fresh.expanded = ancestors_in(entries, idx, *current);
     fresh.focus_search = true;

@@ -144,8 +144,7 @@ gui::Response DatePicker::show(gui::Ui& ui) {
       widgets::icon_button(ui, "datePicker-" + id, icons::Icon::Calendar, false, gui::vec2(24, 22), true, "Pick a date");
   widgets::register_widget(ctx, "datePicker:" + id, button.rect);
   gui::Id popup = gui::Id("datePicker").with(id);
-  if (button.is_clicked()) {
-    gui::toggle_popup(ctx, popup);
+  if (gui::toggle_on_click(button, popup)) {
     PickedDate start = value ? *value : today ? *today : PickedDate::of_year(2026);
     View v;
     v.year = std::clamp(start.year, 0, 9999);

@@ -90,6 +90,7 @@ std::string Dialog::title() const {
   if (const auto* s = get<SamModel>(); s && s->note) return "Install the SAM 3 Model";
   if (const auto* r = get<RemoveFolder>(); r && r->disk) return "Remove Disk from Library";
   if (const auto* d = get<DeletePhotos>(); d && d->emptyRecentlyDeleted) return "Empty Recently Deleted";
+  if (const auto* d = get<DeletePhotos>(); d && d->permanently) return "Delete Permanently";
   if (const auto* d = get<DeletePhotos>(); d && d->count == 1) return "Delete Photo";
   if (const auto* m = get<Merge>()) return m->form.title();
   return std::string(kTitles[index()]);
@@ -198,6 +199,7 @@ json::Value fields_of(const Dialog::Kind& kind) {
         if constexpr (std::is_same_v<K, DeletePhotos>) {
           f("count", d.count);
           f("emptyRecentlyDeleted", d.emptyRecentlyDeleted);
+          f("permanently", d.permanently);
         }
         if constexpr (std::is_same_v<K, LightroomWarnings>) f("catalog", d.catalog)("warnings", d.warnings);
         if constexpr (std::is_same_v<K, RemoveFolder>)
@@ -218,6 +220,11 @@ json::Value Dialog::to_value() const {
   v["kind"] = std::string(kind_name());
   v["title"] = title();
   v["fields"] = fields_of(kind);
+  if (subject) {
+    json::Array photos;
+    for (const auto id : subject->photos) photos.emplace_back(id.value);
+    v["photos"] = json::Value(std::move(photos));
+  }
   return v;
 }
 

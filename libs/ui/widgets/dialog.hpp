@@ -180,10 +180,12 @@ struct SamModel {
 };
 struct LightroomCatalog { std::string name; std::optional<std::string> path; bool operator==(const LightroomCatalog&) const = default; };
 // DeletePhotos: the question before photos go to Recently Deleted, or
-// (emptyRecentlyDeleted) before the `count` photos in it leave the library.
+// before photos in it leave the library: the `count` of them it was
+// opened on (permanently), or all of them (emptyRecentlyDeleted).
 struct DeletePhotos {
   std::uint64_t count = 0;
   bool emptyRecentlyDeleted = false;
+  bool permanently = false;
   bool operator==(const DeletePhotos&) const = default;
 };
 struct RemoveFolder {
@@ -213,6 +215,17 @@ struct LightroomWarnings {
 };
 }  // namespace dialogs
 
+// Subject: the photos a dialog names, taken when it opens: the library it
+// was opened in (the session's library generation) and the photos it
+// counts, shows and acts on, in their order.
+struct Subject {
+  std::uint64_t library = 0;
+  std::vector<catalog::model::PhotoId> photos;
+  // in_view: the photos in view stood in for a selection of fewer than two.
+  bool in_view = false;
+  bool operator==(const Subject&) const = default;
+};
+
 // Dialog: one of the 37 kinds; the kind's index is fixed (other parts of
 // the user interface tell kinds apart by it).
 struct Dialog {
@@ -228,6 +241,9 @@ struct Dialog {
                             dialogs::RemoveFolder, dialogs::Synchronize, dialogs::About, dialogs::KeyboardShortcuts,
                             dialogs::LightroomWarnings>;
   Kind kind;
+  // subject: the photos it names (dialogs::open takes them); none for a
+  // kind that names no photos.
+  std::optional<Subject> subject = std::nullopt;
 
   std::size_t index() const { return kind.index(); }
   // title: the English title ("Create Album" or "Create Folder" by its fields;
@@ -236,7 +252,8 @@ struct Dialog {
   // kind_name: the kind's name in the control channel ("newAlbum",
   // "synchronize" …).
   std::string_view kind_name() const;
-  // to_value: {"kind", "title", "fields"}, the fields by their member names.
+  // to_value: {"kind", "title", "fields"}, the fields by their member
+  // names, and {"photos": [id…]} when it names photos.
   json::Value to_value() const;
   // clone: a full copy (texts, lists, JSON values and boxed forms too).
   Dialog clone() const { return *this; }

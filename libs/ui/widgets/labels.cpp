@@ -375,8 +375,9 @@ std::string history_label(std::string_view label, std::span<const develop::prese
     text = tr(form.other);
   }
   std::vector<std::string> shown;
-  for (const std::string& value : m->values) {
-    switch (form.slot) {
+  for (std::size_t at = 0; at < m->values.size(); ++at) {
+    const std::string& value = m->values[at];
+    switch (form.kind_of(at)) {
       case Slot::count:
       case Slot::name: shown.push_back(value); break;
       case Slot::labelSet: shown.push_back(label_set_text(value)); break;

@@ -7,6 +7,7 @@
 #include "catalog/rules.hpp"
 #include "develop/presets.hpp"
 #include "engine/session/chips.hpp"
+#include "engine/session/steps.hpp"
 #include "engine/session/view.hpp"
 #include "ui/panels/chips.hpp"
 
@@ -132,8 +133,13 @@ TEST(Labels, HistoryEntries) {
   EXPECT_EQ(history_label("Reset Crop", {}), "Zuschneiden zurücksetzen");
   EXPECT_EQ(history_label("Quick Develop: Rating", {}), "Schnellentwicklung: Bewertung");
   EXPECT_EQ(history_label("Rating", {}), "Bewertung");
+  // A move into a folder: its count and the folder's name as it is.
+  EXPECT_EQ(history_label(engine::steps::step_name(engine::steps::kMoveToFolder, 2, {"Trip"}), {}),
+            "2 Fotos nach „Trip“ verschieben");
+  EXPECT_EQ(history_label("Move 1 Photo to “2024”", {}), "1 Foto nach „2024“ verschieben");
   set_language(Locale::Ja);
   EXPECT_EQ(history_label("Reset Rating", {}), "レーティングをリセット");
+  EXPECT_EQ(history_label("Move 3 Photos to “Trip”", {}), "3枚の写真を「Trip」に移動");
   set_language(Locale::En);
   EXPECT_EQ(history_label("Preset: Vivid", both), "Preset: Vivid");
 }

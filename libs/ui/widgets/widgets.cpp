@@ -53,6 +53,14 @@ Color32 times(Color32 c, float k) {
 
 // A popup laid out unseen while its place is found is not where it will
 // be drawn: its widgets are listed once it is drawn.
+void register_shown(gui::Ui& ui, std::string id, Rect rect) {
+  // The part the window shows, where a click at its middle reaches it.
+  constexpr float kLeast = 2;
+  const Rect seen = rect.intersect(ui.clip_rect());
+  if (seen.width() < kLeast || seen.height() < kLeast) return;
+  register_widget(ui.ctx(), std::move(id), seen);
+}
+
 void register_widget(gui::Context& ctx, std::string id, Rect rect) {
   if (ctx.drawing_unseen()) return;
   ctx.data().get_or_default<Registry>(kRegistryId).emplace_back(std::move(id), rect);

@@ -37,6 +37,11 @@ void register_widget(gui::Context& ctx, std::string id, gui::Rect rect);
 // followed by `id` ("icon:" and "sort"), written straight into the list.
 void register_widget(gui::Context& ctx, const char* id, gui::Rect rect);
 void register_widget(gui::Context& ctx, std::string_view kind, std::string_view id, gui::Rect rect);
+// register_shown: register_widget for the part of a widget of `ui` the
+// window shows, where a click at its middle lands on it; none when none
+// shows (a row of a scrolling menu scrolled out of its level is not
+// listed: a click at it would land elsewhere).
+void register_shown(gui::Ui& ui, std::string id, gui::Rect rect);
 // register_numbered: the name `kind` followed by the number ("thumb:" and 42).
 void register_numbered(gui::Context& ctx, std::string_view kind, std::uint64_t n, gui::Rect rect);
 // registered: how many entries this frame's list holds so far;

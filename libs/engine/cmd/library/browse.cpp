@@ -374,7 +374,7 @@ std::expected<json::Value, EngineError> move_to_folder(Session& s, const json::V
   if (shown.empty()) shown = *folder;
   rename::RealFs fs;
   auto r = s.apply_file_plans(fs, plans, [&](std::size_t n) {
-    return "Move " + std::to_string(n) + " Photo" + (n == 1 ? "" : "s") + " to “" + shown + "”";
+    return steps::step_name(steps::kMoveToFolder, n, {shown});
   });
   if (!r) return std::unexpected(std::move(r.error()));
   return json::Value(std::move(o));

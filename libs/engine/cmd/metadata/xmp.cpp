@@ -111,9 +111,11 @@ struct Packet {
 };
 
 // read_in: the packets the reading half read (`packets`, in the order of
-// `photos`; fewer when it was stopped) taken into the library as one step.
+// `photos`; fewer when it was stopped) taken into the library as one step;
+// `embeds`: the photo without a sidecar (not a raw, whose own XMP is read)
+// holds an XMP packet in its file.
 R read_in(Session& s, const std::vector<Packet>& photos, std::vector<std::optional<sidecar::PacketRead>>& packets,
-          bool stopped) {
+          const std::vector<bool>& embeds, bool stopped) {
   std::vector<catalog::Op> kept;
   std::vector<std::pair<std::filesystem::path, sidecar::SidecarState>> seen;
   json::Array read, failed, warnings;
@@ -125,7 +127,7 @@ R read_in(Session& s, const std::vector<Packet>& photos, std::vector<std::option
       continue;
     }
     if (!*r) {
-      failed.push_back(failure(id, "no XMP sidecar or embedded XMP"));
+      failed.push_back(failure(id, std::string(i < embeds.size() && embeds[i] ? kEmbeddedNotRead : kNoXmp)));
       continue;
     }
     kept.push_back(std::move((*r)->op));
@@ -245,14 +247,19 @@ Planned plan_read_metadata(Session& s, const json::Value& params) {
   }
   return Read{std::max<std::uint64_t>(photos->size(), 1), [photos](Progress& progress) -> Take {
                 auto packets = std::make_shared<std::vector<std::optional<sidecar::PacketRead>>>();
+                auto embeds = std::make_shared<std::vector<bool>>();
                 for (std::size_t i = 0; i < photos->size() && !progress.stopped(); ++i) {
                   const xmp::Packet& one = (*photos)[i];
                   progress.at(i, one.name);
                   packets->push_back(one.file ? sidecar::read_parsed(*one.file, one.raw, one.naming, one.target)
                                               : std::nullopt);
+                  embeds->push_back(one.file && !one.raw && !packets->back() &&
+                                    sidecar::read_packet(*one.file, true, one.naming));
                 }
                 const bool stopped = packets->size() < photos->size();
-                return [photos, packets, stopped](Session& s) { return xmp::read_in(s, *photos, *packets, stopped); };
+                return [photos, packets, embeds, stopped](Session& s) {
+                  return xmp::read_in(s, *photos, *packets, *embeds, stopped);
+                };
               }};
 }
 

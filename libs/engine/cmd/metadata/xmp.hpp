@@ -8,6 +8,7 @@
 #pragma once
 
 #include <expected>
+#include <string_view>
 
 #include "engine/session/error.hpp"
 #include "json/value.hpp"
@@ -19,6 +20,13 @@ class Session;
 namespace engine::cmd::xmp {
 
 using R = std::expected<json::Value, EngineError>;
+
+// What a read says of a photo without a sidecar whose own file holds XMP
+// it does not read (a JPEG's, TIFF's or PSD's: the import read it).
+inline constexpr std::string_view kEmbeddedNotRead =
+    "no XMP sidecar: the XMP inside the file itself is read back only from raw and DNG files";
+// kNoXmp: what it says of one without either.
+inline constexpr std::string_view kNoXmp = "no XMP sidecar or embedded XMP";
 
 // prefs: library.xmpPreferences → {autoWrite, naming}.
 R prefs(Session& session, const json::Value& params);

@@ -116,6 +116,13 @@ TEST_F(XmpCommands, ReadReportsWhatItCouldNotRead) {
   auto none = s.execute("photo.readMetadataFromFile", j(R"({"ids":[3]})"));
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->find("warnings"));
+  // A JPEG whose own file holds XMP (another program wrote a title into
+  // it) is told so: only a raw's is read back here.
+  base::testing::write_file(dir / "IMG_3.JPG", sidecar_testing::jpeg_with_xmp(packet("", R"(xmp:Rating="5")")));
+  auto embedded = s.execute("photo.readMetadataFromFile", j(R"({"ids":[3]})"));
+  ASSERT_TRUE(embedded);
+  EXPECT_EQ(json::to_text(*embedded->find("failed")),
+            R"~([{"error":"no XMP sidecar: the XMP inside the file itself is read back only from raw and DNG files","id":3}])~");
   EXPECT_EQ(s.undo.size(), 1u);
 }
 

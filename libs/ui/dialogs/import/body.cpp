@@ -186,7 +186,7 @@ bool choose(gui::Ui& ui, std::string_view id, std::size_t& at, const std::vector
   const gui::Id popup = gui::Id("import-choice").with(std::string(id));
   const gui::Response b = widgets::dropdown(ui, id, at < choices.size() ? choices[at] : std::string(),
                                             gui::FontId::proportional(12.5f), t.text, max_width);
-  if (b.is_clicked()) gui::toggle_popup(ctx, popup);
+  gui::toggle_on_click(b, popup);
   bool changed = false;
   gui::popup_below(ui, popup, b, gui::PopupClose::OnClick, [&](gui::Ui& list) {
     for (std::size_t i = 0; i < choices.size(); ++i) {
@@ -719,7 +719,7 @@ void body_rows(OmbrevalisApp& app, gui::Ui& ui, ImportDialog& d, bool narrow) {
     };
     const gui::Response b = widgets::dropdown(row, "importPreset", shown, gui::FontId::proportional(12.5f), t.text,
                                               narrow ? row.available_width() : kUnbounded);
-    if (b.is_clicked()) gui::toggle_popup(ctx, popup);
+    gui::toggle_on_click(b, popup);
     gui::popup_below(row, popup, b, gui::PopupClose::OnClick, [&](gui::Ui& p) {
       p.allocate_ui_at_rect(gui::Rect::from_min_size(p.cursor(), gui::vec2(300, 340)), [&](gui::Ui& in) {
         in.with_layout(gui::Layout::top_down().with_cross_justify(true), pick);

@@ -471,6 +471,27 @@ TEST(ImportRun, ADroppedRunLeavesNoCopiedFile) {
   EXPECT_TRUE(f.app.session.catalog.photos().empty());
 }
 
+// A copy into a destination the system refuses (here a file where the
+// folder would be) fails every photo with the system's reason, and the
+// toast gives it: nothing was unreadable, and the originals stay.
+TEST(ImportRun, ADestinationTheSystemRefusesIsSaidWithItsReason) {
+  Folder f;
+  for (const char* n : {"a", "b"}) f.put(std::string("in/") + n + ".jpg", engine::testing::photo_text("2024-05-06T07:08:09", n));
+  f.put("blocked", "a file where the folder would be");
+  ASSERT_TRUE(f.app.run_typed("library.import", json::Value(json::Object{
+                                                    {"mode", json::Value("copy")},
+                                                    {"destination", json::Value((f.t / "blocked").string())},
+                                                    {"paths", json::Value(json::Array{json::Value((f.t / "in").string())})}})));
+  for (int i = 0; i < 12000 && f.app.import_task; ++i) {
+    im::tick(f.app, f.ctx);
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_FALSE(f.app.import_task);
+  ASSERT_TRUE(f.app.state.toast);
+  EXPECT_EQ(f.app.state.toast->text, "Imported 0 photos · 2 not imported: Not a directory");
+  EXPECT_TRUE(fs::exists(f.t / "in" / "a.jpg"));
+}
+
 TEST(ImportTexts, ResultToastsAndUndoLabels) {
   Folder f;
   const auto task = [](std::uint64_t imported, std::uint64_t restored, std::uint64_t failed, bool cancelled,
@@ -513,6 +534,39 @@ TEST(ImportTexts, ResultToastsAndUndoLabels) {
   for (const auto& c : counted) {
     ui::i18n::set_language(c.language);
     EXPECT_EQ(im::result_toast(f.app, task(2, 0, c.failed, false, "add")).first, c.toast);
+  }
+  ui::i18n::set_language(ui::i18n::Locale::En);
+  // Files a read-only or full destination refused are said with the
+  // system's reason, in the language; the others as not readable.
+  EXPECT_EQ(im::system_refusal("can't create /card/out/IMG_1.JPG: Read-only file system"), "Read-only file system");
+  EXPECT_EQ(im::system_refusal("/card/out/IMG_2.JPG: No space left on device"), "No space left on device");
+  EXPECT_EQ(im::system_refusal("not a photo"), std::nullopt);
+  EXPECT_EQ(im::system_refusal("/card/IMG_3.JPG: not a JPEG file: starts with 0x00 0x01"), std::nullopt);
+  im::ImportTask full = task(0, 0, 6, false, "copy");
+  full.refused = {{"Read-only file system", 4}, {"No space left on device", 1}};
+  EXPECT_EQ(im::result_toast(f.app, full).first,
+            "Imported 0 photos · 1 not imported: No space left on device · 4 not imported: Read-only file system · 1 "
+            "not readable");
+  full.failed = 5;
+  const struct {
+    ui::i18n::Locale language;
+    const char* toast;
+  } refused[] = {
+      {ui::i18n::Locale::De, "0 Fotos importiert · 1 nicht importiert: Auf dem Gerät ist kein Speicherplatz mehr "
+                             "verfügbar · 4 nicht importiert: Dateisystem nur lesbar"},
+      {ui::i18n::Locale::Ja, nullptr},
+  };
+  for (const auto& c : refused) {
+    ui::i18n::set_language(c.language);
+    const std::string shown = im::result_toast(f.app, full).first;
+    if (c.toast) EXPECT_EQ(shown, c.toast);
+    EXPECT_EQ(shown.find("読み込み不可"), std::string::npos) << shown;
+  }
+  for (std::size_t l = 1; l < 10; ++l) {
+    ui::i18n::set_language(static_cast<ui::i18n::Locale>(l));
+    const std::string shown = im::result_toast(f.app, full).first;
+    for (const char* english : {"not imported", "Read-only", "No space", "not readable"})
+      EXPECT_EQ(shown.find(english), std::string::npos) << ui::i18n::tag(static_cast<ui::i18n::Locale>(l)) << ": " << shown;
   }
   ui::i18n::set_language(ui::i18n::Locale::En);
 }

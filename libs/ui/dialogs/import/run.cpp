@@ -1,8 +1,10 @@
 #include "ui/dialogs/import/run.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "base/log.hpp"
@@ -335,6 +337,24 @@ std::expected<json::Value, engine::EngineError> commit_batch(OmbrevalisApp& app,
   });
 }
 
+// system_refusal: the system's reason a file could not be copied or moved
+// into the library ("Read-only file system", "No space left on device"),
+// from the end of an import failure's text; none for a file that could
+// not be read as a photo.
+std::optional<std::string> system_refusal(std::string_view error) {
+  static const std::vector<std::string> kReasons = [] {
+    std::vector<std::string> out;
+    for (const int e : {EROFS, ENOSPC, EDQUOT, EFBIG, EACCES, EPERM, EXDEV, ENAMETOOLONG, EMFILE, ENOTDIR, EISDIR})
+      out.push_back(std::error_code(e, std::generic_category()).message());
+    return out;
+  }();
+  const std::size_t colon = error.rfind(": ");
+  const std::string_view why = colon == std::string_view::npos ? error : error.substr(colon + 2);
+  for (const std::string& r : kReasons)
+    if (why == r) return r;
+  return std::nullopt;
+}
+
 void fold(ImportTask& task, ImportRun& run, const json::Value& r) {
   if (const json::Value* a = r.find("album"); a && a->unsigned_integer()) {
     run.album = catalog::model::AlbumId(*a->unsigned_integer());
@@ -343,6 +363,14 @@ void fold(ImportTask& task, ImportRun& run, const json::Value& r) {
   task.restored += length_of(r, "restored");
   task.duplicates += length_of(r, "duplicates");
   task.failed += length_of(r, "failed");
+  if (const json::Array* failed = array_of(r, "failed")) {
+    for (const auto& f : *failed) {
+      const json::Array* pair = f.if_array();
+      const std::string* error = pair && pair->size() == 2 ? (*pair)[1].if_string() : nullptr;
+      if (!error) continue;
+      if (auto why = system_refusal(*error)) ++task.refused[*why];
+    }
+  }
   task.moved += length_of(r, "moved");
   task.kept += length_of(r, "kept");
   if (const json::Array* dups = array_of(r, "duplicates")) {
@@ -472,7 +500,17 @@ std::pair<std::string, double> result_toast(const OmbrevalisApp& app, const Impo
     for (auto v : t.duplicate_ids) ids.emplace_back(v);
     if (const std::size_t k = deleted_of(app, ids).size(); k > 0) out += format(i18n::tr_count(k, " ({0} in Recently Deleted)", " ({0} in Recently Deleted)"), {num(k)});
   }
-  if (t.failed > 0) out += format(i18n::tr_count(t.failed, " · {0} not readable", " · {0} not readable"), {num(t.failed)});
+  // Files the system refused to place are said with its reason; the rest
+  // could not be read.
+  std::uint64_t refused = 0;
+  for (const auto& [why, n] : t.refused) {
+    refused += n;
+    out += format(i18n::tr_count(n, " · {0} not imported: {1}", " · {0} not imported: {1}"),
+                  {num(n), std::string(i18n::tr(why))});
+  }
+  if (t.failed > refused)
+    out += format(i18n::tr_count(t.failed - refused, " · {0} not readable", " · {0} not readable"),
+                  {num(t.failed - refused)});
   if (!app.session.moves_finished.empty()) out += "\n\n" + moves_finished_line(app.session.moves_finished);
   for (const auto& e : t.errors) out += "\n\n" + e;
   if (!t.warnings.empty()) return {out + "\n\n" + xmp_warnings_text(t.warnings), kWarningToast};

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,6 +93,10 @@ struct ImportTask {
   // done: the files filed so far (of `total` found).
   std::uint64_t total = 0, done = 0, filed = 0;
   std::uint64_t imported = 0, restored = 0, duplicates = 0, failed = 0, moved = 0, kept = 0;
+  // refused: of the failed files, those the system refused to copy or
+  // move (a read-only or full destination, no permission), by the
+  // system's reason; the others could not be read.
+  std::map<std::string, std::uint64_t> refused;
   std::uint64_t undo_mark = 0;
   std::optional<engine::activity::TaskGuard> activity;
   bool local = false, cancelled = false, automatic = false, view_changed = false;
@@ -136,6 +141,11 @@ void tick(OmbrevalisApp& app, gui::Context& ctx, SliceClock now = &std::chrono::
 // finish: the undo merge, the toast and the reveal of an ended import.
 void finish(OmbrevalisApp& app, gui::Context* ctx, ImportTask task);
 
+// system_refusal: the system's reason a file could not be copied or moved
+// into the library ("Read-only file system", "No space left on device"),
+// read from the end of an import failure's text; none for a file that
+// could not be read as a photo.
+std::optional<std::string> system_refusal(std::string_view error);
 // undo_label, result_toast: what finish names and says (text, seconds).
 std::string undo_label(const ImportTask& task);
 std::pair<std::string, double> result_toast(const OmbrevalisApp& app, const ImportTask& task);

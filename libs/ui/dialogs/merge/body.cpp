@@ -81,7 +81,8 @@ void preview_area(const OmbrevalisApp& app, gui::Ui& ui, const MergeDialog& dial
     // anything is filed.
     const std::pair<std::string, std::string_view> warnings[] = {
         {left_out_line(i18n::language(), dialog.command, st.preview->info, file_name_in(app)), "label:mergeLeftOut"},
-        {exif_line(i18n::language(), st.preview->info, file_name_in(app)), "label:mergeExifSetAside"}};
+        {exif_line(i18n::language(), st.preview->info, file_name_in(app)), "label:mergeExifSetAside"},
+        {folded_line(i18n::language(), st.preview->info, file_name_in(app)), "label:mergeFolded"}};
     for (const auto& [text, id] : warnings) {
       if (text.empty()) continue;
       gui::widgets::LabelOptions o;

@@ -24,7 +24,9 @@
 #include "ui/dialogs/merge/body.hpp"
 #include "ui/dialogs/merge/dialog.hpp"
 #include "ui/dialogs/merge/state.hpp"
+#include "ui/dialogs/merge/testing.hpp"
 #include "ui/dialogs/merge/texts.hpp"
+#include "ui/dialogs/subject.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/menus/menus.hpp"
 #include "ui/panels/activity.hpp"
@@ -152,6 +154,22 @@ TEST(MergeTexts, InformationCountProgressAndToastLines) {
        "2 von 3 Fotos: IMG_3.jpg konnte nicht gemessen werden"},
       {Locale::Ru, "merge.hdr", R"({"used":[3,4,5],"leftOut":[1,2],"unmeasured":[1,2]})",
        "Фото: 3 из 5 · IMG_1.jpg, IMG_2.jpg не удалось измерить"},
+      // Photos that alone show nothing to measure, named for what they are.
+      {Locale::En, "merge.hdr", R"({"used":[1,3],"leftOut":[2],"black":[2]})", "2 of 3 photos: IMG_2.jpg is black"},
+      {Locale::En, "merge.hdr", R"({"used":[1,4],"leftOut":[2,3,5],"black":[2,3],"white":[5]})",
+       "2 of 5 photos: IMG_2.jpg, IMG_3.jpg are black; IMG_5.jpg is white"},
+      {Locale::De, "merge.hdr", R"({"used":[1,3,4],"leftOut":[2,5],"noUsablePixels":[5]})",
+       "3 von 5 Fotos: IMG_2.jpg passt nicht zu den anderen; IMG_5.jpg hat keine brauchbaren Pixel"},
+      {Locale::Ja, "merge.hdr", R"({"used":[1,3],"leftOut":[2],"white":[2]})", "2/3枚：IMG_2.jpg は真っ白です"},
+      // An HDR panorama names what its brackets' merges left out beside the
+      // views it could not place.
+      {Locale::En, "merge.hdrPanorama", R"({"used":[1,2,4,5],"leftOut":[3,6],"black":[3]})",
+       "4 of 6 photos: IMG_3.jpg is black; IMG_6.jpg does not overlap enough"},
+      {Locale::De, "merge.hdrPanorama", R"({"used":[1,3,4],"leftOut":[2,5],"unmatched":[2],"unmeasured":[5]})",
+       "3 von 5 Fotos: IMG_2.jpg passt nicht zu den anderen; IMG_5.jpg konnte nicht gemessen werden"},
+      // A view whose side is plain, named for the part it may share.
+      {Locale::En, "merge.panorama", R"({"used":[1,2,3],"leftOut":[4],"fewSharedFeatures":[4]})",
+       "3 of 4 photos: IMG_4.jpg has too few features in the part it shares"},
   };
   for (const auto& c : left) EXPECT_EQ(left_out_line(c.locale, c.command, jv(c.info), name_of), c.want) << c.info;
   // EXIF exposures the pixels set aside, by name, in the language.
@@ -168,6 +186,23 @@ TEST(MergeTexts, InformationCountProgressAndToastLines) {
       {Locale::En, R"({"ev":[-1,0,1]})", ""},
   };
   for (const auto& c : aside) EXPECT_EQ(exif_line(c.locale, jv(c.info), name_of), c.want) << c.info;
+  // A merge's warning as the window words it, for the control channel's
+  // answer in the window's language.
+  EXPECT_EQ(warning_text(Locale::De, "merge.hdr", jv(R"({"used":[1,3],"leftOut":[2],"black":[2],"exifSetAside":[3]})"),
+                         name_of),
+            "2 von 3 Fotos: IMG_2.jpg ist schwarz; Die EXIF-Belichtung von IMG_3.jpg wurde nicht übernommen: die Pixel "
+            "messen eine andere");
+  EXPECT_EQ(warning_text(Locale::En, "merge.hdr", jv(R"({"ev":[0,1]})"), name_of), "");
+  // Views placed on top of others (a repeating wall folds them).
+  EXPECT_EQ(folded_line(Locale::En, jv(R"({"folded":[2,3]})"), name_of), "IMG_2.jpg, IMG_3.jpg lie on top of other photos");
+  EXPECT_EQ(warning_text(Locale::De, "merge.panorama", jv(R"({"used":[1,2],"folded":[2]})"), name_of),
+            "IMG_2.jpg liegt auf einem anderen Foto");
+  // A refusal of parts, each part in the language.
+  EXPECT_EQ(reason(Locale::De, "too few photos left to merge: IMG_1.jpg is black; IMG_2.jpg, IMG_3.jpg could not be measured"),
+            "Zu wenige Fotos für die Zusammenfügung übrig: IMG_1.jpg ist schwarz; IMG_2.jpg, IMG_3.jpg konnten nicht "
+            "gemessen werden");
+  EXPECT_EQ(reason(Locale::Fr, "too few photos left to merge: IMG_1.jpg, IMG_2.jpg are white"),
+            "il reste trop peu de photos à fusionner : IMG_1.jpg, IMG_2.jpg sont blanches");
   for (const Locale l : i18n::ALL_LOCALES) {
     const std::string both = left_out_line(l, "merge.hdr", jv(R"({"used":[2,3,4],"leftOut":[1,5],"unmeasured":[1]})"), name_of);
     const std::string unmeasured = left_out_line(l, "merge.hdr", jv(R"({"used":[2,3,4],"leftOut":[1],"unmeasured":[1]})"), name_of);
@@ -400,15 +435,8 @@ struct Library {
     app.session.with_fs();
     std::uint64_t n = 0;
     for (float gain : gains) {
-      const auto img = raster::Image<raster::Rgba8>::from_fn(96, 64, [gain](std::uint64_t x, std::uint64_t y) {
-        const double v = 0.05 + 0.4 * ((x / 12 + y / 8) % 2) + 0.2 * std::sin(static_cast<double>(x) * 0.2);
-        const double c = std::clamp(v * gain, 0.0, 1.0);
-        const auto e = static_cast<std::uint8_t>(std::lround(std::pow(c, 1.0 / 2.2) * 255.0));
-        return raster::Rgba8{e, e, e, 255};
-      });
-      const auto bytes = codecs::encode::encode_png(codecs::encode::EncodeImage::rgba8(img), {}).value();
       const std::filesystem::path path = t / ("IMG_" + std::to_string(++n) + ".png");
-      base::testing::write_file(path, std::string(bytes.begin(), bytes.end()));
+      painted::frame(path, gain);
       const PhotoId id = app.session.catalog.alloc_photo_id();
       auto p = catalog::model::Photo::create(id, catalog::model::FileSource{path.string()}, path.filename().string(),
                                              "PNG", 96, 64, "2025-01-01T00:00:00");
@@ -464,8 +492,8 @@ TEST(MergeState, AMergeThatLandsWhileTheUserCullsLeavesTheActivePhoto) {
 
 // A dialog opened on the merge's photos while it runs (the question before
 // deleting them, New Album with the selected photos, Export) acts on those
-// photos when it is confirmed after the merge landed: the landing leaves
-// them selected under it.
+// photos when it is confirmed after the merge landed and selected what it
+// made.
 TEST(MergeState, ADialogOpenOnThePhotosWhenTheMergeLandsActsOnThem) {
   for (const std::string_view kind : {"delete", "newAlbum", "export"}) {
     SCOPED_TRACE(kind);
@@ -478,7 +506,7 @@ TEST(MergeState, ADialogOpenOnThePhotosWhenTheMergeLandsActsOnThem) {
     if (kind == "delete") {
       ASSERT_TRUE(menus::confirm_delete(lib.app));
     } else if (kind == "newAlbum") {
-      lib.app.state.dialog = state::Dialog{state::dialogs::NewAlbum{std::nullopt, "Frames", false, true}};
+      ui::dialogs::open(lib.app, state::Dialog{state::dialogs::NewAlbum{std::nullopt, "Frames", false, true}});
     } else {
       lib.app.gui = &lib.ctx;
       lib.app.services.write_file_shared =
@@ -494,7 +522,7 @@ TEST(MergeState, ADialogOpenOnThePhotosWhenTheMergeLandsActsOnThem) {
     const state::Dialog asked = *lib.app.state.dialog;
     ASSERT_TRUE(lib.until([&] { return !lib.app.merge.task; }));
     ASSERT_EQ(lib.app.session.catalog.photos().size(), 4u) << "the merge landed";
-    EXPECT_EQ(lib.app.session.selection.ids, frames);
+    EXPECT_NE(lib.app.session.selection.ids, frames) << "the merge is selected";
     const auto done = run_confirm(lib.app, asked);
     ASSERT_TRUE(done) << done.error();
     if (kind == "delete") {

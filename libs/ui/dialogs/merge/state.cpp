@@ -15,6 +15,7 @@
 #include "ui/app/jobs.hpp"
 #include "ui/dialogs/merge/body.hpp"
 #include "ui/dialogs/merge/texts.hpp"
+#include "ui/dialogs/subject.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/widgets/labels.hpp"
 
@@ -206,7 +207,7 @@ Reply open(OmbrevalisApp& app, std::string_view command) {
   st.preview.reset();
   st.preview_image.reset();
   cancel(st.preview_task);
-  app.state.dialog = state::Dialog{state::dialogs::Merge{MergeDialog::for_command(std::string(command))}};
+  ui::dialogs::open(app, state::Dialog{state::dialogs::Merge{MergeDialog::for_command(std::string(command))}});
   return json::Value(json::Object{{"photos", json::Value(static_cast<std::uint64_t>(n))}});
 }
 

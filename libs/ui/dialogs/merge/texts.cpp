@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
+#include <span>
 #include <vector>
 
 #include "json/json.hpp"
@@ -44,8 +45,13 @@ std::string projection_word(Locale locale, std::string_view projection) {
 }
 
 // merge_reason: the engine's reason in the language; a file's ("…/IMG_1.jpg:
-// could not read a photo: …") with its reason after it translated.
+// could not read a photo: …") with its reason after it translated; a
+// reason of parts ("too few photos left to merge: IMG_1.jpg is black;
+// IMG_2.jpg could not be measured"), each part.
 std::string merge_reason(Locale locale, std::string_view error) {
+  if (const std::size_t semicolon = error.find("; "); semicolon != std::string_view::npos) {
+    return merge_reason(locale, error.substr(0, semicolon)) + "; " + merge_reason(locale, error.substr(semicolon + 2));
+  }
   const std::size_t colon = error.find(": ");
   if (colon != std::string_view::npos && colon > 0 && error.substr(0, colon).find(' ') == std::string_view::npos)
     return std::string(error.substr(0, colon + 2)) + merge_reason(locale, error.substr(colon + 2));
@@ -86,24 +92,68 @@ bool listed(const json::Value& info, std::string_view key, const json::Value& id
   return ids && std::ranges::find(*ids, id) != ids->end();
 }
 
-// two_kinds: the line naming the photos a merge left out, of two kinds
-// (the second those `second` lists), each with its reason: the first kind
-// with the photo counts (`first_*`), the second after it (`then_*`), or
-// the second alone with the counts (`alone_*`), each template counted by
-// the photos it names.
-std::string two_kinds(Locale locale, const json::Value& info, const NameOf& name_of, std::string_view second,
-                      const std::string (&counts)[2], std::string_view first_one, std::string_view first_other,
-                      std::string_view alone_one, std::string_view alone_other, std::string_view then_one,
-                      std::string_view then_other) {
-  const Named first = named(info, "leftOut", name_of, [&](const json::Value& id) { return !listed(info, second, id); });
-  const Named other = named(info, "leftOut", name_of, [&](const json::Value& id) { return listed(info, second, id); });
-  if (first.count == 0) {
-    return fill(i18n::tr_count(locale, other.count, alone_one, alone_other), {counts[0], counts[1], other.names});
+// Reason: one reason a merge leaves photos out, the photos it holds for
+// listed at `key` of the information (none: those left out for no other
+// reason), with its templates counted by the photos it names: with the
+// photo counts (`counted_*`) when it comes first, else alone (`plain_*`).
+struct Reason {
+  std::string_view key;
+  std::string_view counted_one, counted_other, plain_one, plain_other;
+};
+
+// reason_line: the line naming the photos a merge left out, each reason
+// of `reasons` that names some in turn, joined by "; "; the one at
+// `by_default` is that of a photo left out that no other's key lists.
+std::string reason_line(Locale locale, const json::Value& info, const NameOf& name_of,
+                        std::span<const Reason* const> reasons, std::size_t by_default, const std::string (&counts)[2]) {
+  auto of_reason = [&](const json::Value& id) {
+    for (std::size_t r = 0; r < reasons.size(); ++r) {
+      if (r != by_default && listed(info, reasons[r]->key, id)) return r;
+    }
+    return by_default;
+  };
+  std::string line;
+  for (std::size_t r = 0; r < reasons.size(); ++r) {
+    const Named these = named(info, "leftOut", name_of, [&](const json::Value& id) { return of_reason(id) == r; });
+    if (these.count == 0) continue;
+    const Reason& why = *reasons[r];
+    if (line.empty()) {
+      line = fill(i18n::tr_count(locale, these.count, why.counted_one, why.counted_other), {counts[0], counts[1], these.names});
+    } else {
+      line += "; " + fill(i18n::tr_count(locale, these.count, why.plain_one, why.plain_other), {these.names});
+    }
   }
-  std::string line = fill(i18n::tr_count(locale, first.count, first_one, first_other), {counts[0], counts[1], first.names});
-  if (other.count > 0) line += "; " + fill(i18n::tr_count(locale, other.count, then_one, then_other), {other.names});
   return line;
 }
+
+constexpr Reason kUnmatched{"unmatched", "{} of {} photos: {} does not match the others",
+                            "{} of {} photos: {} do not match the others", "{} does not match the others",
+                            "{} do not match the others"};
+constexpr Reason kBlack{"black", "{} of {} photos: {} is black", "{} of {} photos: {} are black", "{} is black",
+                        "{} are black"};
+constexpr Reason kWhite{"white", "{} of {} photos: {} is white", "{} of {} photos: {} are white", "{} is white",
+                        "{} are white"};
+constexpr Reason kNoPixels{"noUsablePixels", "{} of {} photos: {} has no usable pixels",
+                           "{} of {} photos: {} have no usable pixels", "{} has no usable pixels",
+                           "{} have no usable pixels"};
+constexpr Reason kUnmeasured{"unmeasured", "{} of {} photos: {} could not be measured",
+                             "{} of {} photos: {} could not be measured", "{} could not be measured",
+                             "{} could not be measured"};
+constexpr Reason kApart{"", "{} of {} photos: {} does not overlap enough", "{} of {} photos: {} do not overlap enough",
+                        "{} does not overlap enough", "{} do not overlap enough"};
+constexpr Reason kFewShared{"fewSharedFeatures", "{} of {} photos: {} has too few features in the part it shares",
+                            "{} of {} photos: {} have too few features in the parts they share",
+                            "{} has too few features in the part it shares",
+                            "{} have too few features in the parts they share"};
+constexpr Reason kFeatureless{"featureless", "{} of {} photos: {} has too few features to be placed",
+                              "{} of {} photos: {} have too few features to be placed",
+                              "{} has too few features to be placed", "{} have too few features to be placed"};
+// The reasons in the order the engine names them: an HDR merge's (a photo
+// of another scene by default), a panorama's and an HDR panorama's (a view
+// that overlaps too little by default).
+constexpr const Reason* kHdrReasons[] = {&kUnmatched, &kBlack, &kWhite, &kNoPixels, &kUnmeasured};
+constexpr const Reason* kPanoReasons[] = {&kUnmatched, &kBlack,  &kWhite,     &kNoPixels,
+                                          &kUnmeasured, &kApart, &kFewShared, &kFeatureless};
 
 }  // namespace
 
@@ -136,19 +186,27 @@ std::string left_out_line(Locale locale, std::string_view command, const json::V
   const json::Value* used = info.find("used");
   const std::size_t placed = used && used->is_array() ? used->as_array().size() : 0;
   const std::string counts[] = {std::to_string(placed), std::to_string(placed + ids->size())};
-  if (command != "merge.hdr") {
-    // A panorama leaves out photos that overlap too little and photos that
-    // hold too few features to be placed.
-    return two_kinds(locale, info, name_of, "featureless", counts, "{} of {} photos: {} does not overlap enough",
-                     "{} of {} photos: {} do not overlap enough", "{} of {} photos: {} has too few features to be placed",
-                     "{} of {} photos: {} have too few features to be placed", "{} has too few features to be placed",
-                     "{} have too few features to be placed");
+  // An HDR merge leaves out photos of another scene unless it names them
+  // otherwise; a panorama, views that overlap too little (an HDR
+  // panorama names its brackets' photos of another scene as such).
+  if (command == "merge.hdr") return reason_line(locale, info, name_of, kHdrReasons, 0, counts);
+  return reason_line(locale, info, name_of, kPanoReasons, 5, counts);
+}
+
+std::string folded_line(Locale locale, const json::Value& info, const NameOf& name_of) {
+  const Named on_top = named(info, "folded", name_of, [](const json::Value&) { return true; });
+  if (on_top.count == 0) return "";
+  return fill(i18n::tr_count(locale, on_top.count, "{} lies on top of another photo", "{} lie on top of other photos"),
+              {on_top.names});
+}
+
+std::string warning_text(Locale locale, std::string_view command, const json::Value& info, const NameOf& name_of) {
+  std::string text;
+  for (const std::string& line : {left_out_line(locale, command, info, name_of), exif_line(locale, info, name_of),
+                                  folded_line(locale, info, name_of)}) {
+    if (!line.empty()) text += (text.empty() ? "" : "; ") + line;
   }
-  // An HDR merge leaves out photos of another scene and photos whose
-  // exposure could not be measured.
-  return two_kinds(locale, info, name_of, "unmeasured", counts, "{} of {} photos: {} does not match the others",
-                   "{} of {} photos: {} do not match the others", "{} of {} photos: {} could not be measured",
-                   "{} of {} photos: {} could not be measured", "{} could not be measured", "{} could not be measured");
+  return text;
 }
 
 std::string exif_line(Locale locale, const json::Value& info, const NameOf& name_of) {
@@ -207,8 +265,8 @@ FiledToast filed_toast(Locale locale, std::string_view command, const json::Valu
                             {kind_word(locale, command)})
                      : toast_text(locale, outcome, command, ""),
                  false};
-  for (const std::string& line :
-       {left_out_line(locale, command, info, name_of), exif_line(locale, info, name_of), follow_up_line(locale, info)}) {
+  for (const std::string& line : {left_out_line(locale, command, info, name_of), exif_line(locale, info, name_of),
+                                  folded_line(locale, info, name_of), follow_up_line(locale, info)}) {
     if (line.empty()) continue;
     out.text += " · " + line;
     out.warns = true;

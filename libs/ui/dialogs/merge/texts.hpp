@@ -43,14 +43,25 @@ using NameOf = std::function<std::string(std::uint64_t)>;
 // left_out_line: "3 of 4 photos: IMG_4.jpg does not overlap enough" (or
 // "… has too few features to be placed", those in "featureless") from a
 // panorama's information ("used" and "leftOut"), "4 of 5 photos: IMG_2.jpg
-// does not match the others" or "… IMG_1.jpg could not be measured" (those
-// in "unmeasured") from an HDR merge's; empty when it used every photo.
+// does not match the others", "… IMG_2.jpg is black" (those in "black",
+// "white", "noUsablePixels") or "… IMG_1.jpg could not be measured"
+// (those in "unmeasured") from an HDR merge's, and of each kind from an
+// HDR panorama's (its photos of another scene in "unmatched"), the
+// reasons joined by "; "; empty when it used every photo.
 std::string left_out_line(i18n::Locale locale, std::string_view command, const json::Value& info,
                           const NameOf& name_of);
+// warning_text: a merge's "warning" in the language: left_out_line,
+// exif_line and folded_line, joined by "; "; empty when it names nothing.
+std::string warning_text(i18n::Locale locale, std::string_view command, const json::Value& info,
+                         const NameOf& name_of);
 // exif_line: "The EXIF exposure of IMG_1.jpg was set aside: its pixels say
 // otherwise" from an HDR merge's information ("exifSetAside"); empty when
 // it followed every photo's EXIF.
 std::string exif_line(i18n::Locale locale, const json::Value& info, const NameOf& name_of);
+// folded_line: "IMG_3.jpg lies on top of another photo" from a panorama's
+// information ("folded": views it placed on top of others, as a pattern
+// repeating about their spacing places them); empty when it placed none so.
+std::string folded_line(i18n::Locale locale, const json::Value& info, const NameOf& name_of);
 // toast_text: the final merge's toast for its outcome.
 std::string toast_text(i18n::Locale locale, Outcome outcome, std::string_view command, std::string_view error);
 // follow_up_line: "Auto Settings were not applied: …" from a filed merge's

@@ -66,7 +66,7 @@ void wb_row(OmbrevalisApp& app, gui::Ui& ui, const Frame& frame) {
       widgets::choice_row(ui, "wbMode", i18n::tr("White Balance"), face, gui::FontId::proportional(14), "wbPicker",
                           static_cast<icons::Icon>(59), on, "White Balance Selector (W)");
   const gui::Id menu = ui.id().with("wb-menu");
-  if (row.dropdown.is_clicked()) gui::toggle_popup(ui.ctx(), menu);
+  gui::toggle_on_click(row.dropdown, menu);
   gui::popup_below(ui, menu, row.dropdown, gui::PopupClose::OnClick, [&](gui::Ui& m) {
     for (std::size_t i = 0; i + 1 < kModes.size(); ++i)
       if (gui::widgets::selectable_label(m, i == mode, std::string(i18n::tr(kModes[i].shown))).is_clicked())

@@ -61,7 +61,7 @@ void curve_footer(OmbrevalisApp& app, gui::Ui& ui, const DevelopSettings& settin
       const std::string face = match ? shown(*match) : std::string(i18n::tr("Custom"));
       gui::Response drop = widgets::dropdown(row, "curvePreset", face, gui::FontId::proportional(12), t.text);
       const gui::Id menu = row.id().with("curve-preset-menu");
-      if (drop.is_clicked()) gui::toggle_popup(row.ctx(), menu);
+      gui::toggle_on_click(drop, menu);
       gui::popup_below(row, menu, drop, gui::PopupClose::OnClickOutside, [&](gui::Ui& m) {
         m.allocate_space(gui::vec2(180, 0));
         const auto presets = engine::cmd::curves::all_presets(app.session);

@@ -100,7 +100,7 @@ void profile_row(OmbrevalisApp& app, gui::Ui& ui, const Frame& frame) {
                                                      gui::FontId::proportional(15), "profileBrowser",
                                                      icons::Icon::Browse, false, "Browse Profiles");
   const gui::Id menu = ui.id().with("profile-menu");
-  if (row.dropdown.is_clicked()) gui::toggle_popup(ui.ctx(), menu);
+  gui::toggle_on_click(row.dropdown, menu);
   gui::popup_below(ui, menu, row.dropdown, gui::PopupClose::OnClick, [&](gui::Ui& m) {
     // Marked as a menu, so that its group buttons open as submenus; the
     // width is fixed, or separators would span the window.

@@ -96,7 +96,7 @@ void soft_proof(OmbrevalisApp& app, gui::Ui& ui, PhotoId photo, const theme::Tok
     gui::Response drop =
         widgets::dropdown(row, "proof-space", face, gui::FontId::proportional(13), t.text, row.available_width());
     const gui::Id menu = row.id().with("proof-space-menu");
-    if (drop.is_clicked()) gui::toggle_popup(ctx, menu);
+    gui::toggle_on_click(drop, menu);
     gui::popup_below(row, menu, drop, gui::PopupClose::OnClick, [&](gui::Ui& m) {
       m.allocate_space(gui::vec2(170, 0));
       for (const Space& sp : kSpaces)

@@ -203,7 +203,7 @@ void value_pickers(Bar& b, gui::Ui& row) {
        {Value{"camera", "Camera", values->cameras, b.f.camera}, Value{"lens", "Lens", values->lenses, b.f.lens},
         Value{"keyword", "Keyword", values->keywords, b.f.keyword}}) {
     picker(b.app, row, v.key, value_text(v.current ? std::string_view(*v.current) : v.caption), v.current.has_value(),
-           [&v] { return value_options(v.key, v.caption, v.values, v.current); }, b.room);
+           [&v] { return value_options(v.key, v.values, v.current); }, b.room);
   }
 }
 
@@ -223,7 +223,7 @@ void buttons(Bar& b, gui::Ui& row) {
   const gui::Response presets = bar_button(b, row, "button:filterPresets", "Presets \u25BE");
   const gui::Id menu = gui::Id("filter-presets");
   const gui::Id preset_menu = gui::Id("filter-preset-menu");
-  if (presets.is_clicked()) gui::toggle_popup(ctx, menu);
+  gui::toggle_on_click(presets, menu);
   gui::popup_below(row, menu, presets, gui::PopupClose::OnClick, [&](gui::Ui& m) {
     // A fixed width: the separator would otherwise span the window.
     gui::Ui inner =
@@ -348,15 +348,14 @@ std::string value_text(std::string_view text) {
   return std::string(text.substr(0, end)) + "\u2026";
 }
 
-std::vector<PickerOption> value_options(std::string_view key, std::string_view caption,
-                                        const std::vector<std::string>& values,
+std::vector<PickerOption> value_options(std::string_view key, const std::vector<std::string>& values,
                                         const std::optional<std::string>& current) {
-  std::string lower(caption);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
   std::vector<PickerOption> out;
   out.reserve(values.size() + 1);
-  out.push_back({i18n::fill("Any {}", {lower}), one(key, json::Value()), !current});
+  // The first row is the window's own words; the others the library's
+  // values, shown as they are.
+  const std::string any(i18n::tr(key == "camera" ? "Any camera" : key == "lens" ? "Any lens" : "Any keyword"));
+  out.push_back({any, one(key, json::Value()), !current});
   for (const std::string& v : values) out.push_back({v, one(key, v), current == v});
   return out;
 }

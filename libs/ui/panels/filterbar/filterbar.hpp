@@ -55,9 +55,10 @@ std::vector<PickerOption> edited_options(std::optional<bool> edited);
 // value_text: the value (or the caption) cut to 21 characters and "…"
 // when it is longer than 22.
 std::string value_text(std::string_view text);
-// value_options: "Any {caption}" → {key: null}, then one per value.
-std::vector<PickerOption> value_options(std::string_view key, std::string_view caption,
-                                        const std::vector<std::string>& values,
+// value_options: "Any camera" ("Any lens", "Any keyword") in the
+// interface language → {key: null}, then one per value as the library
+// holds it.
+std::vector<PickerOption> value_options(std::string_view key, const std::vector<std::string>& values,
                                         const std::optional<std::string>& current);
 
 // show: the bar across the whole available width of `ui`.

@@ -115,13 +115,30 @@ TEST(FilterBarPure, ValuePickersTextsAndOptions) {
   EXPECT_EQ(value_text(c23), "ABCDEFGHIJKLMNOPQRSTU\u2026");
   EXPECT_EQ(value_text(c23.substr(0, 22)), c23.substr(0, 22));
   EXPECT_EQ(value_text("ÄÄÄÄÄÄÄÄÄÄÄÄÄÄÄÄÄÄÄÄÄÄÄ"), "ÄÄÄÄÄÄÄÄÄÄÄÄÄÄÄÄÄÄÄÄÄ\u2026");  // counted by characters
-  const auto opts = value_options("camera", "Camera", {"Alpha", c23}, std::optional<std::string>("Gone"));
+  const auto opts = value_options("camera", {"Alpha", c23}, std::optional<std::string>("Gone"));
   ASSERT_EQ(opts.size(), 3u);
   EXPECT_EQ(opts[0].text, "Any camera");
   EXPECT_EQ(text(opts[0].args), R"({"camera":null})");
   EXPECT_EQ(opts[2].text, c23);         // the list shows whole names
   EXPECT_TRUE(selected(opts).empty());  // a value no longer in the library
-  EXPECT_EQ(selected(value_options("lens", "Lens", {"A"}, std::nullopt)), std::vector<std::string>{"Any lens"});
+  EXPECT_EQ(selected(value_options("lens", {"A"}, std::nullopt)), std::vector<std::string>{"Any lens"});
+  // The first row in the language, the library's values as they are.
+  const i18n::Locale was = i18n::language();
+  for (const auto& [locale, camera, keyword] :
+       {std::tuple{i18n::Locale::De, "Beliebige Kamera", "Beliebiges Stichwort"},
+        std::tuple{i18n::Locale::Ja, "すべてのカメラ", "すべてのキーワード"}}) {
+    i18n::set_language(locale);
+    const auto in_language = value_options("camera", {"Alpha"}, std::nullopt);
+    EXPECT_EQ(in_language[0].text, camera);
+    EXPECT_EQ(in_language[1].text, "Alpha");
+    EXPECT_EQ(value_options("keyword", {}, std::nullopt)[0].text, keyword);
+  }
+  for (std::size_t l = 1; l < 10; ++l) {
+    i18n::set_language(static_cast<i18n::Locale>(l));
+    for (const auto& [key, english] : {std::pair{"camera", "Any camera"}, {"lens", "Any lens"}, {"keyword", "Any keyword"}})
+      EXPECT_NE(value_options(key, {}, std::nullopt)[0].text, english) << i18n::tag(static_cast<i18n::Locale>(l));
+  }
+  i18n::set_language(was);
   EXPECT_EQ(bar_height(1240), 40);
   EXPECT_EQ(bar_height(1239), 72);
 }

@@ -51,7 +51,7 @@ void picker(OmbrevalisApp& app, gui::Ui& ui, std::string_view id, std::string_vi
     ui.painter().rect_stroke(r.rect.expand(2), gui::CornerRadius::same(4), gui::Stroke{1, outline_colour(t)},
                              gui::StrokeKind::Outside);
   const gui::Id popup = gui::Id("filter-picker").with(id);
-  if (r.is_clicked()) gui::toggle_popup(ctx, popup);
+  gui::toggle_on_click(r, popup);
   if (!gui::is_popup_open(ctx, popup)) return;
   // The list exists only while the popup is open.
   const std::vector<PickerOption> list = options();

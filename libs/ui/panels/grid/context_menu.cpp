@@ -93,7 +93,7 @@ class Menu {
     bool clicked = false;
     ui_.add_enabled_ui(enabled, [&](gui::Ui& row) {
       const gui::Response r = entry(row, std::move(text));
-      if (!name.empty()) widgets::register_widget(row.ctx(), std::string(name), r.rect);
+      if (!name.empty()) widgets::register_shown(row, std::string(name), r.rect);
       clicked = r.is_clicked();
     });
     return clicked;
@@ -121,7 +121,7 @@ class Menu {
     } else {
       ui_.add_enabled_ui(false, [&](gui::Ui& row) { r = entry(row, title, true); });
     }
-    widgets::register_widget(ui_.ctx(), "contextMenu:" + std::string(name), r.rect);
+    widgets::register_shown(ui_, "contextMenu:" + std::string(name), r.rect);
   }
   void separator() { ui_.separator(); }
   gui::Ui& ui() { return ui_; }
@@ -431,7 +431,11 @@ void context_menu(OmbrevalisApp& app, gui::Ui& ui, PhotoId photo) {
 
   if (when.deleted) {
     m.command("Restore", "photo.restore");
-    m.command("Delete Permanently", "photo.deletePermanently");
+    // Asked first, as emptying Recently Deleted is.
+    if (m.item("Delete Permanently", true, "contextItem:photo.deletePermanently")) {
+      auto r = menubar::run_item(app, "photo.deletePermanently", std::nullopt);
+      if (!r) toast(app, ui.ctx(), r.error());
+    }
   } else if (m.item("Delete Photo", true, "button:contextDeletePhoto")) {
     auto r = menubar::run_item(app, "photo.delete", std::nullopt);
     if (!r) toast(app, ui.ctx(), r.error());
@@ -445,8 +449,10 @@ void photo_menu(OmbrevalisApp& app, const gui::Response& target, PhotoId photo) 
   // open: one that opens later in the frame is another cell's, whose own
   // call shows it.
   if (target.ctx == nullptr) return;
-  if (!target.secondary_clicked() && (app.grid_caches.no_popup_before_cells || !gui::any_popup_open(*target.ctx)))
+  if (!target.secondary_clicked() && (app.grid_caches.no_popup_before_cells || !gui::any_popup_open(*target.ctx))) {
+    gui::note_popup_opener(*target.ctx, target.id.with("context menu"), target.rect, true);
     return;
+  }
   gui::context_menu(target, [&](gui::Ui& menu) {
     in_width(menu, kMenuWidth, [&](gui::Ui& inner) { context_menu(app, inner, photo); });
   });

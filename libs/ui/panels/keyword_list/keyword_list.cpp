@@ -11,6 +11,7 @@
 #include "gui/widgets.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
+#include "ui/dialogs/subject.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/panels/keywording/keywording.hpp"
 #include "ui/panels/right/text.hpp"
@@ -289,7 +290,7 @@ void menu(OmbrevalisApp& app, gui::Ui& ui, const std::string& path, const std::v
   if (item("create", "Create Keyword Tag Inside…")) {
     state::dialogs::KeywordTag tag;
     tag.parent = path;
-    app.state.dialog = state::Dialog{std::move(tag)};
+    dialogs::open(app, state::Dialog{std::move(tag)});
   }
   if (item("delete", "Delete Keyword…")) app.state.dialog = delete_dialog(app, path);
 }
@@ -446,7 +447,7 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
     gui::Response plus = row.button("+");
     widgets::register_widget(row.ctx(), "keywordList:create", plus.rect);
     gui::on_hover_text(plus, std::string(i18n::tr("Create Keyword Tag")));
-    if (plus.is_clicked()) app.state.dialog = create_dialog(app);
+    if (plus.is_clicked()) dialogs::open(app, create_dialog(app));
     const bool can_delete = app.state.keywordListSelected && in_tree(*tree, *app.state.keywordListSelected);
     row.add_enabled_ui(can_delete, [&](gui::Ui& u) {
       gui::Response minus = u.button("−");

@@ -14,6 +14,7 @@
 #include "gui/widgets.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
+#include "ui/dialogs/subject.hpp"
 #include "ui/menus/menus.hpp"
 #include "ui/widgets/theme.hpp"
 #include "ui/widgets/widgets.hpp"
@@ -298,7 +299,7 @@ void menu(OmbrevalisApp& app, gui::Ui& ui, const std::string& keyword, std::size
     state::dialogs::KeywordTag tag;
     tag.editing = keyword;
     tag.name = keyword.substr(keyword.rfind('|') == std::string::npos ? 0 : keyword.rfind('|') + 1);
-    app.state.dialog = state::Dialog{std::move(tag)};
+    dialogs::open(app, state::Dialog{std::move(tag)});
   }
 }
 

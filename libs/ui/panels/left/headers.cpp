@@ -148,7 +148,7 @@ HeaderOut section_header(OmbrevalisApp& app, gui::Ui& ui, SidebarSection section
         widgets::register_widget(ctx, name, plus.rect);
         if (albums) {
           const gui::Id menu_id = row.id().with("album-new-menu");
-          if (plus.is_clicked()) gui::toggle_popup(ctx, menu_id);
+          gui::toggle_on_click(plus, menu_id);
           gui::popup_below(row, menu_id, plus, gui::PopupClose::OnClick,
                            [&](gui::Ui& menu) { new_album_menu(app, menu); });
         } else if (plus.is_clicked()) {

@@ -494,7 +494,7 @@ bool menu_button_row(gui::Ui& menu, const std::string& text, const std::string& 
   bool clicked = false;
   menu.add_enabled_ui(enabled, [&](gui::Ui& row) {
     gui::Response r = row.button(text);
-    widgets::register_widget(row.ctx(), name, r.rect);
+    widgets::register_shown(row, name, r.rect);
     if (!tip.empty()) gui::on_hover_text(r, std::string(i18n::tr(tip)));
     clicked = r.is_clicked();
   });
@@ -515,7 +515,7 @@ bool menu_plain(gui::Ui& menu, const std::string& text, std::string_view name, b
 gui::Response submenu(gui::Ui& menu, std::string_view label, std::string_view name,
                       const std::function<void(gui::Ui&)>& fn) {
   const gui::Response r = gui::menu_button(menu, std::string(i18n::tr(label)), fn);
-  widgets::register_widget(menu.ctx(), std::string(name), r.rect);
+  widgets::register_shown(menu, std::string(name), r.rect);
   return r;
 }
 

@@ -119,6 +119,9 @@ void component_menu(OmbrevalisApp& app, gui::Ui& ui, std::string_view operation)
     const gui::Response r = ui.button(std::string(i18n::tr(label)));
     widgets::register_widget(ctx, "maskComp:" + op + ":" + std::string(kind), r.rect);
     if (!r.is_clicked()) continue;
+    // A row chosen closes the menu (what it starts takes the keys next: the
+    // Describe field, the brush).
+    gui::close_popup(ctx);
     if (kind == "object") {
       start_object(app, ctx, operation);
     } else if (kind == "prompt") {

@@ -181,8 +181,8 @@ void mask_row(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const Mas
     const auto minus = widgets::text_button(row, "maskMinus:" + key, "\u2212", false);
     gui::on_hover_text(minus, std::string(i18n::tr("Subtract from this mask")));
     const gui::Id plus_id = gui::Id("maskPlus").with(m.id), minus_id = gui::Id("maskMinus").with(m.id);
-    if (plus.is_clicked()) gui::toggle_popup(ctx, plus_id);
-    if (minus.is_clicked()) gui::toggle_popup(ctx, minus_id);
+    gui::toggle_on_click(plus, plus_id);
+    gui::toggle_on_click(minus, minus_id);
     gui::popup_below(row, plus_id, plus, gui::PopupClose::OnClickOutside,
                      [&](gui::Ui& menu) { component_menu(app, menu, "add"); });
     gui::popup_below(row, minus_id, minus, gui::PopupClose::OnClickOutside,
@@ -236,7 +236,7 @@ void overlay_options(OmbrevalisApp& app, gui::Ui& ui) {
     const auto d = widgets::dropdown(row, "maskOverlayMode", i18n::tr(kModes[mode].second),
                                      gui::FontId::proportional(12.5f), t.text);
     const gui::Id menu = gui::Id("maskOverlayModeMenu");
-    if (d.is_clicked()) gui::toggle_popup(ctx, menu);
+    gui::toggle_on_click(d, menu);
     gui::popup_below(row, menu, d, gui::PopupClose::OnClick, [&](gui::Ui& m) {
       for (std::size_t i = 0; i < kModes.size(); ++i)
         if (m.selectable_label(i == mode, std::string(i18n::tr(kModes[i].second))).is_clicked())

@@ -11,6 +11,7 @@
 #include "gui/widgets.hpp"
 #include "ui/app/app.hpp"
 #include "ui/dialogs/host.hpp"
+#include "ui/dialogs/subject.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/widgets/dialog.hpp"
 #include "ui/widgets/labels.hpp"
@@ -47,6 +48,8 @@ std::string shown_name(const Preset& p) { return p.builtin ? std::string(i18n::t
 bool menu_item(gui::Ui& menu, std::string_view text, bool enabled = true) {
   bool clicked = false;
   menu.add_enabled_ui(enabled, [&](gui::Ui& row) { clicked = gui::widgets::button(row, std::string(i18n::tr(text))).is_clicked(); });
+  // A row chosen closes its menu, which would hold the keys open.
+  if (clicked) gui::close_popup(menu.ctx());
   return clicked;
 }
 
@@ -147,11 +150,11 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
         if (widgets::icon_button(row, "presetCreate", icons::Icon::Plus, false, gui::vec2(28, 28),
                                  session.active().has_value(), "Create Preset…")
                 .is_clicked())
-          app.state.dialog = state::Dialog::create_preset();
+          dialogs::open(app, state::Dialog::create_preset());
         gui::Response more = widgets::icon_button(row, "presetMore", icons::Icon::More, false, gui::vec2(28, 28), true,
                                                   "More preset options");
         const gui::Id menu = row.id().with("preset-more-menu");
-        if (more.is_clicked()) gui::toggle_popup(ctx, menu);
+        gui::toggle_on_click(more, menu);
         gui::popup_below(row, menu, more, gui::PopupClose::OnClickOutside, [&](gui::Ui& m) {
           bool thumbs = app.state.presetThumbs;
           gui::Response r = gui::widgets::checkbox(m, thumbs, std::string(i18n::tr("Show Thumbnails")));

@@ -130,7 +130,7 @@ void choose_narrow(gui::Ui& ui, const std::vector<std::string>& labels, std::siz
                                                t.text, ui.available_width());
   widgets::register_widget(ui.ctx(), "field:copyrightStatus", face.rect);
   const gui::Id menu("info-copyright-status");
-  if (face.is_clicked()) gui::toggle_popup(ui.ctx(), menu);
+  gui::toggle_on_click(face, menu);
   gui::popup_below(ui, menu, face, gui::PopupClose::OnClickOutside, [&](gui::Ui& list) {
     for (std::size_t i = 0; i < labels.size(); ++i)
       if (list.selectable_label(i == current, labels[i]).is_clicked()) {

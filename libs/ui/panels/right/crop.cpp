@@ -83,7 +83,7 @@ void aspect_block(OmbrevalisApp& app, gui::Ui& ui, PhotoId photo, const DevelopS
     const gui::Response drop = widgets::dropdown(row, "cropAspect", i18n::local_number(i18n::tr(aspect_label(a, p))),
                                                  gui::FontId::proportional(13), t.text_strong);
     const gui::Id menu_id("crop-aspect-menu");
-    if (drop.is_clicked()) gui::toggle_popup(row.ctx(), menu_id);
+    gui::toggle_on_click(drop, menu_id);
     gui::popup_below(row, menu_id, drop, gui::PopupClose::OnClickOutside, [&](gui::Ui& menu) {
       for (const Preset& pr : kAspects)
         if (menu.button(std::string(i18n::tr(pr.label))).is_clicked()) {

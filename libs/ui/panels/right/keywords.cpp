@@ -72,7 +72,7 @@ void keyword_set(OmbrevalisApp& app, gui::Ui& ui) {
     const gui::Response face =
         widgets::dropdown(row, "keywordSet", set_label(current), gui::FontId::proportional(13), t.text);
     widgets::register_widget(row.ctx(), "keywordSetCombo", face.rect);
-    if (face.is_clicked()) gui::toggle_popup(row.ctx(), id);
+    gui::toggle_on_click(face, id);
     gui::popup_below(row, id, face, gui::PopupClose::OnClickOutside, [&](gui::Ui& menu) {
       if (const json::Value* list = sets.find("sets"); list && list->is_array())
         for (const json::Value& s : list->as_array()) {

@@ -58,7 +58,7 @@ void match_combo(gui::Ui& ui, rules::RuleSet& set, std::string_view id) {
   const std::size_t current = static_cast<std::size_t>(set.match);
   const gui::Response b =
       combo_button(ui, tr(words[std::min<std::size_t>(current, 2)]), 64, "ruleMatch:" + std::string(id));
-  if (b.is_clicked()) gui::toggle_popup(ui.ctx(), popup);
+  gui::toggle_on_click(b, popup);
   if (gui::is_popup_open(ui.ctx(), popup)) gui::popup_below(ui, popup, b, gui::PopupClose::OnClick, [&](gui::Ui& p) {
     for (std::size_t i = 0; i < words.size(); ++i) {
       const gui::Response r = p.selectable_label(i == current, tr(words[i]));
@@ -108,8 +108,9 @@ void op_combo(gui::Ui& ui, rules::FieldRule& rule, std::string_view id, std::spa
   const gui::Response b = combo_button(ui, shown, 110, "ruleOp:" + std::string(id));
   // With no popup open and no click, this one's id is not needed.
   const bool clicked = b.is_clicked();
-  if (!clicked && !gui::any_popup_open(ui.ctx())) return;
   const gui::Id popup = ui.id().with(id).with("-op");
+  gui::note_popup_opener(ui.ctx(), popup, b.rect, false);
+  if (!clicked && !gui::any_popup_open(ui.ctx())) return;
   if (clicked) gui::toggle_popup(ui.ctx(), popup);
   std::optional<std::string> picked;
   if (gui::is_popup_open(ui.ctx(), popup)) gui::popup_below(ui, popup, b, gui::PopupClose::OnClick, [&](gui::Ui& p) {
@@ -183,6 +184,7 @@ void rule_row(gui::Ui& ui, rules::FieldRule& rule, std::string_view id, std::siz
         combo_button(row, def ? tr(def->label) : rule.field, 150, "ruleField:" + std::string(id));
     const bool clicked = b.is_clicked();
     std::optional<std::string> picked;
+    gui::note_popup_opener(row.ctx(), row.id().with(id).with("-field"), b.rect, false);
     if (clicked || gui::any_popup_open(row.ctx())) {
       const gui::Id popup = row.id().with(id).with("-field");
       if (clicked) gui::toggle_popup(row.ctx(), popup);

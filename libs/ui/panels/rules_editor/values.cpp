@@ -70,7 +70,7 @@ std::optional<std::size_t> pick_combo(gui::Ui& ui, const std::string& salt, cons
   const gui::Id popup = ui.id().with(salt);
   const gui::Response b = value_button(ui, shown, width);
   widgets::register_widget(ui.ctx(), "combo:" + salt, b.rect);
-  if (b.is_clicked()) gui::toggle_popup(ui.ctx(), popup);
+  gui::toggle_on_click(b, popup);
   std::optional<std::size_t> picked;
   if (gui::is_popup_open(ui.ctx(), popup)) gui::popup_below(ui, popup, b, gui::PopupClose::OnClick, [&](gui::Ui& p) {
     for (std::size_t i = 0; i < entries.size(); ++i) {

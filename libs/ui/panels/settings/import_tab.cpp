@@ -113,7 +113,7 @@ gui::Response combo(gui::Ui& ui, std::string_view id, const std::string& shown, 
                                gui::Rect(gui::pos2(b.rect.max.x - 18, c.y - 6), gui::pos2(b.rect.max.x - 6, c.y + 6)),
                                icons::Icon::ChevronDown, t.icon);
   }
-  if (b.is_clicked()) gui::toggle_popup(ui.ctx(), pid);
+  gui::toggle_on_click(b, pid);
   gui::popup_below(ui, pid, b, gui::PopupClose::OnClick, [&](gui::Ui& p) {
     p.allocate_ui_at_rect(gui::Rect::from_min_size(p.cursor(), gui::vec2(width, 340)), [&](gui::Ui& in) {
       in.with_layout(gui::Layout::top_down().with_cross_justify(true), entries);
