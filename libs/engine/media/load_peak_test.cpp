@@ -28,6 +28,7 @@
 #include "engine/files/regular.hpp"
 #include "engine/media/files.hpp"
 #include "engine/previews/smart.hpp"
+#include "engine/exporting/write.hpp"
 #include "tiff/writer.hpp"
 #include "engine/session/session.hpp"
 #include "catalog/testing.hpp"
@@ -94,13 +95,6 @@ std::vector<Road> roads() {
          return std::string();
        }},
       {"import probe", [=](const std::string& p) { return text((*files::fs_prober())(p)); }},
-      {"export of the original",
-       [=](const std::string& p) {
-         engine::exports::PreparedExport e;
-         e.file_name = "copy.png";
-         e.plan = engine::exports::OriginalCopy{p, "", "copy.png", 1, 1, false, std::nullopt, std::nullopt};
-         return text(std::move(e).run());
-       }},
       {"DNG conversion",
        [=](const std::string& p) {
          return text(engine::cmd::convert::write_dng_with(nullptr, p, {}, [](const std::filesystem::path&) {
@@ -183,7 +177,7 @@ TEST(LoadPeaks, FilesReadWholeShareTheBudgetWithTheirDecodes) {
 // work that leaves less room than the file takes, it waits for the room
 // (the heap never holds the file beside the other work), then completes
 // or refuses with its reason; a file larger than the budget is refused as
-// too large, unread (a copy of the original is made all the same).
+// too large, unread.
 TEST(LoadPeaks, EveryRoadReadingAPhotoWholeReservesItsBytes) {
   ASSERT_TRUE(base::heap_meter::counts_malloc());
   base::testing::TempDir dir;
@@ -223,14 +217,11 @@ TEST(LoadPeaks, EveryRoadReadingAPhotoWholeReservesItsBytes) {
           << "the file's bytes were held beside the other work (" << reason << ")";
       EXPECT_EQ(ledger::ledger().reserved, 0u);
     }
-    // A file larger than the whole budget: refused, but for a copy of the
-    // original, which decodes nothing and is still made.
+    // A file larger than the whole budget: refused.
     {
       const BudgetScope scope(file - 1);
       const std::string reason = road.run(path);
-      if (std::string(road.name) == "export of the original") {
-        EXPECT_EQ(reason, "");
-      } else if (std::string(road.name) != "embedded preview") {
+      if (std::string(road.name) != "embedded preview") {
         EXPECT_EQ(reason, path + ": image too large");
       }
       EXPECT_EQ(ledger::ledger().reserved, 0u);
@@ -512,7 +503,8 @@ std::vector<std::uint8_t> layered_tiff(std::uint64_t bytes) {
 
 // A photo much larger than its pixels (a layered TIFF): every road that
 // reads it whole holds it once, inside its reservation: no parse of it
-// keeps a copy of the block or of the file beside it.
+// keeps a copy of the block or of the file beside it; a copy of it as the
+// original holds a block of it at a time.
 TEST(LoadPeaks, ALayeredTiffIsHeldOnceOnEveryRoad) {
   ASSERT_TRUE(base::heap_meter::counts_malloc());
   base::testing::TempDir dir;
@@ -530,4 +522,20 @@ TEST(LoadPeaks, ALayeredTiffIsHeldOnceOnEveryRoad) {
     EXPECT_LE(held, file + file / 4) << reason;
     EXPECT_EQ(ledger::ledger().reserved, 0u);
   }
+
+  // Exported as the original it is, in a budget a fraction of its size:
+  // copied a block at a time, never held, the copy the file itself.
+  const BudgetScope scope(16 * kMiB);
+  engine::exports::PreparedExport e;
+  e.file_name = "copy.tif";
+  e.plan = engine::exports::OriginalCopy{path, "", "copy.tif", 64, 64, false, std::nullopt, std::nullopt};
+  base::heap_meter::reset_peak();
+  const std::uint64_t before = base::heap_meter::now();
+  auto exported = std::move(e).run();
+  ASSERT_TRUE(exported) << exported.error();
+  const std::string out = (dir.path() / "copy.tif").string();
+  ASSERT_TRUE(engine::exports::write_file(out, engine::exports::Content(exported->original)));
+  EXPECT_LT(base::heap_meter::peak() - before, 4 * kMiB);
+  EXPECT_EQ(std::filesystem::file_size(out), file);
+  EXPECT_EQ(base::testing::read_file(out), base::testing::read_file(path));
 }

@@ -350,9 +350,8 @@ bool names_place(const meta::xmp::XmpData& x) {
 
 }  // namespace
 
-EmbeddedPlace embedded_place(std::span<const std::uint8_t> file) {
-  if (meta::extract(file).gps) return EmbeddedPlace::Position;
-  const auto blocks = meta::container::embedded(file);
+EmbeddedPlace embedded_place(const meta::container::Embedded& blocks) {
+  if (meta::extract(blocks).gps) return EmbeddedPlace::Position;
   for (const auto* xmp : {&blocks.xmp, &blocks.xmp_extended}) {
     if (!*xmp) continue;
     if (auto x = meta::xmp::parse_xmp(**xmp); x && names_place(*x)) return EmbeddedPlace::Words;
