@@ -28,6 +28,7 @@
 #include "engine/files/regular.hpp"
 #include "engine/media/files.hpp"
 #include "engine/previews/smart.hpp"
+#include "engine/merge/merge.hpp"
 #include "engine/exporting/write.hpp"
 #include "tiff/writer.hpp"
 #include "engine/session/session.hpp"
@@ -102,6 +103,14 @@ std::vector<Road> roads() {
          }));
        }},
       {"smart preview", [=](const std::string& p) { return text(engine::smart::load(p)); }},
+      {"merge frame",
+       [=](const std::string& p) {
+         engine::merge::MergeJob job;
+         job.sources = {engine::merge::Source{catalog::model::PhotoId{1}, p, 0, 0, 0}};
+         job.read_file = engine::merge::plain_read();
+         return text(engine::merge::MergeJob::load_at(job, 512, true, 0.0f, 1.0f,
+                                                      [](float, std::string_view) { return true; }));
+       }},
   };
 }
 
