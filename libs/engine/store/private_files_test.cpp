@@ -27,6 +27,7 @@
 #include "engine/session/session.hpp"
 #include "engine/session/testing.hpp"
 #include "engine/store/testing_files.hpp"
+#include "engine/store/testing_library.hpp"
 #include "engine/store/lacking.hpp"
 #include "engine/store/store.hpp"
 #include "json/json.hpp"
@@ -55,14 +56,7 @@ bool reachable(const fs::path& file, const fs::path& from, mode_t who) {
 
 void write_jpeg(const fs::path& path, mode_t mode) { ASSERT_TRUE(engine::testing::write_jpeg_with_bits(path, mode)); }
 
-// OwnLogsIn: the libraries' own logs kept in `folder` (not made yet, as in
-// a settings folder the program makes) while it lives.
-struct OwnLogsIn {
-  explicit OwnLogsIn(const fs::path& folder) { library::set_own_logs_folder(folder); }
-  ~OwnLogsIn() { library::set_own_logs_folder(std::nullopt); }
-  OwnLogsIn(const OwnLogsIn&) = delete;
-  OwnLogsIn& operator=(const OwnLogsIn&) = delete;
-};
+using engine::testing::OwnLogsIn;
 
 struct Library {
   Umask mask{022};

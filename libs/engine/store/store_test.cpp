@@ -35,6 +35,7 @@
 #include "engine/store/lacking.hpp"
 #include "engine/session/session.hpp"
 #include "engine/session/testing.hpp"
+#include "engine/store/testing_library.hpp"
 #include "preview/testing.hpp"
 
 namespace engine::library {
@@ -1569,10 +1570,7 @@ TEST(LibraryStore, TheSessionsCopyIsWrittenOffTheWindowsThread) {
 // long as it lives (none before and after).
 struct OwnLogs {
   ScratchDir dir;
-  OwnLogs() { set_own_logs_folder(dir.path()); }
-  ~OwnLogs() { set_own_logs_folder(std::nullopt); }
-  OwnLogs(const OwnLogs&) = delete;
-  OwnLogs& operator=(const OwnLogs&) = delete;
+  engine::testing::OwnLogsIn in{dir.path()};
 };
 
 // their_log: the log of another library (in `dir`), after a rating, copied
@@ -1584,19 +1582,10 @@ void their_log(const fs::path& dir, const fs::path& to) {
   fs::copy_file(dir / "theirs" / "catalog.log", to);
 }
 
-// edit_k: the k-th edit of a round, acknowledged: a rating, a title, a
-// keyword added or an album made, on photos spread over the library.
-// edit_k_kept: the same edit while the library's log is another program's,
-// answered as kept in memory.
-std::expected<json::Value, EngineError> run_edit_k(Session& s, int k) {
-  const std::string id = std::to_string(1 + (k * 7) % 24);
-  switch (k % 4) {
-    case 0: return s.execute("photo.rate", j(R"({"id":)" + id + R"(,"rating":)" + std::to_string(k % 6) + "}"));
-    case 1: return s.execute("photo.setMeta", j(R"({"ids":[)" + id + R"(],"title":"t)" + std::to_string(k) + R"("})"));
-    case 2: return s.execute("photo.setMeta", j(R"({"ids":[)" + id + R"(],"addKeywords":["kw)" + std::to_string(k) + R"("]})"));
-    default: return s.execute("album.create", j(R"({"name":"A)" + std::to_string(k) + R"("})"));
-  }
-}
+// edit_k: the k-th edit of a round, acknowledged; edit_k_kept: the same
+// edit while the library's log is another program's, answered as kept in
+// memory.
+std::expected<json::Value, EngineError> run_edit_k(Session& s, int k) { return engine::testing::library_edit(s, k); }
 void edit_k(Session& s, int k) { ASSERT_TRUE(run_edit_k(s, k)); }
 void edit_k_kept(Session& s, int k) {
   auto r = run_edit_k(s, k);
@@ -1604,20 +1593,7 @@ void edit_k_kept(Session& s, int k) {
   EXPECT_EQ(r.error().message(), replaced_message("catalog.log was replaced by another file"));
 }
 
-// values_of: what the edits set, photo by photo, and the albums' names.
-std::vector<std::string> values_of(const Session& s) {
-  std::vector<std::string> out;
-  for (const auto& [id, p] : s.catalog.photos()) {
-    std::string keywords;
-    for (const auto& k : p->meta.keywords) keywords += k + ",";
-    out.push_back(std::to_string(id.value) + ": " + std::to_string(p->rating) + " " + p->meta.title + " " + keywords);
-  }
-  std::vector<std::string> albums;
-  for (const auto& [id, a] : s.catalog.albums()) albums.push_back(a.name);
-  std::sort(albums.begin(), albums.end());
-  for (auto& a : albums) out.push_back("album " + a);
-  return out;
-}
+std::vector<std::string> values_of(const Session& s) { return engine::testing::library_values(s); }
 
 // offered_from_own_records: the next opening of the library in `folder`
 // offers a copy made from the library's own records, says nothing of

@@ -13,6 +13,7 @@
 #include "engine/store/demo.hpp"
 #include "engine/store/library_folder.hpp"
 #include "engine/store/store.hpp"
+#include "engine/store/testing_library.hpp"
 #include "preview/testing.hpp"
 
 namespace engine::library::verdict_test {
@@ -24,40 +25,13 @@ using preview::testing::read_file;
 using preview::testing::ScratchDir;
 using preview::testing::write_file;
 
-// OwnFolder: the libraries' own records kept in `dir` while it lives.
-struct OwnFolder {
-  explicit OwnFolder(const fs::path& dir) { set_own_logs_folder(dir); }
-  ~OwnFolder() { set_own_logs_folder(std::nullopt); }
-  OwnFolder(const OwnFolder&) = delete;
-  OwnFolder& operator=(const OwnFolder&) = delete;
-};
+using engine::testing::library_values;
+using OwnFolder = engine::testing::OwnLogsIn;
 
-// edit: the k-th edit, acknowledged: a rating, a title, a keyword or an
-// album, on photos spread over the library.
+// edit: the k-th edit of a round, acknowledged.
 void edit(Session& s, int k) {
-  const std::string id = std::to_string(1 + (k * 7) % 24);
-  std::expected<json::Value, EngineError> r;
-  switch (k % 4) {
-    case 0: r = s.execute("photo.rate", j(R"({"id":)" + id + R"(,"rating":)" + std::to_string(1 + k % 5) + "}")); break;
-    case 1: r = s.execute("photo.setMeta", j(R"({"ids":[)" + id + R"(],"title":"t)" + std::to_string(k) + R"("})")); break;
-    case 2: r = s.execute("photo.setMeta", j(R"({"ids":[)" + id + R"(],"addKeywords":["kw)" + std::to_string(k) + R"("]})")); break;
-    default: r = s.execute("album.create", j(R"({"name":"A)" + std::to_string(k) + R"("})")); break;
-  }
+  auto r = engine::testing::library_edit(s, k);
   ASSERT_TRUE(r) << r.error().message();
-}
-
-// values: what the edits set, photo by photo, and the albums' names.
-std::vector<std::string> values(const Session& s) {
-  std::vector<std::string> out;
-  for (const auto& [id, p] : s.catalog.photos()) {
-    std::string keywords;
-    for (const auto& k : p->meta.keywords) keywords += k + ",";
-    out.push_back(std::to_string(id.value) + ": " + std::to_string(p->rating) + " " + p->meta.title + " " + keywords);
-  }
-  std::set<std::string> albums;
-  for (const auto& [id, a] : s.catalog.albums()) albums.insert(a.name);
-  for (const auto& a : albums) out.push_back("album " + a);
-  return out;
 }
 
 void copy_tree(const fs::path& from, const fs::path& to) {
@@ -137,7 +111,7 @@ struct Fixture {
       EXPECT_TRUE(s.open_library(l, false));
       for (int k = 5; k < 20; ++k) edit(s, k);
       EXPECT_TRUE(s.close_library());
-      want[false] = values(s);
+      want[false] = library_values(s);
     }
     copy_tree(l, dir / "closed");
     copy_tree(own_b, dir / "own-b-closed");
@@ -146,7 +120,7 @@ struct Fixture {
       Session s;
       EXPECT_TRUE(s.open_library(l, false));
       for (int k = 20; k < 23; ++k) edit(s, k);
-      want[true] = values(s);
+      want[true] = library_values(s);
       // Killed here: no closing snapshot.
     }
     copy_tree(l, dir / "killed");
@@ -267,7 +241,7 @@ TEST(LibraryVerdict, EveryStateOfTheFolderAndItsRecordsOnEveryRoad) {
                   comforted = comforted || comforts(w);
                 }
                 const std::vector<std::string>& want = fx.want[killed];
-                std::vector<std::string> got = values(s);
+                std::vector<std::string> got = library_values(s);
                 const bool kept = s.kept_session_copy().has_value();
                 if (comforted) {
                   EXPECT_FALSE(kept) << "comfort beside an offer\n" << said;
@@ -276,7 +250,7 @@ TEST(LibraryVerdict, EveryStateOfTheFolderAndItsRecordsOnEveryRoad) {
                 if (kept) {
                   ++offered;
                   ASSERT_TRUE(s.open_kept_copy());
-                  got = values(s);
+                  got = library_values(s);
                 }
                 // Every acknowledged value is there, or what is not is told,
                 // wherever anything still says how far the library went (the
@@ -311,7 +285,7 @@ TEST(LibraryVerdict, AnOwnRecordOlderThanTheFilesIsOfferedAsAnOlderCopy) {
     Session s;
     ASSERT_TRUE(s.open_library(folder, true));
     for (int k = 0; k < 5; ++k) edit(s, k);
-    at_5 = values(s);
+    at_5 = library_values(s);
     ASSERT_TRUE(s.close_library());
   }
   {
@@ -342,7 +316,7 @@ TEST(LibraryVerdict, AnOwnRecordOlderThanTheFilesIsOfferedAsAnOlderCopy) {
   Session s;
   auto opened = s.open_library(folder, false, Consent::older());
   ASSERT_TRUE(opened) << opened.error().message();
-  EXPECT_EQ(values(s), at_5);
+  EXPECT_EQ(library_values(s), at_5);
   EXPECT_EQ(folder_library(s)->journal.seq(), 20u) << "the library's numbers never go back";
   bool told = false;
   for (const auto& w : s.take_library_warnings()) {
@@ -437,7 +411,7 @@ TEST(LibraryVerdict, ASnapshotAloneAtChangeZeroKeepsEveryLaterEdit) {
     Session s;
     ASSERT_TRUE(s.open_library(folder, false));
     for (int k = 0; k < 17; ++k) edit(s, k);
-    want = values(s);
+    want = library_values(s);
     // Killed here.
   }
   write_file(folder / "catalog.log", "");
@@ -445,7 +419,7 @@ TEST(LibraryVerdict, ASnapshotAloneAtChangeZeroKeepsEveryLaterEdit) {
   ASSERT_TRUE(s.open_library(folder, false));
   ASSERT_TRUE(s.kept_session_copy());
   ASSERT_TRUE(s.open_kept_copy());
-  EXPECT_EQ(values(s), want);
+  EXPECT_EQ(library_values(s), want);
 }
 
 
@@ -482,7 +456,7 @@ TEST(LibraryVerdict, TheOwnCopyStandsAfterShortSessions) {
     Session s;
     ASSERT_TRUE(s.open_library(folder, true));
     for (int k = 0; k < 6; ++k) edit(s, k);
-    want = values(s);
+    want = library_values(s);
     ASSERT_TRUE(s.close_library());
   }
   fs::create_directories(own_dir);
@@ -502,7 +476,7 @@ TEST(LibraryVerdict, TheOwnCopyStandsAfterShortSessions) {
   Session s;
   auto opened = s.open_library(folder, false);
   ASSERT_TRUE(opened) << opened.error().message();
-  EXPECT_EQ(values(s), want);
+  EXPECT_EQ(library_values(s), want);
 }
 
 
@@ -519,11 +493,11 @@ TEST(LibraryVerdict, APhotoTheLibraryDoesNotHoldIsRefusedAlike) {
            {"photo.setMeta", R"({"ids":[1,999],"title":"x"})"},
            {"develop.set", R"({"id":999,"control":"light.exposure","value":1})"}}) {
     SCOPED_TRACE(cmd + " " + params);
-    const auto before = values(s);
+    const auto before = library_values(s);
     auto r = s.execute(cmd, j(params));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "invalid parameters for `" + cmd + "`: no such photo 999");
-    EXPECT_EQ(values(s), before);
+    EXPECT_EQ(library_values(s), before);
   }
 }
 

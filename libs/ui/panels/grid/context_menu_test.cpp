@@ -292,7 +292,9 @@ TEST(GridMenuFrame, InTheSmallestWindowTheMenuStaysInsideAndTheKeysReachEveryRow
   EXPECT_TRUE(seen("contextItem:view.detail"));
   EXPECT_FALSE(g.has("button:contextDeletePhoto")) << "the last row, scrolled out of the level, is not listed";
   for (const auto& [name, rect] : g.registry)
-    if (name.starts_with("contextItem:")) EXPECT_TRUE(window.contains_rect(rect)) << name << " is listed outside";
+    if (name.starts_with("contextItem:")) {
+      EXPECT_TRUE(window.contains_rect(rect)) << name << " is listed outside";
+    }
   // End goes to the last row and brings it into view; Home back up.
   g.h.key(gui::Key::End);
   for (int i = 0; i < 4; ++i) g.h.run();

@@ -10,6 +10,7 @@
 #include "gui/context.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/idle_pool.hpp"
+#include "ui/panels/views.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace ui::panels::grid {

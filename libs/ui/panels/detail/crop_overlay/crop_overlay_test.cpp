@@ -5,6 +5,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "ui/i18n/i18n.hpp"
+
 namespace ui::panels::detail {
 namespace {
 
