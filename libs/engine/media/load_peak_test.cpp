@@ -24,6 +24,7 @@
 #include "base/testing.hpp"
 #include "codecs/testing.hpp"
 #include "engine/cmd/preview/convert.hpp"
+#include "engine/cmd/reads.hpp"
 #include "engine/exporting/run.hpp"
 #include "engine/files/regular.hpp"
 #include "engine/media/files.hpp"
@@ -482,10 +483,11 @@ TEST(LoadPeaks, AllMetadataOfAPhotoLargerThanTheBudgetReadsItsParts) {
             "invalid parameters for `photo.allMetadata`: " + side + ": too large to read within the memory budget");
 }
 
-// layered_tiff: a 16-bit TIFF of `bytes`, most of them its layers' block
-// (37724, as a layered document from an image editor holds them), with a
-// small picture of its own.
-std::vector<std::uint8_t> layered_tiff(std::uint64_t bytes) {
+// layered_tiff_head: the first mebibyte of a 16-bit TIFF of `bytes`, most
+// of them its layers' block (37724, as a layered document from an image
+// editor holds them), with a small picture of its own; layered_tiff: the
+// whole file.
+std::vector<std::uint8_t> layered_tiff_head(std::uint64_t bytes) {
   tiff::writer::IfdBuilder b;
   b.set(256, tiff::Value::longs({64}));
   b.set(257, tiff::Value::longs({64}));
@@ -506,8 +508,14 @@ std::vector<std::uint8_t> layered_tiff(std::uint64_t bytes) {
       for (std::size_t i = 0; i < 4; ++i) head[e + 8 + i] = static_cast<std::uint8_t>(at >> (8 * i));
       break;
     }
-  head.resize(static_cast<std::size_t>(bytes), 0);
+  head.resize(static_cast<std::size_t>(kMiB), 0);
   return head;
+}
+
+std::vector<std::uint8_t> layered_tiff(std::uint64_t bytes) {
+  auto file = layered_tiff_head(bytes);
+  file.resize(static_cast<std::size_t>(bytes), 0);
+  return file;
 }
 
 // A photo much larger than its pixels (a layered TIFF): every road that
@@ -547,4 +555,101 @@ TEST(LoadPeaks, ALayeredTiffIsHeldOnceOnEveryRoad) {
   EXPECT_LT(base::heap_meter::peak() - before, 4 * kMiB);
   EXPECT_EQ(std::filesystem::file_size(out), file);
   EXPECT_EQ(base::testing::read_file(out), base::testing::read_file(path));
+}
+
+// Every road that reads a photo's bytes, with a photo of 1.45 GiB (a layered
+// 16-bit TIFF's size, sparse here) and a sidecar of 60 MB beside it, in a
+// budget far below either: the import, All Metadata, Reload from Disk,
+// Locate Photo, Edit In, a smart preview, an export as the original, Save
+// and Read Metadata to and from File. Each reads the photo by its parts or
+// refuses it (and the sidecar) by its name unread: none holds more than a
+// few mebibytes, none leaves room reserved, and each of the commands the
+// window runs reads on a job's thread. (Duplicate copies the file a block
+// at a time, as the export of the original does: its copy of 1.45 GiB is
+// left to the layered TIFF's rows, the disk's work.)
+TEST(LoadPeaks, EveryRoadReadingAPhotoStaysInsideTheBudgetWithAHugeFileAndSidecar) {
+  ASSERT_TRUE(base::heap_meter::counts_malloc());
+  base::testing::TempDir dir;
+  constexpr std::uint64_t kPhoto = std::uint64_t{1485} << 20;
+  const std::string path = (dir.path() / "layers.tif").string();
+  write_file(path, layered_tiff_head(kPhoto));
+  std::filesystem::resize_file(path, kPhoto);  // sparse: the layers take no disk
+  const std::string side = (dir.path() / "layers.xmp").string();
+  base::testing::write_file(side, engine::sidecar_testing::packet(
+                                      "<dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">" +
+                                      std::string(60'000'000, 'a') + "</rdf:li></rdf:Alt></dc:description>"));
+  const std::uint64_t side_bytes = std::filesystem::file_size(side);
+
+  // A second file of the same size, to import (the first is in the library).
+  const std::string fresh = (dir.path() / "fresh.tif").string();
+  write_file(fresh, layered_tiff_head(kPhoto));
+  std::filesystem::resize_file(fresh, kPhoto);
+
+  engine::Session s;
+  s.with_fs();
+  catalog::testing::must(s.catalog, catalog::ops::AddPhoto{catalog::testing::photo(1, path)});
+  s.selection.active = catalog::model::PhotoId{1};
+  const auto run = [&](std::string_view command, const std::string& params) {
+    auto r = s.execute(command, json::parse(params).value());
+    return r ? json::to_text(*r) : r.error().message();
+  };
+  struct Row {
+    const char* name;
+    std::function<std::string()> road;
+    // read_by_parts: it completes (the photo's metadata read by its parts),
+    // else it is refused naming `refused`.
+    bool read_by_parts;
+    std::string refused;
+  };
+  const std::string too_large = path + ": image too large";
+  const std::string side_too_large = side + ": too large to read within the memory budget";
+  const std::vector<Row> rows{
+      {"import", [&] { return run("library.import", R"({"mode":"add","paths":[)" + json::to_text(json::Value(fresh)) + "]}"); },
+       false, fresh},
+      {"All Metadata", [&] { return run("photo.allMetadata", R"({"id":1})"); }, false, side_too_large},
+      {"Reload from Disk", [&] { return run("photo.reload", R"({"ids":[1]})"); }, false, R"("unreadable":[1])"},
+      {"Locate Photo", [&] { return run("photo.relink", R"({"id":1,"path":)" + json::to_text(json::Value(path)) + "}"); },
+       false, too_large},
+      {"Edit In", [&] { return run("photo.editExternal", R"({"ids":[1],"format":"tiff"})"); }, false,
+       "layers-Edit.tif: image too large"},
+      {"smart preview",
+       [&] {
+         auto l = engine::smart::load(path);
+         return l ? std::string() : std::string(l.error());
+       },
+       false, too_large},
+      {"export as the original",
+       [&] {
+         engine::exports::PreparedExport e;
+         e.file_name = "copy.tif";
+         e.plan = engine::exports::OriginalCopy{path, "", "copy.tif", 64, 64, false, std::nullopt, std::nullopt};
+         auto exported = std::move(e).run();
+         return exported ? std::string() : exported.error();
+       },
+       true, ""},
+      {"Save Metadata to File", [&] { return run("photo.saveMetadataToFile", R"({"ids":[1]})"); }, false, side_too_large},
+      {"Read Metadata from File", [&] { return run("photo.readMetadataFromFile", R"({"ids":[1]})"); }, false,
+       side_too_large},
+  };
+  const BudgetScope scope(64 * kMiB);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    base::ledger::reset_peak();
+    base::heap_meter::reset_peak();
+    const std::uint64_t before = base::heap_meter::now();
+    const std::string answer = row.road();
+    const std::uint64_t held = base::heap_meter::peak() - before;
+    EXPECT_LT(held, 8 * kMiB) << answer;
+    EXPECT_LE(ledger::ledger().peak, 64 * kMiB);
+    EXPECT_EQ(ledger::ledger().reserved, 0u);
+    if (row.read_by_parts) {
+      EXPECT_EQ(answer, "");
+    } else {
+      EXPECT_NE(answer.find(row.refused), std::string::npos) << answer;
+    }
+  }
+  EXPECT_EQ(std::filesystem::file_size(side), side_bytes) << "the sidecar was written over";
+  for (std::string_view command : {"photo.allMetadata", "photo.reload", "photo.relink", "photo.duplicate",
+                                   "photo.saveMetadataToFile", "photo.readMetadataFromFile"})
+    EXPECT_NE(engine::cmd::reads::planner(command), nullptr) << command << " would read on the window's thread";
 }

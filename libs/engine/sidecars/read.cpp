@@ -1,5 +1,7 @@
 #include "engine/sidecars/read.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -80,10 +82,24 @@ SidecarData SidecarData::resolve_label(const catalog::Catalog& catalog) const {
   return out;
 }
 
-std::optional<Packet> read_packet(const fs::path& photo, bool embedded_allowed, SidecarNaming naming) {
+namespace {
+
+constexpr std::string_view kTooLargeForBudget = "too large to read within the memory budget";
+
+// Found: the packet read, or the sidecar found and why it was refused
+// unread (its room passes the memory budget).
+struct Found {
+  Packet packet;
+  std::optional<std::string> refused;
+};
+
+std::optional<Found> find_packet(const fs::path& photo, bool embedded_allowed, SidecarNaming naming) {
   if (auto found = find_sidecar(photo, naming)) {
-    auto bytes = internal::read_bytes(*found, kMaxSidecarBytes);
-    if (bytes && !internal::utf8_error(*bytes)) return Packet{std::move(*bytes), std::move(*found)};
+    auto bytes = read_sidecar_text(*found);
+    if (bytes && !internal::utf8_error(bytes->text))
+      return Found{Packet{std::move(bytes->text), std::move(*found), std::move(bytes->hold)}, std::nullopt};
+    if (!bytes && (bytes.error().message() == kTooLargeForBudget || bytes.error().message() == "cancelled"))
+      return Found{Packet{{}, std::move(*found), nullptr}, bytes.error().message()};
     if (!bytes && catalog::safe_file::refused_link(bytes.error()))
       base::log::warn("engine::sidecar", display(*found) + ": not read: " + bytes.error().message());
   }
@@ -96,7 +112,40 @@ std::optional<Packet> read_packet(const fs::path& photo, bool embedded_allowed, 
   if (!read) return std::nullopt;
   auto blocks = read->parts.embedded();
   if (!blocks.xmp) return std::nullopt;
-  return Packet{std::move(*blocks.xmp), photo};
+  return Found{Packet{std::move(*blocks.xmp), photo, nullptr}, std::nullopt};
+}
+
+}  // namespace
+
+std::optional<Packet> read_packet(const fs::path& photo, bool embedded_allowed, SidecarNaming naming) {
+  auto found = find_packet(photo, embedded_allowed, naming);
+  if (!found || found->refused) return std::nullopt;
+  return std::move(found->packet);
+}
+
+std::optional<std::expected<Packet, std::string>> read_packet_within(const fs::path& photo, bool embedded_allowed,
+                                                                     SidecarNaming naming) {
+  auto found = find_packet(photo, embedded_allowed, naming);
+  if (!found) return std::nullopt;
+  if (found->refused) return std::unexpected(display(found->packet.from) + ": " + *found->refused);
+  return std::move(found->packet);
+}
+
+catalog::IoResult<SidecarText> read_sidecar_text(const fs::path& path) {
+  auto f = catalog::safe_file::open_read(path);
+  if (!f) return std::unexpected(std::move(f.error()));
+  const auto length = static_cast<std::uint64_t>(std::max<off_t>(f->status().st_size, 0));
+  base::ledger::SharedHold hold;
+  if (S_ISREG(f->status().st_mode) && length <= kMaxSidecarBytes) {
+    auto room = reserve_parse(base::ledger::sat_mul(length, kParseBytesPerByte));
+    if (!room) return std::unexpected(catalog::IoError(catalog::IoError::Kind::invalid_input, room.error()));
+    hold = std::move(*room);
+  }
+  auto text = internal::read_opened(*f, kMaxSidecarBytes);
+  if (!text) return std::unexpected(std::move(text.error()));
+  // What stays is the text.
+  if (hold && !hold->grow_to(text->size())) hold.reset();
+  return SidecarText{std::move(*text), std::move(hold)};
 }
 
 std::uint64_t parse_room(std::string_view text) {
@@ -110,22 +159,24 @@ std::expected<base::ledger::SharedHold, std::string> reserve_parse(std::uint64_t
   auto hold = base::ledger::reserve(0, 0, base::ledger::sat_add(room, kParseFloor));
   if (hold) return std::move(*hold);
   if (hold.error().cancelled) return std::unexpected(std::string("cancelled"));
-  return std::unexpected(std::string("too large to read within the memory budget"));
+  return std::unexpected(std::string(kTooLargeForBudget));
 }
 
 std::optional<PacketRead> read_parsed(const fs::path& photo, bool embedded_allowed, SidecarNaming naming,
                                       crs::Target target) {
-  auto packet = read_packet(photo, embedded_allowed, naming);
-  if (!packet) return std::nullopt;
-  PacketRead out{std::move(*packet), std::unexpected(std::string()), nullptr};
+  auto found = find_packet(photo, embedded_allowed, naming);
+  if (!found) return std::nullopt;
+  if (found->refused) return PacketRead{std::move(found->packet), std::unexpected(std::move(*found->refused)), nullptr};
+  PacketRead out{std::move(found->packet), std::unexpected(std::string()), nullptr};
   auto hold = reserve_parse(parse_room(out.packet.text));
   if (!hold) {
     out.data = std::unexpected(std::move(hold.error()));
     return out;
   }
   out.data = parse_sidecar(out.packet.text, target);
-  // What stays is the text.
-  if (auto kept = (*hold)->grow_to(out.packet.text.size()); kept) out.hold = std::move(*hold);
+  // What stays is the text (a sidecar's holds its room already).
+  if (!out.packet.hold)
+    if (auto kept = (*hold)->grow_to(out.packet.text.size()); kept) out.hold = std::move(*hold);
   return out;
 }
 

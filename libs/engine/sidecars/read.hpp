@@ -31,6 +31,7 @@
 
 #include "base/ledger.hpp"
 #include "catalog/catalog.hpp"
+#include "catalog/io.hpp"
 #include "catalog/op.hpp"
 #include "develop/settings.hpp"
 #include "engine/foreign/crs.hpp"
@@ -105,16 +106,36 @@ struct SidecarData {
 struct Packet {
   std::string text;
   std::filesystem::path from;
+  // The room its text holds in the memory budget (a sidecar's).
+  base::ledger::SharedHold hold;
 };
 
 // kMaxSidecarBytes: larger sidecars are not read.
 inline constexpr std::uintmax_t kMaxSidecarBytes = 64ull << 20;
+
+// SidecarText: a sidecar's text and the room it holds in the memory budget
+// (the text's bytes; what parsing it holds is reserved by its parser).
+struct SidecarText {
+  std::string text;
+  base::ledger::SharedHold hold;
+};
+// read_sidecar_text: the sidecar at `path` read whole as
+// internal::read_bytes reads it (at most kMaxSidecarBytes), its room
+// reserved before it is read: one whose parse, counted from its length
+// alone, passes the memory budget is refused unread with the invalid-input
+// error "too large to read within the memory budget" ("cancelled" when its
+// work was cancelled while it waited for room).
+[[nodiscard]] catalog::IoResult<SidecarText> read_sidecar_text(const std::filesystem::path& path);
 
 // read_packet: the photo's sidecar (found with find_sidecar and the naming)
 // when it reads as UTF-8 text; else, when embedded XMP is allowed, the XMP
 // packet inside the photo file itself; else none. Unreadable sidecars are
 // passed over silently.
 std::optional<Packet> read_packet(const std::filesystem::path& photo, bool embedded_allowed, SidecarNaming naming);
+// read_packet_within: read_packet, but a sidecar refused unread for the
+// memory budget (read_sidecar_text) is told: "{sidecar}: {why}".
+std::optional<std::expected<Packet, std::string>> read_packet_within(const std::filesystem::path& photo,
+                                                                     bool embedded_allowed, SidecarNaming naming);
 
 // parse_sidecar: what the packet says, or the XMP parser's error text.
 // Texts and keywords longer than the library keeps are cut as the library

@@ -118,11 +118,12 @@ Planned plan_all_metadata(Session& s, const json::Value& params) {
                 if (!read) return answered(std::unexpected(bad(kId, std::move(read.error()))));
                 std::optional<std::string> packet;
                 base::ledger::SharedHold parse;
-                if (auto p = sidecar::read_packet(std::filesystem::path(catalog::native_path(path)), false, naming)) {
-                  auto room = sidecar::reserve_parse(sidecar::parse_room(p->text));
-                  if (!room) return answered(std::unexpected(bad(kId, sidecar::display(p->from) + ": " + room.error())));
+                if (auto p = sidecar::read_packet_within(std::filesystem::path(catalog::native_path(path)), false, naming)) {
+                  if (!*p) return answered(std::unexpected(bad(kId, std::move(p->error()))));
+                  auto room = sidecar::reserve_parse(sidecar::parse_room((*p)->text));
+                  if (!room) return answered(std::unexpected(bad(kId, sidecar::display((*p)->from) + ": " + room.error())));
                   parse = std::move(*room);
-                  packet = std::move(p->text);
+                  packet = std::move((*p)->text);
                 }
                 return answered(query::metadata_of(read->parts, std::move(packet)));
               }};
