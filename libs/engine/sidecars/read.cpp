@@ -131,17 +131,17 @@ std::optional<std::expected<Packet, std::string>> read_packet_within(const fs::p
   return std::move(found->packet);
 }
 
-catalog::IoResult<SidecarText> read_sidecar_text(const fs::path& path) {
+catalog::IoResult<SidecarText> read_sidecar_text(const fs::path& path, std::uintmax_t limit) {
   auto f = catalog::safe_file::open_read(path);
   if (!f) return std::unexpected(std::move(f.error()));
   const auto length = static_cast<std::uint64_t>(std::max<off_t>(f->status().st_size, 0));
   base::ledger::SharedHold hold;
-  if (S_ISREG(f->status().st_mode) && length <= kMaxSidecarBytes) {
+  if (S_ISREG(f->status().st_mode) && length <= limit) {
     auto room = reserve_parse(base::ledger::sat_mul(length, kParseBytesPerByte));
     if (!room) return std::unexpected(catalog::IoError(catalog::IoError::Kind::invalid_input, room.error()));
     hold = std::move(*room);
   }
-  auto text = internal::read_opened(*f, kMaxSidecarBytes);
+  auto text = internal::read_opened(*f, limit);
   if (!text) return std::unexpected(std::move(text.error()));
   // What stays is the text.
   if (hold && !hold->grow_to(text->size())) hold.reset();

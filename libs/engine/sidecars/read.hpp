@@ -120,12 +120,13 @@ struct SidecarText {
   base::ledger::SharedHold hold;
 };
 // read_sidecar_text: the sidecar at `path` read whole as
-// internal::read_bytes reads it (at most kMaxSidecarBytes), its room
+// internal::read_bytes reads it (at most `limit` bytes), its room
 // reserved before it is read: one whose parse, counted from its length
 // alone, passes the memory budget is refused unread with the invalid-input
 // error "too large to read within the memory budget" ("cancelled" when its
 // work was cancelled while it waited for room).
-[[nodiscard]] catalog::IoResult<SidecarText> read_sidecar_text(const std::filesystem::path& path);
+[[nodiscard]] catalog::IoResult<SidecarText> read_sidecar_text(const std::filesystem::path& path,
+                                                               std::uintmax_t limit = kMaxSidecarBytes);
 
 // read_packet: the photo's sidecar (found with find_sidecar and the naming)
 // when it reads as UTF-8 text; else, when embedded XMP is allowed, the XMP
