@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include "base/decode_bound.hpp"
+#include "base/ledger.hpp"
 #include "base/parallel.hpp"
 #include "heif/orient.hpp"
 #include "heif/vui.hpp"
@@ -95,8 +97,14 @@ std::expected<void, Error> with_picture(const std::vector<std::vector<std::uint8
   de265_flush_data(ctx.get());
   // The decoder keeps asking to be called while a finished picture waits
   // in its output queue; the first picture ends the loop.
+  // Between the decoder's steps (a slice, a picture's end) its processor
+  // time is looked at, and its work's cancel.
+  const auto size = vui::picture_size(sets);
+  base::decode_bound::Bound bound(size ? std::uint64_t{size->first} * size->second : 0);
   int more = 1;
   while (more && de265_peek_next_picture(ctx.get()) == nullptr) {
+    if (auto stop = bound.stop())
+      return std::unexpected(stop->cancelled ? Error::cancelled() : Error::refused(stop->reason()));
     const de265_error e = de265_decode(ctx.get(), &more);
     if (e == DE265_ERROR_WAITING_FOR_INPUT_DATA) break;
     if (!de265_isOK(e)) return std::unexpected(Error::malformed(de265_get_error_text(e)));
@@ -230,7 +238,11 @@ std::expected<void, Error> Coded::decode_tiles(const Container& c, std::size_t f
   last = std::min(last, tiles.size());
   std::mutex mutex;
   std::optional<Error> failure;
+  // The tiles are decoded on the pool, each under the cancel of the work
+  // that asked for them.
+  const auto cancel = base::ledger::cancel_flag();
   base::parallel_for(last > first ? last - first : 0, 1, [&](std::size_t begin, std::size_t end) {
+    const base::ledger::CancelScope scope(cancel);
     for (std::size_t k = first + begin; k < first + end; ++k) {
       auto done = with_tile(c, tiles[k], max_pixels, [&](const ycc::View& v) -> std::expected<void, Error> {
         frames[k] = picture_of(v);
