@@ -369,10 +369,9 @@ std::expected<Decoded, Error> decode_bmp(Bytes d, const DecodeOptions& options) 
     // The rows are read on the pool: each looks at the work's cancel (the
     // bound's processor time is the calling thread's).
     if (auto stop = bound.stop()) return std::unexpected(limits::stopped(Format::Bmp, *stop));
-    const auto cancel = base::ledger::cancel_flag();
     std::atomic<bool> cancelled{false};
     raster::par_rows(std::span<std::uint8_t>(out), w * channels, [&](std::uint64_t y, std::span<std::uint8_t> o) {
-      if (cancel && cancel->load(std::memory_order_relaxed)) {
+      if (base::ledger::cancelled()) {
         cancelled.store(true, std::memory_order_relaxed);
         return;
       }

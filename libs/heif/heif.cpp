@@ -9,7 +9,6 @@
 #include <mutex>
 
 #include "base/decode_bound.hpp"
-#include "base/ledger.hpp"
 #include "base/parallel.hpp"
 #include "heif/orient.hpp"
 #include "heif/vui.hpp"
@@ -238,11 +237,7 @@ std::expected<void, Error> Coded::decode_tiles(const Container& c, std::size_t f
   last = std::min(last, tiles.size());
   std::mutex mutex;
   std::optional<Error> failure;
-  // The tiles are decoded on the pool, each under the cancel of the work
-  // that asked for them.
-  const auto cancel = base::ledger::cancel_flag();
   base::parallel_for(last > first ? last - first : 0, 1, [&](std::size_t begin, std::size_t end) {
-    const base::ledger::CancelScope scope(cancel);
     for (std::size_t k = first + begin; k < first + end; ++k) {
       auto done = with_tile(c, tiles[k], max_pixels, [&](const ycc::View& v) -> std::expected<void, Error> {
         frames[k] = picture_of(v);

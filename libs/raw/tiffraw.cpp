@@ -593,12 +593,11 @@ std::expected<RawData, RawError> read_image_unguarded(Bytes file, const ImageInf
   if (info.compression != 7 || planar || ctx.spc != spp) direct_ljpeg = nullptr;
 
   // Every chunk is decoded even when one fails; the first failure in chunk
-  // order is the one reported. The chunks are decoded on the pool, each
-  // under the cancel of the work that asked for the picture: once it is
-  // set, the chunks not yet begun are not decoded.
+  // order is the one reported. The chunks are decoded on the pool under
+  // the cancel of the work that asked for the picture: once it is set, the
+  // chunks not yet begun are not decoded.
   std::vector<std::optional<RawError>> errors(chunks.size());
-  const auto cancel = base::ledger::cancel_flag();
-  const auto cancelled = [&] { return cancel && cancel->load(std::memory_order_relaxed); };
+  const auto cancelled = [] { return base::ledger::cancelled(); };
   if (direct) {
     // In bands of rows (each chunk at least one), so that an image in one
     // strip still spreads over the pool.
@@ -626,7 +625,6 @@ std::expected<RawData, RawError> read_image_unguarded(Bytes file, const ImageInf
       if (band_errors[b] && !errors[bands[b].first]) errors[bands[b].first] = std::move(band_errors[b]);
   }
   base::parallel_for_each(direct ? 0 : chunks.size(), [&](std::size_t i) {
-    const base::ledger::CancelScope scope(cancel);
     if (cancelled()) {
       errors[i] = RawError::cancelled();
       return;
