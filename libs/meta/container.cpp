@@ -209,15 +209,12 @@ Embedded jpeg_segments(Bytes f) {
   while (fits(pos, 4, f.size())) {
     if (f[pos] != 0xFF) break;
     const std::uint8_t marker = f[pos + 1];
-    if (marker == 0xFF) {
-      pos += 1;
+    const auto kind = internal::jpeg_marker(marker);
+    if (kind == internal::JpegMarker::fill || kind == internal::JpegMarker::alone) {
+      pos += kind == internal::JpegMarker::fill ? 1 : 2;
       continue;
     }
-    if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-      pos += 2;
-      continue;
-    }
-    if (marker == 0xD9 || marker == 0xDA) break;
+    if (kind == internal::JpegMarker::end) break;
     const std::uint16_t len = *be16(f, pos + 2);
     if (len < 2) break;
     const std::uint64_t start = pos + 4;

@@ -86,15 +86,12 @@ std::expected<std::vector<std::uint8_t>, std::string> jpeg_file(Source& src, std
     OV_TRY(head, src.small(pos, 4));
     if (head.size() < 4 || head[0] != 0xFF) break;
     const std::uint8_t marker = head[1];
-    if (marker == 0xFF) {
-      pos += 1;
+    const auto kind = internal::jpeg_marker(marker);
+    if (kind == internal::JpegMarker::fill || kind == internal::JpegMarker::alone) {
+      pos += kind == internal::JpegMarker::fill ? 1 : 2;
       continue;
     }
-    if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-      pos += 2;
-      continue;
-    }
-    if (marker == 0xD9 || marker == 0xDA) break;
+    if (kind == internal::JpegMarker::end) break;
     const std::uint64_t len = std::uint64_t{head[2]} << 8 | head[3];
     if (len < 2) break;
     if (marker >= 0xE0 && marker <= 0xEF) {
