@@ -219,7 +219,7 @@ def imported_by_command(c, workdir):
 MENU_JOBS = [
     ("faces.detect", lambda p: {"ids": p["large"]}, "detect"),
     ("photo.convertToDng", lambda p: {"ids": p["large"][:2]}, "convert"),
-    ("photo.saveMetadataToFile", lambda p: {"ids": p["card"][:40]}, "metadata"),
+    ("photo.saveMetadataToFile", lambda p: {"ids": p["card"][:40]}, "read"),
     ("photo.editExternal", lambda p: {"ids": p["large"][:1], "bitDepth": 8, "dir": p["out"]}, "export"),
     ("merge.hdr", lambda p: {"ids": p["large"][:2], "preview": True}, "merge"),
     ("export.contactSheet", lambda p: {"ids": p["large"], "path": os.path.join(p["out"], "sheet.pdf")}, "export"),

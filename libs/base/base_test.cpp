@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <numeric>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/ledger.hpp"
 #include "base/panic.hpp"
 #include "base/parallel.hpp"
 #include "base/utf8.hpp"
@@ -55,6 +57,28 @@ TEST(Parallel, NestedLoopsFinishAndExceptionsReachTheCaller) {
                                        }),
                base::Panic);
   base::parallel_for(0, 1, [](std::size_t, std::size_t) { FAIL(); });
+}
+
+// Every piece of a loop runs under the cancel of the caller's work (a
+// decode or a wait for room on the pool stops with it), nested loops too,
+// and the pool's threads are left outside it after.
+TEST(Parallel, PiecesRunUnderTheCallersCancel) {
+  auto flag = std::make_shared<std::atomic<bool>>(true);
+  std::atomic<int> seen{0};
+  {
+    const base::ledger::CancelScope scope(flag);
+    base::parallel_for_each(64, [&](std::size_t) {
+      base::parallel_for_each(8, [&](std::size_t) {
+        if (base::ledger::cancelled()) ++seen;
+      });
+    });
+  }
+  EXPECT_EQ(seen.load(), 64 * 8);
+  seen = 0;
+  base::parallel_for_each(64, [&](std::size_t) {
+    if (base::ledger::cancel_flag()) ++seen;
+  });
+  EXPECT_EQ(seen.load(), 0);
 }
 
 TEST(Utf8, AcceptsWellFormedTextOnly) {

@@ -46,7 +46,8 @@ std::optional<Stop> Bound::stop() {
     stopped_ = Stop{true, allowed_ns_};
     return stopped_;
   }
-  if (++calls_ % kCallsPerLook != 0) return std::nullopt;
+  // (The first call looks too: a decode of few steps is bounded as well.)
+  if (calls_++ % kCallsPerLook != 0) return std::nullopt;
   if (thread_ns() - start_ns_ > allowed_ns_) stopped_ = Stop{false, allowed_ns_};
   return stopped_;
 }

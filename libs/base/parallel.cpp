@@ -11,6 +11,7 @@
 #include <atomic>
 
 #include "base/internal/own_pool.hpp"
+#include "base/ledger.hpp"
 
 namespace base {
 
@@ -27,13 +28,21 @@ void note_forked_child() { in_forked_child.store(true, std::memory_order_relaxed
 }  // namespace
 
 void parallel_for(std::size_t count, std::size_t grain,
-                  const std::function<void(std::size_t, std::size_t)>& body) {
+                  const std::function<void(std::size_t, std::size_t)>& given) {
   if (count == 0) return;
   grain = std::max<std::size_t>(grain, 1);
   if (count <= grain || in_forked_child.load(std::memory_order_relaxed)) {
-    body(0, count);
+    given(0, count);
     return;
   }
+  // The pieces run under the cancel of the caller's work (a preview build,
+  // an export): a decode or a wait for room on the pool stops with it.
+  const auto cancel = ledger::cancel_flag();
+  const std::function<void(std::size_t, std::size_t)> under_cancel = [&](std::size_t begin, std::size_t end) {
+    const ledger::CancelScope scope(cancel);
+    given(begin, end);
+  };
+  const auto& body = cancel ? under_cancel : given;
   if (internal::own_pool_loop(count, grain, body)) return;
   // tbb::parallel_for runs in the arena of the calling thread: the default
   // arena for outside callers, the worker's own arena inside a task.

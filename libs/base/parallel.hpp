@@ -15,6 +15,7 @@ namespace base {
 
 // parallel_for calls body(begin, end) on disjoint sub-ranges covering
 // [0, count). `grain` is the smallest range worth handing to another thread.
+// Each piece runs under the calling thread's cancel (ledger::CancelScope).
 void parallel_for(std::size_t count, std::size_t grain,
                   const std::function<void(std::size_t, std::size_t)>& body);
 

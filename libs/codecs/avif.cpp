@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "base/panic.hpp"
 #include "codecs/convert.hpp"
 #include "codecs/internal/avif_library.hpp"
+#include "base/decode_bound.hpp"
 #include "codecs/limits.hpp"
 #include "heif/bmff.hpp"
 #include "heif/heif.hpp"
@@ -41,6 +43,8 @@ Error avif_failure(avifResult r, const avifDecoder& d) {
 
 Error heif_failure(const ::heif::Error& e) {
   if (e.kind() == ::heif::Error::Kind::Unsupported) return Error::unsupported(Format::Avif, e.message());
+  if (e.kind() == ::heif::Error::Kind::Cancelled) return Error::cancelled();
+  if (e.kind() == ::heif::Error::Kind::Refused) return Error::refused(Format::Avif, e.message());
   return Error::malformed(Format::Avif, e.message());
 }
 
@@ -152,6 +156,35 @@ std::optional<std::vector<std::uint8_t>> believed(Bytes data) {
   return out;
 }
 
+// BoundRead: libavif's reads of the file's bytes, in place as its memory
+// reader gives them; once the decode's bound is set, each read looks at it
+// (libavif reads an item's bytes before it decodes it: a grid's tiles one
+// by one), and a cancel, or a decode past its processor time, fails the
+// read and is kept. The decoder owns it (its destroy).
+struct BoundRead {
+  avifIO io{};
+  Bytes data;
+  std::optional<base::decode_bound::Bound> bound;
+  std::optional<base::decode_bound::Stop> stopped;
+};
+
+avifResult bound_read(avifIO* io, std::uint32_t flags, std::uint64_t offset, std::size_t size, avifROData* out) {
+  auto* self = reinterpret_cast<BoundRead*>(io);
+  if (flags != 0 || offset > self->data.size()) return AVIF_RESULT_IO_ERROR;
+  if (self->bound)
+    if (auto stop = self->bound->stop()) {
+      self->stopped = *stop;
+      return AVIF_RESULT_IO_ERROR;
+    }
+  out->data = self->data.data() + offset;
+  out->size = std::min<std::uint64_t>(size, self->data.size() - offset);
+  return AVIF_RESULT_OK;
+}
+
+void bound_read_destroy(avifIO* io) { delete reinterpret_cast<BoundRead*>(io); }
+
+BoundRead& read_of(avifDecoder* d) { return *reinterpret_cast<BoundRead*>(d->io); }
+
 std::expected<AvifDecoder, Error> parsed(Bytes data, avifCodecChoice codec = AVIF_CODEC_CHOICE_AUTO) {
   if (!internal::avif_library()) return std::unexpected(Error::unsupported(Format::Avif, internal::kAvifMissing));
   AvifDecoder d(lib().decoder_create());
@@ -164,8 +197,13 @@ std::expected<AvifDecoder, Error> parsed(Bytes data, avifCodecChoice codec = AVI
   d->imageDimensionLimit = AVIF_DEFAULT_IMAGE_DIMENSION_LIMIT;
   d->ignoreExif = AVIF_TRUE;  // the metadata comes from the container reader, as for HEIF
   d->ignoreXMP = AVIF_TRUE;
-  if (avifResult r = lib().decoder_set_io_memory(d.get(), data.data(), data.size()); r != AVIF_RESULT_OK)
-    return std::unexpected(avif_failure(r, *d));
+  auto* read = new BoundRead;
+  read->io.destroy = bound_read_destroy;
+  read->io.read = bound_read;
+  read->io.sizeHint = data.size();
+  read->io.persistent = AVIF_TRUE;
+  read->data = data;
+  lib().decoder_set_io(d.get(), &read->io);
   if (avifResult r = lib().decoder_parse(d.get()); r != AVIF_RESULT_OK) return std::unexpected(avif_failure(r, *d));
   return d;
 }
@@ -316,8 +354,10 @@ std::expected<internal::Signal, Error> signal_held(Bytes file, const DecodeOptio
     hold = std::move(*held);
     d->maxThreads = decoder_threads(std::uint64_t{im.width} * im.height);
     d->imageSizeLimit = size_limit(options.max_pixels);
+    read_of(d).bound.emplace(pixels);
   }
   if (avifResult r = lib().decoder_next_image(d); r != AVIF_RESULT_OK) {
+    if (const auto& stop = read_of(d).stopped) return std::unexpected(limits::stopped(Format::Avif, *stop));
     // The first choice of decoder (dav1d) refuses pictures past its frame
     // limit (64 megapixels did not decode); libaom's decoder takes them.
     const Error failure = avif_failure(r, *d);
@@ -337,7 +377,11 @@ std::expected<internal::Signal, Error> signal_held(Bytes file, const DecodeOptio
       return std::unexpected(limits::error(ok.error()));
     d->maxThreads = 1;
     d->imageSizeLimit = size_limit(options.max_pixels);
-    if (lib().decoder_next_image(d) != AVIF_RESULT_OK) return std::unexpected(failure);
+    read_of(d).bound.emplace(pixels);
+    if (lib().decoder_next_image(d) != AVIF_RESULT_OK) {
+      if (const auto& stop = read_of(d).stopped) return std::unexpected(limits::stopped(Format::Avif, *stop));
+      return std::unexpected(failure);
+    }
   }
   const avifImage& im = *d->image;
   if (auto ok = convert::check_size(Format::Avif, im.width, im.height, options); !ok) return std::unexpected(ok.error());

@@ -216,7 +216,7 @@ TEST(Jxl, AFileCutShortInsideItsFrameIsRefused) {
   ASSERT_TRUE(whole) << whole.error().message();
   EXPECT_TRUE(codecs::jxl::frame_complete(*whole));
   const std::string cut = "malformed Jxl data: file ends inside the image data";
-  for (const std::size_t percent : {5u, 50u, 95u}) {
+  for (const std::size_t percent : {5u, 50u, 90u, 95u, 99u}) {
     SCOPED_TRACE(percent);
     const Bytes part(whole->begin(), whole->begin() + static_cast<std::ptrdiff_t>(whole->size() * percent / 100));
     auto done = codecs::jxl::frame_complete(part);

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <map>
+#include <memory>
+#include <span>
+#include <vector>
 
+#include "base/decode_bound.hpp"
+#include "base/ledger.hpp"
 #include "base/panic.hpp"
 #include "base/testing.hpp"
 #include "codecs/convert.hpp"
@@ -265,6 +271,81 @@ TEST(Decode, APictureReducedToTheBoxIsReadRowByRow) {
     ++compared;
   }
   EXPECT_GE(compared, 6u);
+}
+
+}  // namespace
+
+namespace {
+
+// bmp24: a bottom-up 24-bit BMP of the samples (RGB, rows of `width`).
+std::vector<std::uint8_t> bmp24(const std::vector<std::uint8_t>& rgb, std::uint32_t width, std::uint32_t height) {
+  const std::uint32_t stride = (width * 3 + 3) / 4 * 4;
+  std::vector<std::uint8_t> out(54 + std::size_t{stride} * height, 0);
+  const auto le = [&](std::size_t at, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  out[0] = 'B', out[1] = 'M';
+  le(2, static_cast<std::uint32_t>(out.size()), 4);
+  le(10, 54, 4);
+  le(14, 40, 4);
+  le(18, width, 4);
+  le(22, height, 4);
+  le(26, 1, 2);
+  le(28, 24, 2);
+  for (std::uint32_t y = 0; y < height; ++y)
+    for (std::uint32_t x = 0; x < width; ++x)
+      for (int c = 0; c < 3; ++c)
+        out[54 + std::size_t{height - 1 - y} * stride + x * 3 + (2 - c)] = rgb[(std::size_t{y} * width + x) * 3 + c];
+  return out;
+}
+
+// Every reader's decode is bounded: with its work cancelled it stops and
+// says so, and once it has spent the processor time it is allowed (here
+// none) it is refused, saying why; the same file otherwise reads.
+TEST(Decode, EveryReaderStopsAtItsCancelAndItsProcessorTime) {
+  constexpr std::uint32_t kSide = 384;
+  std::vector<std::uint8_t> noise(std::size_t{kSide} * kSide * 3);
+  std::uint32_t seed = 7;
+  for (auto& v : noise) v = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+  const codecs::encode::EncodeImage image{std::span<const std::uint8_t>(noise), kSide, kSide, 3};
+  const auto must = [](auto file) {
+    EXPECT_TRUE(file) << file.error().message();
+    return file ? std::move(*file) : std::vector<std::uint8_t>{};
+  };
+  codecs::testing::JxlSpec jxl;
+  jxl.width = jxl.height = kSide;
+  struct Row {
+    const char* name;
+    std::vector<std::uint8_t> file;
+  };
+  std::vector<Row> rows{
+      {"jpeg", codecs::testing::jpeg(noise, kSide, kSide, 3)},
+      {"png", must(codecs::encode::encode_png(image, {}))},
+      {"tiff", must(codecs::encode::encode_tiff(image, codecs::encode::TiffCompression::Deflate, {}))},
+      {"psd", must(codecs::encode::encode_psd(image, {}))},
+      {"webp", must(codecs::encode::encode_webp_lossless(image, {}))},
+      {"bmp", bmp24(noise, kSide, kSide)},
+      {"jxl", codecs::testing::jxl(jxl)},
+  };
+  if (auto avif = codecs::encode::encode_avif(image, 60, 10, {})) rows.push_back({"avif", std::move(*avif)});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(codecs::decode(row.file, codecs::DecodeOptions{})) << "the file itself reads";
+    auto cancel = std::make_shared<std::atomic<bool>>(true);
+    {
+      const base::ledger::CancelScope scope(cancel);
+      auto r = codecs::decode(row.file, codecs::DecodeOptions{});
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind(), codecs::Error::Kind::Cancelled) << r.error().message();
+    }
+    {
+      const base::decode_bound::ScopedAllowance none(1);
+      auto r = codecs::decode(row.file, codecs::DecodeOptions{});
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind(), codecs::Error::Kind::Refused) << r.error().message();
+      EXPECT_TRUE(r.error().message().ends_with("decoding it took more than 1 s of a processor")) << r.error().message();
+    }
+  }
 }
 
 }  // namespace

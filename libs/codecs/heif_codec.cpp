@@ -14,6 +14,8 @@ using sniff::Format;
 
 Error err(const ::heif::Error& e) {
   if (e.kind() == ::heif::Error::Kind::Unsupported) return Error::unsupported(Format::Heif, e.message());
+  if (e.kind() == ::heif::Error::Kind::Cancelled) return Error::cancelled();
+  if (e.kind() == ::heif::Error::Kind::Refused) return Error::refused(Format::Heif, e.message());
   return Error::malformed(Format::Heif, e.message());
 }
 

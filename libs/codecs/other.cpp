@@ -3,9 +3,12 @@
 #include <gif_lib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 
+#include "base/decode_bound.hpp"
+#include "base/ledger.hpp"
 #include "codecs/convert.hpp"
 #include "codecs/limits.hpp"
 
@@ -326,6 +329,9 @@ std::expected<Decoded, Error> decode_bmp(Bytes d, const DecodeOptions& options) 
     o[2] = c[2];
   };
 
+  // The decode's bound is looked at between its runs or rows: a cancel, or
+  // a decode past its processor time, ends it there.
+  base::decode_bound::Bound bound(w * h);
   if (runs) {
     // Run-length data; pixels it skips keep the first palette colour.
     for (std::uint64_t row = 0; row < h; ++row)
@@ -334,6 +340,7 @@ std::expected<Decoded, Error> decode_bmp(Bytes d, const DecodeOptions& options) 
     std::uint64_t x = 0, row = 0;
     std::size_t i = 0;
     while (i + 1 < px.size() && row < h) {
+      if (auto stop = bound.stop()) return std::unexpected(limits::stopped(Format::Bmp, *stop));
       const std::uint8_t count = px[i], value = px[i + 1];
       i += 2;
       if (count > 0) {
@@ -359,7 +366,15 @@ std::expected<Decoded, Error> decode_bmp(Bytes d, const DecodeOptions& options) 
     }
   } else {
     const Field fr = Field::of(masks[0]), fg = Field::of(masks[1]), fb = Field::of(masks[2]), fa = Field::of(masks[3]);
+    // The rows are read on the pool: each looks at the work's cancel (the
+    // bound's processor time is the calling thread's).
+    if (auto stop = bound.stop()) return std::unexpected(limits::stopped(Format::Bmp, *stop));
+    std::atomic<bool> cancelled{false};
     raster::par_rows(std::span<std::uint8_t>(out), w * channels, [&](std::uint64_t y, std::span<std::uint8_t> o) {
+      if (base::ledger::cancelled()) {
+        cancelled.store(true, std::memory_order_relaxed);
+        return;
+      }
       const std::uint64_t row = top_down ? y : h - 1 - y;
       const std::uint8_t* s = px.data() + row * stride;
       for (std::uint64_t x = 0; x < w; ++x) {
@@ -388,6 +403,7 @@ std::expected<Decoded, Error> decode_bmp(Bytes d, const DecodeOptions& options) 
         if (alpha) p[3] = fa.get(v);
       }
     });
+    if (cancelled.load()) return std::unexpected(Error::cancelled());
   }
   convert::Buf buf;
   buf.samples = std::move(out);

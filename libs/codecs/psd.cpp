@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/decode_bound.hpp"
 #include "base/try.hpp"
 #include "codecs/convert.hpp"
 #include "codecs/exif.hpp"
@@ -254,6 +255,9 @@ std::expected<Decoded, Error> decode(Bytes data, const DecodeOptions& options) {
   };
 
   Rd rd{data, l.data_at};
+  // Each plane's row read counts against the decode's processor time, and
+  // its work's cancel ends it.
+  base::decode_bound::Bound bound(pixels);
   if (l.compression == 1) {
     const std::uint64_t entry = l.version == 1 ? 2 : 4;
     const std::uint64_t table_rows = std::uint64_t{l.channels} * l.height;
@@ -274,6 +278,7 @@ std::expected<Decoded, Error> decode(Bytes data, const DecodeOptions& options) {
     std::vector<std::uint8_t> line(row_bytes);
     for (std::uint32_t p = 0; p < planes; ++p)
       for (std::uint32_t y = 0; y < l.height; ++y) {
+        if (auto stop = bound.stop()) return std::unexpected(limits::stopped(kPsd, *stop));
         OV_TRY(row, rd.take(count(std::uint64_t{p} * l.height + y)));
         std::fill(line.begin(), line.end(), std::uint8_t{0});
         if (auto ok = unpackbits(row, line); !ok) return std::unexpected(ok.error());
@@ -282,7 +287,10 @@ std::expected<Decoded, Error> decode(Bytes data, const DecodeOptions& options) {
   } else if (l.compression == 0) {
     for (std::uint32_t p = 0; p < planes; ++p) {
       OV_TRY(raw, rd.take(plane_bytes));
-      for (std::uint32_t y = 0; y < l.height; ++y) put(p, y, raw.subspan(std::uint64_t{y} * row_bytes, row_bytes));
+      for (std::uint32_t y = 0; y < l.height; ++y) {
+        if (auto stop = bound.stop()) return std::unexpected(limits::stopped(kPsd, *stop));
+        put(p, y, raw.subspan(std::uint64_t{y} * row_bytes, row_bytes));
+      }
     }
   } else {
     return std::unexpected(Error::unsupported(kPsd, "ZIP-compressed merged image data"));

@@ -3,12 +3,15 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include "codecs/convert.hpp"
 #include "codecs/exif.hpp"
 #include "codecs/internal/text.hpp"
+#include "base/decode_bound.hpp"
+#include "base/ledger.hpp"
 #include "codecs/limits.hpp"
 
 namespace codecs::webp {
@@ -38,6 +41,32 @@ struct DemuxDeleter {
 struct AnimDeleter {
   void operator()(WebPAnimDecoder* d) const { WebPAnimDecoderDelete(d); }
 };
+struct IncrementalDeleter {
+  void operator()(WebPIDecoder* d) const { WebPIDelete(d); }
+};
+
+// decode_in_steps: a still picture decoded into `out` as its bytes are
+// handed over a window at a time (libwebp reads them in place, never
+// copied), the decode's bound looked at between the windows: a cancel, or
+// a decode past its processor time, ends it there.
+std::expected<void, Error> decode_in_steps(Bytes d, bool alpha, std::uint8_t* out, std::size_t size, int stride) {
+  constexpr std::size_t kWindow = std::size_t{64} << 10;
+  std::unique_ptr<WebPIDecoder, IncrementalDeleter> dec(
+      WebPINewRGB(alpha ? MODE_RGBA : MODE_RGB, out, size, stride));
+  if (!dec) return std::unexpected(malformed("decoder unavailable"));
+  WebPBitstreamFeatures f;
+  const std::uint64_t pixels =
+      WebPGetFeatures(d.data(), d.size(), &f) == VP8_STATUS_OK ? std::uint64_t(f.width) * std::uint64_t(f.height) : 0;
+  base::decode_bound::Bound bound(pixels);
+  for (std::size_t given = 0; given < d.size();) {
+    if (auto stop = bound.stop()) return std::unexpected(limits::stopped(kWebP, *stop));
+    given = std::min(d.size(), given + kWindow);
+    const VP8StatusCode status = WebPIUpdate(dec.get(), d.data(), given);
+    if (status == VP8_STATUS_OK) return {};
+    if (status != VP8_STATUS_SUSPENDED) break;
+  }
+  return std::unexpected(malformed("bitstream error"));
+}
 
 // chunk returns the data of the first chunk with that FourCC, or none.
 std::optional<std::vector<std::uint8_t>> chunk(WebPDemuxer* demux, const char fourcc[4]) {
@@ -159,6 +188,9 @@ std::expected<Decoded, Error> decode(Bytes d, const DecodeOptions& options) {
     o.use_threads = 0;
     std::unique_ptr<WebPAnimDecoder, AnimDeleter> anim(WebPAnimDecoderNew(&data, &o));
     if (!anim) return std::unexpected(malformed("bitstream error"));
+    // The first frame is decoded in one call: its work's cancel is looked
+    // at before it.
+    if (base::ledger::cancelled()) return std::unexpected(Error::cancelled());
     std::uint8_t* frame = nullptr;
     int timestamp = 0;
     if (!WebPAnimDecoderGetNext(anim.get(), &frame, &timestamp) || frame == nullptr)
@@ -166,10 +198,8 @@ std::expected<Decoded, Error> decode(Bytes d, const DecodeOptions& options) {
     for (std::uint64_t i = 0; i < std::uint64_t{w} * h; ++i)
       std::memcpy(samples.data() + i * channels, frame + i * 4, static_cast<std::size_t>(channels));
   } else {
-    const std::uint8_t* ok =
-        channels == 4 ? WebPDecodeRGBAInto(d.data(), d.size(), samples.data(), samples.size(), stride)
-                      : WebPDecodeRGBInto(d.data(), d.size(), samples.data(), samples.size(), stride);
-    if (ok == nullptr) return std::unexpected(malformed("bitstream error"));
+    if (auto ok = decode_in_steps(d, channels == 4, samples.data(), samples.size(), stride); !ok)
+      return std::unexpected(ok.error());
   }
 
   meta.exif = exif_of(demux.get());

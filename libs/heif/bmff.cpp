@@ -413,7 +413,29 @@ std::vector<std::uint32_t> Container::thumbnails(std::uint32_t id) const {
   return out;
 }
 
+std::optional<Container::Where> Container::extents(std::uint32_t id) const {
+  for (const auto& [item, l] : locations_) {
+    if (item != id) continue;
+    if (l.method > 1) return std::nullopt;
+    Where w;
+    w.in_metadata = l.method == 1;
+    for (const Extent& e : l.extents) w.extents.emplace_back(e.offset, e.length);
+    return w;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::vector<std::uint8_t>> Container::exif(std::uint32_t id) const {
+  const std::optional<std::uint32_t> item = exif_item(id);
+  if (!item) return std::nullopt;
+  auto d = data(*item);
+  if (!d || d->size() < 4) return std::nullopt;
+  const std::uint64_t skip = std::uint64_t{(*d)[0]} << 24 | std::uint64_t{(*d)[1]} << 16 | std::uint64_t{(*d)[2]} << 8 | (*d)[3];
+  if (skip > d->size() - 4) return std::nullopt;
+  return std::vector<std::uint8_t>(d->begin() + static_cast<std::ptrdiff_t>(4 + skip), d->end());
+}
+
+std::optional<std::uint32_t> Container::exif_item(std::uint32_t id) const {
   std::optional<std::uint32_t> exif_item;
   for (const Reference& ref : references_)
     if (ref.type == "cdsc" && std::find(ref.to.begin(), ref.to.end(), id) != ref.to.end()) {
@@ -429,12 +451,7 @@ std::optional<std::vector<std::uint8_t>> Container::exif(std::uint32_t id) const
         exif_item = it.id;
         break;
       }
-  if (!exif_item) return std::nullopt;
-  auto d = data(*exif_item);
-  if (!d || d->size() < 4) return std::nullopt;
-  const std::uint64_t skip = std::uint64_t{(*d)[0]} << 24 | std::uint64_t{(*d)[1]} << 16 | std::uint64_t{(*d)[2]} << 8 | (*d)[3];
-  if (skip > d->size() - 4) return std::nullopt;
-  return std::vector<std::uint8_t>(d->begin() + static_cast<std::ptrdiff_t>(4 + skip), d->end());
+  return exif_item;
 }
 
 std::optional<std::uint32_t> Container::xmp_item(std::uint32_t id) const {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -118,6 +119,18 @@ class Container {
   std::vector<std::uint32_t> thumbnails(std::uint32_t id) const;
   // exif: the EXIF block describing `id`, from its TIFF header on.
   std::optional<std::vector<std::uint8_t>> exif(std::uint32_t id) const;
+  // exif_item: the EXIF item describing `id` (the one exif reads).
+  std::optional<std::uint32_t> exif_item(std::uint32_t id) const;
+  // Where: where an item's bytes lie: inside the metadata box (then data
+  // reads them from the bytes the container was opened on), or at
+  // `extents` of the file (offset, length; a length of 0: to the end).
+  struct Where {
+    bool in_metadata = false;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> extents;
+  };
+  // extents: where item `id` lies; none for an item without a location, or
+  // one made of another item's bytes.
+  std::optional<Where> extents(std::uint32_t id) const;
   // xmp_item: the XMP item describing `id`.
   std::optional<std::uint32_t> xmp_item(std::uint32_t id) const;
 

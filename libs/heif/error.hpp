@@ -8,11 +8,15 @@ namespace heif {
 
 class Error {
  public:
-  enum class Kind : std::uint8_t { Unsupported, Limit, Malformed };
+  // Refused: a decode stopped for the work it asked (past its processor
+  // time); Cancelled: one its work's cancel stopped.
+  enum class Kind : std::uint8_t { Unsupported, Limit, Malformed, Refused, Cancelled };
 
   static Error unsupported(std::string text) { return Error(Kind::Unsupported, std::move(text)); }
   static Error limit(std::string text) { return Error(Kind::Limit, std::move(text)); }
   static Error malformed(std::string text) { return Error(Kind::Malformed, std::move(text)); }
+  static Error refused(std::string text) { return Error(Kind::Refused, std::move(text)); }
+  static Error cancelled() { return Error(Kind::Cancelled, "cancelled"); }
   // zero_dimension and pixel_limit: the two size refusals of the front end.
   static Error zero_dimension() { return malformed("malformed file: image has a zero dimension"); }
   static Error pixel_limit(std::uint64_t pixels, std::uint64_t limit) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/decode_bound.hpp"
 #include "base/parallel.hpp"
 #include "heif/orient.hpp"
 #include "heif/vui.hpp"
@@ -95,8 +96,14 @@ std::expected<void, Error> with_picture(const std::vector<std::vector<std::uint8
   de265_flush_data(ctx.get());
   // The decoder keeps asking to be called while a finished picture waits
   // in its output queue; the first picture ends the loop.
+  // Between the decoder's steps (a slice, a picture's end) its processor
+  // time is looked at, and its work's cancel.
+  const auto size = vui::picture_size(sets);
+  base::decode_bound::Bound bound(size ? std::uint64_t{size->first} * size->second : 0);
   int more = 1;
   while (more && de265_peek_next_picture(ctx.get()) == nullptr) {
+    if (auto stop = bound.stop())
+      return std::unexpected(stop->cancelled ? Error::cancelled() : Error::refused(stop->reason()));
     const de265_error e = de265_decode(ctx.get(), &more);
     if (e == DE265_ERROR_WAITING_FOR_INPUT_DATA) break;
     if (!de265_isOK(e)) return std::unexpected(Error::malformed(de265_get_error_text(e)));

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/decode_bound.hpp"
+#include "base/ledger.hpp"
 #include "base/parallel.hpp"
 #include "heif/testing.hpp"
 
@@ -331,6 +335,31 @@ TEST(Heif, Thumbnails) {
   EXPECT_TRUE(near(at(**heif::decode_thumbnail(f, 10, {}), 8, 8), kGreen));
   // No thumbnails at all.
   EXPECT_FALSE(*heif::decode_thumbnail(t::single(t::quad()), 10, {}));
+}
+
+}  // namespace
+
+namespace {
+
+// A decode is bounded, a lone picture and a grid's tiles (decoded on the
+// pool) alike: its work's cancel stops it, told as cancelled, and so does
+// the processor time it is allowed (here none), told as refused.
+TEST(Heif, ACancelAndTheProcessorTimeStopTheDecode) {
+  for (const Buffer& file : {t::single(t::quad()), grid_file(128, 128, {2, 3, 4, 5})}) {
+    ASSERT_TRUE(decode(file));
+    auto cancel = std::make_shared<std::atomic<bool>>(true);
+    {
+      const base::ledger::CancelScope scope(cancel);
+      auto d = decode(file);
+      ASSERT_FALSE(d);
+      EXPECT_EQ(d.error().kind(), heif::Error::Kind::Cancelled);
+    }
+    const base::decode_bound::ScopedAllowance none(1);
+    auto d = decode(file);
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error().kind(), heif::Error::Kind::Refused);
+    EXPECT_EQ(d.error().message(), "decoding it took more than 1 s of a processor");
+  }
 }
 
 }  // namespace

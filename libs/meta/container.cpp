@@ -209,15 +209,12 @@ Embedded jpeg_segments(Bytes f) {
   while (fits(pos, 4, f.size())) {
     if (f[pos] != 0xFF) break;
     const std::uint8_t marker = f[pos + 1];
-    if (marker == 0xFF) {
-      pos += 1;
+    const auto kind = internal::jpeg_marker(marker);
+    if (kind == internal::JpegMarker::fill || kind == internal::JpegMarker::alone) {
+      pos += kind == internal::JpegMarker::fill ? 1 : 2;
       continue;
     }
-    if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-      pos += 2;
-      continue;
-    }
-    if (marker == 0xD9 || marker == 0xDA) break;
+    if (kind == internal::JpegMarker::end) break;
     const std::uint16_t len = *be16(f, pos + 2);
     if (len < 2) break;
     const std::uint64_t start = pos + 4;
@@ -292,26 +289,37 @@ Embedded webp_chunks(Bytes f) {
 }
 
 Embedded embedded(Bytes f) {
-  Embedded out;
+  InPlace found = embedded_in_place(f);
+  if (found.file_is_exif) found.blocks.exif = copy(f);
+  return std::move(found.blocks);
+}
+
+InPlace embedded_in_place(Bytes f) {
+  InPlace found;
+  Embedded& out = found.blocks;
   if (f.size() >= 15 && has_at(f, 0, "FUJIFILMCCD-RAW")) {
     if (f.size() >= 92) {
       const std::uint32_t offset = *be32(f, 84);
       const std::uint32_t length = *be32(f, 88);
       if (offset != 0 && offset <= f.size()) {
         const std::uint64_t len = std::min<std::uint64_t>(length, f.size() - offset);
-        return jpeg_segments(f.subspan(offset, len));
+        out = jpeg_segments(f.subspan(offset, len));
+        return found;
       }
     }
-    return out;
+    return found;
   }
   if (auto cr3 = cr3::parse_cr3(f)) {
     out.exif = cr3::merged_exif(*cr3, f);
     if (cr3->xmp) {
       if (auto x = cr3->xmp->in(f)) out.xmp = internal::lossy_utf8(*x);
     }
-    return out;
+    return found;
   }
-  if (has_at(f, 0, kJxlSignature)) return jxl_boxes(f);
+  if (has_at(f, 0, kJxlSignature)) {
+    out = jxl_boxes(f);
+    return found;
+  }
   if (f.size() >= 8 && has_at(f, 4, "ftyp")) {
     // HEIF and AVIF: the Exif and XMP items of the primary image.
     heif::Metadata m = heif::metadata(f);
@@ -321,16 +329,21 @@ Embedded embedded(Bytes f) {
       while (!text.empty() && text.back() == '\0') text.pop_back();
       out.xmp = std::move(text);
     }
-    return out;
+    return found;
   }
-  if (f.size() >= 2 && f[0] == 0xFF && f[1] == 0xD8) return jpeg_segments(f);
-  if (f.size() >= 8 && has_at(f, 0, "\x89PNG\r\n\x1a\n")) return png_chunks(f);
-  if (f.size() >= 12 && has_at(f, 0, "RIFF") && has_at(f, 8, "WEBP")) return webp_chunks(f);
-  if (has_at(f, 0, "8BPS")) return psd_resources(f);
+  const bool jpeg = f.size() >= 2 && f[0] == 0xFF && f[1] == 0xD8;
+  const bool png = f.size() >= 8 && has_at(f, 0, "\x89PNG\r\n\x1a\n");
+  const bool webp = f.size() >= 12 && has_at(f, 0, "RIFF") && has_at(f, 8, "WEBP");
+  const bool psd = has_at(f, 0, "8BPS");
+  if (jpeg) out = jpeg_segments(f);
+  else if (png) out = png_chunks(f);
+  else if (webp) out = webp_chunks(f);
+  else if (psd) out = psd_resources(f);
+  if (jpeg || png || webp || psd) return found;
   auto t = tiff::Tiff::parse(f);
-  if (!t || t->ifds.empty()) return out;
+  if (!t || t->ifds.empty()) return found;
   const tiff::Ifd& ifd0 = t->ifds[0];
-  out.exif = copy(f);
+  found.file_is_exif = true;
   if (auto x = ifd0.bytes(700)) out.xmp = internal::lossy_utf8(*x);
   if (const tiff::Value* v = ifd0.value(33723)) {
     if (v->kind() == tiff::Value::Kind::Byte || v->kind() == tiff::Value::Kind::Undefined) {
@@ -339,7 +352,7 @@ Embedded embedded(Bytes f) {
       out.iptc = tiff::writer::encode(t->order, *v);
     }
   }
-  return out;
+  return found;
 }
 
 }  // namespace meta::container

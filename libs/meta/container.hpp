@@ -34,6 +34,13 @@ struct Embedded {
 // embedded recognises the container from its first bytes and collects its
 // blocks.
 Embedded embedded(Bytes file);
+// InPlace: what embedded finds, but for a TIFF-based file, whose EXIF
+// block is the file itself: `file_is_exif`, and no copy of it as `exif`.
+struct InPlace {
+  Embedded blocks;
+  bool file_is_exif = false;
+};
+InPlace embedded_in_place(Bytes file);
 
 // jpeg_segments scans the segments before the first scan: the first APP1
 // Exif, the first APP1 main XMP packet and the extended XMP it names, the

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include "meta/container.hpp"
 #include "meta/metadata.hpp"
 
 namespace meta {
@@ -13,5 +14,8 @@ namespace meta {
 // extract never fails; a file without usable metadata gives the empty
 // record.
 Metadata extract(std::span<const std::uint8_t> file);
+// extract of the blocks a file holds (a file read by its parts:
+// meta::parts::Parts::embedded).
+Metadata extract(const container::Embedded& blocks);
 
 }  // namespace meta

@@ -436,4 +436,20 @@ std::vector<TagRow> file_tag_rows(std::span<const std::uint8_t> file) {
   return tag_rows(*t);
 }
 
+std::vector<TagRow> file_tag_rows(const parts::Parts& parts) {
+  std::vector<TagRow> rows;
+  if (!parts.blocks) {
+    rows = file_tag_rows(parts.file);
+  } else if (parts.blocks->exif) {
+    std::span<const std::uint8_t> block(*parts.blocks->exif);
+    if (block.size() >= 6 && block[0] == 'E' && block[1] == 'x' && block[2] == 'i' && block[3] == 'f' && block[4] == 0)
+      block = block.subspan(6);
+    if (auto t = tiff::Tiff::parse(block)) rows = tag_rows(*t);
+  }
+  for (const parts::LeftOut& l : parts.left_out)
+    for (TagRow& row : rows)
+      if (row.group == l.group && row.tag == l.tag && row.value.empty()) row.value = byte_count(l.bytes);
+  return rows;
+}
+
 }  // namespace meta::tags

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "meta/parts.hpp"
 #include "tiff/tiff.hpp"
 
 namespace meta::tags {
@@ -26,6 +27,9 @@ struct TagRow {
 // raw directory's compression, and a Nikon maker note's), any other
 // container through its EXIF block; empty when nothing can be read.
 std::vector<TagRow> file_tag_rows(std::span<const std::uint8_t> file);
+// file_tag_rows of a file read by its parts: the rows its whole bytes
+// give, a value left out shown by its size.
+std::vector<TagRow> file_tag_rows(const parts::Parts& parts);
 
 // tag_rows lists IFD0 ("TIFF"), its EXIF directory ("EXIF") with its
 // interoperability directory ("Interop"), and its GPS directory ("GPS").

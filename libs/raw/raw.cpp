@@ -24,6 +24,8 @@ std::string RawError::message() const {
       return "limit exceeded: " + detail_;
     case Kind::Tiff:
       return tiff_ ? tiff_->message() : std::string();
+    case Kind::Cancelled:
+      return "cancelled";
   }
   return {};
 }

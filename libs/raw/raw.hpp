@@ -45,13 +45,15 @@ const char* format_name(RawFormat format);
 // RawError is the error of every fallible raw operation.
 class RawError {
  public:
-  enum class Kind : std::uint8_t { NotRaw, Unsupported, Corrupt, Limit, Tiff };
+  // Cancelled: the decode's work was cancelled (its message "cancelled").
+  enum class Kind : std::uint8_t { NotRaw, Unsupported, Corrupt, Limit, Tiff, Cancelled };
 
   static RawError not_raw() { return RawError(Kind::NotRaw, {}); }
   static RawError unsupported(std::string detail) { return RawError(Kind::Unsupported, std::move(detail)); }
   static RawError corrupt(std::string detail) { return RawError(Kind::Corrupt, std::move(detail)); }
   static RawError limit(std::string detail) { return RawError(Kind::Limit, std::move(detail)); }
   static RawError from_tiff(tiff::TiffError e) { return RawError(std::move(e)); }
+  static RawError cancelled() { return RawError(Kind::Cancelled, {}); }
 
   Kind kind() const { return kind_; }
   // detail is the text after the family's prefix (empty for NotRaw and Tiff).

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "base/ledger.hpp"
 #include "base/parallel.hpp"
 #include "raw/internal/reserve.hpp"
 #include "raw/jxl.hpp"
@@ -592,8 +593,11 @@ std::expected<RawData, RawError> read_image_unguarded(Bytes file, const ImageInf
   if (info.compression != 7 || planar || ctx.spc != spp) direct_ljpeg = nullptr;
 
   // Every chunk is decoded even when one fails; the first failure in chunk
-  // order is the one reported.
+  // order is the one reported. The chunks are decoded on the pool under
+  // the cancel of the work that asked for the picture: once it is set, the
+  // chunks not yet begun are not decoded.
   std::vector<std::optional<RawError>> errors(chunks.size());
+  const auto cancelled = [] { return base::ledger::cancelled(); };
   if (direct) {
     // In bands of rows (each chunk at least one), so that an image in one
     // strip still spreads over the pool.
@@ -607,6 +611,10 @@ std::expected<RawData, RawError> read_image_unguarded(Bytes file, const ImageInf
     std::vector<std::optional<RawError>> band_errors(bands.size());
     base::parallel_for_each(bands.size(), [&](std::size_t b) {
       const auto [i, r] = bands[b];
+      if (cancelled()) {
+        band_errors[b] = RawError::cancelled();
+        return;
+      }
       if (auto ok = unpack_in_place(ctx, chunks[i], *direct, r, r + kBand); !ok) {
         band_errors[b] = ok.error();
       } else {
@@ -617,6 +625,10 @@ std::expected<RawData, RawError> read_image_unguarded(Bytes file, const ImageInf
       if (band_errors[b] && !errors[bands[b].first]) errors[bands[b].first] = std::move(band_errors[b]);
   }
   base::parallel_for_each(direct ? 0 : chunks.size(), [&](std::size_t i) {
+    if (cancelled()) {
+      errors[i] = RawError::cancelled();
+      return;
+    }
     if (const Chunk& c = chunks[i]; direct_ljpeg && std::uint64_t{c.left} + c.width <= w &&
                                     std::uint64_t{c.top} + c.height <= h) {
       auto placed = ljpeg_in_place(ctx, c, *direct_ljpeg);

@@ -2,11 +2,15 @@
 #include <jpeglib.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <bit>
 #include <cmath>
+#include <memory>
 #include <random>
 
 #include "base/buffers.hpp"
+#include "base/decode_bound.hpp"
+#include "base/ledger.hpp"
 #include "base/parallel.hpp"
 #include "raw/ljpeg.hpp"
 #include "raw/tiffraw.hpp"
@@ -619,6 +623,42 @@ TEST(Unpack, InflateErrors) {
   EXPECT_EQ(raw::unpack::inflate(cut, 1000).error().message(), "corrupt raw data: deflate: stream ends early");
   std::vector<std::uint8_t> junk = {0x78, 0x9C, 0xFF, 0xFF, 0xFF};
   EXPECT_EQ(raw::unpack::inflate(junk, 1000).error().kind(), raw::RawError::Kind::Corrupt);
+}
+
+}  // namespace
+
+namespace {
+
+// A raw's lossless JPEG tiles are decoded on the pool under the cancel of
+// the work that asked for them, and each tile's decode is bounded between
+// its rows: cancelled, it stops and says so; past the processor time it is
+// allowed (here none), it is refused saying why.
+TEST(TiffRaw, ACancelAndTheProcessorTimeStopALosslessJpegDecode) {
+  Layout l;
+  l.w = l.h = 256;
+  l.bits = 12;
+  l.compression = 7;
+  l.tiles = true;
+  l.tw = l.th = 128;
+  std::vector<std::uint16_t> tile(128 * 128);
+  for (std::size_t i = 0; i < tile.size(); ++i) tile[i] = static_cast<std::uint16_t>(i * 37 % 4096);
+  for (int k = 0; k < 4; ++k) l.chunks.push_back(raw::ljpeg::encode(tile, 64, 128, 2, 12, 1, 0));
+  auto [file, info] = build(l);
+  ASSERT_TRUE(raw::tiffraw::read_image(file, info, false, Packing::MsbFirst));
+  {
+    const base::ledger::CancelScope scope(std::make_shared<std::atomic<bool>>(true));
+    auto r = raw::tiffraw::read_image(file, info, false, Packing::MsbFirst);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), raw::RawError::Kind::Cancelled);
+    EXPECT_EQ(r.error().message(), "cancelled");
+  }
+  // (The tiles' bounds are made on the pool's threads, the allowance set
+  // here is the calling thread's: the tiles are decoded on it alone.)
+  const base::ThreadLimit one(1);
+  const base::decode_bound::ScopedAllowance none(1);
+  auto r = raw::tiffraw::read_image(file, info, false, Packing::MsbFirst);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "limit exceeded: decoding it took more than 1 s of a processor");
 }
 
 }  // namespace

@@ -142,7 +142,7 @@ class Ctx {
         start = stored + base;
       }
       if (start > kMax - size || start + size > len) continue;
-      if (size > budget_) continue;
+      if (size > budget_ || size > limits_.max_value) continue;
       budget_ -= size;
       ifd.entries.push_back(Entry{tag, decode(order_, type, bytes_.data() + start, static_cast<std::size_t>(vcount)),
                                   start});

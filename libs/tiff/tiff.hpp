@@ -195,9 +195,15 @@ struct Ifd {
   std::expected<image::ImageInfo, TiffError> image() const;
 };
 
+// kMaxValueBytes: the largest value of an entry held; a larger one (a
+// layered document's layers, 37724, of a gigabyte) is left out of its
+// IFD, as its pixels are: no reader of the program takes such a block.
+inline constexpr std::uint64_t kMaxValueBytes = std::uint64_t{64} << 20;
+
 // Limits bound the work of one parse.
 struct Limits {
   std::optional<std::uint64_t> value_budget;  // none: 8 x input length + 1 MiB
+  std::uint64_t max_value = kMaxValueBytes;
   std::uint64_t max_ifds = 1024;
   std::uint64_t max_depth = 10;
   std::uint64_t max_entries = 8192;

@@ -21,7 +21,7 @@ AvifLibrary* avif_load() {
   static AvifLibrary lib;
   const bool all = base::bind_function(handle, "avifDecoderCreate", lib.decoder_create) &&
                    base::bind_function(handle, "avifDecoderDestroy", lib.decoder_destroy) &&
-                   base::bind_function(handle, "avifDecoderSetIOMemory", lib.decoder_set_io_memory) &&
+                   base::bind_function(handle, "avifDecoderSetIO", lib.decoder_set_io) &&
                    base::bind_function(handle, "avifDecoderParse", lib.decoder_parse) &&
                    base::bind_function(handle, "avifDecoderNextImage", lib.decoder_next_image) &&
                    base::bind_function(handle, "avifEncoderCreate", lib.encoder_create) &&

@@ -13,7 +13,7 @@ namespace codecs::internal {
 struct AvifLibrary {
   decltype(&::avifDecoderCreate) decoder_create = nullptr;
   decltype(&::avifDecoderDestroy) decoder_destroy = nullptr;
-  decltype(&::avifDecoderSetIOMemory) decoder_set_io_memory = nullptr;
+  decltype(&::avifDecoderSetIO) decoder_set_io = nullptr;
   decltype(&::avifDecoderParse) decoder_parse = nullptr;
   decltype(&::avifDecoderNextImage) decoder_next_image = nullptr;
   decltype(&::avifEncoderCreate) encoder_create = nullptr;

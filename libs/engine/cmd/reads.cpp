@@ -18,7 +18,8 @@ constexpr std::array kRows{
     Row{"preset.import", plan_preset_import},          Row{"faces.models.inspect", plan_model_inspect},
     Row{"faces.models.install", plan_model_install},   Row{"photo.allMetadata", plan_all_metadata},
     Row{"photo.reload", plan_reload},                  Row{"photo.duplicate", plan_duplicate},
-    Row{"photo.relink", plan_relink},
+    Row{"photo.relink", plan_relink},                  Row{"photo.saveMetadataToFile", plan_save_metadata},
+    Row{"photo.readMetadataFromFile", plan_read_metadata},
 };
 
 constexpr auto kIds = [] {

@@ -1,7 +1,9 @@
 // Commands that read files the user names (LUTs and their archives and
 // folders, preset files, curve presets, a keyword list, a track log, a
-// face model), and those that read a photo's file whole (All Metadata,
-// Reload from Disk, Duplicate, Locate Photo), run in two halves: the files
+// face model), those that read a photo's file whole (All Metadata,
+// Reload from Disk, Duplicate, Locate Photo) and those that read and write
+// its sidecar (Save Metadata to File, Read Metadata from File), run in two
+// halves: the files
 // are read and parsed away from the session, on any thread, then what they
 // hold is taken into the session on its own thread. The window runs the first half as a job of
 // the activity list, so that no frame waits for a large file; execute runs
@@ -51,6 +53,9 @@ using Take = std::function<std::expected<json::Value, EngineError>(Session&)>;
 struct Read {
   std::uint64_t total = 1;
   std::function<Take(Progress&)> read;
+  // kept_when_stopped: a first half stopped part way has done what it did
+  // (written files): its second half is taken in all the same.
+  bool kept_when_stopped = false;
 };
 
 // Planned: a first half, or the refusal of the parameters (given at once,
@@ -87,5 +92,7 @@ Planned plan_all_metadata(Session& s, const json::Value& params);     // photo.a
 Planned plan_reload(Session& s, const json::Value& params);           // photo.reload
 Planned plan_duplicate(Session& s, const json::Value& params);        // photo.duplicate
 Planned plan_relink(Session& s, const json::Value& params);           // photo.relink
+Planned plan_save_metadata(Session& s, const json::Value& params);    // photo.saveMetadataToFile
+Planned plan_read_metadata(Session& s, const json::Value& params);    // photo.readMetadataFromFile
 
 }  // namespace engine::cmd::reads

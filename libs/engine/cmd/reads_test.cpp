@@ -68,8 +68,21 @@ struct Reader {
     // A photo whose file is read whole (its metadata).
     EXPECT_TRUE(engine::testing::write_jpeg_with_bits(t / "p.jpg", 0644));
     catalog::testing::must(s.catalog, catalog::ops::AddPhoto{catalog::testing::photo(4, (t / "p.jpg").string())});
+    // Its sidecar, written by another program.
+    base::testing::write_file(t / "p.xmp", std::string_view(R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF )"
+                                                             R"(xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">)"
+                                                             R"(<rdf:Description xmlns:xmp="http://ns.adobe.com/xap/1.0/" )"
+                                                             R"(xmp:Rating="3"/></rdf:RDF></x:xmpmeta>)"));
   }
 };
+
+// in_place: the answer with the session's folder named as {t}.
+std::string in_place(std::string text, const fs::path& t) {
+  const std::string folder = t.string();
+  for (std::size_t at = text.find(folder); at != std::string::npos; at = text.find(folder, at))
+    text.replace(at, folder.size(), "{t}");
+  return text;
+}
 
 // taken: what the commands change in a session, as text; with `disk`,
 // the models installed in its folder too (a model is copied into its
@@ -78,7 +91,7 @@ std::string taken(const Session& s, bool disk = true) {
   std::string out = "keywords " + std::to_string(s.catalog.keyword_tree().size());
   out += " luts " + std::to_string(s.lut_profiles.size()) + " presets " + std::to_string(s.presets.size());
   out += " curves " + std::to_string(s.curve_presets.size()) + " undo " + std::to_string(s.undo.size());
-  for (const auto& [id, p] : s.catalog.photos()) out += p->meta.gps ? " gps" : " -";
+  for (const auto& [id, p] : s.catalog.photos()) out += (p->meta.gps ? " gps" : " -") + std::to_string(p->rating);
   if (disk && s.face_model_dir)
     for (const auto& e : fs::directory_iterator(*s.face_model_dir)) out += " " + e.path().filename().string();
   return out;
@@ -107,6 +120,8 @@ const std::map<std::string_view, std::function<std::string(const fs::path&)>>& r
       {"photo.reload", [](const fs::path&) { return std::string(R"({"ids":[4]})"); }},
       {"photo.duplicate", [](const fs::path&) { return std::string(R"({"ids":[4]})"); }},
       {"photo.relink", [](const fs::path& t) { return R"({"id":4,"path":)" + quoted(t / "moved.jpg") + "}"; }},
+      {"photo.saveMetadataToFile", [](const fs::path&) { return std::string(R"({"ids":[4,1]})"); }},
+      {"photo.readMetadataFromFile", [](const fs::path&) { return std::string(R"({"ids":[4,1]})"); }},
   };
   return all;
 }
@@ -117,7 +132,7 @@ TEST(Reads, EveryCommandReadsAwayFromTheSessionAndAnswersAsWhole) {
     ASSERT_TRUE(rows().contains(id)) << id << " reads files: give it a row";
     const json::Value params = j(rows().at(id)(files.t.path()));
     Reader whole;
-    const std::string expected = text(whole.s.execute(id, params));
+    const std::string expected = in_place(text(whole.s.execute(id, params)), whole.t.path());
     EXPECT_FALSE(expected.starts_with("error")) << id << ": " << expected;
 
     Reader halves;
@@ -131,7 +146,7 @@ TEST(Reads, EveryCommandReadsAwayFromTheSessionAndAnswersAsWhole) {
     });
     reading.join();
     EXPECT_EQ(taken(halves.s, false), before) << id << ": nothing is taken in before the second half";
-    EXPECT_EQ(text(halves.s.run_command(id, take)), expected) << id;
+    EXPECT_EQ(in_place(text(halves.s.run_command(id, take)), halves.t.path()), expected) << id;
     EXPECT_EQ(taken(halves.s), taken(whole.s)) << id;
   }
   EXPECT_FALSE(planner("photo.rate")) << "a command that reads no file has no first half";

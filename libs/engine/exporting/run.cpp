@@ -165,7 +165,7 @@ std::shared_ptr<const TargetGuard> target_guard(const Session& session) {
 }
 
 Writer file_writer() {
-  return std::make_shared<WriteFn>([](const std::string& path, std::span<const std::uint8_t> bytes) { return write_file(path, bytes); });
+  return std::make_shared<WriteFn>([](const std::string& path, const Content& content) { return write_file(path, content); });
 }
 
 Exists file_exists() {
@@ -193,7 +193,7 @@ std::expected<PreparedExport, std::string> prepare_guarded(Session& session, cat
     const std::string* path = catalog::model::file_path(photo->source);
     if (!path)
       return std::unexpected(photo->file_name + " is a generated demo photo: it has no original file to export");
-    out.estimate_bytes = photo->file_size;
+    // An original copied as it is holds a block of it at a time.
     if (eff.format == ExportFormat::Dng)
       out.estimate_bytes = sat_add(photo->file_size, sat_mul(sat_mul(photo->width, photo->height), 6));
     OriginalCopy copy;
@@ -363,24 +363,17 @@ std::expected<Exported, std::string> PreparedExport::run() && {
     cover = std::move(*made);
   }
   if (auto* copy = std::get_if<OriginalCopy>(&self.plan)) {
-    auto read = regular::read_photo_reserved(copy->path);
-    if (!read && !copy->dng) {
-      // A copy of the original decodes nothing: one larger than the whole
-      // memory budget is still copied, as the file it is.
-      if (auto file = regular::open_photo(copy->path); file && file->size() > base::ledger::budget()) {
-        auto all = file->read_all();
-        if (!all) return std::unexpected(all.error());
-        read = regular::PhotoBytes(std::move(*all));
-      }
-    }
-    if (!read) return std::unexpected(read.error());
-    std::vector<std::uint8_t>* bytes = &read->bytes;
-    Exported e;
-    e.file_name = self.file_name;
     if (!copy->dng) {
+      // A copy of the original decodes nothing: it is copied from the open
+      // file as it is, a block at a time, whatever its size; its metadata
+      // read by its parts where the location must not go with it.
+      auto file = regular::open_photo(copy->path);
+      if (!file) return std::unexpected(file.error());
       // The copy is the file as it is: a place it names itself stays in it.
       if (copy->remove_location) {
-        const auto place = sidecar::embedded_place(*bytes);
+        auto read = regular::read_metadata(*file);
+        if (!read) return std::unexpected(read.error());
+        const auto place = sidecar::embedded_place(read->parts.embedded());
         if (place == sidecar::EmbeddedPlace::Position) {
           return std::unexpected(copy->file_name +
                                  ": can't remove the location from an original file that embeds GPS; export as JPEG, "
@@ -392,7 +385,9 @@ std::expected<Exported, std::string> PreparedExport::run() && {
                                  "state, country or location); export as JPEG, TIFF or DNG instead");
         }
       }
-      e.bytes = std::move(*bytes);
+      Exported e;
+      e.file_name = self.file_name;
+      e.original = std::make_shared<const regular::File>(std::move(*file));
       const std::string xmp = copy->sidecar ? sidecar::carried_packet(*copy->sidecar, copy->xmp, copy->remove_location)
                                             : copy->xmp;
       e.sidecars.emplace_back("xmp", Bytes(xmp.begin(), xmp.end()));
@@ -401,6 +396,11 @@ std::expected<Exported, std::string> PreparedExport::run() && {
       e.height = copy->height;
       return e;
     }
+    auto read = regular::read_photo_reserved(copy->path);
+    if (!read) return std::unexpected(read.error());
+    std::vector<std::uint8_t>* bytes = &read->bytes;
+    Exported e;
+    e.file_name = self.file_name;
     if (!raw::probe(*bytes))
       return std::unexpected(copy->file_name + ": DNG export needs a raw photo (the formats: " + format_list() + ")");
     auto image = raw::decode(*bytes);
@@ -630,8 +630,10 @@ std::expected<void, std::string> Placer::place(catalog::model::PhotoId photo, co
   // Where each file really went (its folder's links resolved).
   std::vector<std::string> went;
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    auto w = (*writer_)(paths[i], i == 0 ? std::span<const std::uint8_t>(e.bytes)
-                                         : std::span<const std::uint8_t>(e.sidecars[i - 1].second));
+    const Content content = i > 0        ? Content(std::span<const std::uint8_t>(e.sidecars[i - 1].second))
+                            : e.original ? Content(e.original)
+                                         : Content(std::span<const std::uint8_t>(e.bytes));
+    auto w = (*writer_)(paths[i], content);
     if (!w) {
       // The photo's files go together: what it wrote is removed again.
       std::error_code ec;
@@ -645,7 +647,7 @@ std::expected<void, std::string> Placer::place(catalog::model::PhotoId photo, co
   o.insert_or_assign("path", went[0]);
   o.insert_or_assign("width", e.width);
   o.insert_or_assign("height", e.height);
-  o.insert_or_assign("bytes", static_cast<std::uint64_t>(e.bytes.size()));
+  o.insert_or_assign("bytes", static_cast<std::uint64_t>(e.original ? e.original->size() : e.bytes.size()));
   json::Value side = json::Value::array();
   for (std::size_t i = 1; i < went.size(); ++i) side.push_back(went[i]);
   o.insert_or_assign("sidecars", std::move(side));

@@ -182,6 +182,9 @@ struct RenderWork {
 struct Exported {
   std::string file_name;
   std::vector<std::uint8_t> bytes;
+  // original: an original exported as it is, copied from the open file a
+  // block at a time in place of `bytes` (never held whole).
+  std::shared_ptr<const regular::File> original;
   // sidecars: (extension, bytes), each named as the file with that
   // extension (IMG_1.xmp), or, with `sidecars_appended`, after the whole
   // file name (IMG_1.JPG.xmp).
@@ -237,7 +240,7 @@ struct Destination {
 
 // Writer: writes a file's bytes at a path and answers where the file
 // really went (write_file's Written; an empty path: where it was asked).
-using WriteFn = std::function<Written(const std::string&, std::span<const std::uint8_t>)>;
+using WriteFn = std::function<Written(const std::string&, const Content&)>;
 using Writer = std::shared_ptr<WriteFn>;
 using Exists = std::shared_ptr<std::function<bool(const std::string&)>>;
 using Progress = std::function<bool(std::size_t index, const std::string& file_name)>;

@@ -114,7 +114,7 @@ struct FakeFs {
   std::vector<std::string> written;
   std::optional<std::string> fail_on;
   Writer writer() {
-    return std::make_shared<WriteFn>([this](const std::string& p, std::span<const std::uint8_t>) -> Written {
+    return std::make_shared<WriteFn>([this](const std::string& p, const Content&) -> Written {
       if (fail_on && p.ends_with(*fail_on)) return std::unexpected(p + ": disk full");
       files.insert(p);
       written.push_back(p);
@@ -322,7 +322,7 @@ TEST(ExportPlacing, GuardsAndFailures) {
   const std::string out = (dir.path() / "out").string();
   std::vector<PreparedExport> two;
   two.push_back(hooked("a.CR3", [](const std::string&) { return std::expected<Exported, std::string>(fake("a.CR3", {"xmp"})); }));
-  auto bad = std::make_shared<WriteFn>([](const std::string& p, std::span<const std::uint8_t> b) -> Written {
+  auto bad = std::make_shared<WriteFn>([](const std::string& p, const Content& b) -> Written {
     if (p.ends_with(".xmp")) return std::unexpected(p + ": disk full");
     return (*file_writer())(p, b);
   });

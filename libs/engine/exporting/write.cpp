@@ -10,15 +10,46 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <system_error>
 #include <string_view>
 
+#include "base/ledger.hpp"
 #include "catalog/safe_file.hpp"
 
 namespace engine::exports {
 
-Written write_with(const std::string& path, std::span<const std::uint8_t> bytes, bool sync, mode_t mode,
-                   bool make_folders) {
+std::uint64_t Content::size() const { return file ? file->size() : bytes.size(); }
+
+namespace {
+
+// kCopyBlock: the block an open file is copied by.
+constexpr std::uint64_t kCopyBlock = std::uint64_t{1} << 20;
+
+// copied: the open file's content written into `out` a block at a time.
+catalog::IoResult<> copied(const regular::File& from, catalog::ByteWriter& out) {
+  thread_local const std::unique_ptr<char[]> kept(new char[kCopyBlock]);
+  for (std::uint64_t at = 0; at < from.size();) {
+    if (base::ledger::cancelled()) return std::unexpected(catalog::IoError(catalog::IoError::Kind::interrupted, "cancelled"));
+    const auto want = static_cast<std::size_t>(std::min(kCopyBlock, from.size() - at));
+    const ssize_t got = ::pread(from.fd(), kept.get(), want, static_cast<off_t>(at));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int code = errno;
+      return std::unexpected(catalog::IoError(catalog::IoError::Kind::other,
+                                              from.path() + ": " + std::error_code(code, std::generic_category()).message(), code));
+    }
+    if (got == 0) break;  // the file became shorter: what it held is copied
+    if (auto w = out.write(std::string_view(kept.get(), static_cast<std::size_t>(got))); !w) return w;
+    at += static_cast<std::uint64_t>(got);
+  }
+  return {};
+}
+
+}  // namespace
+
+Written write_with(const std::string& path, const Content& content, bool sync, mode_t mode, bool make_folders) {
   namespace safe = catalog::safe_file;
   const std::filesystem::path target(path);
   const std::filesystem::path name = target.filename();
@@ -26,20 +57,22 @@ Written write_with(const std::string& path, std::span<const std::uint8_t> bytes,
   const std::filesystem::path parent = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   auto folder = safe::Folder::open_named(parent, make_folders);
   if (!folder) return std::unexpected(folder.error().message());
-  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const std::string_view text(reinterpret_cast<const char*>(content.bytes.data()), content.bytes.size());
   // A kill while writing leaves a temporary file the next start sweeps.
   const auto writing = safe::mark_unfinished(folder->path());
-  auto written = safe::replace_in(*folder, name.string(), sync, [text](catalog::ByteWriter& out) { return out.write(text); },
-                                  mode);
+  auto written = safe::replace_in(
+      *folder, name.string(), sync,
+      [&](catalog::ByteWriter& out) { return content.file ? copied(*content.file, out) : out.write(text); }, mode);
   if (!written) return std::unexpected(path + ": " + written.error().message());
   return (*folder / name.string()).string();
 }
 
 Written write_text(const std::string& path, std::string_view text, bool make_folders) {
-  return write_with(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, true, 0666, make_folders);
+  return write_with(path, Content(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())), true, 0666,
+                    make_folders);
 }
 
-Written write_file(const std::string& path, std::span<const std::uint8_t> bytes) { return write_with(path, bytes, false); }
+Written write_file(const std::string& path, const Content& content) { return write_with(path, content, false); }
 
 namespace {
 

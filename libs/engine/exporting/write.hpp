@@ -16,9 +16,13 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "engine/files/regular.hpp"
 
 namespace engine::exports {
 
@@ -26,16 +30,31 @@ namespace engine::exports {
 // resolved), or the error "{folder or file}: {reason}".
 using Written = std::expected<std::string, std::string>;
 
+// Content: what a file is written with: its bytes, or an open file copied
+// as it is, a block at a time (an original exported as it is: never held
+// whole, whatever its size), to the size it had when it was opened.
+struct Content {
+  Content() = default;
+  Content(std::span<const std::uint8_t> b) : bytes(b) {}  // NOLINT: bytes are the common case
+  Content(const std::vector<std::uint8_t>& b) : bytes(b) {}  // NOLINT
+  explicit Content(std::shared_ptr<const regular::File> f) : file(std::move(f)) {}
+  std::span<const std::uint8_t> bytes;
+  std::shared_ptr<const regular::File> file;
+  std::uint64_t size() const;
+};
+
 // write_with creates the missing parent folders (unless `make_folders` is
-// off) and replaces the file at `path` with `bytes` (synced to disk when
+// off) and replaces the file at `path` with `content` (synced to disk when
 // `sync` is set). `mode`: the permission bits of a new file (before the
-// umask); a replaced file keeps its own (catalog::safe_file::kept_mode).
-[[nodiscard]] Written write_with(const std::string& path, std::span<const std::uint8_t> bytes, bool sync,
-                                 mode_t mode = 0666, bool make_folders = true);
+// umask); a replaced file keeps its own (catalog::safe_file::kept_mode). A
+// copy stopped by its work's cancel (base::ledger::CancelScope) leaves no
+// file and answers "{path}: cancelled".
+[[nodiscard]] Written write_with(const std::string& path, const Content& content, bool sync, mode_t mode = 0666,
+                                 bool make_folders = true);
 // write_text: write_with of a text, synced.
 [[nodiscard]] Written write_text(const std::string& path, std::string_view text, bool make_folders = true);
 // write_file: write_with without syncing; safe to call from any thread.
-[[nodiscard]] Written write_file(const std::string& path, std::span<const std::uint8_t> bytes);
+[[nodiscard]] Written write_file(const std::string& path, const Content& content);
 
 // VolumeNames: the rule a file system puts on file names: POSIX's (any
 // character but "/" and NUL) or Windows' (FAT, exFAT and NTFS volumes, a

@@ -598,10 +598,8 @@ struct Whole {
 };
 constexpr Whole kUnreservedWholeReads[] = {
     {"libs/engine/cmd/preview/convert.cpp", 1, "a DNG beside its raw, compared with the one to be written"},
-    {"libs/engine/exporting/run.cpp", 1, "an original larger than the whole budget, copied as it is (decoded never)"},
     {"libs/engine/importing/prepare.cpp", 1, "an imported photo's sidecar (at most kMaxSidecarBytes)"},
     {"libs/engine/lightroom/read.cpp", 1, "a Lightroom catalog's pages, by the SQLite reader's own limits"},
-    {"libs/engine/merge/merge.cpp", 1, "a merge's frames, by the merge's own reader (not reserved: a fault left to the merge)"},
     {"libs/engine/merge/session_merge.cpp", 1, "a merge result beside its first source, compared with the one to be written"},
 };
 

@@ -20,6 +20,11 @@ namespace {
 
 std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
+// kListingBytesPerByte: what a file's metadata holds at once, for each
+// byte read of it: the parts, the file they are put together as, its
+// parsed values and their listing.
+constexpr std::uint64_t kListingBytesPerByte = 4;
+
 std::mutex g_watch_mutex;
 std::function<void(const std::string&)> g_watch;
 
@@ -198,6 +203,23 @@ std::expected<PhotoBytes, std::string> read_reserved(const File& file) {
   auto bytes = file.read_all();
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   out.bytes = std::move(*bytes);
+  return out;
+}
+
+std::expected<PhotoMetadata, std::string> read_metadata(const File& file) {
+  PhotoMetadata out;
+  std::uint64_t read = 0;
+  auto parts = meta::parts::gather(file.size(), [&](std::uint64_t at, std::uint64_t n) -> meta::parts::Read {
+    // What is read, and the values the listing makes of it, held before.
+    read = base::ledger::sat_add(read, n);
+    if (auto room = base::ledger::reserve_or_grow(out.hold, 0, 0, base::ledger::sat_mul(read, kListingBytesPerByte)); !room) {
+      if (room.error().cancelled) return std::unexpected(std::string("cancelled"));
+      return std::unexpected(file.path() + ": its metadata does not fit the memory budget");
+    }
+    return file.read_at(at, n);
+  });
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  out.parts = std::move(*parts);
   return out;
 }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/ledger.hpp"
+#include "meta/parts.hpp"
 
 namespace engine::regular {
 
@@ -184,5 +185,18 @@ std::expected<std::unique_ptr<base::ledger::ReadAhead>, std::string> reserve_rea
 std::expected<PhotoBytes, std::string> read_reserved(const File& file);
 // read_photo_reserved: open_photo and read_reserved in one.
 std::expected<PhotoBytes, std::string> read_photo_reserved(const std::string& path);
+
+// PhotoMetadata: an open photo file's metadata read by its parts
+// (meta::parts: never its pixels), what was read and what listing it
+// takes held in the memory ledger while it lives.
+struct PhotoMetadata {
+  base::ledger::SharedHold hold;
+  meta::parts::Parts parts;
+};
+// read_metadata: the metadata of an open photo file, whatever its size,
+// by its parts, each reserved before it is read (waiting for room), or why
+// not: "{path}: its metadata does not fit the memory budget", "cancelled",
+// or the system's failure to read.
+std::expected<PhotoMetadata, std::string> read_metadata(const File& file);
 
 }  // namespace engine::regular

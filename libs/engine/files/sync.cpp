@@ -21,7 +21,7 @@
 #include "engine/cmd/library/library.hpp"
 #include "engine/cmd/library/missing.hpp"
 #include "engine/session/session.hpp"
-#include "engine/sidecars/internal/io.hpp"
+#include "engine/sidecars/read.hpp"
 #include "engine/sidecars/sidecar.hpp"
 #include "engine/sidecars/write.hpp"
 
@@ -142,9 +142,11 @@ Check check_photo(const catalog::model::Photo& photo, sidecar::Lookup lookup, co
   }
   if (t && *t >= m) return Check::Unchanged;
   // Never through another user's link in a folder others can write.
-  auto text = internal::read_bytes(*car, 16'777'216);
+  auto text = sidecar::read_sidecar_text(*car, 16'777'216);
   if (!text) return Check::Unchanged;
-  auto data = sidecar::parse_sidecar(*text, crs::Target::for_photo(photo));
+  auto room = sidecar::reserve_parse(sidecar::parse_room(text->text));
+  if (!room) return Check::Unchanged;
+  auto data = sidecar::parse_sidecar(text->text, crs::Target::for_photo(photo));
   if (!data) return Check::Unchanged;
   if (sidecar::stem_taken(file, *car, lookup.stem_of_another)) sidecar::drop_settings(*data);
   auto resolved = data->resolve_label(catalog);
@@ -202,13 +204,15 @@ std::expected<sidecar::SidecarData, std::string> read_sidecar(
   if (!car) return std::unexpected(std::string("no XMP sidecar"));
   const std::string shown = catalog::path_text(car->native());
   // Never through another user's link in a folder others can write.
-  auto read = internal::read_bytes(*car, 16'777'216);
+  auto read = sidecar::read_sidecar_text(*car, 16'777'216);
   if (!read) {
     if (read.error().message().ends_with(" bytes is too large to read"))
       return std::unexpected(shown + ": too large for an XMP sidecar");
     return std::unexpected(shown + ": " + read.error().message());
   }
-  const std::string& text = *read;
+  const std::string& text = read->text;
+  auto room = sidecar::reserve_parse(sidecar::parse_room(text));
+  if (!room) return std::unexpected(shown + ": " + room.error());
   auto data = sidecar::parse_sidecar(text, target);
   if (!data) return std::unexpected(shown + ": " + data.error());
   if (seen) seen->emplace(*car, sidecar::state_read(text, *data));

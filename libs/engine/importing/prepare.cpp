@@ -447,7 +447,10 @@ Prepared ImportJob::prepare_files(const std::vector<std::string>& files, const s
       const bool raw_target = probe.is_raw && !probe.preview_only_reason;
       const auto target = raw_target ? crs::Target::raw(catalog::model::relative_wb_camera(probe.format, probe.meta.camera))
                                      : crs::Target::rendered();
-      auto parsed = sidecar::parse_sidecar(*xmp, target);
+      // The parse held in the memory budget, as every sidecar's is.
+      auto room = sidecar::reserve_parse(sidecar::parse_room(*xmp));
+      auto parsed = room ? sidecar::parse_sidecar(*xmp, target) : std::unexpected(std::move(room.error()));
+      room = base::ledger::SharedHold();
       if (parsed) {
         data = std::move(*parsed);
         // The sidecar of the photo owning the stem: its metadata is read,

@@ -88,7 +88,10 @@ catalog::model::Meta meta_of(const meta::Metadata& m, std::vector<std::string_vi
   return out;
 }
 
-std::optional<std::string> xmp_of(std::span<const std::uint8_t> bytes) { return meta::container::embedded(bytes).xmp; }
+// xmp_of: a raw's own XMP packet (a TIFF-based raw read in place, never copied).
+std::optional<std::string> xmp_of(std::span<const std::uint8_t> bytes) {
+  return meta::container::embedded_in_place(bytes).blocks.xmp;
+}
 
 }  // namespace
 

@@ -24,10 +24,20 @@
 #include "base/testing.hpp"
 #include "codecs/testing.hpp"
 #include "engine/cmd/preview/convert.hpp"
+#include "engine/cmd/reads.hpp"
 #include "engine/exporting/run.hpp"
 #include "engine/files/regular.hpp"
 #include "engine/media/files.hpp"
 #include "engine/previews/smart.hpp"
+#include "engine/merge/merge.hpp"
+#include "engine/exporting/write.hpp"
+#include "tiff/writer.hpp"
+#include "engine/session/session.hpp"
+#include "catalog/testing.hpp"
+#include "json/json.hpp"
+#include "engine/sidecars/read.hpp"
+#include "engine/sidecars/testing.hpp"
+#include "engine/sidecars/write.hpp"
 
 namespace {
 
@@ -87,13 +97,6 @@ std::vector<Road> roads() {
          return std::string();
        }},
       {"import probe", [=](const std::string& p) { return text((*files::fs_prober())(p)); }},
-      {"export of the original",
-       [=](const std::string& p) {
-         engine::exports::PreparedExport e;
-         e.file_name = "copy.png";
-         e.plan = engine::exports::OriginalCopy{p, "", "copy.png", 1, 1, false, std::nullopt, std::nullopt};
-         return text(std::move(e).run());
-       }},
       {"DNG conversion",
        [=](const std::string& p) {
          return text(engine::cmd::convert::write_dng_with(nullptr, p, {}, [](const std::filesystem::path&) {
@@ -101,6 +104,14 @@ std::vector<Road> roads() {
          }));
        }},
       {"smart preview", [=](const std::string& p) { return text(engine::smart::load(p)); }},
+      {"merge frame",
+       [=](const std::string& p) {
+         engine::merge::MergeJob job;
+         job.sources = {engine::merge::Source{catalog::model::PhotoId{1}, p, 0, 0, 0}};
+         job.read_file = engine::merge::plain_read();
+         return text(engine::merge::MergeJob::load_at(job, 512, true, 0.0f, 1.0f,
+                                                      [](float, std::string_view) { return true; }));
+       }},
   };
 }
 
@@ -176,7 +187,7 @@ TEST(LoadPeaks, FilesReadWholeShareTheBudgetWithTheirDecodes) {
 // work that leaves less room than the file takes, it waits for the room
 // (the heap never holds the file beside the other work), then completes
 // or refuses with its reason; a file larger than the budget is refused as
-// too large, unread (a copy of the original is made all the same).
+// too large, unread.
 TEST(LoadPeaks, EveryRoadReadingAPhotoWholeReservesItsBytes) {
   ASSERT_TRUE(base::heap_meter::counts_malloc());
   base::testing::TempDir dir;
@@ -216,14 +227,11 @@ TEST(LoadPeaks, EveryRoadReadingAPhotoWholeReservesItsBytes) {
           << "the file's bytes were held beside the other work (" << reason << ")";
       EXPECT_EQ(ledger::ledger().reserved, 0u);
     }
-    // A file larger than the whole budget: refused, but for a copy of the
-    // original, which decodes nothing and is still made.
+    // A file larger than the whole budget: refused.
     {
       const BudgetScope scope(file - 1);
       const std::string reason = road.run(path);
-      if (std::string(road.name) == "export of the original") {
-        EXPECT_EQ(reason, "");
-      } else if (std::string(road.name) != "embedded preview") {
+      if (std::string(road.name) != "embedded preview") {
         EXPECT_EQ(reason, path + ": image too large");
       }
       EXPECT_EQ(ledger::ledger().reserved, 0u);
@@ -348,3 +356,300 @@ TEST(LoadPeaks, ReadAheadsWaitTheirTurnAndNeverForNothing) {
 }
 
 }  // namespace
+
+// A sidecar is read, parsed and merged inside what it reserves, whatever
+// its shape (one long value, a long list, many properties or attributes,
+// many empty elements): what the reading of Read Metadata from File and
+// the writing of Save Metadata to File hold on the heap stays within the
+// room they reserved; a sidecar whose room passes the budget is refused,
+// unparsed.
+TEST(LoadPeaks, ASidecarIsParsedAndMergedInsideItsReservation) {
+  ASSERT_TRUE(base::heap_meter::counts_malloc());
+  base::testing::TempDir dir;
+  // numbered: n times `before`, a number, `after` (and the number again
+  // and `last`, when given).
+  const auto numbered = [](std::string_view before, std::string_view after, int n, std::string_view last = {}) {
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+      out += std::string(before) + std::to_string(i) + std::string(after);
+      if (!last.empty()) out += std::to_string(i) + std::string(last);
+    }
+    return out;
+  };
+  struct Shape {
+    const char* name;
+    std::string body, attributes;
+  };
+  const Shape shapes[] = {
+      {"a long value", "<dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">" + std::string(1 << 20, 'a') +
+                           "</rdf:li></rdf:Alt></dc:description>", ""},
+      {"a long list", "<dc:subject><rdf:Bag>" + numbered("<rdf:li>kw", "</rdf:li>", 20000) + "</rdf:Bag></dc:subject>", ""},
+      {"many properties", numbered("<xmp:P", ">v</xmp:P", 12000, ">"), ""},
+      {"many attributes", "", numbered(" xmp:A", "=\"v\"", 20000)},
+      {"many empty elements", "<xmp:S><rdf:Description>" + numbered("<xmp:a", "/>", 20000) + "</rdf:Description></xmp:S>", ""},
+  };
+  const std::filesystem::path photo = dir / "a.jpg", side = dir / "a.xmp";
+  write_file(photo.string(), {1});
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    const std::string text = engine::sidecar_testing::packet(shape.body, shape.attributes);
+    base::testing::write_file(side, text);
+    const auto held = [](const std::function<void()>& work) {
+      base::ledger::reset_peak();
+      base::heap_meter::reset_peak();
+      const std::uint64_t before = base::heap_meter::now();
+      work();
+      EXPECT_EQ(ledger::ledger().reserved, 0u);
+      return std::pair{base::heap_meter::peak() - before, ledger::ledger().peak};
+    };
+    const auto [read, read_room] = held([&] {
+      auto r = engine::sidecar::read_parsed(photo, false, engine::sidecar::SidecarNaming::Stem,
+                                            engine::crs::Target::rendered());
+      ASSERT_TRUE(r && r->data);
+    });
+    EXPECT_LE(read, read_room) << "the read took " << read << " bytes, reserved " << read_room;
+    engine::sidecar::SidecarOrder order;
+    order.path = side;
+    order.original = photo;
+    order.packet = engine::sidecar_testing::packet("<xmp:Rating>3</xmp:Rating>");
+    order.stamp = "now";
+    const auto [write, write_room] = held([&] { EXPECT_FALSE(engine::sidecar::write_order(order).error); });
+    EXPECT_LE(write, write_room) << "the write took " << write << " bytes, reserved " << write_room;
+    base::testing::write_file(side, text);
+    {
+      const BudgetScope scope(read_room / 2);
+      auto refused = engine::sidecar::read_parsed(photo, false, engine::sidecar::SidecarNaming::Stem,
+                                                  engine::crs::Target::rendered());
+      ASSERT_TRUE(refused);
+      ASSERT_FALSE(refused->data);
+      EXPECT_EQ(refused->data.error(), "too large to read within the memory budget");
+      EXPECT_EQ(engine::sidecar::write_order(order).error, side.string() + ": too large to read within the memory budget");
+    }
+  }
+}
+
+// All Metadata of a photo larger than the whole budget (a layered 16-bit
+// TIFF of 1.45 GiB, most of it its layers' block): its metadata is read by
+// its parts, never its pixels, and listed within a budget a small part of
+// the file's; the sidecar's XMP beside it is parsed inside its room, and
+// one that does not fit is refused, saying so.
+TEST(LoadPeaks, AllMetadataOfAPhotoLargerThanTheBudgetReadsItsParts) {
+  ASSERT_TRUE(base::heap_meter::counts_malloc());
+  base::testing::TempDir dir;
+  constexpr std::uint64_t kSize = std::uint64_t{1485} << 20;
+  const std::string path = (dir.path() / "layers.tif").string();
+  {
+    // IFD0: its make, its XMP and the layers' block, which fills the file.
+    std::vector<std::uint8_t> head = {'I', 'I', 42, 0, 8, 0, 0, 0, 3, 0};
+    const auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
+      for (std::uint32_t v : {std::uint32_t{tag} | std::uint32_t{type} << 16, count, value})
+        for (int i = 0; i < 4; ++i) head.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    const std::string xmp = "<x:xmpmeta><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+                            "<rdf:Description xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmp:Rating='4'/></rdf:RDF></x:xmpmeta>";
+    entry(271, 2, 7, 64);
+    entry(700, 1, static_cast<std::uint32_t>(xmp.size()), 72);
+    entry(37724, 7, static_cast<std::uint32_t>(kSize - 4096), 4096);
+    head.resize(head.size() + 4, 0);
+    head.resize(64, 0);
+    for (char c : std::string("Layers", 7)) head.push_back(static_cast<std::uint8_t>(c));
+    head.resize(72, 0);
+    head.insert(head.end(), xmp.begin(), xmp.end());
+    write_file(path, head);
+    std::filesystem::resize_file(path, kSize);  // sparse: the layers take no disk
+  }
+  engine::Session s;
+  catalog::testing::must(s.catalog, catalog::ops::AddPhoto{catalog::testing::photo(1, path)});
+  const BudgetScope scope(64 * kMiB);
+  base::ledger::reset_peak();
+  base::heap_meter::reset_peak();
+  const std::uint64_t before = base::heap_meter::now();
+  auto listed = s.execute("photo.allMetadata", json::Value(json::Object{{"id", json::Value(std::uint64_t{1})}}));
+  ASSERT_TRUE(listed) << listed.error().message();
+  const std::string text = json::to_text(*listed);
+  EXPECT_NE(text.find(R"("name":"Make","tag":271,"value":"Layers")"), std::string::npos) << text;
+  EXPECT_NE(text.find("(" + std::to_string(kSize - 4096) + " bytes)"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"({"name":"xmp:Rating","value":"4"})"), std::string::npos) << text;
+  EXPECT_LT(base::heap_meter::peak() - before, 4 * kMiB);
+  EXPECT_LE(base::heap_meter::peak() - before, ledger::ledger().peak + kMiB);
+  EXPECT_EQ(ledger::ledger().reserved, 0u);
+
+  // A sidecar whose parse passes the budget is refused by its name.
+  const std::string side = (dir.path() / "layers.xmp").string();
+  base::testing::write_file(side, engine::sidecar_testing::packet(std::string(8 << 20, ' ')));
+  auto refused = s.execute("photo.allMetadata", json::Value(json::Object{{"id", json::Value(std::uint64_t{1})}}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "invalid parameters for `photo.allMetadata`: " + side + ": too large to read within the memory budget");
+}
+
+// layered_tiff_head: the first mebibyte of a 16-bit TIFF of `bytes`, most
+// of them its layers' block (37724, as a layered document from an image
+// editor holds them), with a small picture of its own; layered_tiff: the
+// whole file.
+std::vector<std::uint8_t> layered_tiff_head(std::uint64_t bytes) {
+  tiff::writer::IfdBuilder b;
+  b.set(256, tiff::Value::longs({64}));
+  b.set(257, tiff::Value::longs({64}));
+  b.set(258, tiff::Value::shorts({16, 16, 16}));
+  b.set(277, tiff::Value::shorts({3}));
+  b.set(262, tiff::Value::shorts({2}));
+  b.set(259, tiff::Value::shorts({1}));
+  b.set(284, tiff::Value::shorts({1}));
+  b.set(278, tiff::Value::longs({64}));
+  b.set(37724, tiff::Value::undefined({1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  b.set_image(tiff::writer::StripData{64, {std::vector<std::uint8_t>(64 * 64 * 6, 100)}});
+  auto head = codecs::testing::tiff_file({b}, true);
+  // The block's entry rewritten to span the file past its first mebibyte.
+  for (std::size_t e = 8; e + 12 <= head.size(); e += 2)
+    if (head[e] == 0x5C && head[e + 1] == 0x93 && head[e + 2] == 7 && head[e + 3] == 0) {
+      const auto count = static_cast<std::uint32_t>(bytes - kMiB), at = static_cast<std::uint32_t>(kMiB);
+      for (std::size_t i = 0; i < 4; ++i) head[e + 4 + i] = static_cast<std::uint8_t>(count >> (8 * i));
+      for (std::size_t i = 0; i < 4; ++i) head[e + 8 + i] = static_cast<std::uint8_t>(at >> (8 * i));
+      break;
+    }
+  head.resize(static_cast<std::size_t>(kMiB), 0);
+  return head;
+}
+
+std::vector<std::uint8_t> layered_tiff(std::uint64_t bytes) {
+  auto file = layered_tiff_head(bytes);
+  file.resize(static_cast<std::size_t>(bytes), 0);
+  return file;
+}
+
+// A photo much larger than its pixels (a layered TIFF): every road that
+// reads it whole holds it once, inside its reservation: no parse of it
+// keeps a copy of the block or of the file beside it; a copy of it as the
+// original holds a block of it at a time.
+TEST(LoadPeaks, ALayeredTiffIsHeldOnceOnEveryRoad) {
+  ASSERT_TRUE(base::heap_meter::counts_malloc());
+  base::testing::TempDir dir;
+  const std::string path = (dir.path() / "layers.tif").string();
+  const std::uint64_t file = 160 * kMiB;
+  write_file(path, layered_tiff(file));
+  for (const Road& road : roads()) {
+    SCOPED_TRACE(road.name);
+    base::ledger::reset_peak();
+    base::heap_meter::reset_peak();
+    const std::uint64_t before = base::heap_meter::now();
+    const std::string reason = road.run(path);
+    const std::uint64_t held = base::heap_meter::peak() - before;
+    EXPECT_LE(held, ledger::ledger().peak + 8 * kMiB) << reason << ": held " << held << " reserved " << ledger::ledger().peak;
+    EXPECT_LE(held, file + file / 4) << reason;
+    EXPECT_EQ(ledger::ledger().reserved, 0u);
+  }
+
+  // Exported as the original it is, in a budget a fraction of its size:
+  // copied a block at a time, never held, the copy the file itself.
+  const BudgetScope scope(16 * kMiB);
+  engine::exports::PreparedExport e;
+  e.file_name = "copy.tif";
+  e.plan = engine::exports::OriginalCopy{path, "", "copy.tif", 64, 64, false, std::nullopt, std::nullopt};
+  base::heap_meter::reset_peak();
+  const std::uint64_t before = base::heap_meter::now();
+  auto exported = std::move(e).run();
+  ASSERT_TRUE(exported) << exported.error();
+  const std::string out = (dir.path() / "copy.tif").string();
+  ASSERT_TRUE(engine::exports::write_file(out, engine::exports::Content(exported->original)));
+  EXPECT_LT(base::heap_meter::peak() - before, 4 * kMiB);
+  EXPECT_EQ(std::filesystem::file_size(out), file);
+  EXPECT_EQ(base::testing::read_file(out), base::testing::read_file(path));
+}
+
+// Every road that reads a photo's bytes, with a photo of 1.45 GiB (a layered
+// 16-bit TIFF's size, sparse here) and a sidecar of 60 MB beside it, in a
+// budget far below either: the import, All Metadata, Reload from Disk,
+// Locate Photo, Edit In, a smart preview, an export as the original, Save
+// and Read Metadata to and from File. Each reads the photo by its parts or
+// refuses it (and the sidecar) by its name unread: none holds more than a
+// few mebibytes, none leaves room reserved, and each of the commands the
+// window runs reads on a job's thread. (Duplicate copies the file a block
+// at a time, as the export of the original does: its copy of 1.45 GiB is
+// left to the layered TIFF's rows, the disk's work.)
+TEST(LoadPeaks, EveryRoadReadingAPhotoStaysInsideTheBudgetWithAHugeFileAndSidecar) {
+  ASSERT_TRUE(base::heap_meter::counts_malloc());
+  base::testing::TempDir dir;
+  constexpr std::uint64_t kPhoto = std::uint64_t{1485} << 20;
+  const std::string path = (dir.path() / "layers.tif").string();
+  write_file(path, layered_tiff_head(kPhoto));
+  std::filesystem::resize_file(path, kPhoto);  // sparse: the layers take no disk
+  const std::string side = (dir.path() / "layers.xmp").string();
+  base::testing::write_file(side, engine::sidecar_testing::packet(
+                                      "<dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">" +
+                                      std::string(60'000'000, 'a') + "</rdf:li></rdf:Alt></dc:description>"));
+  const std::uint64_t side_bytes = std::filesystem::file_size(side);
+
+  // A second file of the same size, to import (the first is in the library).
+  const std::string fresh = (dir.path() / "fresh.tif").string();
+  write_file(fresh, layered_tiff_head(kPhoto));
+  std::filesystem::resize_file(fresh, kPhoto);
+
+  engine::Session s;
+  s.with_fs();
+  catalog::testing::must(s.catalog, catalog::ops::AddPhoto{catalog::testing::photo(1, path)});
+  s.selection.active = catalog::model::PhotoId{1};
+  const auto run = [&](std::string_view command, const std::string& params) {
+    auto r = s.execute(command, json::parse(params).value());
+    return r ? json::to_text(*r) : r.error().message();
+  };
+  struct Row {
+    const char* name;
+    std::function<std::string()> road;
+    // read_by_parts: it completes (the photo's metadata read by its parts),
+    // else it is refused naming `refused`.
+    bool read_by_parts;
+    std::string refused;
+  };
+  const std::string too_large = path + ": image too large";
+  const std::string side_too_large = side + ": too large to read within the memory budget";
+  const std::vector<Row> rows{
+      {"import", [&] { return run("library.import", R"({"mode":"add","paths":[)" + json::to_text(json::Value(fresh)) + "]}"); },
+       false, fresh},
+      {"All Metadata", [&] { return run("photo.allMetadata", R"({"id":1})"); }, false, side_too_large},
+      {"Reload from Disk", [&] { return run("photo.reload", R"({"ids":[1]})"); }, false, R"("unreadable":[1])"},
+      {"Locate Photo", [&] { return run("photo.relink", R"({"id":1,"path":)" + json::to_text(json::Value(path)) + "}"); },
+       false, too_large},
+      {"Edit In", [&] { return run("photo.editExternal", R"({"ids":[1],"format":"tiff"})"); }, false,
+       "layers-Edit.tif: image too large"},
+      {"smart preview",
+       [&] {
+         auto l = engine::smart::load(path);
+         return l ? std::string() : std::string(l.error());
+       },
+       false, too_large},
+      {"export as the original",
+       [&] {
+         engine::exports::PreparedExport e;
+         e.file_name = "copy.tif";
+         e.plan = engine::exports::OriginalCopy{path, "", "copy.tif", 64, 64, false, std::nullopt, std::nullopt};
+         auto exported = std::move(e).run();
+         return exported ? std::string() : exported.error();
+       },
+       true, ""},
+      {"Save Metadata to File", [&] { return run("photo.saveMetadataToFile", R"({"ids":[1]})"); }, false, side_too_large},
+      {"Read Metadata from File", [&] { return run("photo.readMetadataFromFile", R"({"ids":[1]})"); }, false,
+       side_too_large},
+  };
+  const BudgetScope scope(64 * kMiB);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    base::ledger::reset_peak();
+    base::heap_meter::reset_peak();
+    const std::uint64_t before = base::heap_meter::now();
+    const std::string answer = row.road();
+    const std::uint64_t held = base::heap_meter::peak() - before;
+    EXPECT_LT(held, 8 * kMiB) << answer;
+    EXPECT_LE(ledger::ledger().peak, 64 * kMiB);
+    EXPECT_EQ(ledger::ledger().reserved, 0u);
+    if (row.read_by_parts) {
+      EXPECT_EQ(answer, "");
+    } else {
+      EXPECT_NE(answer.find(row.refused), std::string::npos) << answer;
+    }
+  }
+  EXPECT_EQ(std::filesystem::file_size(side), side_bytes) << "the sidecar was written over";
+  for (std::string_view command : {"photo.allMetadata", "photo.reload", "photo.relink", "photo.duplicate",
+                                   "photo.saveMetadataToFile", "photo.readMetadataFromFile"})
+    EXPECT_NE(engine::cmd::reads::planner(command), nullptr) << command << " would read on the window's thread";
+}

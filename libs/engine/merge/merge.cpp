@@ -578,7 +578,7 @@ std::string err(const MergeError& error) {
 
 std::shared_ptr<const ReadFile> plain_read() {
   return std::make_shared<const ReadFile>(
-      [](const std::string& path) { return regular::read_photo(path); });
+      [](const std::string& path) { return regular::read_photo_reserved(path); });
 }
 
 std::optional<std::uint64_t> detect_bracket(const std::vector<std::optional<double>>& e) {
@@ -655,19 +655,7 @@ std::expected<std::vector<Frame>, std::string> MergeJob::load_at(const MergeJob&
     // Each decode holds its expected working memory against the budget.
     const std::uint64_t at_most = max_size ? *max_size * *max_size * 12 : source.expected_bytes;
     auto permit = memory::work_gate().acquire(std::min(source.expected_bytes, at_most));
-    // The file's bytes are reserved beside its decode while they are held
-    // (a file that cannot be opened is left to the reader to report).
-    std::unique_ptr<base::ledger::ReadAhead> hold;
-    if (auto file = regular::open_photo(source.path)) {
-      auto reserved = regular::reserve_read(*file);
-      if (!reserved) {
-        std::lock_guard lock(mutex);
-        if (!first_error) first_error = reserved.error();
-        failed = true;
-        return;
-      }
-      hold = std::move(*reserved);
-    }
+    // The file's bytes are reserved beside its decode while they are held.
     auto bytes = (*job.read_file)(source.path);
     if (!bytes) {
       std::lock_guard lock(mutex);
@@ -675,10 +663,9 @@ std::expected<std::vector<Frame>, std::string> MergeJob::load_at(const MergeJob&
       failed = true;
       return;
     }
-    auto frame = ::merge::frame::load_frame_with(*bytes, max_size, orient, {});
-    bytes->clear();
-    bytes->shrink_to_fit();
-    hold.reset();
+    auto frame = ::merge::frame::load_frame_with(bytes->bytes, max_size, orient, {});
+    std::vector<std::uint8_t>().swap(bytes->bytes);  // let go before their reservation
+    bytes->hold.reset();
     const std::size_t done = ++finished;
     if (!progress(lo + (hi - lo) * static_cast<float>(done) / static_cast<float>(n), "Reading photos")) stopped = true;
     std::lock_guard lock(mutex);

@@ -24,6 +24,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/files/regular.hpp"
 #include "catalog/ids.hpp"
 #include "engine/session/error.hpp"
 #include "json/value.hpp"
@@ -67,7 +68,9 @@ struct MergeOptions {
 // suffix: "HDR", "Pano" or "HDR-Pano".
 std::string_view suffix(const MergeKind& kind);
 
-using ReadFile = std::function<std::expected<std::vector<std::uint8_t>, std::string>(const std::string& path)>;
+// ReadFile: a source photo's file read whole, its bytes reserved in the
+// memory budget beside its decode (regular::PhotoBytes), or why not.
+using ReadFile = std::function<std::expected<regular::PhotoBytes, std::string>(const std::string& path)>;
 
 struct Source {
   catalog::model::PhotoId id;
@@ -120,7 +123,8 @@ struct MergeJob {
       const Progress& progress);
 };
 
-// plain_read: the whole file, or "{path}: {reason}".
+// plain_read: the whole file, read as every photo is
+// (regular::read_photo_reserved), or "{path}: {reason}".
 std::shared_ptr<const ReadFile> plain_read();
 
 // detect_bracket: the smallest bracket size the frames' exposures repeat

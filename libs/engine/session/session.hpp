@@ -95,6 +95,7 @@ namespace sidecar {
 class StemOwners;
 struct SidecarData;
 struct SidecarRead;
+struct PacketRead;
 struct Written;
 struct SidecarOrder;
 struct SidecarDone;
@@ -396,8 +397,11 @@ class Session {
                                                                    const sidecar::SidecarData& data) const;
   // read_sidecar_op_with_warnings: the photo's packet as an operation, the
   // file it came from and its warnings; none without a packet or a file.
+  // `read_already`: the packet read (sidecar::read_parsed) on another
+  // thread, taken from there (none in it: the photo has none); null: read
+  // here.
   [[nodiscard]] std::expected<std::optional<sidecar::SidecarRead>, EngineError> read_sidecar_op_with_warnings(
-      PhotoId photo) const;
+      PhotoId photo, std::optional<sidecar::PacketRead>* read_already = nullptr) const;
   // save_sidecar_with writes the photo's sidecar now (after the sidecar
   // writes still pending).
   [[nodiscard]] std::expected<sidecar::Written, EngineError> save_sidecar_with(PhotoId photo,

@@ -1,5 +1,7 @@
 #include "engine/sidecars/read.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -29,6 +31,14 @@ constexpr std::string_view kReadLabel = "Read Metadata from File";
 // kGpsSame: two positions closer than this (degrees, about a centimetre)
 // are one: XMP writes a coordinate to a millionth of a minute.
 constexpr double kGpsSame = 1e-7;
+// What parsing a packet (and merging another into it) holds at once: the
+// text and the values taken from it, for each of its bytes; the tree of
+// its elements and attributes, for each of them (an element for each '<',
+// an attribute for each '=', counted high); kParseFloor beside it.
+constexpr std::uint64_t kParseBytesPerByte = 8;
+constexpr std::uint64_t kParseBytesPerElement = 640;
+constexpr std::uint64_t kParseBytesPerAttribute = 640;
+constexpr std::uint64_t kParseFloor = std::uint64_t{1} << 20;
 
 std::optional<std::string> copy_text(const std::optional<std::string>& v) { return v; }
 
@@ -72,22 +82,102 @@ SidecarData SidecarData::resolve_label(const catalog::Catalog& catalog) const {
   return out;
 }
 
-std::optional<Packet> read_packet(const fs::path& photo, bool embedded_allowed, SidecarNaming naming) {
+namespace {
+
+constexpr std::string_view kTooLargeForBudget = "too large to read within the memory budget";
+
+// Found: the packet read, or the sidecar found and why it was refused
+// unread (its room passes the memory budget).
+struct Found {
+  Packet packet;
+  std::optional<std::string> refused;
+};
+
+std::optional<Found> find_packet(const fs::path& photo, bool embedded_allowed, SidecarNaming naming) {
   if (auto found = find_sidecar(photo, naming)) {
-    auto bytes = internal::read_bytes(*found, kMaxSidecarBytes);
-    if (bytes && !internal::utf8_error(*bytes)) return Packet{std::move(*bytes), std::move(*found)};
+    auto bytes = read_sidecar_text(*found);
+    if (bytes && !internal::utf8_error(bytes->text))
+      return Found{Packet{std::move(bytes->text), std::move(*found), std::move(bytes->hold)}, std::nullopt};
+    if (!bytes && (bytes.error().message() == kTooLargeForBudget || bytes.error().message() == "cancelled"))
+      return Found{Packet{{}, std::move(*found), nullptr}, bytes.error().message()};
     if (!bytes && catalog::safe_file::refused_link(bytes.error()))
       base::log::warn("engine::sidecar", display(*found) + ": not read: " + bytes.error().message());
   }
   if (!embedded_allowed) return std::nullopt;
-  // The photo read whole as every photo is: inside the memory budget.
+  // The photo's metadata read by its parts, as every photo's is: inside
+  // the memory budget, never its pixels.
   auto opened = regular::open_photo(catalog::path_text(photo.native()));
-  if (!opened || opened->size() > kMaxEmbeddedScanBytes) return std::nullopt;
-  auto file = regular::read_reserved(*opened);
-  if (!file) return std::nullopt;
-  auto blocks = meta::container::embedded(file->bytes);
+  if (!opened) return std::nullopt;
+  auto read = regular::read_metadata(*opened);
+  if (!read) return std::nullopt;
+  auto blocks = read->parts.embedded();
   if (!blocks.xmp) return std::nullopt;
-  return Packet{std::move(*blocks.xmp), photo};
+  return Found{Packet{std::move(*blocks.xmp), photo, nullptr}, std::nullopt};
+}
+
+}  // namespace
+
+std::optional<Packet> read_packet(const fs::path& photo, bool embedded_allowed, SidecarNaming naming) {
+  auto found = find_packet(photo, embedded_allowed, naming);
+  if (!found || found->refused) return std::nullopt;
+  return std::move(found->packet);
+}
+
+std::optional<std::expected<Packet, std::string>> read_packet_within(const fs::path& photo, bool embedded_allowed,
+                                                                     SidecarNaming naming) {
+  auto found = find_packet(photo, embedded_allowed, naming);
+  if (!found) return std::nullopt;
+  if (found->refused) return std::unexpected(display(found->packet.from) + ": " + *found->refused);
+  return std::move(found->packet);
+}
+
+catalog::IoResult<SidecarText> read_sidecar_text(const fs::path& path, std::uintmax_t limit) {
+  auto f = catalog::safe_file::open_read(path);
+  if (!f) return std::unexpected(std::move(f.error()));
+  const auto length = static_cast<std::uint64_t>(std::max<off_t>(f->status().st_size, 0));
+  base::ledger::SharedHold hold;
+  if (S_ISREG(f->status().st_mode) && length <= limit) {
+    auto room = reserve_parse(base::ledger::sat_mul(length, kParseBytesPerByte));
+    if (!room) return std::unexpected(catalog::IoError(catalog::IoError::Kind::invalid_input, room.error()));
+    hold = std::move(*room);
+  }
+  auto text = internal::read_opened(*f, limit);
+  if (!text) return std::unexpected(std::move(text.error()));
+  // What stays is the text.
+  if (hold && !hold->grow_to(text->size())) hold.reset();
+  return SidecarText{std::move(*text), std::move(hold)};
+}
+
+std::uint64_t parse_room(std::string_view text) {
+  const auto marks = [&](char c) { return static_cast<std::uint64_t>(std::count(text.begin(), text.end(), c)); };
+  return base::ledger::sat_add(base::ledger::sat_add(base::ledger::sat_mul(text.size(), kParseBytesPerByte),
+                                                     base::ledger::sat_mul(marks('<'), kParseBytesPerElement)),
+                               base::ledger::sat_mul(marks('='), kParseBytesPerAttribute));
+}
+
+std::expected<base::ledger::SharedHold, std::string> reserve_parse(std::uint64_t room) {
+  auto hold = base::ledger::reserve(0, 0, base::ledger::sat_add(room, kParseFloor));
+  if (hold) return std::move(*hold);
+  if (hold.error().cancelled) return std::unexpected(std::string("cancelled"));
+  return std::unexpected(std::string(kTooLargeForBudget));
+}
+
+std::optional<PacketRead> read_parsed(const fs::path& photo, bool embedded_allowed, SidecarNaming naming,
+                                      crs::Target target) {
+  auto found = find_packet(photo, embedded_allowed, naming);
+  if (!found) return std::nullopt;
+  if (found->refused) return PacketRead{std::move(found->packet), std::unexpected(std::move(*found->refused)), nullptr};
+  PacketRead out{std::move(found->packet), std::unexpected(std::string()), nullptr};
+  auto hold = reserve_parse(parse_room(out.packet.text));
+  if (!hold) {
+    out.data = std::unexpected(std::move(hold.error()));
+    return out;
+  }
+  out.data = parse_sidecar(out.packet.text, target);
+  // What stays is the text (a sidecar's holds its room already).
+  if (!out.packet.hold)
+    if (auto kept = (*hold)->grow_to(out.packet.text.size()); kept) out.hold = std::move(*hold);
+  return out;
 }
 
 std::expected<SidecarData, std::string> parse_sidecar(std::string_view text, crs::Target target) {
@@ -310,7 +400,7 @@ std::expected<catalog::Op, EngineError> Session::sidecar_op(PhotoId photo, const
 }
 
 std::expected<std::optional<sidecar::SidecarRead>, EngineError> Session::read_sidecar_op_with_warnings(
-    PhotoId photo) const {
+    PhotoId photo, std::optional<sidecar::PacketRead>* read_already) const {
   const auto* p = catalog.photo(photo);
   if (!p) return std::unexpected(EngineError(catalog::CatalogError::no_such_photo(photo)));
   auto file = sidecar::file_of(*p);
@@ -324,10 +414,13 @@ std::expected<std::optional<sidecar::SidecarRead>, EngineError> Session::read_si
   const sidecar::SidecarNaming preferred = xmp_prefs().naming;
   const auto owners = sidecar::StemOwners::among(catalog, {photo});
   const sidecar::SidecarNaming naming = owners.naming(*p, preferred);
-  auto packet = sidecar::read_packet(*file, p->kind == catalog::model::MediaKind::Raw, naming);
-  if (!packet) return std::nullopt;
-
-  auto data = sidecar::parse_sidecar(packet->text, crs::Target::for_photo(*p));
+  std::optional<sidecar::PacketRead> read =
+      read_already ? std::move(*read_already)
+                   : sidecar::read_parsed(*file, p->kind == catalog::model::MediaKind::Raw, naming,
+                                          crs::Target::for_photo(*p));
+  if (!read) return std::nullopt;
+  const sidecar::Packet* packet = &read->packet;
+  auto& data = read->data;
   if (!data) return std::unexpected(EngineError::message_text(sidecar::display(packet->from) + ": " + data.error()));
   std::optional<sidecar::SidecarState> seen;
   if (packet->from != *file) seen = sidecar::state_read(packet->text, *data);

@@ -29,7 +29,9 @@
 #include <variant>
 #include <vector>
 
+#include "base/ledger.hpp"
 #include "catalog/catalog.hpp"
+#include "catalog/io.hpp"
 #include "catalog/op.hpp"
 #include "develop/settings.hpp"
 #include "engine/foreign/crs.hpp"
@@ -104,18 +106,37 @@ struct SidecarData {
 struct Packet {
   std::string text;
   std::filesystem::path from;
+  // The room its text holds in the memory budget (a sidecar's).
+  base::ledger::SharedHold hold;
 };
 
-// kMaxSidecarBytes: larger sidecars are not read; kMaxEmbeddedScanBytes:
-// larger photo files are not searched for embedded XMP.
+// kMaxSidecarBytes: larger sidecars are not read.
 inline constexpr std::uintmax_t kMaxSidecarBytes = 64ull << 20;
-inline constexpr std::uintmax_t kMaxEmbeddedScanBytes = 1ull << 30;
+
+// SidecarText: a sidecar's text and the room it holds in the memory budget
+// (the text's bytes; what parsing it holds is reserved by its parser).
+struct SidecarText {
+  std::string text;
+  base::ledger::SharedHold hold;
+};
+// read_sidecar_text: the sidecar at `path` read whole as
+// internal::read_bytes reads it (at most `limit` bytes), its room
+// reserved before it is read: one whose parse, counted from its length
+// alone, passes the memory budget is refused unread with the invalid-input
+// error "too large to read within the memory budget" ("cancelled" when its
+// work was cancelled while it waited for room).
+[[nodiscard]] catalog::IoResult<SidecarText> read_sidecar_text(const std::filesystem::path& path,
+                                                               std::uintmax_t limit = kMaxSidecarBytes);
 
 // read_packet: the photo's sidecar (found with find_sidecar and the naming)
 // when it reads as UTF-8 text; else, when embedded XMP is allowed, the XMP
 // packet inside the photo file itself; else none. Unreadable sidecars are
 // passed over silently.
 std::optional<Packet> read_packet(const std::filesystem::path& photo, bool embedded_allowed, SidecarNaming naming);
+// read_packet_within: read_packet, but a sidecar refused unread for the
+// memory budget (read_sidecar_text) is told: "{sidecar}: {why}".
+std::optional<std::expected<Packet, std::string>> read_packet_within(const std::filesystem::path& photo,
+                                                                     bool embedded_allowed, SidecarNaming naming);
 
 // parse_sidecar: what the packet says, or the XMP parser's error text.
 // Texts and keywords longer than the library keeps are cut as the library
@@ -148,5 +169,28 @@ struct SidecarRead {
   std::vector<import::ImportWarning> warnings;
   std::optional<SidecarState> seen;
 };
+
+// PacketRead: a photo's packet read and parsed away from the session (the
+// reading half of Session::read_sidecar_op_with_warnings, which makes its
+// operation of it); `data` the parse, or why the packet was not read.
+// `hold` keeps the text in the memory budget while it lives.
+struct PacketRead {
+  Packet packet;
+  std::expected<SidecarData, std::string> data;
+  base::ledger::SharedHold hold;
+};
+// read_parsed: read_packet, and what it read parsed as `target` takes it,
+// the parse inside the memory budget (its text refused as too large, or
+// the wait for room cancelled, is why it was not read); none without a
+// packet.
+std::optional<PacketRead> read_parsed(const std::filesystem::path& photo, bool embedded_allowed,
+                                      SidecarNaming naming, crs::Target target);
+// parse_room: what parsing the packet `text` (or merging into it) holds at
+// once, counted high from its length and its elements and attributes.
+std::uint64_t parse_room(std::string_view text);
+// reserve_parse: `room` reserved in the memory budget (waiting for room),
+// or why not: "too large to read within the memory budget", or
+// "cancelled".
+[[nodiscard]] std::expected<base::ledger::SharedHold, std::string> reserve_parse(std::uint64_t room);
 
 }  // namespace engine::sidecar

@@ -350,9 +350,8 @@ bool names_place(const meta::xmp::XmpData& x) {
 
 }  // namespace
 
-EmbeddedPlace embedded_place(std::span<const std::uint8_t> file) {
-  if (meta::extract(file).gps) return EmbeddedPlace::Position;
-  const auto blocks = meta::container::embedded(file);
+EmbeddedPlace embedded_place(const meta::container::Embedded& blocks) {
+  if (meta::extract(blocks).gps) return EmbeddedPlace::Position;
   for (const auto* xmp : {&blocks.xmp, &blocks.xmp_extended}) {
     if (!*xmp) continue;
     if (auto x = meta::xmp::parse_xmp(**xmp); x && names_place(*x)) return EmbeddedPlace::Words;
@@ -362,9 +361,10 @@ EmbeddedPlace embedded_place(std::span<const std::uint8_t> file) {
 }
 
 std::string carried_packet(const fs::path& sidecar, const std::string& packet, bool strip_location) {
-  auto existing = internal::read_bytes(sidecar, kMaxSidecarBytes);
-  if (!existing || ascii_blank(*existing) || internal::utf8_error(*existing)) return packet;
-  auto [rules, fitted] = plan_for(*existing, packet);
+  auto read = read_sidecar_text(sidecar);
+  if (!read || ascii_blank(read->text) || internal::utf8_error(read->text)) return packet;
+  const std::string& existing = read->text;
+  auto [rules, fitted] = plan_for(existing, packet);
   if (strip_location) {
     // No place of the file's stays, however it is written.
     std::erase_if(rules.kept, [](const std::string& name) {
@@ -373,7 +373,7 @@ std::string carried_packet(const fs::path& sidecar, const std::string& packet, b
     });
     for (std::string_view place : kPlaceProperties) rules.owned.emplace_back(place);
   }
-  auto merged = meta::xmp_merge::merge_xmp(*existing, fitted, rules);
+  auto merged = meta::xmp_merge::merge_xmp(existing, fitted, rules);
   return merged ? std::move(*merged) : packet;
 }
 
@@ -426,18 +426,20 @@ SidecarRecord sidecar_record(const Photo& photo, const catalog::Catalog& /*catal
 catalog::IoResult<Contents> sidecar_contents(const fs::path& sidecar, std::string_view packet,
                                              std::string_view stamp) {
   // A sidecar too large to read is an error too: nothing is replaced.
-  auto existing = internal::read_bytes(sidecar, kMaxSidecarBytes);
-  if (!existing) {
-    if (existing.error().kind() == catalog::IoError::Kind::not_found) return Contents{std::string(packet), false, {}};
-    return std::unexpected(std::move(existing.error()));
+  {
+    auto existing = read_sidecar_text(sidecar);
+    if (!existing) {
+      if (existing.error().kind() == catalog::IoError::Kind::not_found) return Contents{std::string(packet), false, {}};
+      return std::unexpected(std::move(existing.error()));
+    }
+    if (ascii_blank(existing->text)) return Contents{std::string(packet), false, {}};
+    if (auto merged = merged_contents(existing->text, packet)) return std::move(*merged);
   }
-  if (ascii_blank(*existing)) return Contents{std::string(packet), false, {}};
-  if (auto merged = merged_contents(*existing, packet)) return std::move(*merged);
   // Keep the old bytes before replacing them (read again: the copy holds
   // what is on disk now).
-  auto again = internal::read_bytes(sidecar, kMaxSidecarBytes);
+  auto again = read_sidecar_text(sidecar);
   if (!again) return std::unexpected(std::move(again.error()));
-  return replaced_contents(sidecar, *again, packet, stamp);
+  return replaced_contents(sidecar, again->text, packet, stamp);
 }
 
 catalog::IoResult<Contents> sidecar_contents_of(const fs::path& sidecar, const std::optional<std::string>& existing,
@@ -746,10 +748,18 @@ SidecarDone write_order(const SidecarOrder& order) {
   done.path = order.path;
   const std::string shown = display(order.path);
   std::optional<std::string> existing;
-  if (auto bytes = internal::read_bytes(order.path, kMaxSidecarBytes)) {
-    existing = std::move(*bytes);
+  base::ledger::SharedHold existing_room;
+  if (auto bytes = read_sidecar_text(order.path)) {
+    existing = std::move(bytes->text);
+    existing_room = std::move(bytes->hold);
   } else if (bytes.error().kind() != catalog::IoError::Kind::not_found) {
     done.error = shown + ": " + bytes.error().message();
+    return done;
+  }
+  // The file read, its parse and the merge held in the budget.
+  auto held = reserve_parse(base::ledger::sat_add(existing ? parse_room(*existing) : 0, parse_room(order.packet)));
+  if (!held) {
+    done.error = shown + ": " + held.error();
     return done;
   }
   if (order.check_only) {
@@ -813,6 +823,8 @@ SidecarDone write_order(const SidecarOrder& order) {
     done.lists = std::move(written->keyword_lists);
   }
   done.text = std::move(contents->text);
+  done.merged = contents->merged;
+  done.backup = std::move(contents->backup);
   if (existing) {
     if (auto was = parse_sidecar(*existing, order.target)) done.before = state_read(*existing, *was);
   }
@@ -1062,8 +1074,10 @@ std::expected<sidecar::Written, EngineError> Session::save_sidecar_with(PhotoId 
   // A sidecar another program changed since it was written here is read
   // in first: what it changed joins the library, and the packet carries it.
   std::optional<std::string> existing;
-  if (auto bytes = internal::read_bytes(*chosen, sidecar::kMaxSidecarBytes)) {
-    existing = std::move(*bytes);
+  base::ledger::SharedHold existing_room;
+  if (auto bytes = sidecar::read_sidecar_text(*chosen)) {
+    existing = std::move(bytes->text);
+    existing_room = std::move(bytes->hold);
   } else if (bytes.error().kind() != catalog::IoError::Kind::not_found) {
     return std::unexpected(EngineError::message_text(sidecar::display(*chosen) + ": " + bytes.error().message()));
   }

@@ -34,6 +34,7 @@
 #include "engine/foreign/crs.hpp"
 #include "engine/sidecars/read.hpp"
 #include "engine/sidecars/state.hpp"
+#include "meta/container.hpp"
 #include "meta/metadata.hpp"
 
 namespace engine {
@@ -81,8 +82,10 @@ inline constexpr std::array<std::string_view, 9> kPlaceProperties = {
 // EmbeddedPlace: what of a file's own metadata tells where it was taken.
 enum class EmbeddedPlace : std::uint8_t { None, Position, Words };
 // embedded_place: a position in its EXIF or XMP, else a place in words in
-// its XMP (a kPlaceProperties property with a value) or IPTC block.
-EmbeddedPlace embedded_place(std::span<const std::uint8_t> file);
+// its XMP (a kPlaceProperties property with a value) or IPTC block, of the
+// blocks a file holds (meta::container::embedded, or its metadata read by
+// its parts).
+EmbeddedPlace embedded_place(const meta::container::Embedded& blocks);
 
 // carried_packet: the packet merged into the photo's own sidecar at
 // `sidecar` as a save would merge it (what other programs keep there
@@ -213,9 +216,13 @@ struct SidecarDone {
   // unchanged: a check found the file holding the library's values and
   // left it (`text` is what it holds).
   bool unchanged = false;
+  // merged, backup: as Written says of a write.
+  bool merged = false;
+  std::optional<std::filesystem::path> backup;
 };
 
-// write_order: writes one ordered sidecar (any thread; touches no session).
+// write_order: writes one ordered sidecar (any thread; touches no session),
+// what it reads and merges inside the memory budget.
 SidecarDone write_order(const SidecarOrder& order);
 
 // auto_write: the session's sidecar writer: writes the sidecars of the

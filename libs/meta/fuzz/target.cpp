@@ -1,7 +1,9 @@
 #include "meta/fuzz/target.hpp"
 
 #include <cmath>
+#include <algorithm>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <string_view>
@@ -13,6 +15,7 @@
 #include "meta/extract.hpp"
 #include "meta/gpx.hpp"
 #include "meta/iptc.hpp"
+#include "meta/parts.hpp"
 #include "meta/tags.hpp"
 #include "meta/testing.hpp"
 #include "meta/xml.hpp"
@@ -94,6 +97,16 @@ int run_exif(const std::uint8_t* data, std::size_t size) {
   check(!block.empty() && tiff::Tiff::parse(block).has_value());
   (void)tags::file_tag_rows(bytes);
   (void)container::embedded(bytes);
+  {
+    // Read by its parts: never outside the file.
+    auto parts = parts::gather(size, [&](std::uint64_t at, std::uint64_t n) -> std::expected<Buf, std::string> {
+      check(at < size);
+      return Buf(data + at, data + std::min<std::uint64_t>(size, at + std::min<std::uint64_t>(n, size)));
+    });
+    check(parts.has_value());
+    (void)tags::file_tag_rows(*parts);
+    (void)parts->embedded();
+  }
   (void)extract(bytes);
   (void)iptc::parse_iptc(bytes);
   if (auto c = cr3::parse_cr3(bytes)) {

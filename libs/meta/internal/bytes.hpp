@@ -54,6 +54,17 @@ inline bool has_at(Bytes b, std::uint64_t at, std::string_view text) {
   return true;
 }
 
+// The markers of a JPEG's header before its first scan: a fill byte, a
+// marker that stands alone (SOI, TEM, RSTn), the header's end (a scan or
+// the image's end), or a segment that a length follows.
+enum class JpegMarker { fill, alone, end, segment };
+inline JpegMarker jpeg_marker(std::uint8_t marker) {
+  if (marker == 0xFF) return JpegMarker::fill;
+  if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) return JpegMarker::alone;
+  if (marker == 0xD9 || marker == 0xDA) return JpegMarker::end;
+  return JpegMarker::segment;
+}
+
 inline std::string_view as_text(Bytes b) {
   return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
 }

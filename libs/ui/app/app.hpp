@@ -48,7 +48,6 @@ struct LightroomTask;
 }
 
 namespace jobs {
-struct Stepped;
 struct Detecting;
 }
 namespace xmp_writes {
@@ -160,9 +159,6 @@ class OmbrevalisApp {
   // "applePhotos"}), for ui.inspect.
   std::optional<export_task::ExportTask> exporting;
   std::optional<json::Value> last_export;
-  // stepped_job: the command running photo by photo over frames (metadata
-  // written to many sidecars).
-  std::shared_ptr<jobs::Stepped> stepped_job;
   // detecting: Detect Faces running from the window.
   std::shared_ptr<jobs::Detecting> detecting;
   // xmp_writes: the automatic sidecar writes waiting or being written

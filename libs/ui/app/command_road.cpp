@@ -575,6 +575,13 @@ void OmbrevalisApp::engine_follow_up(std::string_view id, const json::Value& par
     toast_now(std::string(i18n::tr("Auto Sync")) + ": " + std::string(i18n::tr(session.auto_sync ? "On" : "Off")));
   } else if (id == "library.clearPreviews") {
     toast_now("✓ " + std::string(i18n::tr("Clear Preview Cache")));
+  } else if (id == "photo.saveMetadataToFile") {
+    // What was written, why a photo was not, and a stop from its card.
+    const json::Value* failed = result.find("failed");
+    const json::Value* stopped = result.find("cancelled");
+    toast_for(nullptr, jobs::metadata_toast(i18n::language(), result, stopped && stopped->is_bool() && stopped->as_bool()),
+              4.0, failed && failed->is_array() && !failed->as_array().empty() ? state::ToastKind::warning
+                                                                               : state::ToastKind::info);
   } else if (id == "photo.label") {
     const json::Value* l = params.find("label");
     std::optional<catalog::model::ColorLabel> label;

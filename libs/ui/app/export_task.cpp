@@ -75,10 +75,13 @@ Writer background_writer(const OmbrevalisApp& app) {
   auto shared = app.services.write_file_shared;
   if (!shared) {
     return std::make_shared<Writer::element_type>(
-        [](const std::string& path, std::span<const std::uint8_t> bytes) { return engine::exports::write_file(path, bytes); });
+        [](const std::string& path, const engine::exports::Content& content) { return engine::exports::write_file(path, content); });
   }
-  return std::make_shared<Writer::element_type>(
-      [shared](const std::string& path, std::span<const std::uint8_t> bytes) { return (*shared)(path, bytes); });
+  // An original copied as it is goes by the engine's own copy, a block at
+  // a time: the platform's writer takes bytes.
+  return std::make_shared<Writer::element_type>([shared](const std::string& path, const engine::exports::Content& content) {
+    return content.file ? engine::exports::write_file(path, content) : (*shared)(path, content.bytes);
+  });
 }
 
 // install: the task takes the slot with its activity.

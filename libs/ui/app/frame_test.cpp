@@ -557,6 +557,11 @@ struct ReadRoads {
     base::testing::write_file(files / "my_yunet.onnx", faces::testing::red_dot_detector());
     EXPECT_TRUE(engine::testing::write_jpeg_with_bits(files / "p.jpg", 0644));
     EXPECT_TRUE(engine::testing::write_jpeg_with_bits(files / "moved.jpg", 0644));
+    // The photo's sidecar, written by another program.
+    base::testing::write_file(files / "p.xmp", std::string_view(R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF )"
+                                                                 R"(xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">)"
+                                                                 R"(<rdf:Description xmlns:xmp="http://ns.adobe.com/xap/1.0/" )"
+                                                                 R"(xmp:Rating="3"/></rdf:RDF></x:xmpmeta>)"));
   }
   std::string at(std::string_view name) const { return (files / std::string(name)).string(); }
   void prepare(OmbrevalisApp& app, std::string_view name) const {
@@ -592,6 +597,8 @@ TEST(Frame, FilesTheUserNamesAreReadOffTheWindowsThread) {
       {"photo.reload", R"({"ids":[4]})"},
       {"photo.duplicate", R"({"ids":[4]})"},
       {"photo.relink", R"({"id":4,"path":)" + quoted(roads.at("moved.jpg")) + "}"},
+      {"photo.saveMetadataToFile", R"({"ids":[4]})"},
+      {"photo.readMetadataFromFile", R"({"ids":[4]})"},
   };
   // The job a road starts, run to its end: its answer (null for a road
   // nothing waits on) and what this thread opened meanwhile.

@@ -46,16 +46,11 @@ using i18n::Locale;
 using Started = std::expected<json::Value, std::string>;
 
 constexpr std::string_view kConvert = "photo.convertToDng";
-constexpr std::string_view kSaveMetadata = "photo.saveMetadataToFile";
 constexpr std::string_view kContactSheet = "export.contactSheet";
 constexpr std::string_view kEditCopies = "photo.editExternal";
 constexpr std::string_view kBuildPreviews = "library.buildPreviews";
 constexpr std::string_view kSmartPreviews = "library.smartPreviews";
 constexpr std::array<std::string_view, 3> kMerges = {"merge.hdr", "merge.panorama", "merge.hdrPanorama"};
-// Fewer sidecars than this are written at once, within the frame.
-constexpr std::size_t kSteppedFrom = 16;
-// The time a frame gives a stepped job.
-constexpr auto kSlice = std::chrono::milliseconds(8);
 constexpr double kToastSeconds = 4.0;
 
 
@@ -406,7 +401,7 @@ std::vector<Outcome> take_reads(OmbrevalisApp& app, const std::vector<PlannedRea
       continue;
     }
     if (switched || !taken.takes[i]) {
-      out.push_back(std::unexpected(std::string(kReadsSwitched)));
+      out.push_back(std::unexpected(std::string(taken.stopped && !switched ? "cancelled" : kReadsSwitched)));
       continue;
     }
     auto done = app.session.run_command(p.command.id, *taken.takes[i]);
@@ -462,7 +457,15 @@ Started run_reads(OmbrevalisApp& app, std::string_view label, std::vector<Planne
       },
       [shared, after = std::move(after), label = std::string(label), library, journal](
           OmbrevalisApp& a, gui::Context& ctx, std::uint64_t id, Taken taken) {
-        if (taken.stopped) {
+        // Stopped from its card: what a command did before it stopped
+        // (the files it wrote) is taken in all the same; nothing else.
+        bool kept = false;
+        for (std::size_t i = 0; i < shared->size(); ++i) {
+          const auto& read = (*shared)[i].read;
+          if (taken.stopped && !(read && read->kept_when_stopped)) taken.takes[i].reset();
+          kept = kept || taken.takes[i].has_value();
+        }
+        if (taken.stopped && !kept) {
           const Locale l = i18n::language();
           a.toast_for(&ctx, joined(l, i18n::tr(l, label), cancelled_suffix(l)), kToastSeconds);
           a.answer_job(id, std::unexpected(std::string("cancelled")));
@@ -492,8 +495,6 @@ std::optional<std::string> busy_refusal(OmbrevalisApp& app) {
   app.toast_for(nullptr, text, 3.0, state::ToastKind::warning);
   return text;
 }
-
-// ---- metadata written to many sidecars, a few per frame
 
 }  // namespace
 
@@ -733,42 +734,6 @@ void detect_step(OmbrevalisApp& app, gui::Context& ctx) {
 
 }  // namespace
 
-// Stepped: a command run photo by photo over frames, its results gathered.
-struct Stepped {
-  std::string command;
-  std::vector<PhotoId> ids;
-  std::size_t next = 0;
-  json::Object gathered;
-  engine::activity::TaskGuard guard;
-};
-
-namespace {
-
-void gather(json::Object& into, const json::Value& one) {
-  if (!one.is_object()) return;
-  for (const auto& [key, value] : one.as_object()) {
-    if (!value.is_array()) continue;
-    json::Value* list = into.find(key);
-    if (!list) {
-      into.insert_or_assign(key, json::Value(json::Array()));
-      list = into.find(key);
-    }
-    for (const auto& e : value.as_array()) list->as_array().push_back(e);
-  }
-}
-
-Started start_stepped(OmbrevalisApp& app, std::string_view id, std::vector<PhotoId> targets) {
-  if (app.stepped_job) return std::unexpected(std::string("metadata is already being written"));
-  const std::uint64_t total = targets.size();
-  auto guard = app.session.activity.start("metadata", "Saving metadata to files", engine::activity::CancelMode::new_flag());
-  guard.progress(0, total);
-  app.started_job = guard.id();
-  app.stepped_job = std::make_shared<Stepped>(Stepped{std::string(id), std::move(targets), 0, {}, std::move(guard)});
-  return json::Value(json::Object{{"background", json::Value(true)}, {"total", json::Value(total)}});
-}
-
-}  // namespace
-
 std::optional<Started> start(OmbrevalisApp& app, std::string_view id, const json::Value& params) {
   if (auto synchronizing = sync::start_command(app, id, params)) return synchronizing;
   if (auto importing = dialogs::import::start_command(app, id, params)) return importing;
@@ -822,16 +787,10 @@ std::optional<Started> start(OmbrevalisApp& app, std::string_view id, const json
     if (!app.detecting && !detect::plan(app.session, params)) return std::nullopt;
     return start_detect(app, params);
   }
-  if (id != kConvert && id != kSaveMetadata) return std::nullopt;
+  if (id != kConvert) return std::nullopt;
   // A command that would be refused is left to the engine, which says why.
   if (!app.session.may_run(id, params) || !engine::cmd::check_targets(params, id)) return std::nullopt;
-  if (id == kConvert) return start_conversion(app, params);
-  {
-    std::vector<PhotoId> targets = app.session.targets(params);
-    if (targets.size() < kSteppedFrom) return std::nullopt;
-    return start_stepped(app, id, std::move(targets));
-  }
-  return std::nullopt;
+  return start_conversion(app, params);
 }
 
 void step(OmbrevalisApp& app, gui::Context& ctx) {
@@ -842,35 +801,6 @@ void step(OmbrevalisApp& app, gui::Context& ctx) {
     return true;
   });
   if (!app.waited_previews.empty()) ctx.request_repaint_after(0.1);
-  if (!app.stepped_job) return;
-  Stepped& job = *app.stepped_job;
-  const auto until = std::chrono::steady_clock::now() + kSlice;
-  while (job.next < job.ids.size() && !job.guard.is_cancelled()) {
-    const PhotoId photo = job.ids[job.next++];
-    if (const auto* p = app.session.catalog.photo(photo)) job.guard.detail(p->file_name);
-    auto one = app.session.execute(job.command, json::Value(json::Object{{"ids", json::Value(json::Array{
-                                                                                  json::Value(photo.value)})}}));
-    if (one) {
-      gather(job.gathered, *one);
-    } else {
-      gather(job.gathered, json::Value(json::Object{{"failed", json::Value(json::Array{json::Value(json::Object{
-                                                                   {"error", json::Value(one.error().message())},
-                                                                   {"id", json::Value(photo.value)}})})}}));
-    }
-    if (std::chrono::steady_clock::now() >= until) break;
-  }
-  job.guard.progress(job.next, job.ids.size());
-  if (job.next < job.ids.size() && !job.guard.is_cancelled()) {
-    ctx.request_repaint();
-    return;
-  }
-  const std::shared_ptr<Stepped> ended = std::move(app.stepped_job);
-  const std::uint64_t id = ended->guard.id();
-  const bool cancelled = ended->next < ended->ids.size();
-  ended->guard.end();
-  const json::Value result(std::move(ended->gathered));
-  app.toast_for(&ctx, metadata_toast(i18n::language(), result, cancelled), kToastSeconds);
-  app.answer_job(id, result);
 }
 
 std::string detected_toast(const json::Value& result, bool cancelled) {

@@ -85,7 +85,8 @@ bool keep_place(OmbrevalisApp& app, const engine::view::Selection& started, cons
 // flag: the switch `key` of a command's parameters, `fallback` when it is
 // not given as a boolean (their shape is checked before).
 bool flag(const json::Value& params, std::string_view key, bool fallback = false);
-// step: once per frame: the next files of a stepped job.
+// step: once per frame: Detect Faces' next photos, and the preview builds
+// a control request waits for.
 void step(OmbrevalisApp& app, gui::Context& ctx);
 
 // converted_toast: the end of a DNG conversion ("Converted 3 photos to DNG
@@ -105,9 +106,6 @@ std::string cancelled_suffix(i18n::Locale locale);
 // "Converted 2 photos to DNG · cancelled").
 std::string joined(i18n::Locale locale, std::string_view first, std::string_view then);
 
-// Stepped: a command that runs photo by photo over frames (the app holds
-// the one running).
-struct Stepped;
 // Detecting: Detect Faces asked for in the window: the photos rendered and
 // searched on a thread of its own, each one's faces stored as it comes
 // back, one undo step in the end when nothing came between.

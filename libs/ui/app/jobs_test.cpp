@@ -148,43 +148,53 @@ TEST(Jobs, ConversionToDngRunsOnItsThreadAndRelinksAtTheEnd) {
   EXPECT_EQ(reply.find("result")->find("converted")->as_array().size(), 2u) << json::to_text(reply);
 }
 
-TEST(Jobs, ManySidecarsAreWrittenAFewPerFrame) {
+// Save Metadata to File writes its sidecars on a job's thread, however
+// few (a large sidecar is read and merged there, never in a frame); the
+// sidecars written before a stop from its card are the library's all the
+// same, and the toast counts them.
+TEST(Jobs, SidecarsAreWrittenOnAJobsThread) {
   Files f;
   auto library = std::make_unique<engine::library::MemoryLibrary>(f.dir.path());
   f.app.session.library = std::move(library);
-  for (std::uint64_t id = 1; id <= 20; ++id) f.add(id, "IMG_" + std::to_string(id) + ".JPG", MediaKind::Image, "x");
+  constexpr std::uint64_t kPhotos = 200;
+  for (std::uint64_t id = 1; id <= kPhotos; ++id) f.add(id, "IMG_" + std::to_string(id) + ".JPG", MediaKind::Image, "x");
+  auto sidecars = [&] {
+    std::uint64_t n = 0;
+    for (std::uint64_t id = 1; id <= kPhotos; ++id) n += fs::exists(f.dir / ("IMG_" + std::to_string(id) + ".xmp"));
+    return n;
+  };
 
-  // A few photos are written at once.
   f.app.session.selection.ids = {PhotoId{1}, PhotoId{2}};
-  auto now = f.app.run_typed("photo.saveMetadataToFile", json::Value::object());
-  ASSERT_TRUE(now) << now.error().message;
-  EXPECT_EQ(now->find("written")->as_array().size(), 2u);
-  EXPECT_FALSE(f.app.stepped_job);
-
-  f.app.session.selection.ids.clear();
-  for (std::uint64_t id = 1; id <= 20; ++id) f.app.session.selection.ids.push_back(PhotoId{id});
   auto started = f.app.run_typed("photo.saveMetadataToFile", json::Value::object());
   ASSERT_TRUE(started) << started.error().message;
-  EXPECT_EQ(json::to_text(*started), R"({"background":true,"total":20})");
-  ASSERT_TRUE(f.app.stepped_job);
-  EXPECT_EQ(f.app.session.activity.list().at(0).label, "Saving metadata to files");
+  EXPECT_EQ(json::to_text(*started), R"({"background":true,"total":2})");
+  expect_one_job(f.app, "read", "Save Metadata to File");
   auto [tx, rx] = channel<json::Value>();
   f.app.job_replies.emplace_back(*f.app.started_job, tx);
-  for (int frame = 0; frame < 1000 && f.app.stepped_job; ++frame) step(f.app, f.ctx);
-  ASSERT_FALSE(f.app.stepped_job);
-  for (std::uint64_t id = 1; id <= 20; ++id) EXPECT_TRUE(fs::exists(f.dir / ("IMG_" + std::to_string(id) + ".xmp")));
-  EXPECT_EQ(f.app.state.toast->text, "Saved metadata to 20 files");
+  ASSERT_TRUE(tasks::wait_for(f.app, f.ctx, "Save Metadata to File", 60s));
+  EXPECT_EQ(sidecars(), 2u);
+  EXPECT_EQ(f.app.state.toast->text, "Saved metadata to 2 files");
   json::Value reply;
   ASSERT_EQ(rx.recv_now(reply), Recv::value);
-  EXPECT_EQ(reply.find("result")->find("written")->as_array().size(), 20u);
+  EXPECT_EQ(reply.find("result")->find("written")->as_array().size(), 2u) << json::to_text(reply);
+  EXPECT_EQ(f.app.session.sidecars_written.size(), 2u);
 
-  // Stopped from the activity list, it ends at the next frame.
-  f.app.session.selection.ids.push_back(PhotoId{1});
+  // The others, stopped from the activity list as they start.
+  f.app.session.selection.ids.clear();
+  for (std::uint64_t id = 3; id <= kPhotos; ++id) f.app.session.selection.ids.push_back(PhotoId{id});
   ASSERT_TRUE(f.app.run_typed("photo.saveMetadataToFile", json::Value::object()));
   ASSERT_TRUE(f.app.session.activity.cancel(f.app.session.activity.list().at(0).id));
-  step(f.app, f.ctx);
-  EXPECT_FALSE(f.app.stepped_job);
-  EXPECT_EQ(f.app.state.toast->text, "Saved metadata to 0 files · cancelled");
+  ASSERT_TRUE(tasks::wait_for(f.app, f.ctx, "Save Metadata to File", 60s));
+  const std::uint64_t written = sidecars() - 2;
+  const std::string toast = f.app.state.toast->text;
+  if (written == 0) {
+    EXPECT_EQ(toast, "Save Metadata to File · cancelled");  // stopped before it began
+  } else if (written < kPhotos - 2) {
+    EXPECT_EQ(toast, "Saved metadata to " + std::to_string(written) + " files · cancelled");
+  } else {
+    EXPECT_EQ(toast, "Saved metadata to " + std::to_string(written) + " files");
+  }
+  EXPECT_EQ(f.app.session.sidecars_written.size(), written + 2) << "each sidecar written is the library's";
 }
 
 TEST(Jobs, EditCopiesAreRenderedOnTheirThreadAndThenOpened) {

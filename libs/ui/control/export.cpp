@@ -108,8 +108,11 @@ std::expected<json::Value, std::string> export_here(OmbrevalisApp& app,
   auto prepared = engine::exports::prepare_batch(app.session, photos, options);
   if (!prepared) return std::unexpected(prepared.error());
   const WriteFile write = app.services.write_file;
-  auto writer = std::make_shared<engine::exports::WriteFn>(
-      [write](const std::string& p, std::span<const std::uint8_t> bytes) { return write(p, bytes); });
+  // An original copied as it is goes by the engine's own copy, a block at
+  // a time: the platform's writer takes bytes.
+  auto writer = std::make_shared<engine::exports::WriteFn>([write](const std::string& p, const engine::exports::Content& content) {
+    return content.file ? engine::exports::write_file(p, content) : write(p, content.bytes);
+  });
   auto results = engine::exports::run_batch(std::move(*prepared), options, destination, writer,
                                             engine::exports::file_exists(), false,
                                             [](std::size_t, const std::string&) { return true; });

@@ -654,7 +654,7 @@ TEST(Activity, YoungJobsWaitAndTheCardFoldsAfterThree) {
 TEST(Activity, TheJobsLabelsAreTranslated) {
   for (std::string_view label : {"Importing", "Reading folder", "Scanning folder", "Merging", "Merging photos",
                                  "Exporting", "Exporting contact sheet", "Synchronizing folder", "Converting to DNG",
-                                 "Building smart previews", "Making edit copies", "Saving metadata to files"}) {
+                                 "Building smart previews", "Making edit copies", "Save Metadata to File"}) {
     for (const Locale language : {Locale::De, Locale::Ja, Locale::Ru}) {
       EXPECT_NE(i18n::tr(language, label), label) << label << " in " << i18n::tag(language);
     }

@@ -189,8 +189,8 @@ EditRendered render_edit_copy(EditPlan::Item& item, const ex::ExportOptions& opt
   // The copy shows the photo's pixels: never more readable than its file.
   const mode_t mode = item.source.empty() ? 0666 : catalog::safe_file::derived_mode(item.source);
   ex::Writer writer = std::make_shared<ex::WriteFn>(
-      [written, mutex, mode](const std::string& path, std::span<const std::uint8_t> bytes) -> ex::Written {
-        auto r = ex::write_with(catalog::native_path(path), bytes, true, mode);
+      [written, mutex, mode](const std::string& path, const ex::Content& content) -> ex::Written {
+        auto r = ex::write_with(catalog::native_path(path), content, true, mode);
         if (!r) return r;
         std::lock_guard lock(*mutex);
         written->push_back(catalog::path_text(*r));

@@ -1,6 +1,10 @@
 // The XMP commands: write the target photos' sidecars now, read sidecars
 // (or the XMP inside raw files) back into the library as one undo step,
 // show or change the sidecar preferences, and switch automatic writing.
+// The first two read their files away from the session
+// (engine::cmd::reads: plan_save_metadata answers {written, merged,
+// backups, failed, cancelled?}, plan_read_metadata {read, failed,
+// warnings?, cancelled?}).
 #pragma once
 
 #include <expected>
@@ -24,10 +28,6 @@ inline constexpr std::string_view kEmbeddedNotRead =
 // kNoXmp: what it says of one without either.
 inline constexpr std::string_view kNoXmp = "no XMP sidecar or embedded XMP";
 
-// save: photo.saveMetadataToFile → {written, merged, backups, failed}.
-R save(Session& session, const json::Value& params);
-// read: photo.readMetadataFromFile → {read, failed, warnings?}.
-R read(Session& session, const json::Value& params);
 // prefs: library.xmpPreferences → {autoWrite, naming}.
 R prefs(Session& session, const json::Value& params);
 // toggle: library.toggleAutoWriteXmp → {autoWrite, naming}.

@@ -15,8 +15,10 @@
 #include "engine/cmd/reads.hpp"
 #include "engine/session/session.hpp"
 #include "engine/sidecars/read.hpp"
+#include "engine/sidecars/sidecar.hpp"
 #include "json/json.hpp"
 #include "meta/container.hpp"
+#include "meta/parts.hpp"
 #include "meta/tags.hpp"
 #include "meta/xmp.hpp"
 
@@ -51,11 +53,11 @@ R inspect(Session& s, const json::Value& params) {
   return out;
 }
 
-// metadata_of: every tag of the file's bytes, and its XMP: the sidecar's
-// when it has one, else the one embedded in the file.
-json::Value metadata_of(std::span<const std::uint8_t> bytes, std::optional<std::string> packet) {
+// metadata_of: every tag of the file's metadata, and its XMP: the
+// sidecar's when it has one, else the one embedded in the file.
+json::Value metadata_of(const meta::parts::Parts& parts, std::optional<std::string> packet) {
   json::Array exif;
-  for (const auto& row : meta::tags::file_tag_rows(bytes)) {
+  for (const auto& row : meta::tags::file_tag_rows(parts)) {
     json::Object o;
     o.insert_or_assign("group", std::string(row.group));
     o.insert_or_assign("name", row.name);
@@ -63,7 +65,7 @@ json::Value metadata_of(std::span<const std::uint8_t> bytes, std::optional<std::
     o.insert_or_assign("value", row.value);
     exif.push_back(json::Value(std::move(o)));
   }
-  if (!packet) packet = meta::container::embedded(bytes).xmp;
+  if (!packet) packet = parts.embedded().xmp;
   json::Array xmp;
   if (packet) {
     if (auto parsed = meta::xmp::parse_xmp(*packet)) {
@@ -89,9 +91,10 @@ json::Value metadata_of(std::span<const std::uint8_t> bytes, std::optional<std::
 
 namespace engine::cmd::reads {
 
-// photo.allMetadata: the file is read whole on the reading half (inside the
-// memory budget, beside the decodes), once: its sidecar apart, the XMP a
-// raw embeds is taken from the same bytes.
+// photo.allMetadata: the file's metadata is read by its parts on the
+// reading half (never its pixels, inside the memory budget), once: its
+// sidecar apart, the XMP a raw embeds is taken from the same parts; a
+// sidecar is parsed inside the room it reserves.
 Planned plan_all_metadata(Session& s, const json::Value& params) {
   constexpr std::string_view kId = "photo.allMetadata";
   auto id = query::photo_arg(s, params, kId);
@@ -109,12 +112,20 @@ Planned plan_all_metadata(Session& s, const json::Value& params) {
   // as text that stands for them), opened as every read of a photo is.
   return Read{1, [path = file->path, name = photo.file_name, naming = s.sidecar_naming(*id)](Progress& progress) -> Take {
                 progress.at(0, name);
-                auto read = regular::read_photo_reserved(path);
+                auto opened = regular::open_photo(path);
+                if (!opened) return answered(std::unexpected(bad(kId, std::move(opened.error()))));
+                auto read = regular::read_metadata(*opened);
                 if (!read) return answered(std::unexpected(bad(kId, std::move(read.error()))));
                 std::optional<std::string> packet;
-                if (auto p = sidecar::read_packet(std::filesystem::path(catalog::native_path(path)), false, naming))
-                  packet = std::move(p->text);
-                return answered(query::metadata_of(read->bytes, std::move(packet)));
+                base::ledger::SharedHold parse;
+                if (auto p = sidecar::read_packet_within(std::filesystem::path(catalog::native_path(path)), false, naming)) {
+                  if (!*p) return answered(std::unexpected(bad(kId, std::move(p->error()))));
+                  auto room = sidecar::reserve_parse(sidecar::parse_room((*p)->text));
+                  if (!room) return answered(std::unexpected(bad(kId, sidecar::display((*p)->from) + ": " + room.error())));
+                  parse = std::move(*room);
+                  packet = std::move((*p)->text);
+                }
+                return answered(query::metadata_of(read->parts, std::move(packet)));
               }};
 }
 

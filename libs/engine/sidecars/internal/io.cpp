@@ -24,8 +24,6 @@ struct Fd {
 
 }  // namespace
 
-namespace {
-
 // read_opened: the bytes of a file open_read opened.
 catalog::IoResult<std::string> read_opened(const catalog::safe_file::ReadFile& f, std::uintmax_t limit) {
   const struct stat& st = f.status();
@@ -55,8 +53,6 @@ catalog::IoResult<std::string> read_opened(const catalog::safe_file::ReadFile& f
   }
   return out;
 }
-
-}  // namespace
 
 catalog::IoResult<std::string> read_bytes(const fs::path& path, std::uintmax_t limit) {
   // Never through another user's link in a folder others can write: a

@@ -23,6 +23,8 @@ namespace engine::internal {
 // not-found kind; a file larger than `limit` gives the invalid-input error
 // "{size} bytes is too large to read".
 [[nodiscard]] catalog::IoResult<std::string> read_bytes(const std::filesystem::path& path, std::uintmax_t limit);
+// read_opened: read_bytes of a file open_read opened.
+[[nodiscard]] catalog::IoResult<std::string> read_opened(const catalog::safe_file::ReadFile& file, std::uintmax_t limit);
 // read_bytes_in: read_bytes of the file `name` of an open folder.
 [[nodiscard]] catalog::IoResult<std::string> read_bytes_in(const catalog::safe_file::Folder& folder,
                                                            std::string_view name, std::uintmax_t limit);
