@@ -266,7 +266,9 @@ void check(const catalog::model::Photo& p, const Values& v, bool place, bool lab
   EXPECT_EQ(p.meta.creator, v.creator);
   EXPECT_EQ(p.meta.keywords, v.keywords);
   EXPECT_EQ(p.rating, v.rating);
-  if (label) EXPECT_EQ(p.label, v.label);
+  if (label) {
+    EXPECT_EQ(p.label, v.label);
+  }
   EXPECT_EQ(p.meta.city, place ? v.city : "");
   EXPECT_EQ(p.meta.gps.has_value(), place && v.gps.has_value());
   if (place && v.gps && p.meta.gps) {
@@ -368,7 +370,7 @@ TEST(LibraryRoundTrip, WhatOneLibrarySavesAnotherReads) {
   for (const char* how : {"save", "auto"}) {
     const fs::path cards = dir.path() / how;
     fs::copy(pristine, cards, fs::copy_options::recursive);
-    outs.push_back({how, cards, true, true, true, true});
+    outs.push_back({how, cards, true, true, true, true, {}});
   }
   // Second libraries that had imported the cards before the first saved.
   std::map<std::string, std::unique_ptr<Session>> before;

@@ -44,7 +44,9 @@ std::vector<std::string> edited_session(const fs::path& folder, bool create, int
   EXPECT_TRUE(opened) << opened.error().message();
   for (int k = from; k < to; ++k) edit(s, k);
   auto values = library_values(s);
-  if (compacted) EXPECT_TRUE(s.compact_library());
+  if (compacted) {
+    EXPECT_TRUE(s.compact_library());
+  }
   EXPECT_TRUE(s.close_library());
   return values;
 }

@@ -535,8 +535,9 @@ TEST(DialogSubject, ARightClickMenuActsOnThePhotosItWasOpenedOn) {
       if (landing.other_library || landing.takes_one) {
         EXPECT_FALSE(l.rect(row)) << "the menu closed";
         EXPECT_FALSE(l.app.state.dialog);
-        if (!landing.other_library)
+        if (!landing.other_library) {
           for (const PhotoId id : three) EXPECT_FALSE(turned(l, id)) << id.value;
+        }
         continue;
       }
       EXPECT_FALSE(l.app.session.selection == before) << "the landing moved the selection";

@@ -559,7 +559,9 @@ TEST(ImportTexts, ResultToastsAndUndoLabels) {
   for (const auto& c : refused) {
     ui::i18n::set_language(c.language);
     const std::string shown = im::result_toast(f.app, full).first;
-    if (c.toast) EXPECT_EQ(shown, c.toast);
+    if (c.toast) {
+      EXPECT_EQ(shown, c.toast);
+    }
     EXPECT_EQ(shown.find("読み込み不可"), std::string::npos) << shown;
   }
   for (std::size_t l = 1; l < 10; ++l) {
