@@ -21,11 +21,18 @@ std::uint64_t allowance_ns(std::uint64_t pixels) {
   return ledger::sat_add(kBase, ledger::sat_mul(pixels, kPerPixel));
 }
 
+namespace {
+constexpr std::string_view kOvertime = "decoding it took more than ";
+constexpr std::string_view kOvertimeEnd = " s of a processor";
+}  // namespace
+
 std::string Stop::reason() const {
   if (cancelled) return "cancelled";
   const std::uint64_t seconds = (allowed_ns + 999'999'999) / 1'000'000'000;
-  return "decoding it took more than " + std::to_string(seconds) + " s of a processor";
+  return std::string(kOvertime) + std::to_string(seconds) + std::string(kOvertimeEnd);
 }
+
+bool Stop::overtime(std::string_view text) { return text.starts_with(kOvertime) && text.ends_with(kOvertimeEnd); }
 
 std::uint64_t thread_ns() {
   timespec t{};

@@ -36,6 +36,8 @@ struct Stop {
   // reason: "cancelled", or "decoding it took more than {n} s of a
   // processor".
   std::string reason() const;
+  // overtime: whether `text` is the reason of a stop past its allowance.
+  static bool overtime(std::string_view text);
 };
 
 class Bound {

@@ -26,6 +26,8 @@ TEST(DecodeBound, SpentAllowanceAndCancelStopTheDecode) {
   ASSERT_TRUE(stop);
   EXPECT_FALSE(stop->cancelled);
   EXPECT_EQ(stop->reason(), "decoding it took more than 0 s of a processor");
+  EXPECT_TRUE(base::decode_bound::Stop::overtime(stop->reason()));
+  EXPECT_TRUE(base::decode_bound::Stop::overtime(base::decode_bound::Stop{false, 3'000'000'000}.reason()));
   EXPECT_TRUE(spent.stop());
   // Cancelled: at its first look.
   auto flag = std::make_shared<std::atomic<bool>>(false);
@@ -37,6 +39,8 @@ TEST(DecodeBound, SpentAllowanceAndCancelStopTheDecode) {
   ASSERT_TRUE(cancelled);
   EXPECT_TRUE(cancelled->cancelled);
   EXPECT_EQ(cancelled->reason(), "cancelled");
+  EXPECT_FALSE(base::decode_bound::Stop::overtime(cancelled->reason()));
+  EXPECT_FALSE(base::decode_bound::Stop::overtime("decoding it took more than 2 s"));
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <limits>
 #include <string>
 
-#include "base/decode_bound.hpp"
+#include "raw/internal/bound.hpp"
 #include "raw/ljpeg.hpp"
 
 namespace raw::ljpeg {
@@ -12,11 +12,6 @@ namespace {
 
 RawError corrupt(const char* detail) { return RawError::corrupt(std::string("lossless JPEG: ") + detail); }
 
-// stopped: a decode its bound (base/decode_bound.hpp) stopped between its
-// rows: its work cancelled, or past the processor time its samples allow.
-RawError stopped(const base::decode_bound::Stop& stop) {
-  return stop.cancelled ? RawError::cancelled() : RawError::limit(stop.reason());
-}
 RawError too_large() { return RawError::limit("lossless JPEG frame larger than expected"); }
 
 constexpr std::size_t kMaxSize = std::numeric_limits<std::size_t>::max();
@@ -261,9 +256,9 @@ std::expected<Frame, RawError> hasselblad_frame(Bytes stream, const Header& h, s
   f.predictor = 8;
   f.point_transform = 0;
   WordBits r(stream.subspan(h.data_offset));
-  base::decode_bound::Bound bound(n);
+  internal::RowBound bound(n);
   for (std::size_t y = 0; y < h.height; ++y) {
-    if (auto stop = bound.stop()) return std::unexpected(stopped(*stop));
+    if (auto stop = bound.stop()) return std::unexpected(*stop);
     std::uint16_t even = 32768, odd = 32768;
     std::uint16_t* row = f.samples.data() + y * h.width;
     for (std::size_t x = 0; x < h.width; x += 2) {
@@ -471,9 +466,9 @@ std::expected<void, RawError> plain_scan(Bytes stream, const Header& h, const st
   BitReader r(stream.subspan(h.data_offset));
   std::size_t countdown = h.restart_interval;
   bool first_row = true, reset_pending = true;
-  base::decode_bound::Bound bound(std::uint64_t{h.width} * h.height * nc);
+  internal::RowBound bound(std::uint64_t{h.width} * h.height * nc);
   for (std::size_t y = 0; y < h.height; ++y) {
-    if (auto stop = bound.stop()) return std::unexpected(stopped(*stop));
+    if (auto stop = bound.stop()) return std::unexpected(*stop);
     std::uint16_t* row = out + y * stride;
     const std::uint16_t* prev = y > 0 ? row - stride : nullptr;
     reset_pending = first_row;

@@ -8,6 +8,7 @@
 
 #include "base/parallel.hpp"
 #include "meta/exif.hpp"
+#include "raw/internal/bound.hpp"
 #include "raw/internal/reserve.hpp"
 #include "raw/ljpeg.hpp"
 #include "raw/tiffraw.hpp"
@@ -87,10 +88,13 @@ void curve_block(const std::uint8_t* p, std::uint16_t* out, std::size_t step) {
 
 }  // namespace
 
-void decode_curve_strip(Bytes strip, std::size_t width, std::size_t height, const Curve& curve,
-                        std::span<std::uint16_t> out) {
+std::expected<void, RawError> decode_curve_strip(Bytes strip, std::size_t width, std::size_t height,
+                                                 const Curve& curve, std::span<std::uint16_t> out) {
+  internal::PieceStops stops(std::uint64_t{width} * height);
   base::parallel_for(height, 8, [&](std::size_t b, std::size_t e) {
+    auto bound = stops.bound();
     for (std::size_t r = b; r < e; ++r) {
+      if (stops.stopped(bound)) return;
       if (width != 0 && r + 1 > strip.size() / width) continue;
       const std::uint8_t* row = strip.data() + r * width;
       std::uint16_t* o = out.data() + r * width;
@@ -101,6 +105,8 @@ void decode_curve_strip(Bytes strip, std::size_t width, std::size_t height, cons
       for (std::size_t x = 0; x < width; ++x) o[x] = curve[o[x] & 2047];
     }
   });
+  if (auto e = stops.error()) return std::unexpected(*e);
+  return {};
 }
 
 void unpack_packed12_strip(Bytes strip, std::size_t width, std::size_t height, std::span<std::uint16_t> out) {
@@ -297,7 +303,8 @@ std::expected<RawImage, RawError> decode(Bytes bytes, bool info_only) {
         std::vector<std::uint64_t> points;
         if (auto v = raw->u64s(0x7010)) points = *v;
         else points = {8000, 10400, 12900, 14100};
-        decode_curve_strip(*strip, width, height, code_curve(points), d.samples);
+        if (auto ok = decode_curve_strip(*strip, width, height, code_curve(points), d.samples); !ok)
+          return std::unexpected(ok.error());
       } else {
         unpack_packed12_strip(*strip, width, height, d.samples);
       }

@@ -66,8 +66,9 @@ Rect default_crop(const tiff::Ifd& raw, const tiff::Ifd* maker_note,
 
 // Strip layouts.
 Curve code_curve(std::span<const std::uint64_t> points);
-void decode_curve_strip(Bytes strip, std::size_t width, std::size_t height, const Curve& curve,
-                        std::span<std::uint16_t> out);
+// (It ends early, "cancelled" or past its processor time, saying so.)
+std::expected<void, RawError> decode_curve_strip(Bytes strip, std::size_t width, std::size_t height,
+                                                 const Curve& curve, std::span<std::uint16_t> out);
 void unpack_packed12_strip(Bytes strip, std::size_t width, std::size_t height, std::span<std::uint16_t> out);
 tiff::ByteOrder word16_order(Bytes strip, std::uint32_t bits, tiff::ByteOrder file_order);
 

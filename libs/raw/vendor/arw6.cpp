@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/parallel.hpp"
+#include "raw/internal/bound.hpp"
 #include "raw/internal/reserve.hpp"
 
 namespace raw::vendor::arw6_curve {
@@ -417,7 +418,9 @@ std::expected<std::vector<std::uint16_t>, RawError> reconstruct(const TilePlanes
   const auto& e = planes.residual.samples;
   auto floor_div = [](std::int64_t a, std::int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
   std::vector<std::int64_t> g(n);
+  internal::RowBound bound(4 * std::uint64_t{n});
   for (std::size_t r = 0; r < h; ++r) {
+    if (auto stop = bound.stop()) return std::unexpected(*stop);
     const std::size_t rp = r == 0 ? 0 : r - 1;
     for (std::size_t c = 0; c < w; ++c) {
       const std::size_t cn = std::min(c + 1, w - 1);

@@ -146,14 +146,14 @@ TEST(ArwDecoder, CurveRowsCutByTheEndOfTheFileStayBlack) {
   auto strip = *files::arw::curve_strip(coded, w, h);
   std::vector<std::uint16_t> decoded(w * h, 0);
   std::span<const std::uint8_t> cut(strip.data(), strip.size() - 10);
-  arw::decode_curve_strip(cut, w, h, arw::code_curve({}), decoded);
+  EXPECT_TRUE(arw::decode_curve_strip(cut, w, h, arw::code_curve({}), decoded));
   for (std::size_t x = 0; x < w; ++x) {
     EXPECT_EQ(decoded[x], 2 * coded[x]);
     EXPECT_EQ(decoded[3 * w + x], 0);
   }
   // 48 pixels a row: one whole group, the 16 pixels after it are curve entry 0.
   std::vector<std::uint16_t> narrow(48, 0);
-  arw::decode_curve_strip(std::vector<std::uint8_t>(48, 0), 48, 1, arw::code_curve({}), narrow);
+  EXPECT_TRUE(arw::decode_curve_strip(std::vector<std::uint8_t>(48, 0), 48, 1, arw::code_curve({}), narrow));
   EXPECT_EQ(narrow[40], 0);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/parallel.hpp"
+#include "raw/internal/bound.hpp"
 #include "raw/internal/reserve.hpp"
 #include "raw/vendor/crx.hpp"
 
@@ -38,6 +39,7 @@ std::expected<std::vector<std::int32_t>, RawError> detail_band(Bytes bytes, std:
     if (size.height != 0 && (w > std::numeric_limits<std::size_t>::max() / size.height || w * size.height - 1 > 49999999))
       continue;
     auto values = high_band(bytes, w, size.height);
+    if (!values && internal::is_stop(values.error())) return values;
     if (!values) continue;
     if (extra == 0) return values;
     std::vector<std::int32_t> cut;
@@ -149,6 +151,7 @@ std::expected<raw::Samples<std::uint16_t>, RawError> decode(Bytes sample, const 
     base::parallel_for_each(planes.size(), [&](std::size_t i) { planes[i] = plane(sample, p, tile, i); });
     const std::size_t half = static_cast<std::size_t>(tile.width / 2);
     for (std::size_t i = 0; i < planes.size(); ++i) {
+      if (!planes[i] && internal::is_stop(planes[i].error())) return std::unexpected(planes[i].error());
       if (!planes[i])
         return std::unexpected(RawError::corrupt("Canon CRX tile (" + std::to_string(tile.x) + ", " +
                                                  std::to_string(tile.y) + "), plane " + std::to_string(i) + ": " +

@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "raw/internal/bound.hpp"
 #include "raw/vendor/crx.hpp"
 
 namespace raw::vendor::crx {
@@ -135,7 +136,9 @@ std::expected<std::vector<std::int32_t>, RawError> lossless_plane(Bytes bytes, s
   std::vector<std::int32_t> above(width, 0), current(width, 0);
   Bits bits(bytes);
   std::uint32_t k = 0, index = 0;
+  internal::RowBound bound(std::uint64_t{width} * height);
   for (std::size_t r = 0; r < height; ++r) {
+    if (auto stop = bound.stop()) return std::unexpected(*stop);
     std::int32_t left = above[0];
     std::size_t x = 0;
     while (x < width) {
@@ -279,7 +282,9 @@ std::expected<std::vector<std::int32_t>, RawError> high_band(Bytes bytes, std::s
   std::vector<std::uint32_t> context_above(width, 0), context(width, 0);
   Bits bits(bytes);
   std::uint32_t k = 0, index = 0;
+  internal::RowBound bound(std::uint64_t{width} * height);
   for (std::size_t r = 0; r < height; ++r) {
+    if (auto stop = bound.stop()) return std::unexpected(*stop);
     std::int32_t left = 0;
     std::size_t x = 0;
     while (x < width) {

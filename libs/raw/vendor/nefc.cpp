@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "raw/internal/bound.hpp"
 #include "raw/internal/reserve.hpp"
 #include "raw/vendor/nef.hpp"
 
@@ -153,7 +154,9 @@ std::expected<RawData, RawError> decode_rows(Bytes stream, std::size_t width, st
   pef::Predictors p;
   p.vertical = {{{table.vpred[0], table.vpred[1]}, {table.vpred[2], table.vpred[3]}}};
   std::uint64_t clamped = 0;
+  internal::RowBound bound(std::uint64_t{width} * rows);
   for (std::size_t y = 0; y < rows; ++y) {
+    if (auto stop = bound.stop()) return std::unexpected(*stop);
     p.start_row();
     const bool fixed_row = table.split != 0 && y >= table.split;
     for (std::size_t x = 0; x < width; ++x) {

@@ -8,6 +8,7 @@
 
 #include "base/parallel.hpp"
 #include "meta/exif.hpp"
+#include "raw/internal/bound.hpp"
 #include "raw/internal/reserve.hpp"
 #include "raw/tiffraw.hpp"
 #include "raw/vendor/estimates.hpp"
@@ -96,8 +97,11 @@ std::expected<Samples, RawError> blocks_of_ten(Bytes bytes, const tiff::image::C
   std::atomic<bool> failed{false};
   std::mutex lock;
   std::optional<RawError> error;
+  internal::PieceStops stops(std::uint64_t{width} * height);
   base::parallel_for(height, 16, [&](std::size_t b, std::size_t e) {
+    auto bound = stops.bound();
     for (std::size_t y = b; y < e && !failed.load(std::memory_order_relaxed); ++y) {
+      if (stops.stopped(bound)) return;
       auto ok = decode_ten_row(data->subspan(y * stride, stride), out.data.data() + y * width, width);
       if (!ok) {
         std::lock_guard g(lock);
@@ -106,6 +110,7 @@ std::expected<Samples, RawError> blocks_of_ten(Bytes bytes, const tiff::image::C
       }
     }
   });
+  if (auto e = stops.error()) return std::unexpected(*e);
   if (error) return std::unexpected(*error);
   return out;
 }
@@ -127,12 +132,16 @@ std::expected<Samples, RawError> words32(Bytes bytes, const tiff::image::Chunk& 
     return std::unexpected(ok.error());
   out.data = raw::Samples<std::uint16_t>(width * height);
   const std::size_t len = data->size() / height;
+  internal::PieceStops stops(std::uint64_t{width} * height);
   base::parallel_for(height, 16, [&](std::size_t b, std::size_t e) {
+    auto bound = stops.bound();
     for (std::size_t y = b; y < e; ++y) {
+      if (stops.stopped(bound)) return;
       auto row = unpack_row_le32_msb(data->subspan(y * len, len));
       read12(row, out.data.data() + y * width, width);
     }
   });
+  if (auto e = stops.error()) return std::unexpected(*e);
   return out;
 }
 
@@ -181,14 +190,18 @@ std::expected<Samples, RawError> interlaced(Bytes bytes, const std::vector<std::
   out.data = raw::zeroed_samples<std::uint16_t>(width * height);
   const std::uint64_t row = 3 * static_cast<std::uint64_t>(width) / 2;
   const std::size_t second = height - height / 2;
+  internal::PieceStops stops(std::uint64_t{width} * height);
   base::parallel_for(height, 16, [&](std::size_t b, std::size_t e) {
+    auto bound = stops.bound();
     for (std::size_t y = b; y < e; ++y) {
+      if (stops.stopped(bound)) return;
       const std::uint64_t at = table[y % 2 == 0 ? y / 2 : second + y / 2];
       if (at > kMax - row || at + row > bytes.size()) continue;
       read12(bytes.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(row)),
              out.data.data() + y * width, width);
     }
   });
+  if (auto e = stops.error()) return std::unexpected(*e);
   return out;
 }
 

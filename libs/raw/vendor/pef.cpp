@@ -6,6 +6,7 @@
 #include <string>
 
 #include "meta/exif.hpp"
+#include "raw/internal/bound.hpp"
 #include "raw/internal/reserve.hpp"
 #include "raw/tiffraw.hpp"
 #include "raw/vendor/estimates.hpp"
@@ -101,7 +102,9 @@ std::expected<void, RawError> run_huffman(Bytes stream, const Huffman& table, st
   auto ended = [&](std::size_t y) {
     return RawError::corrupt("PEF: data ends at row " + std::to_string(y) + " of " + std::to_string(height));
   };
+  internal::RowBound bound(std::uint64_t{width} * height);
   for (std::size_t y = 0; y < height; ++y) {
+    if (auto stop = bound.stop()) return std::unexpected(*stop);
     p.start_row();
     for (std::size_t x = 0; x < width; ++x) {
       // Past its end the stream reads as zero bits, which may well be a

@@ -8,6 +8,7 @@
 
 #include "base/parallel.hpp"
 #include "meta/extract.hpp"
+#include "raw/internal/bound.hpp"
 #include "raw/internal/reserve.hpp"
 #include "raw/unpack.hpp"
 #include "raw/vendor/estimates.hpp"
@@ -181,11 +182,16 @@ std::expected<RawImage, RawError> decode(Bytes bytes, bool info_only) {
       if (auto ok = internal::hold_decode(w, hgt, 2 * std::uint64_t{w} * hgt); !ok) return std::unexpected(ok.error());
       samples = raw::zeroed_samples<std::uint16_t>(w * hgt);
       const bool reversed = c != 12 || ifd->u64(0xF006).value_or(0) != 0;
+      internal::PieceStops stops(std::uint64_t{w} * hgt);
       base::parallel_for(hgt, 16, [&](std::size_t b, std::size_t e) {
-        for (std::size_t y = b; y < e; ++y)
+        auto bound = stops.bound();
+        for (std::size_t y = b; y < e; ++y) {
+          if (stops.stopped(bound)) return;
           unpack_row(strip.subspan(static_cast<std::size_t>(y * stride), static_cast<std::size_t>(row_bytes)), c,
                      reversed, samples.data() + y * w, w);
+        }
       });
+      if (auto e = stops.error()) return std::unexpected(*e);
     }
   }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/parallel.hpp"
+#include "raw/internal/bound.hpp"
 #include "raw/internal/reserve.hpp"
 #include "raw/vendor/raf.hpp"
 
@@ -222,7 +223,9 @@ std::expected<std::vector<std::uint16_t>, RawError> run(const Stripe& stripe, st
   std::vector<std::uint16_t> out(emit ? height * stripe.width : 0, 0);
   const std::size_t groups = height / 6;
   std::uint32_t previous_q = 0;
+  internal::RowBound bound(std::uint64_t{height} * stripe.width);
   for (std::size_t g = 0; g < groups; ++g) {
+    if (auto stop = bound.stop()) return std::unexpected(*stop);
     std::uint32_t q = 0;
     if (stripe.quantisers) {
       if (g >= stripe.quantisers->size()) return std::unexpected(corrupt("truncated quantizer table"));

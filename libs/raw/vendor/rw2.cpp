@@ -8,6 +8,7 @@
 
 #include "base/parallel.hpp"
 #include "meta/exif.hpp"
+#include "raw/internal/bound.hpp"
 #include "raw/internal/reserve.hpp"
 #include "raw/vendor/estimates.hpp"
 
@@ -114,13 +115,17 @@ std::size_t BlockLayout::pixels() const {
   return 1;
 }
 
-void decode_blocks(Bytes raw, const BlockLayout& layout, bool reorder, std::span<std::uint16_t> out) {
+std::expected<void, RawError> decode_blocks(Bytes raw, const BlockLayout& layout, bool reorder,
+                                            std::span<std::uint16_t> out) {
   const std::size_t per = layout.pixels();
   const std::size_t per_section = 1024 * per;
   const std::size_t sections = (out.size() + per_section - 1) / per_section;
+  internal::PieceStops stops(out.size());
   base::parallel_for(sections, 1, [&](std::size_t first, std::size_t end) {
     std::vector<std::uint8_t> scratch;
+    auto bound = stops.bound();
     for (std::size_t s = first; s < end; ++s) {
+      if (stops.stopped(bound)) return;
       const std::size_t from = s * kSection;
       Bytes section = from < raw.size() ? raw.subspan(from, std::min(kSection, raw.size() - from)) : Bytes{};
       if (reorder && section.size() == kSection) {
@@ -150,14 +155,22 @@ void decode_blocks(Bytes raw, const BlockLayout& layout, bool reorder, std::span
       }
     }
   });
+  if (auto e = stops.error()) return std::unexpected(*e);
+  return {};
 }
 
-void decode_words(Bytes raw, std::uint32_t bits, std::span<std::uint16_t> out) {
+std::expected<void, RawError> decode_words(Bytes raw, std::uint32_t bits, std::span<std::uint16_t> out) {
   const unsigned shift = 16 - bits;
+  internal::PieceStops stops(out.size());
   base::parallel_for(out.size(), 65536, [&](std::size_t b, std::size_t e) {
-    for (std::size_t n = b; n < e; ++n)
+    auto bound = stops.bound();
+    for (std::size_t n = b; n < e; ++n) {
+      if ((n - b) % 65536 == 0 && stops.stopped(bound)) return;
       out[n] = 2 * n + 1 < raw.size() ? static_cast<std::uint16_t>((raw[2 * n] | raw[2 * n + 1] << 8) >> shift) : 0;
+    }
   });
+  if (auto e = stops.error()) return std::unexpected(*e);
+  return {};
 }
 
 void fill_defects(std::span<std::uint16_t> s, std::size_t width, const Rect& active) {
@@ -270,11 +283,9 @@ std::expected<RawImage, RawError> decode(Bytes bytes, bool info_only) {
           !ok)
         return std::unexpected(ok.error());
       samples.assign(width * height, 0);
-      if (c->kind == Coding::Kind::Words) {
-        decode_words(raw, bits, samples);
-      } else {
-        decode_blocks(raw, c->layout, c->reorder, samples);
-      }
+      auto ok = c->kind == Coding::Kind::Words ? decode_words(raw, bits, samples)
+                                               : decode_blocks(raw, c->layout, c->reorder, samples);
+      if (!ok) return std::unexpected(ok.error());
     }
   }
 

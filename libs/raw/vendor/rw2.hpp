@@ -33,9 +33,11 @@ struct BlockLayout {
 
 // decode_blocks fills `out` from the raw data; `reorder` swaps the halves of
 // every full 16 KiB section first.
-void decode_blocks(Bytes raw, const BlockLayout& layout, bool reorder, std::span<std::uint16_t> out);
+std::expected<void, RawError> decode_blocks(Bytes raw, const BlockLayout& layout, bool reorder,
+                                            std::span<std::uint16_t> out);
 // decode_words fills `out` with little-endian words shifted to `bits`.
-void decode_words(Bytes raw, std::uint32_t bits, std::span<std::uint16_t> out);
+// (Both end early, "cancelled" or past their processor time, saying so.)
+std::expected<void, RawError> decode_words(Bytes raw, std::uint32_t bits, std::span<std::uint16_t> out);
 // fill_defects replaces zero samples of the active area by the mean of their
 // non-zero same-colour neighbours.
 void fill_defects(std::span<std::uint16_t> samples, std::size_t width, const Rect& active);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/parallel.hpp"
+#include "raw/internal/bound.hpp"
 #include "raw/vendor/rw2.hpp"
 #include "tiff/writer.hpp"
 
@@ -182,7 +183,9 @@ std::expected<void, RawError> decode_strip(const Strip& s, const pef::Huffman& t
   std::transform(s.data.begin(), s.data.end(), r.data.begin(), reversed);
   std::array<std::int32_t, 4> pred{}, row_start{};
   const std::size_t pairs = (s.height + 1) / 2, cols = (s.width + 1) / 2;
+  internal::RowBound bound(std::uint64_t{s.width} * s.height);
   for (std::size_t rp = 0; rp < pairs; ++rp) {
+    if (auto stop = bound.stop()) return std::unexpected(*stop);
     pred = row_start;
     for (std::size_t c = 0; c < cols; ++c) {
       for (std::size_t q = 0; q < 4; ++q) {

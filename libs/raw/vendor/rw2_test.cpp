@@ -197,24 +197,24 @@ TEST(Rw2Blocks, WorkedBlocks) {
   std::vector<std::uint16_t> out(10);
   std::vector<std::uint8_t> block(16, 0);
   block[0] = 1;
-  rw2::decode_blocks(block, {rw2::BlockLayout::Kind::Packed, 12}, false, out);
+  EXPECT_TRUE(rw2::decode_blocks(block, {rw2::BlockLayout::Kind::Packed, 12}, false, out));
   EXPECT_EQ(out[0], 1);
   block[0] = 0, block[1] = 0x10;
-  rw2::decode_blocks(block, {rw2::BlockLayout::Kind::Packed, 12}, false, out);
+  EXPECT_TRUE(rw2::decode_blocks(block, {rw2::BlockLayout::Kind::Packed, 12}, false, out));
   EXPECT_EQ(out[0], 0);
   EXPECT_EQ(out[1], 1);
   std::vector<std::uint16_t> fourteen(14, 7);
-  rw2::decode_blocks(std::vector<std::uint8_t>(16, 0), {rw2::BlockLayout::Kind::Delta14, 12}, false, fourteen);
+  EXPECT_TRUE(rw2::decode_blocks(std::vector<std::uint8_t>(16, 0), {rw2::BlockLayout::Kind::Delta14, 12}, false, fourteen));
   EXPECT_EQ(fourteen, std::vector<std::uint16_t>(14, 0));
   // 25 samples at 10 a block: the third block writes 20 to 24 only.
   auto s = files::pattern(25, 1, 12, 3);
   std::vector<std::uint16_t> back(25);
-  rw2::decode_blocks(files::rw2::packed_blocks(s, 12, false), {rw2::BlockLayout::Kind::Packed, 12}, false, back);
+  EXPECT_TRUE(rw2::decode_blocks(files::rw2::packed_blocks(s, 12, false), {rw2::BlockLayout::Kind::Packed, 12}, false, back));
   EXPECT_EQ(back, s);
   std::vector<std::uint16_t> words(1);
-  rw2::decode_words(std::vector<std::uint8_t>{0xF0, 0xFF}, 12, words);
+  EXPECT_TRUE(rw2::decode_words(std::vector<std::uint8_t>{0xF0, 0xFF}, 12, words));
   EXPECT_EQ(words[0], 4095);
-  rw2::decode_words(std::vector<std::uint8_t>{0x34, 0x12}, 16, words);
+  EXPECT_TRUE(rw2::decode_words(std::vector<std::uint8_t>{0x34, 0x12}, 16, words));
   EXPECT_EQ(words[0], 0x1234);
 }
 

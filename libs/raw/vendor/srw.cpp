@@ -9,6 +9,7 @@
 
 #include "base/parallel.hpp"
 #include "meta/exif.hpp"
+#include "raw/internal/bound.hpp"
 #include "raw/internal/reserve.hpp"
 #include "raw/unpack.hpp"
 #include "raw/vendor/estimates.hpp"
@@ -173,12 +174,20 @@ std::expected<RawImage, RawError> decode(Bytes bytes, bool info_only) {
     samples.assign(static_cast<std::size_t>(n), 0);
     if (words) {
       const std::size_t m = std::min<std::size_t>(strip->size() / 2, static_cast<std::size_t>(n));
-      for (std::size_t i = 0; i < m; ++i) samples[i] = static_cast<std::uint16_t>((*strip)[2 * i] | (*strip)[2 * i + 1] << 8);
+      internal::RowBound bound(n);
+      for (std::size_t i = 0; i < m; ++i) {
+        if (i % w == 0)
+          if (auto stop = bound.stop()) return std::unexpected(*stop);
+        samples[i] = static_cast<std::uint16_t>((*strip)[2 * i] | (*strip)[2 * i + 1] << 8);
+      }
     } else {
       const bool lsb = lsb_is_smoother(*strip, w, h);
       const std::size_t row_bytes = w / 2 * 3;
+      internal::PieceStops stops(n);
       base::parallel_for(h, 16, [&](std::size_t b, std::size_t e) {
+        auto bound = stops.bound();
         for (std::size_t y = b; y < e; ++y) {
+          if (stops.stopped(bound)) return;
           const std::size_t from = y * row_bytes;
           if (from >= strip->size()) continue;
           const Bytes row = strip->subspan(from, std::min(row_bytes, strip->size() - from));
@@ -190,6 +199,7 @@ std::expected<RawImage, RawError> decode(Bytes bytes, bool info_only) {
           }
         }
       });
+      if (auto e = stops.error()) return std::unexpected(*e);
     }
   }
 
