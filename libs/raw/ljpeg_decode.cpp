@@ -633,7 +633,9 @@ std::expected<FrameSubsampled, RawError> decode_subsampled(Bytes stream, std::si
     return {};
   };
 
+  internal::RowBound bound(total);
   for (std::size_t mr = 0; mr < h.height / v; ++mr) {
+    if (auto stop = bound.stop()) return std::unexpected(*stop);
     for (std::size_t mc = 0; mc < cw; ++mc) {
       for (std::size_t k = 0; k < v; ++k) {
         for (std::size_t hh = 0; hh < 2; ++hh) {

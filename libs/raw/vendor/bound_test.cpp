@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -15,6 +16,7 @@
 #include "raw/vendor/nef.hpp"
 #include "raw/vendor/raf.hpp"
 #include "raw/vendor/rw2.hpp"
+#include "raw/vendor/testing/canon.hpp"
 #include "raw/vendor/testing/files.hpp"
 #include "raw/vendor/testing/makers.hpp"
 #include "raw/vendor/testing/samples.hpp"
@@ -108,6 +110,25 @@ std::vector<Coded> coded_files() {
     o.extra = f8.tags;
     o.extra.push_back({0x3B, {65535}});
     out.push_back({"RW2, format 8", vendor::rw2::decode, files::rw2::file(o)});
+  }
+  out.push_back({"CR2, lossless JPEG", vendor::cr2::decode, sample_of("cr2")});
+  {
+    files::cr2::Sraw planes;
+    planes.y.resize(16 * 6);
+    planes.cb.resize(8 * 6);
+    planes.cr.resize(8 * 6);
+    for (std::size_t i = 0; i < planes.y.size(); ++i) planes.y[i] = static_cast<std::uint16_t>(600 + (i * 37) % 1500);
+    for (std::size_t i = 0; i < planes.cb.size(); ++i) {
+      planes.cb[i] = static_cast<std::uint16_t>(16384 - 300 + (i * 13) % 600);
+      planes.cr[i] = static_cast<std::uint16_t>(16384 - 250 + (i * 29) % 500);
+    }
+    files::cr2::Options o;
+    o.width = 16;
+    o.height = 6;
+    o.sraw = planes;
+    o.slices = std::array<std::uint32_t, 3>{1, 16, 16};
+    o.raw_type = 4;
+    out.push_back({"CR2, sRAW", vendor::cr2::decode, files::cr2::file(o)});
   }
   out.push_back({"CR3", vendor::cr3::decode, sample_of("cr3")});
   {
