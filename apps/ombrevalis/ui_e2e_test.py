@@ -1240,14 +1240,22 @@ def bars(c, workdir):
     wait_for(c, lambda: c.call("ui.inspect")["ui"]["thumbSize"], lambda v: v == 480)
     active = c.call("ui.inspect")["active"]
     check(active is not None, "a photo is active")
-    apart(c)
-    c.call("ui.clickWidget", {"id": "flag:pick"})
-    apart(c)
-    c.call("ui.clickWidget", {"id": "star:bottom:4"})
 
     def photo():
         return [p for p in c.call("catalog.query", {})["photos"] if p["id"] == active][0]
-    wait_for(c, photo, lambda p: p["flag"] == "pick" and p["rating"] == 4)
+    # A star of the photo's own rating clears it: the star clicked is one
+    # the photo does not have (which photo is active depends on how the
+    # earlier clicks fell on a busy machine).
+    stars = 4 if photo()["rating"] != 4 else 3
+    # The bar takes its place after the view changed: each click waits for
+    # its widget at rest.
+    apart(c)
+    settled(c, "flag:pick")
+    c.call("ui.clickWidget", {"id": "flag:pick"})
+    apart(c)
+    settled(c, "star:bottom:%d" % stars)
+    c.call("ui.clickWidget", {"id": "star:bottom:%d" % stars})
+    wait_for(c, photo, lambda p: p["flag"] == "pick" and p["rating"] == stars)
 
     # The activity card while previews build, with a cancel button.
     ids_all = [p["id"] for p in c.call("catalog.query", {})["photos"]]
