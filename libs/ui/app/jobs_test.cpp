@@ -189,6 +189,8 @@ TEST(Jobs, SidecarsAreWrittenOnAJobsThread) {
   const std::string toast = f.app.state.toast->text;
   if (written == 0) {
     EXPECT_EQ(toast, "Save Metadata to File · cancelled");  // stopped before it began
+  } else if (written == 1) {
+    EXPECT_EQ(toast, "Saved metadata to 1 file · cancelled");
   } else if (written < kPhotos - 2) {
     EXPECT_EQ(toast, "Saved metadata to " + std::to_string(written) + " files · cancelled");
   } else {
