@@ -208,23 +208,32 @@ struct Grid {
   std::vector<PhotoId> selection() const { return app.session.selection.ids; }
 };
 
-TEST(GridMenuConditions, ReloadFromDiskSaysAnOriginalIsMissing) {
+TEST(GridMenuConditions, ReloadFromDiskSaysAnOriginalIsMissingOrWhyItWasNotRead) {
   // Reloaded from the menus (or asked for over the control channel), a file
-  // that is gone is an error toast naming it, in the user's language.
+  // that is gone is an error toast naming it, and one that is there but
+  // refused names the photo and why, in the user's language.
+  const std::string gone = ": No such file or directory";
+  const std::string beyond = ": too large to read within the memory budget";
   const struct {
     i18n::Locale language;
     std::size_t photos;
+    std::string reason;
     const char* toast;
   } cases[] = {
-      {i18n::Locale::En, 1, "The original of IMG_1.JPG is missing: it was moved, renamed or removed"},
-      {i18n::Locale::De, 1, "Das Original von IMG_1.JPG fehlt: Es wurde verschoben, umbenannt oder gelöscht"},
-      {i18n::Locale::En, 2, "The originals of IMG_1.JPG, IMG_1.JPG are missing: they were moved, renamed or removed"},
+      {i18n::Locale::En, 1, gone, "The original of IMG_1.JPG is missing: it was moved, renamed or removed"},
+      {i18n::Locale::De, 1, gone, "Das Original von IMG_1.JPG fehlt: Es wurde verschoben, umbenannt oder gelöscht"},
+      {i18n::Locale::En, 2, gone, "The originals of IMG_1.JPG, IMG_1.JPG are missing: they were moved, renamed or removed"},
+      {i18n::Locale::En, 1, beyond, "Couldn't reload IMG_1.JPG: too large to read within the memory budget"},
+      {i18n::Locale::De, 2, beyond,
+       "IMG_1.JPG konnte nicht neu geladen werden: zu groß, um innerhalb des Speicherbudgets gelesen zu werden · "
+       "IMG_1.JPG konnte nicht neu geladen werden: zu groß, um innerhalb des Speicherbudgets gelesen zu werden"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.toast);
     i18n::set_language(c.language);
     OmbrevalisApp app;
     app.session.prober = std::make_shared<const engine::media::Prober>(
-        [](const std::string& path) -> engine::media::ProbeResult { return std::unexpected(path + ": No such file or directory"); });
+        [reason = c.reason](const std::string& path) -> engine::media::ProbeResult { return std::unexpected(path + reason); });
     std::vector<PhotoId> ids;
     for (std::size_t i = 0; i < c.photos; ++i) ids.push_back(add_file_photo(app.session));
     select(app.session, ids);
