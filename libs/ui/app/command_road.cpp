@@ -529,7 +529,7 @@ void reload_toasts(OmbrevalisApp& app, const json::Value& result) {
     for (std::size_t i = 1; i < std::min(refused.size(), kNamed); ++i)
       text = jobs::joined(i18n::language(), text, refused[i]);
     if (refused.size() > kNamed) text += "…";
-    app.toast_error(nullptr, text);
+    app.toast_worded_error(std::move(text));
   }
   if (missing.empty()) return;
   const std::size_t n = missing.size();
