@@ -10,6 +10,7 @@
 
 #include "codecs/convert.hpp"
 #include "codecs/internal/hdr.hpp"
+#include "codecs/internal/jxl_extent.hpp"
 #include "codecs/internal/jxl_runner.hpp"
 #include "raw/jxl_library.hpp"
 #include "codecs/internal/text.hpp"
@@ -318,6 +319,15 @@ std::optional<std::vector<std::uint8_t>> exif_payload(const std::vector<std::uin
   return std::vector<std::uint8_t>(box.begin() + 4 + offset, box.end());
 }
 
+// ends_before_its_picture: the codestream's headers and tables of contents
+// tell that it ends before the last section of the first picture it shows
+// (a half-downloaded file), before anything is reserved for it. Where they
+// cannot be followed nothing is told, and the decode finds out.
+bool ends_before_its_picture(Bytes data) {
+  const auto reach = internal::jxl_extent::extent(data);
+  return reach && reach->ends_short();
+}
+
 }  // namespace
 
 // The header is read, and then the first frame's header and its table of
@@ -402,6 +412,7 @@ std::expected<Decoded, Error> decode(Bytes data, const DecodeOptions& options) {
       case JXL_DEC_BASIC_INFO: {
         auto d = displayed(dec.get(), options.max_pixels);
         if (!d) return std::unexpected(d.error());
+        if (ends_before_its_picture(data)) return std::unexpected(malformed("file ends inside the image data"));
         shown = *d;
         bound = base::decode_bound::Bound(std::uint64_t{d->width} * d->height);
         colour = d->info.num_color_channels == 1 ? 1 : 3;
@@ -545,6 +556,7 @@ std::expected<void, Error> frame_complete(Bytes data) {
       case JXL_DEC_BASIC_INFO: {
         if (raw::jxl_functions().JxlDecoderGetBasicInfo(dec.get(), &info) != JXL_DEC_SUCCESS)
           return std::unexpected(malformed("invalid image header"));
+        if (ends_before_its_picture(data)) return cut();
         // Rendered as the decode renders it (an XYB picture in RGB), so
         // that libjxl holds what the decode's reservation counts for it.
         const std::uint32_t colour = info.uses_original_profile && info.num_color_channels == 1 ? 1 : 3;

@@ -15,12 +15,16 @@ namespace codecs::jxl {
 // without decoding any frame.
 [[nodiscard]] std::expected<Dims, Error> header(Bytes data);
 [[nodiscard]] std::expected<Decoded, Error> decode(Bytes data, const DecodeOptions& options);
-// frame_complete: the first frame decoded through to its end, its rows
-// let go as they come (libjxl's own frame reserved in the memory budget
-// first): "file ends inside the image data" for a file cut short anywhere
-// inside it (a half-downloaded file), which the header alone cannot tell
-// (libjxl passes over the last frame's sections unread). A picture whose
-// decode would not fit the budget is not judged here (its decode says so).
+// frame_complete: "file ends inside the image data" for a file cut short
+// anywhere inside its first picture (a half-downloaded file), which libjxl
+// alone cannot tell from the header (it passes over the last frame's
+// sections unread). The codestream's headers and its frames' tables of
+// contents tell it first, before anything is reserved; where they cannot
+// be followed (a colour profile of the file's own, a permuted table) the
+// first frame is decoded through to its end, its rows let go as they come
+// (libjxl's own frame reserved in the memory budget first). A picture
+// whose decode would not fit the budget is not judged there (its decode
+// says so). A decode refuses a cut file in the same words, as early.
 [[nodiscard]] std::expected<void, Error> frame_complete(Bytes data);
 
 }  // namespace codecs::jxl
