@@ -13,7 +13,7 @@
 #include "codecs/icc.hpp"
 #include "codecs/jxl.hpp"
 #include "codecs/jxl_encode.hpp"
-#include "codecs/internal/jxl_extent.hpp"
+#include "raw/jxl_extent.hpp"
 #include "codecs/limits.hpp"
 #include "codecs/sniff.hpp"
 #include "codecs/testing.hpp"
@@ -246,7 +246,7 @@ TEST(Jxl, AFileCutShortInsideItsFrameIsRefused) {
 // cut inside their first picture shown, they are refused without a byte
 // reserved. The reader stops on garbage within the bytes it is given.
 TEST(Jxl, ACutFileIsToldFromItsFramesTableOfContentsBeforeAnythingIsReserved) {
-  using codecs::internal::jxl_extent::extent;
+  using raw::jxl_extent::extent;
   struct Case {
     std::string name;
     Bytes file;

@@ -10,7 +10,7 @@
 
 #include "codecs/convert.hpp"
 #include "codecs/internal/hdr.hpp"
-#include "codecs/internal/jxl_extent.hpp"
+#include "raw/jxl_extent.hpp"
 #include "codecs/internal/jxl_runner.hpp"
 #include "raw/jxl_library.hpp"
 #include "codecs/internal/text.hpp"
@@ -324,7 +324,7 @@ std::optional<std::vector<std::uint8_t>> exif_payload(const std::vector<std::uin
 // (a half-downloaded file), before anything is reserved for it. Where they
 // cannot be followed nothing is told, and the decode finds out.
 bool ends_before_its_picture(Bytes data) {
-  const auto reach = internal::jxl_extent::extent(data);
+  const auto reach = raw::jxl_extent::extent(data);
   return reach && reach->ends_short();
 }
 

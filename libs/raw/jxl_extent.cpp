@@ -1,11 +1,11 @@
-#include "codecs/internal/jxl_extent.hpp"
+#include "raw/jxl_extent.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
 
-namespace codecs::internal::jxl_extent {
+namespace raw::jxl_extent {
 namespace {
 
 using File = std::span<const std::uint8_t>;
@@ -470,4 +470,4 @@ std::optional<Extent> extent(File file) {
   }
 }
 
-}  // namespace codecs::internal::jxl_extent
+}  // namespace raw::jxl_extent

@@ -15,7 +15,7 @@
 #include <optional>
 #include <span>
 
-namespace codecs::internal::jxl_extent {
+namespace raw::jxl_extent {
 
 inline constexpr std::uint64_t kBeyond = ~std::uint64_t{0};
 
@@ -39,4 +39,4 @@ struct Extent {
 // bytes given, each header a bounded number of times.
 std::optional<Extent> extent(std::span<const std::uint8_t> file);
 
-}  // namespace codecs::internal::jxl_extent
+}  // namespace raw::jxl_extent
