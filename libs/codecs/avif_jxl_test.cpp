@@ -240,13 +240,15 @@ TEST(Jxl, AFileCutShortInsideItsFrameIsRefused) {
 // A cut JPEG XL file is told from its headers and the tables of contents of
 // its frames, before anything is reserved for its picture, with the text a
 // decode gives it: files made in several forms (grey and colour, lossy and
-// lossless, bare and boxed, progressive, with a frame of the LF, centre
-// first), and every JPEG XL file of the corpus. Whole ones are never
+// lossless, bare and boxed, with an ICC profile of their own, progressive,
+// with a frame of the LF, centre first), and every JPEG XL file of the
+// corpus (animations among them: a cut past their first picture leaves it
+// whole, and is not refused). Whole ones are never
 // refused and, where the headers are followed, end where their frames end;
 // cut inside their first picture shown, they are refused without a byte
 // reserved. The reader stops on garbage within the bytes it is given.
 TEST(Jxl, ACutFileIsToldFromItsFramesTableOfContentsBeforeAnythingIsReserved) {
-  using raw::jxl_extent::extent;
+  using codecs::jxl::extent;
   struct Case {
     std::string name;
     Bytes file;
@@ -263,15 +265,19 @@ TEST(Jxl, ACutFileIsToldFromItsFramesTableOfContentsBeforeAnythingIsReserved) {
   EncodeMeta boxed;
   boxed.exif = std::span<const std::uint8_t>(exif);
   boxed.xmp = std::span<const std::uint8_t>(xmp);
+  const Bytes icc = codecs::icc::write_named(codecs::space::NamedSpace::Srgb);
+  EncodeMeta profiled;
+  profiled.icc = std::span<const std::uint8_t>(icc);
   struct Made {
     const char* name;
     codecs::jxl_encode::JxlOptions options;
-    bool boxes;
+    const EncodeMeta* meta;
   };
-  for (const Made& m : {Made{"lossy", {}, false}, Made{"lossless, Exif and XMP boxes", {.lossless = true}, true},
-                        Made{"progressive PQ", {.progressive = true, .colour = 3}, false}}) {
-    auto f = codecs::jxl_encode::encode_jxl(EncodeImage{std::span<const std::uint8_t>(rgb), w, h, 3}, m.options,
-                                            m.boxes ? boxed : EncodeMeta{});
+  const EncodeMeta none;
+  for (const Made& m : {Made{"lossy", {}, &none}, Made{"lossless, Exif and XMP boxes", {.lossless = true}, &boxed},
+                        Made{"lossless, its own ICC profile", {.lossless = true}, &profiled},
+                        Made{"progressive PQ", {.progressive = true, .colour = 3}, &none}}) {
+    auto f = codecs::jxl_encode::encode_jxl(EncodeImage{std::span<const std::uint8_t>(rgb), w, h, 3}, m.options, *m.meta);
     ASSERT_TRUE(f) << f.error().message();
     cases.push_back({std::string("encoder: ") + m.name, std::move(*f), true});
   }
@@ -351,7 +357,7 @@ TEST(Jxl, ACutFileIsToldFromItsFramesTableOfContentsBeforeAnythingIsReserved) {
     for (int round = 0; round < 200; ++round) {
       Bytes bad(c.file.begin(), c.file.begin() + static_cast<std::ptrdiff_t>(random() % (c.file.size() + 1)));
       for (int k = 0; k < 4 && !bad.empty(); ++k) bad[random() % std::min<std::size_t>(bad.size(), 96)] ^= 1u << (random() % 8);
-      if (const auto e = extent(bad)) {
+      if (const auto e = raw::jxl_extent::extent(bad)) {
         EXPECT_LE(e->held, bad.size());
       }
     }

@@ -319,16 +319,52 @@ std::optional<std::vector<std::uint8_t>> exif_payload(const std::vector<std::uin
   return std::vector<std::uint8_t>(box.begin() + 4 + offset, box.end());
 }
 
-// ends_before_its_picture: the codestream's headers and tables of contents
-// tell that it ends before the last section of the first picture it shows
-// (a half-downloaded file), before anything is reserved for it. Where they
-// cannot be followed nothing is told, and the decode finds out.
+// landmarks: where libjxl stands once it has read the codestream's headers
+// and once it has read the first picture's frame header and table of
+// contents, nothing decoded (it passes over frames it is not asked for).
+std::optional<raw::jxl_extent::Landmarks> landmarks(Bytes data) {
+  Decoder dec = make_decoder(JXL_DEC_COLOR_ENCODING | JXL_DEC_FRAME);
+  if (!dec || raw::jxl_functions().JxlDecoderSetInput(dec.get(), data.data(), data.size()) != JXL_DEC_SUCCESS)
+    return std::nullopt;
+  // The input stays open (once closed it cannot be given again): a file
+  // that ends before the first frame's table does leaves libjxl asking
+  // for more.
+  const auto taken = [&] {
+    const std::size_t left = raw::jxl_functions().JxlDecoderReleaseInput(dec.get());
+    const std::size_t at = data.size() - std::min(left, data.size());
+    raw::jxl_functions().JxlDecoderSetInput(dec.get(), data.data() + at, data.size() - at);
+    return std::uint64_t{at};
+  };
+  std::optional<std::uint64_t> frames;
+  for (int event = 0; event < 2; ++event) {
+    const JxlDecoderStatus s = raw::jxl_functions().JxlDecoderProcessInput(dec.get());
+    if (s == JXL_DEC_COLOR_ENCODING && !frames) {
+      frames = taken();
+    } else if (s == JXL_DEC_FRAME && frames) {
+      return raw::jxl_extent::Landmarks{*frames, taken()};
+    } else {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+// ends_before_its_picture: the codestream ends before the last section of
+// the first picture it shows (a half-downloaded file).
 bool ends_before_its_picture(Bytes data) {
-  const auto reach = raw::jxl_extent::extent(data);
+  const auto reach = extent(data);
   return reach && reach->ends_short();
 }
 
 }  // namespace
+
+std::optional<raw::jxl_extent::Extent> extent(Bytes data) {
+  if (!raw::jxl_library()) return std::nullopt;
+  if (const auto seen = landmarks(data)) return raw::jxl_extent::extent(data, seen);
+  // libjxl found no frame: the codestream may end inside the first one's
+  // header or table of contents, which this reading tells on its own.
+  return raw::jxl_extent::extent(data);
+}
 
 // The header is read, and then the first frame's header and its table of
 // contents, whose sections are skipped unread: a file that ends before the

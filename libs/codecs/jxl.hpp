@@ -7,7 +7,10 @@
 // XYB-coded go through the profile.
 #pragma once
 
+#include <optional>
+
 #include "codecs/decoded.hpp"
+#include "raw/jxl_extent.hpp"
 
 namespace codecs::jxl {
 
@@ -26,5 +29,10 @@ namespace codecs::jxl {
 // whose decode would not fit the budget is not judged there (its decode
 // says so). A decode refuses a cut file in the same words, as early.
 [[nodiscard]] std::expected<void, Error> frame_complete(Bytes data);
+// extent: how far the codestream's frames reach, read from its headers and
+// tables of contents where libjxl, reading the same file without decoding
+// it, agrees where they stand (raw/jxl_extent.hpp); none when they cannot
+// be followed.
+[[nodiscard]] std::optional<raw::jxl_extent::Extent> extent(Bytes data);
 
 }  // namespace codecs::jxl

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace raw::jxl_extent {
@@ -24,10 +25,20 @@ std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return a / b + (a % b
 // for each box of it (the whole file when it is bare).
 class Codestream {
  public:
+  explicit Codestream(File file) : file_(file) {}
   void add(File piece) {
     if (piece.empty()) return;
     pieces_.push_back({held_, piece});
     held_ += piece.size();
+  }
+  // from_file: the codestream's byte at the file's `offset`, if it is one
+  // (the end of a box of it is where the next one's contents begin).
+  std::optional<std::uint64_t> from_file(std::uint64_t offset) const {
+    for (const Piece& p : pieces_) {
+      const auto at = static_cast<std::uint64_t>(p.bytes.data() - file_.data());
+      if (offset >= at && offset <= at + p.bytes.size()) return p.start + (offset - at);
+    }
+    return std::nullopt;
   }
   std::uint64_t held() const { return held_; }
   // at: the byte at `pos` (below held()); reads go forward, mostly.
@@ -42,6 +53,7 @@ class Codestream {
     std::uint64_t start;
     File bytes;
   };
+  File file_;
   std::vector<Piece> pieces_;
   std::uint64_t held_ = 0;
   mutable std::size_t last_ = 0;
@@ -54,7 +66,7 @@ std::uint32_t be32(const std::uint8_t* p) {
 // codestream_of: the bare codestream, or the pieces of the container's
 // codestream boxes the file holds (a box cut short holds what is left).
 std::optional<Codestream> codestream_of(File file) {
-  Codestream cs;
+  Codestream cs(file);
   if (file.size() >= 2 && file[0] == 0xFF && file[1] == 0x0A) {
     cs.add(file);
     return cs;
@@ -427,7 +439,7 @@ Frame frame(Bits& b, const Image& im, Size canvas, std::uint64_t& sections) {
 
 }  // namespace
 
-std::optional<Extent> extent(File file) {
+std::optional<Extent> extent(File file, std::optional<Landmarks> seen) {
   const auto cs = codestream_of(file);
   if (!cs || cs->held() < 2) return std::nullopt;
   Bits b(*cs);
@@ -435,11 +447,20 @@ std::optional<Extent> extent(File file) {
   const Image im = image_metadata(b);
   // The headers are whole when this is asked (libjxl read them first): a
   // reading that passes their end is not this reader's to judge.
-  if (b.ended || im.icc) return std::nullopt;
-  b.pad();
+  if (b.ended) return std::nullopt;
+  if (im.icc) {
+    // The profile is entropy-coded: its end is libjxl's to tell.
+    if (!seen) return std::nullopt;
+    const auto at = cs->from_file(seen->frames);
+    if (!at || *at < b.byte()) return std::nullopt;
+    b.seek(*at);
+  } else {
+    b.pad();
+    if (seen && cs->from_file(seen->frames) != b.byte()) return std::nullopt;
+  }
   Extent e;
   e.held = cs->held();
-  bool shown = false;
+  bool shown = false, confirmed = !seen;
   // Each frame takes two bytes at least, so the walk ends.
   for (bool preview = im.has_preview;;) {
     std::uint64_t sections = 0;
@@ -450,10 +471,14 @@ std::optional<Extent> extent(File file) {
     }
     if (b.ended) {
       if (!shown) e.shown = kBeyond;
-      return e;
+      return confirmed ? std::optional(e) : std::nullopt;
     }
+    // libjxl, where it was asked, stood at the end of a table of contents
+    // read here before the picture's end: the two readings agree.
+    if (seen && cs->from_file(seen->table_end) == b.byte()) confirmed = true;
     const std::uint64_t end = sum_sat(b.byte(), sections);
     if (!preview && f.shows && !shown) {
+      if (!confirmed) return std::nullopt;
       shown = true;
       e.shown = end;
     }
@@ -463,7 +488,7 @@ std::optional<Extent> extent(File file) {
     }
     if (end >= e.held) {
       if (!shown) e.shown = kBeyond;
-      return e;
+      return confirmed ? std::optional(e) : std::nullopt;
     }
     preview = false;
     b.seek(end);

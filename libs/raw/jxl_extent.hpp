@@ -6,9 +6,10 @@
 // The codestream is the file itself or, in the box container, the contents
 // of its "jxlc" box or of its "jxlp" boxes end to end. Its headers are
 // followed as far as this reader knows them: a colour profile of its own
-// (coded by the entropy coder), a frame whose table of contents is
-// permuted, or settings of the restoration filter past its sharpness table
-// stop it, and then nothing is told of what follows.
+// (coded by the entropy coder) stops it unless libjxl tells where it ends;
+// a frame whose table of contents is permuted, or settings of the
+// restoration filter past its sharpness table stop it too, and then
+// nothing is told of what follows.
 #pragma once
 
 #include <cstdint>
@@ -34,9 +35,21 @@ struct Extent {
   bool ends_short() const { return shown > held; }
 };
 
+// Landmarks: where libjxl, reading the same file, stood (offsets in the
+// file) once it had read the codestream's headers (a colour profile of its
+// own included) and once it had read the first picture's frame header and
+// table of contents.
+struct Landmarks {
+  std::uint64_t frames = 0;
+  std::uint64_t table_end = 0;
+};
+
 // extent: none when the file is no JPEG XL or its headers cannot be
-// followed up to the end of its first picture shown. It reads only the
-// bytes given, each header a bounded number of times.
-std::optional<Extent> extent(std::span<const std::uint8_t> file);
+// followed up to the end of its first picture shown. Given libjxl's
+// landmarks, the frames are read from where libjxl found them (past a
+// colour profile of the file's own), and the extent is told only when this
+// reading meets libjxl's at the headers' end and at a table's end. It
+// reads only the bytes given, each header a bounded number of times.
+std::optional<Extent> extent(std::span<const std::uint8_t> file, std::optional<Landmarks> seen = std::nullopt);
 
 }  // namespace raw::jxl_extent
