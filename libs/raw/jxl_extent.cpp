@@ -6,19 +6,16 @@
 #include <optional>
 #include <vector>
 
+#include "base/ledger.hpp"
+
 namespace raw::jxl_extent {
 namespace {
 
 using File = std::span<const std::uint8_t>;
 
-std::uint64_t sum_sat(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t n = 0;
-  return __builtin_add_overflow(a, b, &n) ? kBeyond : n;
-}
-std::uint64_t mul_sat(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t n = 0;
-  return __builtin_mul_overflow(a, b, &n) ? kBeyond : n;
-}
+// Sizes saturate at kBeyond (the ledger's saturating arithmetic).
+using base::ledger::sat_add;
+using base::ledger::sat_mul;
 std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
 
 // Codestream: the codestream's bytes where the file holds them, a piece
@@ -111,7 +108,7 @@ std::optional<Codestream> codestream_of(File file) {
 // its end every bit reads as zero and `ended` is set.
 class Bits {
  public:
-  explicit Bits(const Codestream& cs) : cs_(cs), end_(mul_sat(cs.held(), 8)) {}
+  explicit Bits(const Codestream& cs) : cs_(cs), end_(sat_mul(cs.held(), 8)) {}
 
   std::uint64_t u(unsigned n) {
     std::uint64_t v = 0;
@@ -127,13 +124,13 @@ class Bits {
   }
   bool flag() { return u(1) != 0; }
   void skip(std::uint64_t n) {
-    pos_ = sum_sat(pos_, n);
+    pos_ = sat_add(pos_, n);
     if (pos_ > end_) ended = true;
   }
   void pad() { skip((8 - pos_ % 8) % 8); }
   std::uint64_t byte() const { return pos_ / 8; }
   void seek(std::uint64_t byte_pos) {
-    pos_ = mul_sat(byte_pos, 8);
+    pos_ = sat_mul(byte_pos, 8);
     if (pos_ > end_) ended = true;
   }
   std::uint64_t bits_left() const { return pos_ >= end_ ? 0 : end_ - pos_; }
@@ -173,7 +170,7 @@ class Bits {
     const std::uint64_t present = u64();
     std::uint64_t bits = 0;
     for (unsigned i = 0; i < 64 && !ended; ++i)
-      if ((present >> i) & 1) bits = sum_sat(bits, u64());
+      if ((present >> i) & 1) bits = sat_add(bits, u64());
     skip(bits);
   }
 
@@ -415,10 +412,10 @@ Frame frame(Bits& b, const Image& im, Size canvas, std::uint64_t& sections) {
     height = ceil_div(height, std::uint64_t{1} << (3 * lf_level));
   }
   const std::uint64_t group = std::uint64_t{128} << group_shift;
-  const std::uint64_t groups = mul_sat(ceil_div(width, group), ceil_div(height, group));
-  const std::uint64_t lf_groups = mul_sat(ceil_div(width, group * 8), ceil_div(height, group * 8));
+  const std::uint64_t groups = sat_mul(ceil_div(width, group), ceil_div(height, group));
+  const std::uint64_t lf_groups = sat_mul(ceil_div(width, group * 8), ceil_div(height, group * 8));
   const std::uint64_t entries =
-      passes == 1 && groups == 1 ? 1 : sum_sat(sum_sat(2, lf_groups), mul_sat(groups, passes));
+      passes == 1 && groups == 1 ? 1 : sat_add(sat_add(2, lf_groups), sat_mul(groups, passes));
   if (b.flag()) return f;  // a permuted table of contents
   b.pad();
   // Every entry takes 12 bits at least: a table longer than the bytes
@@ -428,7 +425,7 @@ Frame frame(Bits& b, const Image& im, Size canvas, std::uint64_t& sections) {
   } else {
     sections = 0;
     for (std::uint64_t i = 0; i < entries; ++i)
-      sections = sum_sat(sections, b.u32({0, 10}, {1024, 14}, {17408, 22}, {4211712, 30}));
+      sections = sat_add(sections, b.u32({0, 10}, {1024, 14}, {17408, 22}, {4211712, 30}));
     b.pad();
   }
   f.followed = true;
@@ -476,7 +473,7 @@ std::optional<Extent> extent(File file, std::optional<Landmarks> seen) {
     // libjxl, where it was asked, stood at the end of a table of contents
     // read here before the picture's end: the two readings agree.
     if (seen && cs->from_file(seen->table_end) == b.byte()) confirmed = true;
-    const std::uint64_t end = sum_sat(b.byte(), sections);
+    const std::uint64_t end = sat_add(b.byte(), sections);
     if (!preview && f.shows && !shown) {
       if (!confirmed) return std::nullopt;
       shown = true;
