@@ -243,10 +243,10 @@ TEST(Jxl, AFileCutShortInsideItsFrameIsRefused) {
 // lossless, bare and boxed, with an ICC profile of their own, progressive,
 // with a frame of the LF, centre first), and every JPEG XL file of the
 // corpus (animations among them: a cut past their first picture leaves it
-// whole, and is not refused). Whole ones are never
-// refused and, where the headers are followed, end where their frames end;
-// cut inside their first picture shown, they are refused without a byte
-// reserved. The reader stops on garbage within the bytes it is given.
+// whole, and is not refused). Whole ones are never refused and, where the
+// headers are followed, end where their frames end; cut inside their first
+// picture shown, they are refused without a byte reserved. The reader
+// stops on garbage within the bytes it is given.
 TEST(Jxl, ACutFileIsToldFromItsFramesTableOfContentsBeforeAnythingIsReserved) {
   using codecs::jxl::extent;
   struct Case {
