@@ -7,6 +7,9 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "base/buffers.hpp"
 #include "base/decode_bound.hpp"
