@@ -524,25 +524,26 @@ void reload_toasts(OmbrevalisApp& app, const json::Value& result) {
                                    {catalog::shown_text(p->file_name), i18n::tr_filled(why)}));
     }
   constexpr std::size_t kNamed = 3;
-  if (!refused.empty()) {
-    std::string text = refused.front();
-    for (std::size_t i = 1; i < std::min(refused.size(), kNamed); ++i)
-      text = jobs::joined(i18n::language(), text, refused[i]);
-    if (refused.size() > kNamed) text += "…";
-    app.toast_worded_error(std::move(text));
+  std::string text;
+  const auto add = [&](std::string_view clause) {
+    text = text.empty() ? std::string(clause) : jobs::joined(i18n::language(), text, clause);
+  };
+  for (std::size_t i = 0; i < std::min(refused.size(), kNamed); ++i) add(refused[i]);
+  if (refused.size() > kNamed) text += "…";
+  if (const std::size_t n = missing.size(); n > 0) {
+    std::string names;
+    for (std::size_t i = 0; i < std::min(n, kNamed); ++i) names += (i ? ", " : "") + missing[i];
+    if (n > kNamed) names += "…";
+    // One original has its own sentence (a counted one would speak of one
+    // file for 21 in Russian).
+    const std::string_view gone =
+        n == 1 ? i18n::tr("The original of {} is missing: it was moved, renamed or removed")
+               : i18n::tr_count(n, "The original of {} is missing: it was moved, renamed or removed",
+                                "The originals of {} are missing: they were moved, renamed or removed");
+    add(i18n::fill(gone, {names}));
   }
-  if (missing.empty()) return;
-  const std::size_t n = missing.size();
-  std::string names;
-  for (std::size_t i = 0; i < std::min(n, kNamed); ++i) names += (i ? ", " : "") + missing[i];
-  if (n > kNamed) names += "…";
-  // One original has its own sentence (a counted one would speak of one
-  // file for 21 in Russian).
-  const std::string_view text =
-      n == 1 ? i18n::tr("The original of {} is missing: it was moved, renamed or removed")
-             : i18n::tr_count(n, "The original of {} is missing: it was moved, renamed or removed",
-                              "The originals of {} are missing: they were moved, renamed or removed");
-  app.toast_error(nullptr, i18n::fill(text, {names}));
+  // One toast says it all, each part already in the window's words.
+  if (!text.empty()) app.toast_worded_error(std::move(text));
 }
 
 // files_left_text: the warning of an undone moving import whose files
