@@ -169,6 +169,9 @@ const char* name_of(Own v) {
 TEST(LibraryVerdict, EveryStateOfTheFolderAndItsRecordsOnEveryRoad) {
   Fixture fx;
   int cases = 0, refused = 0, offered = 0;
+  // whole_files: by the state of the files, whether they alone open with
+  // every value.
+  std::map<std::string, bool> whole_files;
   for (const bool killed : {false, true}) {
     for (const Snap snap : {Snap::keep, Snap::absent, Snap::zeros, Snap::cut, Snap::older, Snap::another, Snap::folder}) {
       for (const Log log : {Log::keep, Log::absent, Log::empty, Log::older, Log::another}) {
@@ -219,6 +222,24 @@ TEST(LibraryVerdict, EveryStateOfTheFolderAndItsRecordsOnEveryRoad) {
                 }
                 const auto before = catalog_bytes(folder);
                 const bool anything_left = !before.empty() || traces || snap == Snap::folder;
+                // What the files alone hold: a copy of the folder as it is now
+                // opened with a settings folder that knows nothing of it.
+                const std::string files_key = std::string(killed ? "k" : "c") + std::to_string(static_cast<int>(snap)) +
+                                              std::to_string(static_cast<int>(log)) + (id ? "i" : "-") +
+                                              (traces ? "t" : "-");
+                if (!whole_files.contains(files_key)) {
+                  ScratchDir elsewhere;
+                  OwnFolder fresh(elsewhere / "own");
+                  const fs::path copy = elsewhere / "L";
+                  copy_tree(folder, copy);
+                  Session t;
+                  auto read = t.open_library(copy, false);
+                  whole_files[files_key] = read && !(*read)->created && library_values(t) == fx.want[killed] &&
+                                           !t.kept_session_copy();
+                  if (read) {
+                    EXPECT_TRUE(t.close_library());
+                  }
+                }
                 OwnFolder own_folder(own_dir);
                 Session s;
                 if (known) s.known_libraries.folders = {folder.string()};
@@ -233,6 +254,15 @@ TEST(LibraryVerdict, EveryStateOfTheFolderAndItsRecordsOnEveryRoad) {
                 }
                 if (!opened) {
                   ++refused;
+                  // The files name their library (catalog.id) and hold every
+                  // value: no own record, however old, makes them refused.
+                  EXPECT_FALSE(id && whole_files[files_key])
+                      << "refused where the files hold the library whole\n" << opened.error().message();
+                  // A refusal that names the older copy offers it.
+                  if (opened.error().message().find("older copy") != std::string::npos) {
+                    const auto judged = s.judge_library(folder);
+                    EXPECT_TRUE(judged && judged->offers_older) << "the older copy named, not offered";
+                  }
                   if (snap != Snap::folder) {
                     EXPECT_EQ(catalog_bytes(folder), before) << "a refusal changed the files";
                   }
