@@ -278,6 +278,14 @@ OwnLogFinding keep_own_log(const fs::path& folder, catalog::journal::Journal& jo
   OwnLogFinding found;
   const auto logs = own_logs_folder();
   if (!logs || journal.library().empty()) return found;
+  // A copy that keeps the library's id until its log is back: the record
+  // of that id is the original's, which this copy must neither take for
+  // its own nor write into.
+  if (report.identity_held) {
+    base::log::info(kLackLog, "library: a copy of library " + journal.library() + " without its log; no own record of "
+                                  "it is kept until its log is back");
+    return found;
+  }
   // Nothing is kept from here on: logged, and said in the window.
   auto not_kept = [&](std::string why) {
     base::log::warn(kLackLog, "library: no own log of it is kept: " + why);

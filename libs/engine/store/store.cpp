@@ -237,6 +237,19 @@ std::vector<Wording> damage_warnings(const catalog::journal::LoadReport& report,
                           "program cut it or put another log in its place. Kessimbra Veloro set it aside as {} in the "
                           "library folder; the changes the library lacks without it are in the copy offered now.",
                           {*report.damaged_log}});
+  } else if (report.log_unusable && report.damaged_log && older_snapshot && !report.foreign_log) {
+    out.push_back(Wording{"The library's snapshot (catalog.snap) is older than the one its change log follows: another "
+                          "program put an older copy of it in its place. Kessimbra Veloro set the change log aside as {} "
+                          "in the library folder and opened the library as that older snapshot has it (change {}): the "
+                          "changes after it are not there. If you have the library's newer catalog.snap, quit without "
+                          "changing anything and put it back into the library folder.",
+                          {*report.damaged_log, seq}});
+  } else if (report.log_unusable && report.damaged_log && report.foreign_log) {
+    // (Its records may be this library's: nothing is said to be there.)
+    out.push_back(Wording{"A change log that names another library was found in place of this library's catalog.log. "
+                          "Kessimbra Veloro set it aside as {} in the library folder and used nothing of it: if it holds "
+                          "changes made to this library, they are not there.",
+                          {*report.damaged_log}});
   } else if (report.log_unusable && report.damaged_log) {
     // The same notice as a missing log: it is of no use either.
     const std::string damaged =
@@ -250,6 +263,12 @@ std::vector<Wording> damage_warnings(const catalog::journal::LoadReport& report,
                                 std::string(kPutBack),
                             {*report.damaged_log}});
     }
+  } else if (report.damaged_log && report.damaged_middle) {
+    out.push_back(Wording{"The library's change log (catalog.log) was damaged in its middle. Kessimbra Veloro recovered "
+                          "every change up to the damage (change {}) and kept the whole log, with the later records it "
+                          "could not apply, as {} in the library folder: the changes after the damage are not in the "
+                          "library.",
+                          {std::to_string(report.log_end), *report.damaged_log}});
   } else if (report.damaged_log) {
     out.push_back(Wording{"The library's change log was damaged. Kessimbra Veloro kept a copy of it as {} in the "
                           "library folder and recovered every change up to the damage; changes after it may be "
@@ -979,7 +998,8 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
                           : own.lacks                   ? Missing::offered
                           : nothing_lost(own, judged) ? Missing::nothing
                                                         : Missing::unknown;
-  for (auto& w : damage_warnings(lib->report, left_open, lib->kept_copy.has_value(), missing, own.older_snapshot,
+  for (auto& w : damage_warnings(lib->report, left_open, lib->kept_copy.has_value(), missing,
+                                 own.older_snapshot || judged.older_snapshot,
                                  own.own_last)) {
     lib->load_warnings.push_back(w.text());
     lib->add_warning(std::move(w));

@@ -566,6 +566,10 @@ Judgement judge(const FolderFacts& facts, const Consent& consent) {
   j.reach = facts.reach();
   j.numbered = facts.id.present && !facts.id.library.empty() &&
                (!facts.own || facts.own->library == facts.id.library);
+  const bool log_later = facts.snap.state == State::snapshot && facts.snap.seq && facts.log.after &&
+                         *facts.log.after > *facts.snap.seq;
+  j.older_snapshot = log_later && (!facts.log.library || *facts.log.library == facts.library);
+  j.log_aside = facts.log.records && ((facts.log.library && *facts.log.library != facts.library) || log_later);
   const std::string where = catalog::path_text(facts.folder.native());
   auto ask = [&](std::string text, bool offers_new) {
     j.verdict = Verdict::ask;
@@ -691,7 +695,7 @@ Judgement judge(const FolderFacts& facts, const Consent& consent) {
 }
 
 bool nothing_lost(const OwnLogFinding& own, const Judgement& judged) {
-  return judged.numbered && !judged.older && own.told && !own.incomplete && !own.lacks && own.own_last >= judged.reach;
+  return judged.numbered && !judged.older && !judged.log_aside && own.told && !own.incomplete && !own.lacks && own.own_last >= judged.reach;
 }
 
 namespace {

@@ -462,6 +462,63 @@ TEST(LibraryVerdict, ASnapshotAloneAtChangeZeroKeepsEveryLaterEdit) {
 }
 
 
+// A copy of a library made without its change log (rsync --exclude
+// catalog.log), opened with a settings folder that knows nothing of it or
+// with the original's: told that the log is missing, and it keeps the
+// library's id meanwhile; the log put back, the next opening applies its
+// changes (then the copy takes an id of its own). "Nothing is missing" is
+// never said while a log's records are set aside, and the original opens
+// as it was.
+TEST(LibraryVerdict, ALogPutBackIntoACopyMadeWithoutItIsApplied) {
+  for (const bool same_settings : {false, true}) {
+    SCOPED_TRACE(same_settings ? "the original's settings folder" : "a settings folder of its own");
+    ScratchDir dir;
+    const fs::path folder = dir / "L", copy = dir / "C", own_a = dir / "own-a";
+    std::vector<std::string> want;
+    {
+      OwnFolder own(own_a);
+      want = edited_session(folder, true, 0, 6);
+    }
+    const std::string library_id = read_file(folder / "catalog.id");
+    fs::create_directories(copy);
+    for (const auto& e : fs::directory_iterator(folder)) {
+      const std::string n = e.path().filename().string();
+      if (n != "catalog.log" && !n.starts_with("catalog.lock"))
+        fs::copy(e.path(), copy / n, fs::copy_options::recursive);
+    }
+    OwnFolder own(same_settings ? own_a : dir / "own-b");
+    {
+      Session s;
+      ASSERT_TRUE(s.open_library(copy, false));
+      bool told = false;
+      for (const auto& w : s.take_library_warnings()) told = told || w.find("catalog.log) is missing") != std::string::npos;
+      EXPECT_TRUE(told);
+      EXPECT_NE(library_values(s), want);
+      ASSERT_TRUE(s.close_library());
+    }
+    EXPECT_EQ(read_file(copy / "catalog.id"), library_id) << "catalog.id left as it is while the log is missing";
+    fs::copy_file(folder / "catalog.log", copy / "catalog.log", fs::copy_options::overwrite_existing);
+    {
+      Session s;
+      ASSERT_TRUE(s.open_library(copy, false));
+      EXPECT_EQ(library_values(s), want);
+      for (const auto& w : s.take_library_warnings()) EXPECT_FALSE(comforts(w)) << w;
+      for (const auto& e : fs::directory_iterator(copy))
+        EXPECT_FALSE(e.path().filename().string().starts_with("catalog.log.")) << e.path();
+      ASSERT_TRUE(s.close_library());
+    }
+    EXPECT_NE(read_file(copy / "catalog.id"), library_id) << "the copy takes an id of its own";
+    {
+      OwnFolder original(own_a);
+      Session s;
+      ASSERT_TRUE(s.open_library(folder, false));
+      EXPECT_EQ(library_values(s), want);
+      EXPECT_FALSE(s.kept_session_copy());
+      for (const auto& w : s.take_library_warnings()) EXPECT_TRUE(w.empty()) << w;
+    }
+  }
+}
+
 // SlowOwnCopy: each write of the program's own copy of a snapshot (in the
 // folder `own`) takes a while, as a large library's does.
 class SlowOwnCopy final : public catalog::internal::FsHook {
