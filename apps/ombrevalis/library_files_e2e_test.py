@@ -125,6 +125,9 @@ def take_kept_copy(c, here, picture=None, language="en"):
     if language == "de":
         c.call("app.language.german")
     check("button:keptCopyDiscard" in widget_ids(c), "the offer can be declined")
+    # The report names the offer as the window shows it.
+    shown = wait_for(c, lambda: c.call("ui.inspect")["dialog"], lambda d: d and d.get("kind") == "library-kept-copy")
+    check(shown.get("title") and shown.get("text"), "the offer reported with its title and text: %r" % shown)
     # Clicked once at rest: a click while the notice still moves in can miss.
     base.settled(c, "button:keptCopyOpen")
     if picture:

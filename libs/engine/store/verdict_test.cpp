@@ -284,6 +284,17 @@ TEST(LibraryVerdict, EveryStateOfTheFolderAndItsRecordsOnEveryRoad) {
                   told = told || tells_missing(w);
                   comforted = comforted || comforts(w);
                 }
+                // An older snapshot put over the one the log follows is told
+                // for what it is, not as a damaged log.
+                if (snap == Snap::older && log == Log::keep) {
+                  EXPECT_EQ(said.find("change log (catalog.log) is damaged"), std::string::npos) << said;
+                }
+                // No write of an own record fails here: where one stops short,
+                // the changes after it were made with the other settings.
+                EXPECT_EQ(said.find("couldn't be written"), std::string::npos) << said;
+                if (lib->kept_copy_own_stopped) {
+                  EXPECT_TRUE(lib->kept_copy_own_elsewhere) << "the offer names a failed write";
+                }
                 const std::vector<std::string>& want = fx.want[killed];
                 std::vector<std::string> got = library_values(s);
                 const bool kept = s.kept_session_copy().has_value();
@@ -517,6 +528,51 @@ TEST(LibraryVerdict, ALogPutBackIntoACopyMadeWithoutItIsApplied) {
       for (const auto& w : s.take_library_warnings()) EXPECT_TRUE(w.empty()) << w;
     }
   }
+}
+
+// One library used from two settings folders, each session killed, then
+// an older log put back: the first settings folder's own record holds
+// changes the files lack, and ends where the other's began. What it keeps
+// is offered, told as stopping where the changes made with the other
+// settings begin, never as a write that failed.
+TEST(LibraryVerdict, AnOwnRecordBehindAnotherSettingsFoldersChangesIsNotAFailedWrite) {
+  ScratchDir dir;
+  const fs::path folder = dir / "L", own_a = dir / "own-a", own_b = dir / "own-b";
+  std::string log_at_3;
+  {
+    OwnFolder own(own_a);
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, true));
+    for (int k = 0; k < 5; ++k) {
+      edit(s, k);
+      if (k == 2) log_at_3 = read_file(folder / "catalog.log");
+    }
+    // Killed here.
+  }
+  {
+    OwnFolder own(own_b);
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, false));
+    for (int k = 5; k < 8; ++k) edit(s, k);
+    folder_library(s)->journal.note_log();
+    ASSERT_TRUE(folder_library(s)->journal.wait());
+    // Killed here.
+  }
+  write_file(folder / "catalog.log", log_at_3);
+  OwnFolder own(own_a);
+  Session s;
+  ASSERT_TRUE(s.open_library(folder, false));
+  const auto* lib = folder_library(s);
+  ASSERT_TRUE(lib);
+  ASSERT_TRUE(s.kept_session_copy());
+  EXPECT_EQ(lib->kept_copy_own_stopped, std::optional<std::uint64_t>(5));
+  EXPECT_TRUE(lib->kept_copy_own_elsewhere);
+  bool told = false;
+  for (const auto& w : s.take_library_warnings()) {
+    EXPECT_EQ(w.find("couldn't be written"), std::string::npos) << w;
+    told = told || w.find("were made with other settings") != std::string::npos;
+  }
+  EXPECT_TRUE(told);
 }
 
 // SlowOwnCopy: each write of the program's own copy of a snapshot (in the
