@@ -473,6 +473,39 @@ TEST(LibraryVerdict, ASnapshotAloneAtChangeZeroKeepsEveryLaterEdit) {
 }
 
 
+// The library opened and closed with settings A, a rating with A, a rating
+// and a title with settings B, whose close writes the library's snapshot;
+// the log of A's first session put back: A opens the library whole, from
+// the snapshot catalog.id names, and again after it closed.
+TEST(LibraryVerdict, ALaterSnapshotOfAnotherSettingsFolderBesideAnOlderLogIsTheLibrarys) {
+  ScratchDir dir;
+  const fs::path folder = dir / "L", own_a = dir / "own-a", own_b = dir / "own-b";
+  std::string older_log;
+  {
+    OwnFolder own(own_a);
+    edited_session(folder, true, 0, 0);
+    older_log = read_file(folder / "catalog.log");
+    edited_session(folder, false, 0, 1);
+  }
+  std::vector<std::string> want;
+  {
+    OwnFolder own(own_b);
+    want = edited_session(folder, false, 1, 3);
+  }
+  write_file(folder / "catalog.log", older_log);
+  OwnFolder own(own_a);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    Session s;
+    auto opened = s.open_library(folder, false);
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_EQ(library_values(s), want);
+    EXPECT_FALSE(s.kept_session_copy());
+    for (const auto& w : s.take_library_warnings()) EXPECT_EQ(w.find("older copy"), std::string::npos) << w;
+    ASSERT_TRUE(s.close_library());
+  }
+}
+
 // A copy of a library made without its change log (rsync --exclude
 // catalog.log), opened with a settings folder that knows nothing of it or
 // with the original's: told that the log is missing, and it keeps the
