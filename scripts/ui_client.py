@@ -323,7 +323,15 @@ def main(argv=None):
         return 1
     with client as c:
         for method, params in calls:
-            reply = c.request(method, params)
+            try:
+                reply = c.request(method, params)
+            except (OSError, ControlError) as e:
+                # A program killed mid-call, or another program on the port
+                # (one that is not Kessimbra Veloro, or another run refusing
+                # this token), ends the connection without a reply.
+                print("ui_client.py: %s:%d gave no reply to %s: %s; is Kessimbra Veloro still running there?"
+                      % (args.host, args.port, method, getattr(e, "strerror", None) or e), file=sys.stderr)
+                return 1
             text = json.dumps(reply, sort_keys=True, ensure_ascii=False)
             if not reply.get("ok"):
                 print(text, file=sys.stderr)

@@ -38,6 +38,7 @@ import argparse
 import json
 import os
 import pty
+import random
 import re
 import select
 import shlex
@@ -521,9 +522,25 @@ def window_fails(run_sh, work, build, name, extra, said):
 
 
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A free port below the kernel's range for ports it hands out itself:
+    the other tests' programs (`--control 0`) and connections take theirs
+    from that range, so none takes this one between the kill and the late
+    client."""
+    low = 32768
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low = int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        pass
+    for _ in range(200):
+        port = random.randrange(max(1024, low - 12000), low)
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
+    raise Failure("no free port below %d" % low)
 
 
 def client_first_then_killed(run_sh, work, build):
@@ -562,8 +579,26 @@ def client_first_then_killed(run_sh, work, build):
     gone = wait_gone(work)
     check(not gone, "a group SIGKILL of run.sh left running: %s" % gone)
     # The killed run's token is left; the client says the program has ended.
-    late = subprocess.run([sys.executable, client, "--port", str(port), "--wait", "0", "ui.inspect"], env=env,
-                          capture_output=True, text=True, timeout=60 * SLOWER)
+    # The port is held bound (not listening) meanwhile: a connection to it is
+    # refused, as to a port nobody holds, and no other program can take it.
+    held = socket.socket()
+    held.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)  # past the killed run's closing connections
+    until = time.monotonic() + 20 * SLOWER
+    while True:
+        try:
+            held.bind(("127.0.0.1", port))
+            break
+        except OSError as e:
+            if time.monotonic() < until:
+                time.sleep(0.2)  # the killed run's sockets are let go a little after its processes
+                continue
+            held.close()
+            held_by = subprocess.run(["ss", "-tanp"], capture_output=True, text=True).stdout
+            raise Failure("the killed run's port %d is still held: %s\n%s" % (
+                port, e, "\n".join(l for l in held_by.splitlines() if ":%d " % port in l)))
+    with held:
+        late = subprocess.run([sys.executable, client, "--port", str(port), "--wait", "0", "ui.inspect"], env=env,
+                              capture_output=True, text=True, timeout=60 * SLOWER)
     check(late.returncode == 1 and "Traceback" not in late.stderr and "the program has ended" in late.stderr,
           "ui_client.py after the kill: status %d: %s" % (late.returncode, late.stderr[-600:]))
 

@@ -3,6 +3,9 @@
 
 #include <cmath>
 #include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "base/testing.hpp"
 #include "codecs/codecs.hpp"
@@ -10,6 +13,8 @@
 #include "codecs/icc.hpp"
 #include "codecs/jxl.hpp"
 #include "codecs/jxl_encode.hpp"
+#include "raw/jxl_extent.hpp"
+#include "codecs/limits.hpp"
 #include "codecs/sniff.hpp"
 #include "codecs/testing.hpp"
 
@@ -230,6 +235,147 @@ TEST(Jxl, AFileCutShortInsideItsFrameIsRefused) {
   auto done = codecs::jxl::frame_complete(file);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().message(), cut);
+}
+
+// A cut JPEG XL file is told from its headers and the tables of contents of
+// its frames, before anything is reserved for its picture, with the text a
+// decode gives it: files made in several forms (grey and colour, lossy and
+// lossless, bare and boxed, with an ICC profile of their own, progressive,
+// with a frame of the LF, centre first), and every JPEG XL file of the
+// corpus (animations among them: a cut past their first picture leaves it
+// whole, and is not refused). Whole ones are never refused and, where the
+// headers are followed, end where their frames end; cut inside their first
+// picture shown, they are refused without a byte reserved. The reader
+// stops on garbage within the bytes it is given.
+TEST(Jxl, ACutFileIsToldFromItsFramesTableOfContentsBeforeAnythingIsReserved) {
+  using codecs::jxl::extent;
+  struct Case {
+    std::string name;
+    Bytes file;
+    bool followed;  // false: the reader may leave it to the decode
+  };
+  std::vector<Case> cases;
+  constexpr std::size_t w = 300, h = 220;
+  std::vector<std::uint8_t> rgb(w * h * 3);
+  std::uint32_t x = 11;
+  for (std::size_t i = 0; i < rgb.size(); ++i)
+    rgb[i] = static_cast<std::uint8_t>(((i / 3 % w) * (i / 3 / w) >> 4) ^ ((x = x * 1103515245u + 12345u) >> 29));
+  const Bytes exif = codecs::testing::exif_block(6);
+  const Bytes xmp = codecs::testing::bytes("<x:xmpmeta/>");
+  EncodeMeta boxed;
+  boxed.exif = std::span<const std::uint8_t>(exif);
+  boxed.xmp = std::span<const std::uint8_t>(xmp);
+  const Bytes icc = codecs::icc::write_named(codecs::space::NamedSpace::Srgb);
+  EncodeMeta profiled;
+  profiled.icc = std::span<const std::uint8_t>(icc);
+  struct Made {
+    const char* name;
+    codecs::jxl_encode::JxlOptions options;
+    const EncodeMeta* meta;
+  };
+  const EncodeMeta none;
+  for (const Made& m : {Made{"lossy", {}, &none}, Made{"lossless, Exif and XMP boxes", {.lossless = true}, &boxed},
+                        Made{"lossless, its own ICC profile", {.lossless = true}, &profiled},
+                        Made{"progressive PQ", {.progressive = true, .colour = 3}, &none}}) {
+    auto f = codecs::jxl_encode::encode_jxl(EncodeImage{std::span<const std::uint8_t>(rgb), w, h, 3}, m.options, *m.meta);
+    ASSERT_TRUE(f) << f.error().message();
+    cases.push_back({std::string("encoder: ") + m.name, std::move(*f), true});
+  }
+  if (base::testing::has_tool("cjxl")) {
+    base::testing::TempDir dir;
+    std::string ppm = "P6\n300 220\n255\n", pgm = "P5\n300 220\n255\n";
+    ppm.append(rgb.begin(), rgb.end());
+    for (std::size_t i = 0; i < rgb.size(); i += 3) pgm.push_back(static_cast<char>(rgb[i]));
+    base::testing::write_file(dir / "c.ppm", ppm);
+    base::testing::write_file(dir / "g.pgm", pgm);
+    struct Form {
+      const char* input;
+      const char* args;
+      bool followed;
+    };
+    for (const Form& form : {Form{"g.pgm", "-d 1", true}, Form{"g.pgm", "-d 0", true}, Form{"c.ppm", "-d 2 -e 3", true},
+                             Form{"c.ppm", "-d 0 -e 1", true}, Form{"c.ppm", "-d 1 --container=1", true},
+                             Form{"g.pgm", "-d 0 --container=1", true}, Form{"c.ppm", "-d 1 -p", true},
+                             Form{"c.ppm", "-d 1 --progressive_dc=1", true}, Form{"c.ppm", "-m 1 -d 1", true},
+                             Form{"g.pgm", "-d 0 -p -g 0", true}, Form{"c.ppm", "-d 1 --group_order=1", false}}) {
+      const auto out = dir / "made.jxl";
+      std::filesystem::remove(out);
+      base::testing::run("cjxl '" + (dir / form.input).string() + "' '" + out.string() + "' " + form.args + " 2>&1");
+      ASSERT_TRUE(std::filesystem::exists(out)) << form.args;
+      cases.push_back({std::string("cjxl ") + form.input + " " + form.args, codecs::testing::read(out), form.followed});
+    }
+  }
+  const auto corpus = base::testing::corpus_dir() / "jxl";
+  if (std::filesystem::is_directory(corpus))
+    for (const auto& entry : std::filesystem::directory_iterator(corpus))
+      if (entry.path().extension() == ".jxl")
+        cases.push_back({entry.path().string(), codecs::testing::read(entry.path()), false});
+
+  const std::string cut = "malformed Jxl data: file ends inside the image data";
+  std::mt19937 random(5);
+  std::size_t followed_corpus = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto whole = extent(c.file);
+    if (c.followed) {
+      ASSERT_TRUE(whole);
+    }
+    // Not followed (its own colour profile, a permuted table): left to the
+    // decode, whose verdict on its cuts stands as before.
+    if (!whole) continue;
+    if (!c.followed) ++followed_corpus;
+    EXPECT_FALSE(whole->ends_short());
+    ASSERT_TRUE(whole->end);
+    EXPECT_EQ(*whole->end, whole->held) << "the frames end where the codestream does";
+    EXPECT_TRUE(codecs::jxl::frame_complete(c.file));
+    // A cut before the picture's end in the codestream is one before it in
+    // the file; one past it plus every byte outside the codestream leaves
+    // the picture whole.
+    const std::size_t outside = c.file.size() - whole->held;
+    for (const std::size_t size : {c.file.size() / 2, c.file.size() * 9 / 10, c.file.size() * 99 / 100, c.file.size() - 1}) {
+      SCOPED_TRACE(size);
+      const Bytes part(c.file.begin(), c.file.begin() + static_cast<std::ptrdiff_t>(size));
+      if (size >= whole->shown + outside) {
+        EXPECT_TRUE(codecs::jxl::frame_complete(part));
+        continue;
+      }
+      if (size >= whole->shown) continue;
+      const auto told = extent(part);
+      ASSERT_TRUE(told);
+      EXPECT_TRUE(told->ends_short());
+      codecs::limits::reset_peak();
+      auto done = codecs::jxl::frame_complete(part);
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error().message(), cut);
+      auto decoded = codecs::jxl::decode(part, {});
+      ASSERT_FALSE(decoded);
+      EXPECT_EQ(decoded.error().message(), cut);
+      EXPECT_EQ(codecs::limits::ledger().peak, 0u) << "nothing reserved";
+    }
+    // Garbage in the headers, and random cuts: the reader ends within the
+    // bytes it is given.
+    for (int round = 0; round < 200; ++round) {
+      Bytes bad(c.file.begin(), c.file.begin() + static_cast<std::ptrdiff_t>(random() % (c.file.size() + 1)));
+      for (int k = 0; k < 4 && !bad.empty(); ++k) bad[random() % std::min<std::size_t>(bad.size(), 96)] ^= 1u << (random() % 8);
+      if (const auto e = raw::jxl_extent::extent(bad)) {
+        EXPECT_LE(e->held, bad.size());
+      }
+    }
+  }
+  if (std::filesystem::is_directory(corpus)) {
+    EXPECT_GT(followed_corpus, 0u) << "corpus files followed";
+  }
+  const auto findings = base::testing::corpus_dir().parent_path() / "fuzz-findings";
+  if (std::filesystem::is_directory(findings))
+    for (const auto& entry : std::filesystem::directory_iterator(findings)) {
+      const Bytes file = codecs::testing::read(entry.path());
+      if (codecs::sniff::sniff(file) != codecs::sniff::Format::Jxl) continue;
+      SCOPED_TRACE(entry.path().string());
+      for (std::size_t size = 0; size <= file.size(); size += 1 + file.size() / 97)
+        if (const auto e = extent(std::span<const std::uint8_t>(file).first(size))) {
+          EXPECT_LE(e->held, size);
+        }
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "codecs/convert.hpp"
 #include "codecs/internal/hdr.hpp"
+#include "raw/jxl_extent.hpp"
 #include "codecs/internal/jxl_runner.hpp"
 #include "raw/jxl_library.hpp"
 #include "codecs/internal/text.hpp"
@@ -318,7 +319,52 @@ std::optional<std::vector<std::uint8_t>> exif_payload(const std::vector<std::uin
   return std::vector<std::uint8_t>(box.begin() + 4 + offset, box.end());
 }
 
+// landmarks: where libjxl stands once it has read the codestream's headers
+// and once it has read the first picture's frame header and table of
+// contents, nothing decoded (it passes over frames it is not asked for).
+std::optional<raw::jxl_extent::Landmarks> landmarks(Bytes data) {
+  Decoder dec = make_decoder(JXL_DEC_COLOR_ENCODING | JXL_DEC_FRAME);
+  if (!dec || raw::jxl_functions().JxlDecoderSetInput(dec.get(), data.data(), data.size()) != JXL_DEC_SUCCESS)
+    return std::nullopt;
+  // The input stays open (once closed it cannot be given again): a file
+  // that ends before the first frame's table does leaves libjxl asking
+  // for more.
+  const auto taken = [&] {
+    const std::size_t left = raw::jxl_functions().JxlDecoderReleaseInput(dec.get());
+    const std::size_t at = data.size() - std::min(left, data.size());
+    raw::jxl_functions().JxlDecoderSetInput(dec.get(), data.data() + at, data.size() - at);
+    return std::uint64_t{at};
+  };
+  std::optional<std::uint64_t> frames;
+  for (int event = 0; event < 2; ++event) {
+    const JxlDecoderStatus s = raw::jxl_functions().JxlDecoderProcessInput(dec.get());
+    if (s == JXL_DEC_COLOR_ENCODING && !frames) {
+      frames = taken();
+    } else if (s == JXL_DEC_FRAME && frames) {
+      return raw::jxl_extent::Landmarks{*frames, taken()};
+    } else {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+// ends_before_its_picture: the codestream ends before the last section of
+// the first picture it shows (a half-downloaded file).
+bool ends_before_its_picture(Bytes data) {
+  const auto reach = extent(data);
+  return reach && reach->ends_short();
+}
+
 }  // namespace
+
+std::optional<raw::jxl_extent::Extent> extent(Bytes data) {
+  if (!raw::jxl_library()) return std::nullopt;
+  if (const auto seen = landmarks(data)) return raw::jxl_extent::extent(data, seen);
+  // libjxl found no frame: the codestream may end inside the first one's
+  // header or table of contents, which this reading tells on its own.
+  return raw::jxl_extent::extent(data);
+}
 
 // The header is read, and then the first frame's header and its table of
 // contents, whose sections are skipped unread: a file that ends before the
@@ -402,6 +448,7 @@ std::expected<Decoded, Error> decode(Bytes data, const DecodeOptions& options) {
       case JXL_DEC_BASIC_INFO: {
         auto d = displayed(dec.get(), options.max_pixels);
         if (!d) return std::unexpected(d.error());
+        if (ends_before_its_picture(data)) return std::unexpected(malformed("file ends inside the image data"));
         shown = *d;
         bound = base::decode_bound::Bound(std::uint64_t{d->width} * d->height);
         colour = d->info.num_color_channels == 1 ? 1 : 3;
@@ -545,6 +592,7 @@ std::expected<void, Error> frame_complete(Bytes data) {
       case JXL_DEC_BASIC_INFO: {
         if (raw::jxl_functions().JxlDecoderGetBasicInfo(dec.get(), &info) != JXL_DEC_SUCCESS)
           return std::unexpected(malformed("invalid image header"));
+        if (ends_before_its_picture(data)) return cut();
         // Rendered as the decode renders it (an XYB picture in RGB), so
         // that libjxl holds what the decode's reservation counts for it.
         const std::uint32_t colour = info.uses_original_profile && info.num_color_channels == 1 ? 1 : 3;

@@ -7,7 +7,10 @@
 // XYB-coded go through the profile.
 #pragma once
 
+#include <optional>
+
 #include "codecs/decoded.hpp"
+#include "raw/jxl_extent.hpp"
 
 namespace codecs::jxl {
 
@@ -15,12 +18,21 @@ namespace codecs::jxl {
 // without decoding any frame.
 [[nodiscard]] std::expected<Dims, Error> header(Bytes data);
 [[nodiscard]] std::expected<Decoded, Error> decode(Bytes data, const DecodeOptions& options);
-// frame_complete: the first frame decoded through to its end, its rows
-// let go as they come (libjxl's own frame reserved in the memory budget
-// first): "file ends inside the image data" for a file cut short anywhere
-// inside it (a half-downloaded file), which the header alone cannot tell
-// (libjxl passes over the last frame's sections unread). A picture whose
-// decode would not fit the budget is not judged here (its decode says so).
+// frame_complete: "file ends inside the image data" for a file cut short
+// anywhere inside its first picture (a half-downloaded file), which libjxl
+// alone cannot tell from the header (it passes over the last frame's
+// sections unread). The codestream's headers and its frames' tables of
+// contents tell it first, before anything is reserved; where they cannot
+// be followed (a colour profile of the file's own, a permuted table) the
+// first frame is decoded through to its end, its rows let go as they come
+// (libjxl's own frame reserved in the memory budget first). A picture
+// whose decode would not fit the budget is not judged there (its decode
+// says so). A decode refuses a cut file in the same words, as early.
 [[nodiscard]] std::expected<void, Error> frame_complete(Bytes data);
+// extent: how far the codestream's frames reach, read from its headers and
+// tables of contents where libjxl, reading the same file without decoding
+// it, agrees where they stand (raw/jxl_extent.hpp); none when they cannot
+// be followed.
+[[nodiscard]] std::optional<raw::jxl_extent::Extent> extent(Bytes data);
 
 }  // namespace codecs::jxl

@@ -146,9 +146,9 @@ TEST(ReaderPeaks, SmallFilesThatClaimLargePictures) {
        refused("malformed Png data: 116 bytes of image data cannot hold 8000\u00d78000 pixels")},
       {"claims-jpeg-8000.jpg", refused(large)},
       {"claims-dng-cut-8000.dng", refused("limit exceeded: image too large: 8000\u00d78000")},
-      // A lossy WebP frame and deflated TIFF strips of a few bytes (refused
-      // before their pictures are made), and a JPEG XL header over no
-      // frame (reserved first; the import's probe refuses it).
+      // A lossy WebP frame and deflated TIFF strips of a few bytes, and a
+      // JPEG XL header over no frame (its codestream ends before the
+      // frame's sections), refused before their pictures are made.
       {"claims-webp-vp8-16383.webp",
        refused("malformed WebP data: 64 bytes of image data cannot hold 16383\u00d716383 pixels")},
       {"claims-tiff-deflate-8000.tif",
@@ -159,7 +159,7 @@ TEST(ReaderPeaks, SmallFilesThatClaimLargePictures) {
        refused("malformed Tiff data: 105 bytes of image data cannot hold 8000\u00d78000 pixels")},
       {"claims-tiff-lzw-planar-8000.tif",
        refused("malformed Tiff data: 315 bytes of image data cannot hold 8000\u00d78000 pixels")},
-      {"claims-jxl-8000.jxl", refused(large)},
+      {"claims-jxl-8000.jxl", refused("malformed Jxl data: file ends inside the image data")},
   };
   std::size_t makers = 0;
   for (const auto& [name, bytes] : files) {

@@ -8,6 +8,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "raw/jxl_extent.hpp"
 #include "raw/jxl_library.hpp"
 
 namespace raw::jxl {
@@ -265,6 +266,10 @@ std::expected<OpenedTilePtr, RawError> open(Bytes tile, const TileGeometry& g, b
   while (true) {
     JxlDecoderStatus s = raw::jxl_functions().JxlDecoderProcessInput(t->dec);
     if (s == JXL_DEC_FRAME) {
+      // A stream cut short inside its frame (libjxl would pass over the
+      // missing sections) is refused before anything of it is decoded.
+      if (const auto reach = raw::jxl_extent::extent(tile); reach && reach->ends_short())
+        return std::unexpected(corrupt("invalid frame data"));
       t->has_frame = true;
       break;
     }

@@ -155,6 +155,18 @@ TEST(JxlTiles, Refusals) {
             "corrupt raw data: JPEG XL tile with a non-identity orientation");
   std::vector<std::uint8_t> cut(stream.begin(), stream.begin() + 3);
   EXPECT_EQ(raw::jxl::decode_tile(cut, {16, 16, 16, 16, 1, 16}, false).error().kind(), raw::RawError::Kind::Corrupt);
+  // A tile cut short inside its frame, which libjxl would pass over, is
+  // refused as a decode of it is.
+  JxlSpec noisy;
+  noisy.w = noisy.h = 256;
+  noisy.pixels.resize(256 * 256);
+  std::uint32_t x = 3;
+  for (float& v : noisy.pixels) v = static_cast<float>((x = x * 1103515245u + 12345u) >> 24) / 255.0f;
+  const auto whole = encode_jxl(noisy);
+  EXPECT_EQ(error_of(whole, {256, 256, 256, 256, 1, 16}, false), "ok");
+  for (const std::size_t size : {whole.size() / 2, whole.size() * 9 / 10, whole.size() - 1})
+    EXPECT_EQ(error_of({whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size)}, {256, 256, 256, 256, 1, 16}, false),
+              "corrupt raw data: JPEG XL tile: invalid frame data") << size;
   std::vector<std::uint8_t> junk(64, 0x5A);
   EXPECT_EQ(raw::jxl::decode_tile(junk, {16, 16, 16, 16, 1, 16}, false).error().kind(), raw::RawError::Kind::Corrupt);
 }

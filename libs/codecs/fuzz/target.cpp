@@ -27,6 +27,7 @@
 #include "raw/binned.hpp"
 #include "raw/develop.hpp"
 #include "raw/highlight.hpp"
+#include "raw/jxl_extent.hpp"
 #include "raw/probe.hpp"
 
 namespace codecs::fuzz {
@@ -266,6 +267,10 @@ int run_one(Kind kind, const std::uint8_t* data, std::size_t size) {
     }
     case Kind::Jxl:
       (void)jxl::header(b);
+      // The codestream's extent, read on its own and beside libjxl's
+      // landmarks: it must end within the bytes it is given.
+      if (const auto e = raw::jxl_extent::extent(b); e && e->held > b.size()) std::abort();
+      if (const auto e = jxl::extent(b); e && e->held > b.size()) std::abort();
       both([&](const DecodeOptions& o) { return jxl::decode(b, o); });
       break;
     case Kind::Avif:
