@@ -76,6 +76,9 @@ start:
   own record can't be written; an older log copied in and a kill: the next
   start never says that nothing is missing and says what the log lost;
   no settings folder at all: the window says so;
+- a later snapshot written with another settings folder beside an older
+  log put back: the first settings folder opens it whole, naming no older
+  copy; a copy made without catalog.log: the log put back is applied;
 - another computer's catalog.log synced over the running library: Save
   Library As It Is Now offers a copy with its changes (looked at), which
   holds both computers' values.
@@ -125,6 +128,9 @@ def take_kept_copy(c, here, picture=None, language="en"):
     if language == "de":
         c.call("app.language.german")
     check("button:keptCopyDiscard" in widget_ids(c), "the offer can be declined")
+    # The report names the offer as the window shows it.
+    shown = wait_for(c, lambda: c.call("ui.inspect")["dialog"], lambda d: d and d.get("kind") == "library-kept-copy")
+    check(shown.get("title") and shown.get("text"), "the offer reported with its title and text: %r" % shown)
     # Clicked once at rest: a click while the notice still moves in can miss.
     base.settled(c, "button:keptCopyOpen")
     if picture:
@@ -265,11 +271,13 @@ def another_librarys_log(program, workdir, xvfb):
     shutil.copyfile(os.path.join(theirs, "catalog.log"), os.path.join(mine, "catalog.log"))
     other = open(os.path.join(mine, "catalog.log"), "rb").read()
     with program_on(program, here, xvfb, mine) as (proc, c):
-        # Closed before: nothing is missing, and the notice says so.
+        # Its records set aside unapplied may be this library's: the notice
+        # never says that nothing is missing.
         texts = wait_for(c, lambda: notices(c), lambda n: any("catalog.log" in t for t in n))
-        check(any(t.startswith("Another library's change log was found in place of this library's catalog.log. "
-                               "Kessimbra Veloro set it aside as catalog.log.damaged-") and "Nothing is missing" in t
-                  for t in texts), "the notice of the log set aside: %r" % texts)
+        check(any(t.startswith("A change log that names another library was found in place of this library's "
+                               "catalog.log. Kessimbra Veloro set it aside as catalog.log.damaged-") for t in texts),
+              "the notice of the log set aside: %r" % texts)
+        check(not any("Nothing is missing" in t for t in texts), "no comfort beside records set aside: %r" % texts)
         check(not any("put it back" in t for t in texts), "nothing to put back: %r" % texts)
         check(info(c)["load"]["foreignLog"], "taken for another library's log")
         kept = [n for n in os.listdir(mine) if n.startswith("catalog.log.damaged-")]
@@ -1132,6 +1140,64 @@ def known_work_asked_about(program, workdir, xvfb):
         quit_and_wait(c, proc)
 
 
+def later_snapshot_beside_an_older_log(program, workdir, xvfb):
+    """The library opened and quit with one settings folder (its log then
+    kept), a rating with it, then a rating and a title with a second one,
+    whose quit writes the library's snapshot; the first log put back: the
+    first settings folder opens the library whole, asks nothing and names
+    no older copy."""
+    here = os.path.join(workdir, "later-snapshot")
+    library = os.path.join(here, "lib")
+    first, second = os.path.join(here, "first"), os.path.join(here, "second")
+    with program_on(program, first, xvfb, library) as (proc, c):
+        quit_and_wait(c, proc)
+    older_log = open(os.path.join(library, "catalog.log"), "rb").read()
+    with program_on(program, first, xvfb, library) as (proc, c):
+        rate(c, 1, 1)
+        quit_and_wait(c, proc)
+    with program_on(program, second, xvfb, library) as (proc, c):
+        rate(c, 1, 2)
+        c.call("photo.setMeta", {"ids": [3], "title": "Zb"})
+        want = values(c)
+        quit_and_wait(c, proc)
+    with open(os.path.join(library, "catalog.log"), "wb") as f:
+        f.write(older_log)
+    with program_on(program, first, xvfb, library) as (proc, c):
+        got = values(c)
+        check(got == want, "opened whole: %r, not %r" % (got, want))
+        check(c.call("ui.inspect")["libraryProblem"] is None, "not refused")
+        texts = notices(c)
+        check(not any("older copy" in t for t in texts), "no older copy named: %r" % texts)
+        quit_and_wait(c, proc)
+
+
+def copy_without_its_log(program, workdir, xvfb):
+    """Six edits and a quit (they stay in the log), the library copied
+    without catalog.log (rsync --exclude catalog.log) and the copy opened
+    with a settings folder of its own: the log is said to be missing; quit,
+    the log put back: the next opening applies it, sets nothing aside and
+    never says that nothing is missing."""
+    here = os.path.join(workdir, "copy-without-log")
+    library, copy, fresh = os.path.join(here, "lib"), os.path.join(here, "copy"), os.path.join(here, "fresh")
+    with program_on(program, here, xvfb, library) as (proc, c):
+        edits(c, range(6))
+        want = values(c)
+        quit_and_wait(c, proc)
+    shutil.copytree(library, copy, ignore=shutil.ignore_patterns("catalog.log", "catalog.lock*"))
+    with program_on(program, fresh, xvfb, copy) as (proc, c):
+        wait_for(c, lambda: notices(c), lambda n: any("catalog.log) is missing" in t for t in n))
+        quit_and_wait(c, proc)
+    shutil.copyfile(os.path.join(library, "catalog.log"), os.path.join(copy, "catalog.log"))
+    with program_on(program, fresh, xvfb, copy) as (proc, c):
+        got = values(c)
+        check(got == want, "the log put back applied: %r, not %r" % (got, want))
+        texts = notices(c)
+        check(not any("Nothing is missing" in t for t in texts), "no false comfort: %r" % texts)
+        aside = [n for n in os.listdir(copy) if n.startswith("catalog.log.")]
+        check(not aside, "nothing set aside: %r" % aside)
+        quit_and_wait(c, proc)
+
+
 def remove_tree(path):
     """rm -rf as it runs beside the program: a file the program renames or
     removes meanwhile (its catalog.id.tmp) is gone already, and one it
@@ -1404,6 +1470,8 @@ def scenario(args, workdir):
     emptied_while_closed(args.program, workdir, args.xvfb)
     catalog_files_gone(args.program, workdir, args.xvfb)
     known_work_asked_about(args.program, workdir, args.xvfb)
+    later_snapshot_beside_an_older_log(args.program, workdir, args.xvfb)
+    copy_without_its_log(args.program, workdir, args.xvfb)
     restored_folder(args.program, workdir, args.xvfb)
     another_librarys_snapshot(args.program, workdir, args.xvfb)
     own_record_fails(args.program, workdir, args.xvfb)

@@ -98,6 +98,7 @@ Journal::Journal(Journal&& o) noexcept
       library_(std::move(o.library_)),
       headed_after_(o.headed_after_),
       id_file_(std::move(o.id_file_)),
+      id_held_(o.id_held_),
       noted_log_bytes_(o.noted_log_bytes_),
       renote_(std::exchange(o.renote_, false)),
       noted_at_(o.noted_at_),
@@ -134,6 +135,7 @@ Journal& Journal::operator=(Journal&& o) noexcept {
     library_ = std::move(o.library_);
     headed_after_ = o.headed_after_;
     id_file_ = std::move(o.id_file_);
+    id_held_ = o.id_held_;
     noted_log_bytes_ = o.noted_log_bytes_;
     renote_ = std::exchange(o.renote_, false);
     noted_at_ = o.noted_at_;

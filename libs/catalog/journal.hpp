@@ -320,6 +320,13 @@ struct LoadReport {
   // stopped at this change (a write into it failed, and it was not
   // written whole again since).
   std::optional<std::uint64_t> own_stopped;
+  // identity_held: a copy of the library made without its log, which keeps
+  // the library's id (and its catalog.id as it is) until its log is back:
+  // the program's own record of that library is not this copy's.
+  bool identity_held = false;
+  // damaged_middle: the log was damaged before records it still held
+  // whole (kept, with them, as `damaged_log`; none of them applied).
+  bool damaged_middle = false;
 };
 
 // OwnFiles: what the journal last wrote into the library's files (or read
@@ -762,6 +769,8 @@ class Journal {
   // id_file_: what catalog.id holds now (as written or read);
   // noted_log_bytes_: the log's length it names.
   std::string id_file_;
+  // id_held_: catalog.id is left as it is (a copy that waits for its log).
+  bool id_held_ = false;
   std::optional<std::uint64_t> noted_log_bytes_;
   // renote_: a note was asked while one was being written, or sooner
   // than kNoteEvery after the last: it is taken once that has ended and

@@ -103,7 +103,7 @@ bool Journal::take_note(bool wait) {
 
 void Journal::keep_id_file(bool in_background) {
   // Files that are no longer the journal's say nothing about it.
-  if (replaced_) return;
+  if (replaced_ || id_held_) return;
   // One write of it at a time, in the order asked.
   if (!take_note(!in_background)) return;
   IdFile file{library_, headed_after_, std::nullopt, std::nullopt, mark_of(store_->folder_id()), folder_path_,

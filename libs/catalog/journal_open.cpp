@@ -61,7 +61,7 @@ bool holds_nothing_but_space(std::string_view text) {
 
 Identity files_identity(const std::optional<IdFile>& id_file, const std::optional<LogHeader>& header,
                         std::optional<std::uint64_t> snapshot_seq, std::optional<std::uint64_t> first,
-                        const store::Store& store) {
+                        const store::Store& store, bool log_missing) {
   Identity out;
   const auto here_id = store.folder_id();
   const auto here = mark_of(here_id);
@@ -83,7 +83,9 @@ Identity files_identity(const std::optional<IdFile>& id_file, const std::optiona
     out.stranger = true;
   }
   if (out.stranger) out.library = header->library;
+  else if (out.id_elsewhere && log_missing && snapshot_seq) out.held = true;
   else if (out.id_elsewhere) out.copied = true;  // a copy takes an id of its own
+  if (out.held) out.library = id_file->library;
   else if (id_file) out.library = id_file->library;
   else if (header && header->library && !header->library->empty()) out.library = header->library;
   return out;
@@ -95,7 +97,13 @@ std::optional<std::string> library_of_files(const store::Store& store, std::opti
   const auto header = read_log_header(text);
   std::optional<std::uint64_t> first;
   if (snapshot_seq) first = first_record_seq(header ? std::string_view(text).substr(header->length) : std::string_view(text));
-  return files_identity(read_id_file(store, /*quiet=*/true), header, snapshot_seq, first, store).library;
+  const Identity identity =
+      files_identity(read_id_file(store, /*quiet=*/true), header, snapshot_seq, first, store, log && !*log);
+  // (A copy is none: it takes an id of its own, and the original's records
+  // are not its, also while it keeps the original's id until its log is
+  // back.)
+  if (identity.held) return std::nullopt;
+  return identity.library;
 }
 
 std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> store,
@@ -215,8 +223,8 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
   const auto here_path = folder_text(*store);
   const std::optional<std::uint64_t> first_in_log =
       had_snapshot && log_read->has_value() ? first_record_seq(log_body) : std::nullopt;
-  const Identity identity =
-      files_identity(id_file, header_line, had_snapshot ? std::optional(seq) : std::nullopt, first_in_log, *store);
+  const Identity identity = files_identity(id_file, header_line, had_snapshot ? std::optional(seq) : std::nullopt,
+                                           first_in_log, *store, !log_read->has_value());
   bool foreign = identity.foreign;
   const bool id_elsewhere = identity.id_elsewhere;
   if (identity.moved_here && id_file->path == here_path)
@@ -263,7 +271,7 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
   // A library whose catalog.id was made in another folder is a copy (or
   // was moved here): it takes an id of its own, so that its logs and the
   // original's are never taken for each other.
-  const bool copied = id_elsewhere && !id_stranger;
+  const bool copied = id_elsewhere && !id_stranger && !identity.held;
   if (id_stranger) {
     j.library_ = *header_line->library;
     internal::log_warn(fmt::format("{} names another library ({}) and was made in another folder; the library's log "
@@ -281,6 +289,13 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
                                : new_library_id();
   }
   if (id_file) j.id_file_ = id_file_text(*id_file);
+  // A copy that waits for its log keeps the original's catalog.id as it is.
+  j.id_held_ = identity.held;
+  report.identity_held = identity.held;
+  if (identity.held)
+    internal::log_info(fmt::format("catalog: {} was made in another folder and {} is missing: this copy of library {} "
+                                   "keeps its id until its log is back",
+                                   kIdFile, kLogFile, id_file->library));
   if (recorded) j.noted_log_bytes_ = id_file->log_bytes;
   bool log_rewritten = false;
   const std::string_view log = unusable ? std::string_view(empty) : whole_log;
@@ -401,6 +416,7 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
                                      *kept, j.seq_));
       report.damaged_log = *kept;
     }
+    report.damaged_middle = record_after && report.damaged_log.has_value();
     if (record_after) {
       auto w = j.write_snapshot_now(cat, 0);
       if (!w) return std::unexpected(w.error());

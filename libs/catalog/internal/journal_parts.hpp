@@ -157,13 +157,19 @@ struct Identity {
   bool moved_here = false;
   bool stranger = false;
   bool copied = false;
+  // held: a copy (catalog.id made in another folder that still holds the
+  // library) made without its log: it keeps the library's id until its log
+  // is back, so that the log put back is known for the library's, and
+  // catalog.id is left as it is; the opening with the log there makes it a
+  // copy (an id of its own) after the log's changes are applied.
+  bool held = false;
 };
 // files_identity: the identity of the files of `store`, given its
-// catalog.id, the log's header, the snapshot's number (none without one)
-// and the number of the log's first record.
+// catalog.id, the log's header, the snapshot's number (none without one),
+// the number of the log's first record, and whether the log is missing.
 Identity files_identity(const std::optional<IdFile>& id_file, const std::optional<LogHeader>& header,
                         std::optional<std::uint64_t> snapshot_seq, std::optional<std::uint64_t> first,
-                        const store::Store& store);
+                        const store::Store& store, bool log_missing = false);
 
 // keep_copy: stores `bytes` under `base` (or "{base}.2", "{base}.3", …
 // "{base}.1000", then "{base}.<date>-<time>": the first name that is free

@@ -278,6 +278,14 @@ OwnLogFinding keep_own_log(const fs::path& folder, catalog::journal::Journal& jo
   OwnLogFinding found;
   const auto logs = own_logs_folder();
   if (!logs || journal.library().empty()) return found;
+  // A copy that keeps the library's id until its log is back: the record
+  // of that id is the original's, which this copy must neither take for
+  // its own nor write into.
+  if (report.identity_held) {
+    base::log::info(kLackLog, "library: a copy of library " + journal.library() + " without its log; no own record of "
+                                  "it is kept until its log is back");
+    return found;
+  }
   // Nothing is kept from here on: logged, and said in the window.
   auto not_kept = [&](std::string why) {
     base::log::warn(kLackLog, "library: no own log of it is kept: " + why);
@@ -319,6 +327,12 @@ OwnLogFinding keep_own_log(const fs::path& folder, catalog::journal::Journal& jo
   auto short_of = [&](std::uint64_t last, bool read_to_end) {
     return stopped_before || !read_to_end || (report.noted_last && *report.noted_last > last);
   };
+  // Whole, and short only of what catalog.id noted after it: those changes
+  // were written into the library without this record (with other
+  // settings), not lost from it.
+  auto made_elsewhere = [&](std::uint64_t last, bool read_to_end) {
+    return !stopped_before && read_to_end && report.noted_last && *report.noted_last > last;
+  };
   const catalog::journal::OwnFiles files = journal.own_files();
   auto log = journal.store().peek(catalog::journal::kLogFile, files.log_bytes);
   const std::string log_text = log && *log ? std::move(**log) : std::string();
@@ -328,6 +342,7 @@ OwnLogFinding keep_own_log(const fs::path& folder, catalog::journal::Journal& jo
       found.lacks = !lack->records.empty();
       found.own_last = lack->last;
       found.incomplete = short_of(lack->last, lack->read_to_end);
+      found.elsewhere = made_elsewhere(lack->last, lack->read_to_end);
       const auto written = mtime_of(*logs / (stopped ? stopped_name : name));
       if (!lack->records.empty() && written && held_by_a_copy(folder, lack->last, *written)) {
         base::log::info(kLackLog, "library: its own log holds changes up to " + std::to_string(lack->last) +
@@ -376,6 +391,7 @@ OwnLogFinding keep_own_log(const fs::path& folder, catalog::journal::Journal& jo
         found.older_snapshot = true;
         found.own_last = rec->last;
         found.incomplete = short_of(rec->last, rec->read_to_end);
+        found.elsewhere = made_elsewhere(rec->last, rec->read_to_end);
         found.lacking = values_differing(opened, rec->catalog);
         found.lacks = found.lacking > 0;
         const auto written = mtime_of(*logs / (stopped ? stopped_name : name));

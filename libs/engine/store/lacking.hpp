@@ -70,6 +70,10 @@ struct OwnLogFinding {
   std::size_t lacking = 0;
   std::optional<std::string> copy;
   bool incomplete = false;
+  // elsewhere: incomplete only because the library's files say changes were
+  // made after `own_last` without this record (with other settings: another
+  // computer or user account); no write of it failed.
+  bool elsewhere = false;
   std::uint64_t own_last = 0;
   // not_kept: why no own record of the library is kept from this opening
   // on (its folder or its log can't be made or read): the window says it

@@ -596,6 +596,7 @@ void FolderLibrary::offer_others_changes(OthersCopy copy) {
   kept_others.clear();
   kept_copy_from_own_log = false;
   kept_copy_own_stopped.reset();
+  kept_copy_own_elsewhere = false;
   kept_copy_from_other = copy.log_kept;
   at_offer = std::move(copy.at_offer);
   at_offer_seq = journal.seq();

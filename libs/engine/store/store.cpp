@@ -156,7 +156,8 @@ void FolderLibrary::add_warning(Wording wording) {
 
 std::vector<Wording> damage_warnings(const catalog::journal::LoadReport& report,
                                      const std::optional<catalog::lock::LockOwner>& left_open, bool copy_offered,
-                                     Missing missing, bool older_snapshot, std::uint64_t own_last) {
+                                     Missing missing, bool older_snapshot, std::uint64_t own_last,
+                                     bool own_elsewhere) {
   std::vector<Wording> out;
   auto plain = [&](std::string text) { out.push_back(Wording{std::move(text), {}}); };
   if (report.damaged_snapshot) {
@@ -197,7 +198,14 @@ std::vector<Wording> damage_warnings(const catalog::journal::LoadReport& report,
       plain(missing + ": any changes made since the library was created are not there." + std::string(kPutBack));
     }
   }
-  if (report.log_cut_from) {
+  if (report.damaged_log && report.damaged_middle) {
+    // (Whatever catalog.id noted after the damage is in the copy kept.)
+    out.push_back(Wording{"The library's change log (catalog.log) was damaged in its middle. Kessimbra Veloro recovered "
+                          "every change up to the damage (change {}) and kept the whole log, with the later records it "
+                          "could not apply, as {} in the library folder: the changes after the damage are not in the "
+                          "library.",
+                          {std::to_string(report.log_end), *report.damaged_log}});
+  } else if (report.log_cut_from) {
     // A session's copy with the later changes is offered instead; the
     // library's own log that holds no more than the log tells that the
     // library's record of it went astray.
@@ -208,6 +216,15 @@ std::vector<Wording> damage_warnings(const catalog::journal::LoadReport& report,
                                 std::string(kPutBack),
                             {std::to_string(report.log_end), std::to_string(*report.log_cut_from),
                              std::to_string(report.log_end)}});
+    } else if (missing == Missing::partial && own_last < *report.log_cut_from && own_elsewhere) {
+      out.push_back(Wording{"The library's change log (catalog.log) holds changes up to {} only, but changes up to {} had "
+                            "been written to it: another program cut it or put an older copy in its place. Kessimbra "
+                            "Veloro's own record of the library stopped at change {} (the changes after it were made "
+                            "with other settings: another computer or user account): the copy offered now holds the "
+                            "changes up to it, and those after it are not there." +
+                                std::string(kPutBack),
+                            {std::to_string(report.log_end), std::to_string(*report.log_cut_from),
+                             std::to_string(own_last)}});
     } else if (missing == Missing::partial && own_last < *report.log_cut_from) {
       out.push_back(Wording{"The library's change log (catalog.log) holds changes up to {} only, but changes up to {} had "
                             "been written to it: another program cut it or put an older copy in its place. Kessimbra "
@@ -236,6 +253,19 @@ std::vector<Wording> damage_warnings(const catalog::journal::LoadReport& report,
     out.push_back(Wording{"The library's change log (catalog.log) was not the one Kessimbra Veloro had written: another "
                           "program cut it or put another log in its place. Kessimbra Veloro set it aside as {} in the "
                           "library folder; the changes the library lacks without it are in the copy offered now.",
+                          {*report.damaged_log}});
+  } else if (report.log_unusable && report.damaged_log && older_snapshot && !report.foreign_log) {
+    out.push_back(Wording{"The library's snapshot (catalog.snap) is older than the one its change log follows: another "
+                          "program put an older copy of it in its place. Kessimbra Veloro set the change log aside as {} "
+                          "in the library folder and opened the library as that older snapshot has it (change {}): the "
+                          "changes after it are not there. If you have the library's newer catalog.snap, quit without "
+                          "changing anything and put it back into the library folder.",
+                          {*report.damaged_log, seq}});
+  } else if (report.log_unusable && report.damaged_log && report.foreign_log) {
+    // (Its records may be this library's: nothing is said to be there.)
+    out.push_back(Wording{"A change log that names another library was found in place of this library's catalog.log. "
+                          "Kessimbra Veloro set it aside as {} in the library folder and used nothing of it: if it holds "
+                          "changes made to this library, they are not there.",
                           {*report.damaged_log}});
   } else if (report.log_unusable && report.damaged_log) {
     // The same notice as a missing log: it is of no use either.
@@ -266,7 +296,12 @@ std::vector<Wording> damage_warnings(const catalog::journal::LoadReport& report,
   }
   // What the program's own record holds is offered, but it stopped: no
   // proof that nothing after it is missing, which nothing else tells here.
-  if (missing == Missing::partial && !(report.log_cut_from && own_last < *report.log_cut_from)) {
+  if (missing == Missing::partial && !(report.log_cut_from && own_last < *report.log_cut_from) && own_elsewhere) {
+    out.push_back(Wording{"Kessimbra Veloro's own record of this library stopped at change {} (the changes after it "
+                          "were made with other settings: another computer or user account), so the copy offered now "
+                          "may lack changes made after it.",
+                          {std::to_string(own_last)}});
+  } else if (missing == Missing::partial && !(report.log_cut_from && own_last < *report.log_cut_from)) {
     out.push_back(Wording{"Kessimbra Veloro's own record of this library stopped at change {} (it couldn't be written "
                           "to the end), so the copy offered now may lack changes made after it: the library's files "
                           "don't tell whether there were any.",
@@ -963,7 +998,10 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
     lib->at_offer = std::make_shared<const catalog::Catalog>(s.catalog);
     lib->at_offer_seq = lib->journal.seq();
     lib->kept_copy_from_own_log = own.copy && lib->kept_copy == own.copy;
-    if (lib->kept_copy_from_own_log && own.incomplete) lib->kept_copy_own_stopped = own.own_last;
+    if (lib->kept_copy_from_own_log && own.incomplete) {
+      lib->kept_copy_own_stopped = own.own_last;
+      lib->kept_copy_own_elsewhere = own.elsewhere;
+    }
   }
   const auto left_open = lock ? lock->left_behind() : std::nullopt;
   // What is missing is known from the library's own log alone (catalog.id
@@ -979,8 +1017,8 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
                           : own.lacks                   ? Missing::offered
                           : nothing_lost(own, judged) ? Missing::nothing
                                                         : Missing::unknown;
-  for (auto& w : damage_warnings(lib->report, left_open, lib->kept_copy.has_value(), missing, own.older_snapshot,
-                                 own.own_last)) {
+  for (auto& w : damage_warnings(lib->report, left_open, lib->kept_copy.has_value(), missing,
+                                 own.older_snapshot || judged.older_snapshot, own.own_last, own.elsewhere)) {
     lib->load_warnings.push_back(w.text());
     lib->add_warning(std::move(w));
   }
@@ -1589,6 +1627,7 @@ std::optional<std::expected<std::vector<std::string>, EngineError>> Session::tak
       lib->kept_copy_date.clear();
       lib->kept_copy_from_own_log = false;
       lib->kept_copy_own_stopped.reset();
+      lib->kept_copy_own_elsewhere = false;
       lib->kept_copy_from_other.reset();
       if (!lib->kept_others.empty()) {
         lib->kept_copy = lib->kept_others.front();

@@ -376,6 +376,9 @@ class FolderLibrary final : public Library {
   // kept_copy_own_stopped: that record stopped at this change (it tells
   // nothing after it).
   std::optional<std::uint64_t> kept_copy_own_stopped;
+  // kept_copy_own_elsewhere: it stopped there because the changes after it
+  // were made with other settings (no write of it failed).
+  bool kept_copy_own_elsewhere = false;
   // kept_copy_from_other: that copy was made when the library was saved as
   // it is now, from the log that took catalog.log's place (kept under this
   // name): the library with that log's changes it lacked taken in.
@@ -438,12 +441,15 @@ class FolderLibrary final : public Library {
 // `older_snapshot`: the library's snapshot is older than the one the
 // program wrote last (another program put an older one in its place).
 // (`partial`: a copy holds what the program's own record holds, which
-// stopped at change `own_last` and tells nothing after it.)
+// stopped at change `own_last` and tells nothing after it; `own_elsewhere`:
+// it stopped there because the changes after it were made with other
+// settings.)
 enum class Missing { unknown, nothing, offered, partial };
 std::vector<Wording> damage_warnings(const catalog::journal::LoadReport& report,
                                      const std::optional<catalog::lock::LockOwner>& left_open,
                                      bool copy_offered = false, Missing missing = Missing::unknown,
-                                     bool older_snapshot = false, std::uint64_t own_last = 0);
+                                     bool older_snapshot = false, std::uint64_t own_last = 0,
+                                     bool own_elsewhere = false);
 // put_back_notice: what the opening tells of a catalog.snap another
 // program removed, emptied, cut, wrote into or put in place, whose place
 // the program's own copy of it took (`copy_offered`: a kept copy holds what the library lacks).

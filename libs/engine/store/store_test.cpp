@@ -682,6 +682,36 @@ TEST(LibraryStore, DamageFoundAtOpeningIsAWarning) {
   }
 }
 
+// A log damaged in its middle, whole records after the damage: the later
+// records are said to be kept aside with the log, not applied.
+TEST(LibraryStore, ALogDamagedInItsMiddleKeepsTheLaterRecordsAside) {
+  ScratchDir dir;
+  const fs::path folder = dir / "L";
+  {
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, true));
+    for (int r = 1; r <= 3; ++r) ASSERT_TRUE(s.execute("photo.rate", j(R"({"id":1,"rating":)" + std::to_string(r) + "}")));
+  }
+  std::string log = read_file(folder / "catalog.log");
+  // The second record's line (after the header and the first) altered.
+  std::size_t at = 0;
+  for (int line = 0; line < 2; ++line) at = log.find('\n', at) + 1;
+  const std::size_t rating = log.find("\"rating\":2", at);
+  ASSERT_NE(rating, std::string::npos);
+  log[rating + 9] = '4';
+  write_file(folder / "catalog.log", log);
+  Session s;
+  ASSERT_TRUE(s.open_library(folder, false));
+  EXPECT_EQ(rating_of(s, 1), 1);
+  const auto warnings = s.take_library_warnings();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0],
+            "The library's change log (catalog.log) was damaged in its middle. Kessimbra Veloro recovered every change "
+            "up to the damage (change 1) and kept the whole log, with the later records it could not apply, as "
+            "catalog.log.damaged-1 in the library folder: the changes after the damage are not in the library.");
+  EXPECT_EQ(read_file(folder / "catalog.log.damaged-1"), log);
+}
+
 // A log that should be there and is not: the library was closed after a
 // change (its snapshot is past operation 0, or the change is in the log
 // after it), or a program that had it open left the lock's record behind.
@@ -3521,22 +3551,26 @@ TEST(LibraryStore, ASnapshotRemovedBesideAnOlderLogCostsNothingAcknowledged) {
 // After a close whose snapshot holds every change, another library's log,
 // a cut one, or none, found at the next opening: the library's own log
 // tells that nothing is missing, the opening says what happened, and
-// nothing is offered nor asked to be put back.
+// nothing is offered nor asked to be put back. (A log that names another
+// library and holds records is set aside unapplied: since they may be this
+// library's changes, that nothing is missing is not said.)
 TEST(LibraryStore, ALogSetAsideWhenNothingIsMissingSaysSo) {
   const struct {
     const char* what;
     std::function<void(const fs::path& folder, const fs::path& theirs)> touch;
     std::string warning;  // its beginning
+    bool comfort;
   } cases[] = {
       {"another library's log", [](const fs::path& f, const fs::path& t) { write_file(f / "catalog.log", read_file(t)); },
-       "Another library's change log was found in place of this library's catalog.log. Kessimbra Veloro set it "
-       "aside as catalog.log.damaged-"},
+       "A change log that names another library was found in place of this library's catalog.log. Kessimbra Veloro "
+       "set it aside as catalog.log.damaged-", false},
       {"the log cut in half",
        [](const fs::path& f, const fs::path&) { fs::resize_file(f / "catalog.log", fs::file_size(f / "catalog.log") / 2); },
        "The library's change log (catalog.log) was cut short, or replaced with one that does not follow the library's "
-       "snapshot. Kessimbra Veloro set it aside as catalog.log.damaged-"},
+       "snapshot. Kessimbra Veloro set it aside as catalog.log.damaged-", true},
       {"the log removed", [](const fs::path& f, const fs::path&) { fs::remove(f / "catalog.log"); },
-       "The library's change log (catalog.log) was missing, and Kessimbra Veloro made it again. Nothing is missing"},
+       "The library's change log (catalog.log) was missing, and Kessimbra Veloro made it again. Nothing is missing",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -3562,7 +3596,7 @@ TEST(LibraryStore, ALogSetAsideWhenNothingIsMissingSaysSo) {
     const auto warnings = s.take_library_warnings();
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_TRUE(warnings[0].starts_with(c.warning)) << warnings[0];
-    EXPECT_NE(warnings[0].find("Nothing is missing"), std::string::npos) << warnings[0];
+    EXPECT_EQ(warnings[0].find("Nothing is missing") != std::string::npos, c.comfort) << warnings[0];
     EXPECT_EQ(warnings[0].find("put it back"), std::string::npos) << warnings[0];
   }
 }

@@ -209,22 +209,25 @@ std::optional<std::string> snapshot_owner(const fs::path& folder, const catalog:
   return std::nullopt;
 }
 
-// log_goes_on_from: the library's log begins with the header after the
-// snapshot of `seq` and names the library `library`; without a log (or an
-// empty one), catalog.id says that of it.
-bool log_goes_on_from(const FolderFacts& facts, std::uint64_t seq, std::string_view library) {
-  if (facts.log.after) return *facts.log.after == seq && facts.log.library == library;
-  if (facts.log.records) return false;
-  return facts.id.present && facts.id.library == library && facts.id.snapshot == seq;
+// files_go_on_from: the library's files name the snapshot of `seq` as
+// the library `library`'s last: its log begins with the header after it
+// and names that library, or catalog.id, which names the library, names
+// that snapshot as the one its log follows (whichever settings folder the
+// program wrote it with; an older log put back beside it does not make it
+// another's).
+bool files_go_on_from(const FolderFacts& facts, std::uint64_t seq, std::string_view library) {
+  if (facts.log.after && *facts.log.after == seq && facts.log.library == library) return true;
+  return facts.id.present && facts.id.library == library && facts.id.snapshot_named && facts.id.snapshot == seq;
 }
 
 // whose: of catalog.snap (seen as `look`, at `theirs`), beside the own copy
 // `own_name` of the library `library` in `own`: not one the program wrote
 // of it (it is not the file the copy's record names as the last snapshot
 // the program put in place, and it differs from the own copy at the same
-// number, or it is at a later number and the library's log does not go on
-// from it, as the program trims its log to a header after every snapshot
-// it writes, or at an earlier number it is another library's), an older
+// number, or it is at a later number and neither the library's log nor
+// its catalog.id goes on from it, as the program trims its log to a header
+// after every snapshot it writes and names it in catalog.id, or at an
+// earlier number it is another library's), an older
 // one, or the program's own. Without the copy's record (an earlier
 // version's copy), or with a copy not written with the library's bytes, a
 // snapshot at the copy's own number is taken for the library's.
@@ -249,8 +252,8 @@ SnapFacts::Whose whose(const FolderFacts& facts, const catalog::store::FsStore& 
       catalog::journal::same_file(record->placed->file, folder, catalog::journal::kSnapFile))
     return Whose::ours;
   if (*theirs > *mine) {
-    if (log_goes_on_from(facts, *theirs, library)) return Whose::ours;
     surely = another_librarys(folder, files, look, own, library, own_name);
+    if (!surely && files_go_on_from(facts, *theirs, library)) return Whose::ours;
     return Whose::another;
   }
   if (!record || record->seq != *mine || record->bytes != *mine_bytes || !record->library) return Whose::ours;
@@ -563,6 +566,10 @@ Judgement judge(const FolderFacts& facts, const Consent& consent) {
   j.reach = facts.reach();
   j.numbered = facts.id.present && !facts.id.library.empty() &&
                (!facts.own || facts.own->library == facts.id.library);
+  const bool log_later = facts.snap.state == State::snapshot && facts.snap.seq && facts.log.after &&
+                         *facts.log.after > *facts.snap.seq;
+  j.older_snapshot = log_later && (!facts.log.library || *facts.log.library == facts.library);
+  j.log_aside = facts.log.records && ((facts.log.library && *facts.log.library != facts.library) || log_later);
   const std::string where = catalog::path_text(facts.folder.native());
   auto ask = [&](std::string text, bool offers_new) {
     j.verdict = Verdict::ask;
@@ -688,7 +695,7 @@ Judgement judge(const FolderFacts& facts, const Consent& consent) {
 }
 
 bool nothing_lost(const OwnLogFinding& own, const Judgement& judged) {
-  return judged.numbered && !judged.older && own.told && !own.incomplete && !own.lacks && own.own_last >= judged.reach;
+  return judged.numbered && !judged.older && !judged.log_aside && own.told && !own.incomplete && !own.lacks && own.own_last >= judged.reach;
 }
 
 namespace {

@@ -176,6 +176,14 @@ struct Judgement {
   // numbered: catalog.id names the library and what its log held: without
   // it nothing proves that the library lacks nothing.
   bool numbered = false;
+  // log_aside: catalog.log holds records the opening sets aside unapplied
+  // (its header names another library, or follows a later snapshot than
+  // catalog.snap): they may be this library's changes, so nothing proves
+  // that it lacks nothing.
+  bool log_aside = false;
+  // older_snapshot: catalog.snap is a snapshot older than the one the
+  // library's log follows (an older copy put in its place).
+  bool older_snapshot = false;
   // asked: what was found, as the refusal says it; offers: the yes that
   // the question takes (a new library there, or the older copy).
   std::string asked;
@@ -191,7 +199,8 @@ Judgement judge(const FolderFacts& facts, const Consent& consent = {});
 
 // nothing_lost: the own record proves that the library lacks nothing: it
 // was read whole, holds no change the files lack, and reaches as far as
-// the files said the library went (which catalog.id must say).
+// the files said the library went (which catalog.id must say), and no
+// log's records are set aside unapplied.
 bool nothing_lost(const OwnLogFinding& own, const Judgement& judged);
 
 // put_back_by: carries out a put-back verdict on `folder` (the files

@@ -169,6 +169,9 @@ const char* name_of(Own v) {
 TEST(LibraryVerdict, EveryStateOfTheFolderAndItsRecordsOnEveryRoad) {
   Fixture fx;
   int cases = 0, refused = 0, offered = 0;
+  // whole_files: by the state of the files, whether they alone open with
+  // every value.
+  std::map<std::string, bool> whole_files;
   for (const bool killed : {false, true}) {
     for (const Snap snap : {Snap::keep, Snap::absent, Snap::zeros, Snap::cut, Snap::older, Snap::another, Snap::folder}) {
       for (const Log log : {Log::keep, Log::absent, Log::empty, Log::older, Log::another}) {
@@ -219,6 +222,24 @@ TEST(LibraryVerdict, EveryStateOfTheFolderAndItsRecordsOnEveryRoad) {
                 }
                 const auto before = catalog_bytes(folder);
                 const bool anything_left = !before.empty() || traces || snap == Snap::folder;
+                // What the files alone hold: a copy of the folder as it is now
+                // opened with a settings folder that knows nothing of it.
+                const std::string files_key = std::string(killed ? "k" : "c") + std::to_string(static_cast<int>(snap)) +
+                                              std::to_string(static_cast<int>(log)) + (id ? "i" : "-") +
+                                              (traces ? "t" : "-");
+                if (!whole_files.contains(files_key)) {
+                  ScratchDir elsewhere;
+                  OwnFolder fresh(elsewhere / "own");
+                  const fs::path copy = elsewhere / "L";
+                  copy_tree(folder, copy);
+                  Session t;
+                  auto read = t.open_library(copy, false);
+                  whole_files[files_key] = read && !(*read)->created && library_values(t) == fx.want[killed] &&
+                                           !t.kept_session_copy();
+                  if (read) {
+                    EXPECT_TRUE(t.close_library());
+                  }
+                }
                 OwnFolder own_folder(own_dir);
                 Session s;
                 if (known) s.known_libraries.folders = {folder.string()};
@@ -233,6 +254,15 @@ TEST(LibraryVerdict, EveryStateOfTheFolderAndItsRecordsOnEveryRoad) {
                 }
                 if (!opened) {
                   ++refused;
+                  // The files name their library (catalog.id) and hold every
+                  // value: no own record, however old, makes them refused.
+                  EXPECT_FALSE(id && whole_files[files_key])
+                      << "refused where the files hold the library whole\n" << opened.error().message();
+                  // A refusal that names the older copy offers it.
+                  if (opened.error().message().find("older copy") != std::string::npos) {
+                    const auto judged = s.judge_library(folder);
+                    EXPECT_TRUE(judged && judged->offers_older) << "the older copy named, not offered";
+                  }
                   if (snap != Snap::folder) {
                     EXPECT_EQ(catalog_bytes(folder), before) << "a refusal changed the files";
                   }
@@ -253,6 +283,17 @@ TEST(LibraryVerdict, EveryStateOfTheFolderAndItsRecordsOnEveryRoad) {
                 for (const auto& w : warnings) {
                   told = told || tells_missing(w);
                   comforted = comforted || comforts(w);
+                }
+                // An older snapshot put over the one the log follows is told
+                // for what it is, not as a damaged log.
+                if (snap == Snap::older && log == Log::keep) {
+                  EXPECT_EQ(said.find("change log (catalog.log) is damaged"), std::string::npos) << said;
+                }
+                // No write of an own record fails here: where one stops short,
+                // the changes after it were made with the other settings.
+                EXPECT_EQ(said.find("couldn't be written"), std::string::npos) << said;
+                if (lib->kept_copy_own_stopped) {
+                  EXPECT_TRUE(lib->kept_copy_own_elsewhere) << "the offer names a failed write";
                 }
                 const std::vector<std::string>& want = fx.want[killed];
                 std::vector<std::string> got = library_values(s);
@@ -431,6 +472,141 @@ TEST(LibraryVerdict, ASnapshotAloneAtChangeZeroKeepsEveryLaterEdit) {
   EXPECT_EQ(library_values(s), want);
 }
 
+
+// The library opened and closed with settings A, a rating with A, a rating
+// and a title with settings B, whose close writes the library's snapshot;
+// the log of A's first session put back: A opens the library whole, from
+// the snapshot catalog.id names, and again after it closed.
+TEST(LibraryVerdict, ALaterSnapshotOfAnotherSettingsFolderBesideAnOlderLogIsTheLibrarys) {
+  ScratchDir dir;
+  const fs::path folder = dir / "L", own_a = dir / "own-a", own_b = dir / "own-b";
+  std::string older_log;
+  {
+    OwnFolder own(own_a);
+    edited_session(folder, true, 0, 0);
+    older_log = read_file(folder / "catalog.log");
+    edited_session(folder, false, 0, 1);
+  }
+  std::vector<std::string> want;
+  {
+    OwnFolder own(own_b);
+    want = edited_session(folder, false, 1, 3);
+  }
+  write_file(folder / "catalog.log", older_log);
+  OwnFolder own(own_a);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    Session s;
+    auto opened = s.open_library(folder, false);
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_EQ(library_values(s), want);
+    EXPECT_FALSE(s.kept_session_copy());
+    for (const auto& w : s.take_library_warnings()) EXPECT_EQ(w.find("older copy"), std::string::npos) << w;
+    ASSERT_TRUE(s.close_library());
+  }
+}
+
+// A copy of a library made without its change log (rsync --exclude
+// catalog.log), opened with a settings folder that knows nothing of it or
+// with the original's: told that the log is missing, and it keeps the
+// library's id meanwhile; the log put back, the next opening applies its
+// changes (then the copy takes an id of its own). "Nothing is missing" is
+// never said while a log's records are set aside, and the original opens
+// as it was.
+TEST(LibraryVerdict, ALogPutBackIntoACopyMadeWithoutItIsApplied) {
+  for (const bool same_settings : {false, true}) {
+    SCOPED_TRACE(same_settings ? "the original's settings folder" : "a settings folder of its own");
+    ScratchDir dir;
+    const fs::path folder = dir / "L", copy = dir / "C", own_a = dir / "own-a";
+    std::vector<std::string> want;
+    {
+      OwnFolder own(own_a);
+      want = edited_session(folder, true, 0, 6);
+    }
+    const std::string library_id = read_file(folder / "catalog.id");
+    fs::create_directories(copy);
+    for (const auto& e : fs::directory_iterator(folder)) {
+      const std::string n = e.path().filename().string();
+      if (n != "catalog.log" && !n.starts_with("catalog.lock"))
+        fs::copy(e.path(), copy / n, fs::copy_options::recursive);
+    }
+    OwnFolder own(same_settings ? own_a : dir / "own-b");
+    {
+      Session s;
+      ASSERT_TRUE(s.open_library(copy, false));
+      bool told = false;
+      for (const auto& w : s.take_library_warnings()) told = told || w.find("catalog.log) is missing") != std::string::npos;
+      EXPECT_TRUE(told);
+      EXPECT_NE(library_values(s), want);
+      ASSERT_TRUE(s.close_library());
+    }
+    EXPECT_EQ(read_file(copy / "catalog.id"), library_id) << "catalog.id left as it is while the log is missing";
+    fs::copy_file(folder / "catalog.log", copy / "catalog.log", fs::copy_options::overwrite_existing);
+    {
+      Session s;
+      ASSERT_TRUE(s.open_library(copy, false));
+      EXPECT_EQ(library_values(s), want);
+      for (const auto& w : s.take_library_warnings()) EXPECT_FALSE(comforts(w)) << w;
+      for (const auto& e : fs::directory_iterator(copy))
+        EXPECT_FALSE(e.path().filename().string().starts_with("catalog.log.")) << e.path();
+      ASSERT_TRUE(s.close_library());
+    }
+    EXPECT_NE(read_file(copy / "catalog.id"), library_id) << "the copy takes an id of its own";
+    {
+      OwnFolder original(own_a);
+      Session s;
+      ASSERT_TRUE(s.open_library(folder, false));
+      EXPECT_EQ(library_values(s), want);
+      EXPECT_FALSE(s.kept_session_copy());
+      for (const auto& w : s.take_library_warnings()) EXPECT_TRUE(w.empty()) << w;
+    }
+  }
+}
+
+// One library used from two settings folders, each session killed, then
+// an older log put back: the first settings folder's own record holds
+// changes the files lack, and ends where the other's began. What it keeps
+// is offered, told as stopping where the changes made with the other
+// settings begin, never as a write that failed.
+TEST(LibraryVerdict, AnOwnRecordBehindAnotherSettingsFoldersChangesIsNotAFailedWrite) {
+  ScratchDir dir;
+  const fs::path folder = dir / "L", own_a = dir / "own-a", own_b = dir / "own-b";
+  std::string log_at_3;
+  {
+    OwnFolder own(own_a);
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, true));
+    for (int k = 0; k < 5; ++k) {
+      edit(s, k);
+      if (k == 2) log_at_3 = read_file(folder / "catalog.log");
+    }
+    // Killed here.
+  }
+  {
+    OwnFolder own(own_b);
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, false));
+    for (int k = 5; k < 8; ++k) edit(s, k);
+    folder_library(s)->journal.note_log();
+    ASSERT_TRUE(folder_library(s)->journal.wait());
+    // Killed here.
+  }
+  write_file(folder / "catalog.log", log_at_3);
+  OwnFolder own(own_a);
+  Session s;
+  ASSERT_TRUE(s.open_library(folder, false));
+  const auto* lib = folder_library(s);
+  ASSERT_TRUE(lib);
+  ASSERT_TRUE(s.kept_session_copy());
+  EXPECT_EQ(lib->kept_copy_own_stopped, std::optional<std::uint64_t>(5));
+  EXPECT_TRUE(lib->kept_copy_own_elsewhere);
+  bool told = false;
+  for (const auto& w : s.take_library_warnings()) {
+    EXPECT_EQ(w.find("couldn't be written"), std::string::npos) << w;
+    told = told || w.find("were made with other settings") != std::string::npos;
+  }
+  EXPECT_TRUE(told);
+}
 
 // SlowOwnCopy: each write of the program's own copy of a snapshot (in the
 // folder `own`) takes a while, as a large library's does.

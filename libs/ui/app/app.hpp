@@ -411,6 +411,13 @@ class OmbrevalisApp {
   // popup_open: a popup was open at its end.
   std::vector<gui::PopupOpener> popup_openers;
   bool popup_open = false;
+  // library_popup: the library's window the last drawn frame showed
+  // (another program's change, the kept copy's offer): its name (as "popup:<name>" names its widget), its title as
+  // drawn and its text; ui.inspect reports it as its dialog.
+  struct LibraryPopup {
+    std::string name, title, text;
+  };
+  std::optional<LibraryPopup> library_popup;
   // What the views drew last (none until they drew): the central canvas,
   // the grid's and the filmstrip's scroll offsets (the photo inside the
   // canvas is `image_rect`, above).

@@ -90,6 +90,12 @@ json::Value region_report(const OmbrevalisApp& app, const std::optional<panels::
 // render's state and the region renders it holds.
 // dialog_report: the open dialog, its title as the window draws it.
 json::Value dialog_report(const OmbrevalisApp& app) {
+  // A library's window (the kept copy's offer, another program's change, a
+  // quit prompt, a notice) by its name.
+  if (!app.state.dialog && app.library_popup)
+    return json::Value(json::Object{{"kind", json::Value(app.library_popup->name)},
+                                    {"text", json::Value(app.library_popup->text)},
+                                    {"title", json::Value(app.library_popup->title)}});
   if (!app.state.dialog) return json::Value();
   json::Value v = app.state.dialog->to_value();
   v["title"] = json::Value(std::string(i18n::tr(dialogs::row_of(app, *app.state.dialog).title)));

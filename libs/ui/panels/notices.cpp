@@ -114,6 +114,14 @@ constexpr std::string_view kOwnLogPartCopyText =
     "library folder (its last change written on {}).\nOpen the kept copy to make the library as it was then, with "
     "what you change here before you choose (the library's files as they are now are kept beside it), or keep the "
     "library as it is on disk and remove the copy.";
+constexpr std::string_view kOwnLogBehindCopyText =
+    "The last time this library was open, Kessimbra Veloro wrote changes into it that its files no longer hold: "
+    "another program emptied, cut or replaced its change log (catalog.log) afterwards. Kessimbra Veloro keeps a "
+    "record of its own of what it writes, but that record stopped at change {} (the changes after it were made with "
+    "other settings: another computer or user account), so changes made after it may be missing from what it kept: "
+    "the library as that record has it, as {} in the library folder (its last change written on {}).\nOpen the kept "
+    "copy to make the library as it was then, with what you change here before you choose (the library's files as "
+    "they are now are kept beside it), or keep the library as it is on disk and remove the copy.";
 constexpr std::string_view kOtherLogCopyText =
     "The change log that took the place of the library's catalog.log (another computer's, when the library's folder "
     "is synced) held changes the library doesn't have. Kessimbra Veloro saved the library as you see it, kept that "
@@ -234,9 +242,9 @@ std::string unrecorded_text(const std::vector<std::string>& names) {
 std::string closing_text(const std::string& error) { return fill(i18n::tr(kClosingText), {i18n::tr_filled(error)}); }
 
 std::string kept_copy_text(const std::string& name, const std::string& date, bool from_own_log,
-                           std::optional<std::uint64_t> own_stopped) {
+                           std::optional<std::uint64_t> own_stopped, bool own_elsewhere) {
   if (from_own_log && own_stopped)
-    return fill(i18n::tr(kOwnLogPartCopyText),
+    return fill(i18n::tr(own_elsewhere ? kOwnLogBehindCopyText : kOwnLogPartCopyText),
                 {std::to_string(*own_stopped), name, offer_time(date, i18n::language())});
   return fill(i18n::tr(from_own_log ? kOwnLogCopyText : kKeptCopyText), {name, offer_time(date, i18n::language())});
 }
@@ -633,6 +641,15 @@ void logic(OmbrevalisApp& app) {
 }
 
 void show(OmbrevalisApp& app, gui::Context& ctx) {
+  app.library_popup.reset();
+  // The library's own windows are named for the report as they are drawn
+  // (the quit prompts are reported as such, the notices as notices).
+  auto window = [&](gui::Context& c, std::string_view id, std::string_view title, const std::string& message,
+                    const std::vector<Button>& buttons) {
+    if (id.starts_with("library-"))
+      app.library_popup = OmbrevalisApp::LibraryPopup{std::string(id), std::string(i18n::tr(title)), message};
+    return notices::window(c, id, title, message, buttons);
+  };
   if (const auto work = app.session.library_work()) {
     work_window(ctx, *work);
     return;
@@ -683,7 +700,8 @@ void show(OmbrevalisApp& app, gui::Context& ctx) {
                               ? fill(i18n::tr(kOtherLogCopyText), {*offered->kept_copy_from_other, *kept})
                               : kept_copy_text(*kept, offered ? offered->kept_copy_date : std::string(),
                                                offered && offered->kept_copy_from_own_log,
-                                               offered ? offered->kept_copy_own_stopped : std::nullopt),
+                                               offered ? offered->kept_copy_own_stopped : std::nullopt,
+                                               offered && offered->kept_copy_own_elsewhere),
                           kept_copy_buttons());
     if (b == 0) {
       start_work(app, OmbrevalisApp::LibraryWork::open_copy);

@@ -64,9 +64,10 @@ std::string offer_time(std::string_view date, i18n::Locale locale);
 // library folder and written at `date` ("YYYY-MM-DD HH:MM", shown in the
 // user's language).
 // `own_stopped`: that record stopped at this change (what it kept may
-// lack changes made after it).
+// lack changes made after it); `own_elsewhere`: because the changes after
+// it were made with other settings (no write of it failed).
 std::string kept_copy_text(const std::string& name, const std::string& date, bool from_own_log = false,
-                           std::optional<std::uint64_t> own_stopped = std::nullopt);
+                           std::optional<std::uint64_t> own_stopped = std::nullopt, bool own_elsewhere = false);
 // saved_as_is_text: the notice after the library was saved as it is now
 // of the other program's files, kept under the names `kept`, when no copy
 // of their changes is offered.
