@@ -232,7 +232,7 @@ def dialog_kind(c):
     return d and d["kind"]
 
 
-def filter_bar_reached(c, tag, found):
+def filter_bar_reached(c, workdir, tag, found):
     """Every button of the filter bar beside the open Tools panel is brought
     into the window by scrolling the bar, and Presets opens its menu there,
     in the least window (340 × 560)."""
@@ -240,13 +240,13 @@ def filter_bar_reached(c, tag, found):
     c.call("ui.resize", {"width": WIDTH, "height": 560})
     wait_for(c, lambda: c.call("ui.inspect")["window"], lambda w: w == [float(WIDTH), 560.0])
     try:
-        bar_buttons_reached(c, tag, found, window)
+        bar_buttons_reached(c, workdir, tag, found, window)
     finally:
         c.call("ui.resize", {"width": WIDTH, "height": HEIGHT})
         wait_for(c, lambda: c.call("ui.inspect")["window"], lambda w: w == [float(WIDTH), float(HEIGHT)])
 
 
-def bar_buttons_reached(c, tag, found, window):
+def bar_buttons_reached(c, workdir, tag, found, window):
 
     def shown(name):
         return [w["rect"] for w in c.call("ui.widgets", {"filter": name}) if w["id"] == name]
@@ -269,6 +269,7 @@ def bar_buttons_reached(c, tag, found, window):
     if not c.call("ui.inspect")["popup"]["open"]:
         found.append("%s: Presets scrolled into the window opens nothing" % tag)
         return
+    c.screenshot(os.path.join(workdir, "filter-presets-%s.png" % tag))
     c.call("ui.key", {"key": "Escape"})
     base.input_taken(c)
     if c.call("ui.inspect")["popup"]["open"]:
@@ -281,7 +282,7 @@ def language_pass(c, workdir, tag, found):
     wait_for(c, lambda: c.call("ui.inspect")["ui"], lambda u: u["language"] == tag and u["view"] == "photoGrid")
     base.settled_cells(c)
     visit(c, workdir, tag, "grid", found)
-    filter_bar_reached(c, tag, found)
+    filter_bar_reached(c, workdir, tag, found)
 
     c.call("library.select", {"ids": [1]})
     c.call("ui.set", {"view": "detail", "right": "edit", "leftPanel": False, "softProof": True,

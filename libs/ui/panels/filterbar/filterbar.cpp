@@ -377,8 +377,8 @@ namespace {
 constexpr float kMostOfColumn = 0.4f;
 
 // filter_bar_rows: the bar laid out in `ui`, `height` points tall, its rows kept
-// under `kept_id`.
-void filter_bar_rows(OmbrevalisApp& app, gui::Ui& ui, gui::Id kept_id, float height);
+// under `kept_id` for the column `column` points wide it stands in.
+void filter_bar_rows(OmbrevalisApp& app, gui::Ui& ui, gui::Id kept_id, float height, float column);
 
 }  // namespace
 
@@ -395,17 +395,17 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
   // that every control of it can be reached and the photos stay in view.
   const float room = std::max(bar_height(kOneRowWidth), std::floor(ui.available_height() * kMostOfColumn));
   if (height <= room) {
-    filter_bar_rows(app, ui, kept_id, height);
+    filter_bar_rows(app, ui, kept_id, height, width);
     return;
   }
   gui::ScrollArea::vertical().id_salt("filterbar-scroll").max_height(room).show(ui, [&](gui::Ui& inner) {
-    filter_bar_rows(app, inner, kept_id, height);
+    filter_bar_rows(app, inner, kept_id, height, width);
   });
 }
 
 namespace {
 
-void filter_bar_rows(OmbrevalisApp& app, gui::Ui& ui, gui::Id kept_id, float height) {
+void filter_bar_rows(OmbrevalisApp& app, gui::Ui& ui, gui::Id kept_id, float height, float column) {
   const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
   gui::Context& ctx = ui.ctx();
   const float width = ui.available_width();
@@ -464,7 +464,7 @@ void filter_bar_rows(OmbrevalisApp& app, gui::Ui& ui, gui::Id kept_id, float hei
   r += below;
   if (r + 1 != guessed) ctx.request_repaint();
   kept.rows = r + 1;
-  kept.width = width;
+  kept.width = column;
   ctx.data().insert<KeptRows>(kept_id, kept);
   // A click that cannot be carried out says why (a dialog that is not
   // drawn yet, a refused filter), instead of doing nothing.
