@@ -250,14 +250,24 @@ std::optional<std::string> display_problem() {
   return std::nullopt;
 }
 
-bool headless() {
-  if (const char* h = std::getenv("OMBREVALIS_HEADLESS"); h && *h && std::string_view(h) != "0") return true;
+namespace {
+
+// The first video driver SDL_VIDEODRIVER asks SDL to try (the variable may
+// list several), in lower case; none when unset.
+std::optional<std::string> asked_video_driver() {
   const char* driver = std::getenv("SDL_VIDEODRIVER");
-  if (!driver) return false;
-  // The first driver SDL tries (the variable may list several).
+  if (!driver) return std::nullopt;
   std::string first(driver, std::strcspn(driver, ","));
   for (char& c : first) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return first == "offscreen" || first == "dummy";
+  return first;
+}
+
+}  // namespace
+
+bool headless() {
+  if (const char* h = std::getenv("OMBREVALIS_HEADLESS"); h && *h && std::string_view(h) != "0") return true;
+  const auto first = asked_video_driver();
+  return first && (*first == "offscreen" || *first == "dummy");
 }
 
 void name_windows() {
@@ -364,11 +374,8 @@ bool on_screen() {
     return v && *v;
   };
   if (!named("DISPLAY") && !named("WAYLAND_DISPLAY")) return false;
-  const char* driver = std::getenv("SDL_VIDEODRIVER");
-  if (!driver || !*driver) return true;
-  std::string first(driver, std::strcspn(driver, ","));
-  for (char& c : first) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return first == "x11" || first == "wayland";
+  const auto first = asked_video_driver();
+  return !first || first->empty() || *first == "x11" || *first == "wayland";
 }
 
 namespace {
