@@ -17,6 +17,7 @@
 #include <clocale>
 #include <cstring>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -411,8 +412,12 @@ bool message_box(const std::string& title, const std::string& text, std::chrono:
   std::vector<char*> envp;
   for (auto& e : envs) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string exe = "/proc/self/exe", t = title, x = text;
-  char* argv[] = {exe.data(), t.data(), x.data(), nullptr};
+  const std::string exe = "/proc/self/exe";
+  // Named as the program is (a list of processes shows what it is).
+  std::error_code ec;
+  std::string name = std::filesystem::read_symlink(exe, ec).string(), t = title, x = text;
+  if (ec || name.empty()) name = exe;
+  char* argv[] = {name.data(), t.data(), x.data(), nullptr};
   posix_spawnattr_t attr;
   ::posix_spawnattr_init(&attr);
   ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
