@@ -262,6 +262,9 @@ def demo(c, workdir):
     c.call("library.select", {"ids": two})
     ratings = lambda: {p["id"]: p.get("rating") for p in c.call("catalog.query", {"limit": 1000})["photos"]}
     before = ratings()
+    # The grid may scroll to the selection: the thumbnail is clicked where it
+    # has come to rest.
+    base.settled(c, "thumb:%d" % two[1])
     c.call("ui.clickWidget", {"id": "thumb:%d" % two[1], "button": "right"})
     wait_for(c, lambda: widget_ids(c, "contextMenu:rating"), bool)
     c.call("library.select", {"ids": [other]})
