@@ -207,10 +207,14 @@ TEST(LibraryVerdict, EveryStateOfTheFolderAndItsRecordsOnEveryRoad) {
                              (id ? ", catalog.id" : ", no catalog.id") + (traces ? ", preferences" : ", no preferences") +
                              ", " + name_of(own) + (known ? ", in the recent list" : ""));
                 ++cases;
-                // At the library's own path, as its records name it.
+                // In the library's own folder, as its records name it: the
+                // folder itself stays (catalog.id names it by its place on
+                // the disk, which a folder made anew would take or not as
+                // the file system hands out its numbers), what it holds is
+                // put there anew.
                 ScratchDir at;
                 const fs::path folder = fx.dir / "L";
-                fs::remove_all(folder);
+                for (const auto& e : fs::directory_iterator(folder)) fs::remove_all(e.path());
                 copy_tree(fx.library[killed], folder);
                 const fs::path own_dir = at / "own";
                 copy_tree(own == Own::none ? fx.own_none : own == Own::older ? fx.own_a
@@ -345,6 +349,11 @@ TEST(LibraryVerdict, EveryStateOfTheFolderAndItsRecordsOnEveryRoad) {
       }
     }
   }
+  // The folder's state is the one each case names, whatever the timing:
+  // every run ends alike.
+  EXPECT_EQ(cases, 1680);
+  EXPECT_EQ(refused, 598);
+  EXPECT_EQ(offered, 386);
   RecordProperty("cases", cases);
   std::printf("%d cases: %d refused, %d with a kept copy offered\n", cases, refused, offered);
 }
