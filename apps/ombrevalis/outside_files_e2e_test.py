@@ -18,6 +18,10 @@ window in German at its least size (340 × 560):
   second.
 - Import Keywords of a named pipe by ui.menu.invoke says why in an error
   toast in German.
+- A layered TIFF of 1.45 GiB (sparse): in a budget of 1,536 MiB its import
+  and its Reload from Disk run as jobs while the window draws on (its frame
+  count advances while the job is listed); in one of 1,024 MiB Reload from
+  Disk refuses it by its size, naming the photo and why in German.
 
     outside_files_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
 
@@ -25,7 +29,10 @@ Screenshots are kept in the working folder (--keep keeps it).
 Exit status 77 (skipped) when a tool it needs is missing.
 """
 
+import json
 import os
+import select
+import struct
 import subprocess
 import sys
 
@@ -61,6 +68,43 @@ def many_scans(path, side=2000, scans=3010):
     check(data[end:] == b"\xff\xd9" and marks, "cjpeg wrote a progressive JPEG")
     with open(path, "wb") as f:
         f.write(data[:end] + data[marks[-1]:end] * (scans - len(marks)) + b"\xff\xd9")
+
+
+def layered_tiff(path, size):
+    """A 64 × 64 16-bit RGB TIFF of `size` bytes, all but its first
+    mebibyte its layers' block (37724, as an image editor keeps a layered
+    document's layers), sparse: the block takes no disk."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    strip = 64 * 64 * 6
+    entries = [(256, 3, 1, 64), (257, 3, 1, 64), (258, 3, 3, 146), (259, 3, 1, 1), (262, 3, 1, 2), (273, 4, 1, 160),
+               (277, 3, 1, 3), (278, 3, 1, 64), (279, 4, 1, strip), (284, 3, 1, 1), (37724, 7, size - (1 << 20), 1 << 20)]
+    head = b"II*\x00" + struct.pack("<I", 8) + struct.pack("<H", len(entries))
+    for tag, kind, count, value in entries:
+        head += struct.pack("<HHII", tag, kind, count, value)
+    head += struct.pack("<I", 0) + struct.pack("<HHH", 16, 16, 16)
+    head += b"\x00" * (160 - len(head)) + bytes([100]) * strip
+    with open(path, "wb") as f:
+        f.write(head)
+        f.truncate(size)
+
+
+def drawn_while(c, method, params):
+    """The reply to `method`, and the window's frame numbers its inspections
+    gave, over a second connection, while that reply was awaited with a job
+    in the activity list (the window answers them as it draws)."""
+    ident = c.next_id
+    c.next_id += 1
+    message = {"token": base.TOKEN, "method": method, "id": ident, "params": params}
+    c.sock.sendall(json.dumps(message).encode("utf-8") + b"\n")
+    frames = []
+    with ui_client.Client(c.sock.getpeername()[1], base.TOKEN) as other:
+        while not select.select([c.sock], [], [], 0.02)[0]:
+            shown = other.call("ui.inspect")
+            if shown["activity"]:
+                frames.append(shown["frame"])
+    reply = json.loads(c.reader.readline())
+    check(reply.get("id") == ident, "the reply is the request's: %r" % reply)
+    return reply, frames
 
 
 def toast(c, test, tries=300):
@@ -145,6 +189,31 @@ def scenario(c, workdir, paths):
     check(said["kind"] == "error", "an error toast: %r" % said)
     base.settled(c, "toast")
     c.screenshot(os.path.join(workdir, "keywords-pipe-de.png"))
+
+    # A layered TIFF of 1.45 GiB: in a budget it fits, imported and reloaded
+    # (hashed and read whole) on a job's thread while the window draws on;
+    # in a budget it passes, Reload from Disk refuses it at once by its
+    # size, the toast naming the photo and why in German.
+    huge = os.path.join(workdir, "big", "layers.tif")
+    layered_tiff(huge, 1485 << 20)
+    c.call("app.memoryBudget", {"mb": 1536})
+    answer, frames = drawn_while(c, "library.import", {"paths": [huge], "mode": "add"})
+    check(answer.get("ok") and len(answer["result"]["imported"]) == 1, "the layered TIFF was added: %r" % answer)
+    check(len(frames) >= 2 and frames[-1] > frames[0], "the window drew on while the import ran: frames %r" % frames)
+    big = answer["result"]["imported"][0]
+    answer, frames = drawn_while(c, "photo.reload", {"ids": [big]})
+    check(answer.get("ok") and answer["result"]["failed"] == [], "the layered TIFF was reloaded: %r" % answer)
+    check(len(frames) >= 2 and frames[-1] > frames[0], "the window drew on while the reload ran: frames %r" % frames)
+    c.call("app.memoryBudget", {"mb": 1024})
+    said = c.call("photo.reload", {"ids": [big]})
+    check(said["failed"] == [{"id": big, "error": huge + ": too large to read within the memory budget"}],
+          "the reload names the photo and why: %r" % said)
+    shown = toast(c, lambda t: "layers.tif" in t["text"])
+    check(shown["kind"] == "error" and shown["text"] ==
+          "layers.tif konnte nicht neu geladen werden: zu groß, um innerhalb des Speicherbudgets gelesen zu werden",
+          "the toast says it in German: %r" % shown)
+    base.settled(c, "toast")
+    c.screenshot(os.path.join(workdir, "reload-too-large-de.png"))
     c.call("ui.set", {"language": "en"})
 
 

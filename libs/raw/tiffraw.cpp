@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "base/ledger.hpp"
 #include "base/parallel.hpp"
+#include "raw/internal/bound.hpp"
 #include "raw/internal/reserve.hpp"
 #include "raw/jxl.hpp"
 #include "raw/ljpeg.hpp"
@@ -277,9 +277,12 @@ std::expected<Region, RawError> decode_chunk(const Context& ctx, const Chunk& ch
 // unpack_in_place unpacks rows first_row .. end_row - 1 of an uncompressed
 // chunk of interleaved integer samples straight into the image `dst` (as
 // unpack_chunk, then placing, would): the rows and columns inside the
-// image, samples missing at the end of the chunk's bytes as 0.
+// image, samples missing at the end of the chunk's bytes as 0. Before each
+// row it asks `stop` whether the decode must end (it then returns with the
+// rest of its rows left).
+template <class StopNow>
 std::expected<void, RawError> unpack_in_place(const Context& ctx, const Chunk& chunk, Samples<std::uint16_t>& dst,
-                                              std::size_t first_row, std::size_t end_row) {
+                                              std::size_t first_row, std::size_t end_row, StopNow&& stop) {
   auto bytes = tiff::image::chunk_bytes(ctx.file, chunk);
   if (!bytes) return std::unexpected(RawError::corrupt("chunk offset past end of file"));
   if (sat_mul(sat_mul(chunk.width, chunk.height), ctx.spc) > kImageLimit)
@@ -298,6 +301,7 @@ std::expected<void, RawError> unpack_in_place(const Context& ctx, const Chunk& c
   else if (ctx.packing == Packing::Word32Msb) row_bytes = 4 * ((bits * rs + 31) / 32);
   else row_bytes = (bits * rs + 7) / 8;
   for (std::size_t r = first_row; r < std::min(rows, end_row); ++r) {
+    if (stop()) return {};
     std::uint16_t* to = dst.data() + ((chunk.top + r) * w + chunk.left) * spp;
     const std::size_t start = r * row_bytes;
     const Bytes row = start < data.size() ? data.subspan(start, std::min(row_bytes, data.size() - start)) : Bytes{};
@@ -594,10 +598,12 @@ std::expected<RawData, RawError> read_image_unguarded(Bytes file, const ImageInf
 
   // Every chunk is decoded even when one fails; the first failure in chunk
   // order is the one reported. The chunks are decoded on the pool under
-  // the cancel of the work that asked for the picture: once it is set, the
-  // chunks not yet begun are not decoded.
+  // the bound of the work that asked for the picture (its cancel, and the
+  // processor time its samples allow each piece): once it stops them, the
+  // rows and chunks not yet begun are not decoded, and the decode ends with
+  // the first stop.
   std::vector<std::optional<RawError>> errors(chunks.size());
-  const auto cancelled = [] { return base::ledger::cancelled(); };
+  internal::PieceStops stops(sat_mul(w, h));
   if (direct) {
     // In bands of rows (each chunk at least one), so that an image in one
     // strip still spreads over the pool.
@@ -611,11 +617,9 @@ std::expected<RawData, RawError> read_image_unguarded(Bytes file, const ImageInf
     std::vector<std::optional<RawError>> band_errors(bands.size());
     base::parallel_for_each(bands.size(), [&](std::size_t b) {
       const auto [i, r] = bands[b];
-      if (cancelled()) {
-        band_errors[b] = RawError::cancelled();
-        return;
-      }
-      if (auto ok = unpack_in_place(ctx, chunks[i], *direct, r, r + kBand); !ok) {
+      auto bound = stops.bound();
+      if (stops.stopped(bound)) return;
+      if (auto ok = unpack_in_place(ctx, chunks[i], *direct, r, r + kBand, [&] { return stops.stopped(bound); }); !ok) {
         band_errors[b] = ok.error();
       } else {
         tell(chunks[i], r, r + kBand);
@@ -625,10 +629,8 @@ std::expected<RawData, RawError> read_image_unguarded(Bytes file, const ImageInf
       if (band_errors[b] && !errors[bands[b].first]) errors[bands[b].first] = std::move(band_errors[b]);
   }
   base::parallel_for_each(direct ? 0 : chunks.size(), [&](std::size_t i) {
-    if (cancelled()) {
-      errors[i] = RawError::cancelled();
-      return;
-    }
+    auto bound = stops.bound();
+    if (stops.stopped(bound)) return;
     if (const Chunk& c = chunks[i]; direct_ljpeg && std::uint64_t{c.left} + c.width <= w &&
                                     std::uint64_t{c.top} + c.height <= h) {
       auto placed = ljpeg_in_place(ctx, c, *direct_ljpeg);
@@ -649,6 +651,7 @@ std::expected<RawData, RawError> read_image_unguarded(Bytes file, const ImageInf
     place(chunks[i], *px);
     if (!planar || chunks[i].plane < spp) tell(chunks[i], 0, chunks[i].height);
   });
+  if (auto stop = stops.error()) return std::unexpected(std::move(*stop));
   for (auto& e : errors)
     if (e) return std::unexpected(std::move(*e));
   return out;

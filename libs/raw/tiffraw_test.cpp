@@ -7,6 +7,9 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "base/buffers.hpp"
 #include "base/decode_bound.hpp"
@@ -629,36 +632,64 @@ TEST(Unpack, InflateErrors) {
 
 namespace {
 
-// A raw's lossless JPEG tiles are decoded on the pool under the cancel of
-// the work that asked for them, and each tile's decode is bounded between
-// its rows: cancelled, it stops and says so; past the processor time it is
-// allowed (here none), it is refused saying why.
-TEST(TiffRaw, ACancelAndTheProcessorTimeStopALosslessJpegDecode) {
-  Layout l;
-  l.w = l.h = 256;
-  l.bits = 12;
-  l.compression = 7;
-  l.tiles = true;
-  l.tw = l.th = 128;
-  std::vector<std::uint16_t> tile(128 * 128);
-  for (std::size_t i = 0; i < tile.size(); ++i) tile[i] = static_cast<std::uint16_t>(i * 37 % 4096);
-  for (int k = 0; k < 4; ++k) l.chunks.push_back(raw::ljpeg::encode(tile, 64, 128, 2, 12, 1, 0));
-  auto [file, info] = build(l);
-  ASSERT_TRUE(raw::tiffraw::read_image(file, info, false, Packing::MsbFirst));
+// A raw's chunks are decoded on the pool under the bound of the work that
+// asked for them, each looked at between its rows: lossless JPEG tiles,
+// uncompressed samples unpacked in place (one strip, in bands of rows) and
+// uncompressed planes placed after. Cancelled, the decode stops and says
+// so; past the processor time it is allowed (here none), it is refused
+// saying why.
+TEST(TiffRaw, ACancelAndTheProcessorTimeStopEveryChunkDecode) {
+  std::vector<std::pair<const char*, Layout>> layouts;
   {
-    const base::ledger::CancelScope scope(std::make_shared<std::atomic<bool>>(true));
+    Layout l;
+    l.w = l.h = 256;
+    l.bits = 12;
+    l.compression = 7;
+    l.tiles = true;
+    l.tw = l.th = 128;
+    std::vector<std::uint16_t> tile(128 * 128);
+    for (std::size_t i = 0; i < tile.size(); ++i) tile[i] = static_cast<std::uint16_t>(i * 37 % 4096);
+    for (int k = 0; k < 4; ++k) l.chunks.push_back(raw::ljpeg::encode(tile, 64, 128, 2, 12, 1, 0));
+    layouts.emplace_back("lossless JPEG tiles", std::move(l));
+  }
+  {
+    Layout l;
+    l.w = l.h = 256;
+    l.bits = 16;
+    l.rps = 0;
+    l.chunks.push_back(pack(random_values(256 * 256, 16, 3), 256, 16, Packing::MsbFirst, false));
+    layouts.emplace_back("16-bit samples in one strip", std::move(l));
+  }
+  {
+    Layout l;
+    l.w = l.h = 64;
+    l.bits = 8;
+    l.spp = 3;
+    l.planar = 2;
+    l.rps = 64;
+    for (int plane = 0; plane < 3; ++plane)
+      l.chunks.push_back(pack(random_values(64 * 64, 8, 5 + plane), 64, 8, Packing::MsbFirst, false));
+    layouts.emplace_back("8-bit planar strips", std::move(l));
+  }
+  for (const auto& [name, layout] : layouts) {
+    SCOPED_TRACE(name);
+    auto [file, info] = build(layout);
+    ASSERT_TRUE(raw::tiffraw::read_image(file, info, false, Packing::MsbFirst));
+    {
+      const base::ledger::CancelScope scope(std::make_shared<std::atomic<bool>>(true));
+      auto r = raw::tiffraw::read_image(file, info, false, Packing::MsbFirst);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind(), raw::RawError::Kind::Cancelled);
+      EXPECT_EQ(r.error().message(), "cancelled");
+    }
+    // (The chunks' bounds are made on the pool's threads, the allowance set
+    // here is the calling thread's: the chunks are decoded on it alone.)
+    const base::ThreadLimit one(1);
+    const base::decode_bound::ScopedAllowance none(1);
     auto r = raw::tiffraw::read_image(file, info, false, Packing::MsbFirst);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind(), raw::RawError::Kind::Cancelled);
-    EXPECT_EQ(r.error().message(), "cancelled");
+    EXPECT_EQ(r.error().message(), "limit exceeded: decoding it took more than 1 s of a processor");
   }
-  // (The tiles' bounds are made on the pool's threads, the allowance set
-  // here is the calling thread's: the tiles are decoded on it alone.)
-  const base::ThreadLimit one(1);
-  const base::decode_bound::ScopedAllowance none(1);
-  auto r = raw::tiffraw::read_image(file, info, false, Packing::MsbFirst);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "limit exceeded: decoding it took more than 1 s of a processor");
 }
 
 }  // namespace

@@ -186,11 +186,17 @@ std::expected<std::vector<std::uint8_t>, std::string> read_photo(const std::stri
   return file->read_all();
 }
 
+std::optional<std::string> beyond_budget(const File& file) {
+  if (file.size() <= base::ledger::budget()) return std::nullopt;
+  return file.path() + ": " + std::string(kBeyondBudget);
+}
+
 std::expected<std::unique_ptr<base::ledger::ReadAhead>, std::string> reserve_read(const File& file) {
+  if (auto beyond = beyond_budget(file)) return std::unexpected(std::move(*beyond));
   auto ahead = std::make_unique<base::ledger::ReadAhead>(file.size());
   if (!ahead->ok()) {
     if (base::ledger::cancelled()) return std::unexpected(std::string("cancelled"));
-    return std::unexpected(file.path() + ": image too large");
+    return std::unexpected(file.path() + ": " + std::string(kBeyondBudget));
   }
   return ahead;
 }

@@ -175,10 +175,22 @@ struct PhotoBytes {
   std::vector<std::uint8_t> bytes;
 };
 
+// kBeyondBudget: why a file larger than the whole memory budget is not read.
+inline constexpr std::string_view kBeyondBudget = "too large to read within the memory budget";
+// beyond_budget: "{path}: too large to read within the memory budget" when
+// an open photo file is larger than the whole memory budget (its bytes
+// could never be held to be decoded), none when it fits. Decided from its
+// size alone, before a byte is read: every road that reads a photo whole
+// or hashes it to take it in (reserve_read, and the probe that import,
+// folder synchronisation, Reload from Disk and Locate Photo take) asks it
+// first.
+std::optional<std::string> beyond_budget(const File& file);
+
 // reserve_read: the room of an open photo file's bytes reserved before they
-// are read (waiting while others hold it), or "{path}: image too large"
-// when the file is larger than the whole budget ("cancelled" when the
-// thread's work was cancelled while it waited).
+// are read (waiting while others hold it), or beyond_budget's refusal when
+// the file is larger than the whole budget (also when the budget was
+// lowered below it while it waited; "cancelled" when the thread's work was
+// cancelled while it waited).
 std::expected<std::unique_ptr<base::ledger::ReadAhead>, std::string> reserve_read(const File& file);
 // read_reserved: reserve_read, then the whole file (never more than the
 // size reserved, should the file have grown since it was opened).

@@ -351,11 +351,14 @@ std::optional<std::uint64_t> jpeg_header_end(const regular::File& file) {
   return std::nullopt;
 }
 
-// probe_file: the probe of an open photo file. Its head tells its type (a
-// file no reader knows is refused without reading further), its bytes are
-// hashed as a stream, and only what the probe reads is held: a JPEG's
-// segments before its scan, any other photo whole.
+// probe_file: the probe of an open photo file. A file larger than the
+// whole memory budget is refused by its size, unread (it could never be
+// decoded); its head tells its type (a file no reader knows is refused
+// without reading further), its bytes are hashed as a stream, and only
+// what the probe reads is held: a JPEG's segments before its scan, any
+// other photo whole.
 media::ProbeResult probe_file(const std::string& path, const regular::File& file) {
+  if (auto beyond = regular::beyond_budget(file)) return std::unexpected(std::move(*beyond));
   auto head = file.read_at(0, kHeadBytes);
   if (!head) return std::unexpected(std::move(head.error()));
   const auto format = codecs::sniff::sniff(*head);

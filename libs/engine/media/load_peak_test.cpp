@@ -74,6 +74,18 @@ using base::ledger::testing::BudgetScope;
 using base::ledger::testing::OtherWork;
 using base::ledger::testing::settles;
 
+// bytes_read: what this process has read from files and pipes so far (the
+// system's count, /proc/self/io's rchar).
+std::uint64_t bytes_read() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  ADD_FAILURE() << "no rchar in /proc/self/io";
+  return 0;
+}
+
 void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -179,7 +191,7 @@ TEST(LoadPeaks, FilesReadWholeShareTheBudgetWithTheirDecodes) {
     const BudgetScope scope(png.size() - 1);
     auto refused = (*loader)(path, 512);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), path + ": image too large");
+    EXPECT_EQ(refused.error(), path + ": too large to read within the memory budget");
   }
 }
 
@@ -232,7 +244,7 @@ TEST(LoadPeaks, EveryRoadReadingAPhotoWholeReservesItsBytes) {
       const BudgetScope scope(file - 1);
       const std::string reason = road.run(path);
       if (std::string(road.name) != "embedded preview") {
-        EXPECT_EQ(reason, path + ": image too large");
+        EXPECT_EQ(reason, path + ": too large to read within the memory budget");
       }
       EXPECT_EQ(ledger::ledger().reserved, 0u);
     }
@@ -559,12 +571,14 @@ TEST(LoadPeaks, ALayeredTiffIsHeldOnceOnEveryRoad) {
 
 // Every road that reads a photo's bytes, with a photo of 1.45 GiB (a layered
 // 16-bit TIFF's size, sparse here) and a sidecar of 60 MB beside it, in a
-// budget far below either: the import, All Metadata, Reload from Disk,
-// Locate Photo, Edit In, a smart preview, an export as the original, Save
-// and Read Metadata to and from File. Each reads the photo by its parts or
-// refuses it (and the sidecar) by its name unread: none holds more than a
-// few mebibytes, none leaves room reserved, and each of the commands the
-// window runs reads on a job's thread. (Duplicate copies the file a block
+// budget far below either: the import, a folder's synchronisation and its
+// scan, All Metadata, Reload from Disk, Locate Photo, Edit In, a smart
+// preview, an export as the original, Save and Read Metadata to and from
+// File. Each reads the photo by its parts or refuses it (and the sidecar)
+// by its name unread, told by its size before a byte of it is read or
+// hashed (what the process reads is counted): none holds or reads more
+// than a few mebibytes, none leaves room reserved, and each of the
+// commands the window runs reads on a job's thread. (Duplicate copies the file a block
 // at a time, as the export of the original does: its copy of 1.45 GiB is
 // left to the layered TIFF's rows, the disk's work.)
 TEST(LoadPeaks, EveryRoadReadingAPhotoStaysInsideTheBudgetWithAHugeFileAndSidecar) {
@@ -601,13 +615,19 @@ TEST(LoadPeaks, EveryRoadReadingAPhotoStaysInsideTheBudgetWithAHugeFileAndSideca
     bool read_by_parts;
     std::string refused;
   };
-  const std::string too_large = path + ": image too large";
+  const std::string too_large = path + ": too large to read within the memory budget";
+  const std::string fresh_too_large = fresh + ": too large to read within the memory budget";
   const std::string side_too_large = side + ": too large to read within the memory budget";
+  const std::string folder = json::to_text(json::Value(dir.path().string()));
   const std::vector<Row> rows{
       {"import", [&] { return run("library.import", R"({"mode":"add","paths":[)" + json::to_text(json::Value(fresh)) + "]}"); },
-       false, fresh},
+       false, fresh_too_large},
+      {"folder synchronisation", [&] { return run("folder.synchronize", R"({"path":)" + folder + "}"); }, false,
+       R"("imported":0)"},
+      {"folder scan", [&] { return run("folder.scanChanges", R"({"path":)" + folder + "}"); }, false, fresh_too_large},
       {"All Metadata", [&] { return run("photo.allMetadata", R"({"id":1})"); }, false, side_too_large},
-      {"Reload from Disk", [&] { return run("photo.reload", R"({"ids":[1]})"); }, false, R"("unreadable":[1])"},
+      {"Reload from Disk", [&] { return run("photo.reload", R"({"ids":[1]})"); }, false,
+       R"("failed":[{"error":)" + json::to_text(json::Value(too_large)) + R"(,"id":1}])"},
       {"Locate Photo", [&] { return run("photo.relink", R"({"id":1,"path":)" + json::to_text(json::Value(path)) + "}"); },
        false, too_large},
       {"Edit In", [&] { return run("photo.editExternal", R"({"ids":[1],"format":"tiff"})"); }, false,
@@ -637,9 +657,16 @@ TEST(LoadPeaks, EveryRoadReadingAPhotoStaysInsideTheBudgetWithAHugeFileAndSideca
     base::ledger::reset_peak();
     base::heap_meter::reset_peak();
     const std::uint64_t before = base::heap_meter::now();
+    const std::uint64_t read_before = bytes_read();
     const std::string answer = row.road();
+    const std::uint64_t read = bytes_read() - read_before;
     const std::uint64_t held = base::heap_meter::peak() - before;
     EXPECT_LT(held, 8 * kMiB) << answer;
+    // A refusal is decided before the photo is read or hashed whole (an
+    // export of the original copies it, a block at a time).
+    if (!row.read_by_parts) {
+      EXPECT_LT(read, 8 * kMiB) << answer;
+    }
     EXPECT_LE(ledger::ledger().peak, 64 * kMiB);
     EXPECT_EQ(ledger::ledger().reserved, 0u);
     if (row.read_by_parts) {

@@ -84,7 +84,7 @@ SidecarData SidecarData::resolve_label(const catalog::Catalog& catalog) const {
 
 namespace {
 
-constexpr std::string_view kTooLargeForBudget = "too large to read within the memory budget";
+constexpr std::string_view kTooLargeForBudget = regular::kBeyondBudget;
 
 // Found: the packet read, or the sidecar found and why it was refused
 // unread (its room passes the memory budget).

@@ -42,7 +42,8 @@ std::vector<std::uint8_t> sample_of(const std::string& maker) {
 }
 
 // One file of each vendor decoder's coding that does its own work row by
-// row (the compressed ones above all), made by the test-only writers.
+// row (the compressed ones above all), and of those whose uncompressed
+// strips the TIFF reader unpacks, made by the test-only writers.
 std::vector<Coded> coded_files() {
   std::vector<Coded> out;
   {
@@ -168,6 +169,11 @@ std::vector<Coded> coded_files() {
     out.push_back({"SRW, packed", vendor::srw::decode, files::srw::file(o)});
   }
   out.push_back({"Kodak", vendor::kodak::decode, sample_of("kodak")});
+  // Uncompressed strips, unpacked by the TIFF reader between its rows.
+  out.push_back({"ARW, uncompressed", vendor::arw::decode, sample_of("arw")});
+  out.push_back({"ORF, 16-bit words", vendor::orf::decode, sample_of("orf")});
+  out.push_back({"NEF, uncompressed", vendor::nef::decode, sample_of("nef")});
+  out.push_back({"PEF, uncompressed", vendor::pef::decode, sample_of("pef")});
   return out;
 }
 

@@ -1,9 +1,12 @@
 // The one road every command of the user interface takes.
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include "catalog/labels.hpp"
 #include "catalog/limits.hpp"
 #include "catalog/path_text.hpp"
+#include "catalog/photo.hpp"
 #include "engine/cmd/face_detect/face_detect.hpp"
 #include "engine/cmd/metadata/xmp.hpp"
 #include "engine/cmd/param_rules.hpp"
@@ -493,28 +497,53 @@ std::expected<void, CommandError> OmbrevalisApp::workspace_follow_up(std::string
 
 namespace {
 
-// missing_originals_toast: after Reload from Disk, the photos whose file
-// can't be read any more, named (three at most) in an error toast.
-void missing_originals_toast(OmbrevalisApp& app, const json::Value& result) {
+// reload_toasts: after Reload from Disk, the photos whose file can't be
+// read any more: those gone named (three at most) in an error toast, and
+// each of the others with why its file was not read (too large for the
+// memory budget, not a picture any more …), in the window's words.
+void reload_toasts(OmbrevalisApp& app, const json::Value& result) {
+  static const std::string kGone = std::error_code(ENOENT, std::generic_category()).message();
   std::vector<std::string> missing;
-  if (const json::Value* list = result.find("unreadable"); list && list->is_array())
-    for (const auto& v : list->as_array())
-      if (const auto n = v.unsigned_integer())
-        if (const auto* p = app.session.catalog.photo(catalog::model::PhotoId{*n}))
-          missing.push_back(catalog::shown_text(p->file_name));
-  if (missing.empty()) return;
+  std::vector<std::string> refused;
+  if (const json::Value* list = result.find("failed"); list && list->is_array())
+    for (const auto& v : list->as_array()) {
+      const json::Value* id = v.find("id");
+      const json::Value* error = v.find("error");
+      const auto n = id ? id->unsigned_integer() : std::nullopt;
+      const auto* p = n ? app.session.catalog.photo(catalog::model::PhotoId{*n}) : nullptr;
+      if (p == nullptr || error == nullptr || !error->is_string()) continue;
+      std::string_view why = error->as_string();
+      if (why.ends_with(": " + kGone)) {
+        missing.push_back(catalog::shown_text(p->file_name));
+        continue;
+      }
+      // The reason without the file's path: the photo is named before it.
+      if (const auto* path = catalog::model::file_path(p->source); path && why.starts_with(*path + ": "))
+        why.remove_prefix(path->size() + 2);
+      refused.push_back(i18n::fill(i18n::tr("Couldn't reload {}: {}"),
+                                   {catalog::shown_text(p->file_name), i18n::tr_filled(why)}));
+    }
   constexpr std::size_t kNamed = 3;
-  const std::size_t n = missing.size();
-  std::string names;
-  for (std::size_t i = 0; i < std::min(n, kNamed); ++i) names += (i ? ", " : "") + missing[i];
-  if (n > kNamed) names += "…";
-  // One original has its own sentence (a counted one would speak of one
-  // file for 21 in Russian).
-  const std::string_view text =
-      n == 1 ? i18n::tr("The original of {} is missing: it was moved, renamed or removed")
-             : i18n::tr_count(n, "The original of {} is missing: it was moved, renamed or removed",
-                              "The originals of {} are missing: they were moved, renamed or removed");
-  app.toast_error(nullptr, i18n::fill(text, {names}));
+  std::string text;
+  const auto add = [&](std::string_view clause) {
+    text = text.empty() ? std::string(clause) : jobs::joined(i18n::language(), text, clause);
+  };
+  for (std::size_t i = 0; i < std::min(refused.size(), kNamed); ++i) add(refused[i]);
+  if (refused.size() > kNamed) text += "…";
+  if (const std::size_t n = missing.size(); n > 0) {
+    std::string names;
+    for (std::size_t i = 0; i < std::min(n, kNamed); ++i) names += (i ? ", " : "") + missing[i];
+    if (n > kNamed) names += "…";
+    // One original has its own sentence (a counted one would speak of one
+    // file for 21 in Russian).
+    const std::string_view gone =
+        n == 1 ? i18n::tr("The original of {} is missing: it was moved, renamed or removed")
+               : i18n::tr_count(n, "The original of {} is missing: it was moved, renamed or removed",
+                                "The originals of {} are missing: they were moved, renamed or removed");
+    add(i18n::fill(gone, {names}));
+  }
+  // One toast says it all, each part already in the window's words.
+  if (!text.empty()) app.toast_worded_error(std::move(text));
 }
 
 // files_left_text: the warning of an undone moving import whose files
@@ -557,7 +586,7 @@ void OmbrevalisApp::engine_follow_up(std::string_view id, const json::Value& par
     if (const json::Value* kept = result.find("kept"); kept && kept->is_array() && !kept->as_array().empty())
       toast_for(nullptr, files_left_text(*kept), 10.0, state::ToastKind::warning);
   } else if (id == "photo.reload") {
-    missing_originals_toast(*this, result);
+    reload_toasts(*this, result);
   } else if (id == "photo.readMetadataFromFile") {
     // What was read, and why a photo was not, in the window's words.
     const bool failed = result.find("failed") && result.find("failed")->is_array() && !result.find("failed")->as_array().empty();

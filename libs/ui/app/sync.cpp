@@ -66,6 +66,14 @@ state::SyncCounts counts_of(const FolderChanges& c) {
   out.newPhotos = c.new_files.size();
   out.skippedElsewhere = c.duplicates;
   out.skippedUnreadable = c.unreadable.size();
+  // Why the first few were not read, named by their file.
+  constexpr std::size_t kNamed = 3;
+  for (const auto& u : c.unreadable) {
+    if (out.unreadableWhy.size() == kNamed) break;
+    std::string_view why = u.error ? std::string_view(*u.error) : std::string_view();
+    if (why.starts_with(u.path + ": ")) why.remove_prefix(u.path.size() + 2);
+    out.unreadableWhy.emplace_back(u.name, std::string(why));
+  }
   out.missing = c.missing.size();
   out.metadataUpdates = c.metadata.size();
   out.moved = c.moved.size();
@@ -496,7 +504,17 @@ void body(OmbrevalisApp& app, gui::Ui& ui, state::Dialog& dialog) {
                        "Reading a sidecar replaces the photo's rating, labels, metadata and edits with what it says.")));
   }
   if (c.skippedElsewhere > 0) weak_label(ui, with_count("Skipped: files already in the library elsewhere", c.skippedElsewhere));
-  if (c.skippedUnreadable > 0) weak_label(ui, with_count("Skipped: files that can't be read", c.skippedUnreadable));
+  for (std::string& line : unreadable_lines(c)) weak_label(ui, std::move(line));
+}
+
+std::vector<std::string> unreadable_lines(const state::SyncCounts& c) {
+  std::vector<std::string> out;
+  if (c.skippedUnreadable == 0) return out;
+  out.push_back(with_count("Skipped: files that can't be read", c.skippedUnreadable));
+  for (const auto& [name, why] : c.unreadableWhy)
+    out.push_back(i18n::fill(i18n::tr("Couldn't read {}: {}"), {name, i18n::tr_filled(why)}));
+  if (c.skippedUnreadable > c.unreadableWhy.size()) out.emplace_back("…");
+  return out;
 }
 
 }  // namespace ui::sync

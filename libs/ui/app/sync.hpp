@@ -130,6 +130,10 @@ std::optional<std::expected<json::Value, std::string>> start_command(OmbrevalisA
 void poll_command(OmbrevalisApp& app, gui::Context& ctx);
 // body: the dialog's body (counts and options); nothing for another dialog.
 void body(OmbrevalisApp& app, gui::Ui& ui, state::Dialog& dialog);
+// unreadable_lines: what the dialog says of the files its scan could not
+// read: the count, then each of the first few named with why, in the
+// calling thread's language.
+std::vector<std::string> unreadable_lines(const state::SyncCounts& counts);
 
 // summary: the toast's text after the folder's name ("Imported 3 ·
 // Relinked 1"), in the current UI language.

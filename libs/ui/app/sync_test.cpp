@@ -5,7 +5,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/panic.hpp"
 #include "base/testing.hpp"
@@ -13,6 +16,7 @@
 #include "gui/harness.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
+#include "ui/i18n/i18n.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace sync_flow_test {
@@ -120,6 +124,31 @@ TEST(SyncFlow, ImportsAndRelinksWithASummary) {
   EXPECT_EQ(*catalog::model::file_path(f.app.session.catalog.photo(moved_id)->source),
             (f.t / "Photos/sub/new.jpg").string());
   EXPECT_EQ(f.app.session.undo.back().label, "Synchronize Folder");
+}
+
+// A file the scan could not read is named in the dialog with why, in the
+// window's language, beside the count of those skipped.
+TEST(SyncFlow, AFileThatCannotBeReadIsNamedWithWhy) {
+  FlowFolder f;
+  f.adopt(f.put("Photos/a.jpg", "a"));
+  f.put("Photos/huge.tif", "BAD");
+  auto opened = ui::sync::open(f.app, f.root, "Photos", false);
+  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_TRUE(f.scanned());
+  const auto& c = *f.dialog()->counts;
+  EXPECT_EQ(c.skippedUnreadable, 1u);
+  ASSERT_EQ(c.unreadableWhy.size(), 1u);
+  EXPECT_EQ(c.unreadableWhy[0], (std::pair<std::string, std::string>{"huge.tif", "not a photo"}));
+  ui::i18n::set_language(ui::i18n::Locale::De);
+  ui::state::SyncCounts huge = c;
+  huge.unreadableWhy[0].second = "too large to read within the memory budget";
+  huge.skippedUnreadable = 4;
+  EXPECT_EQ(ui::sync::unreadable_lines(huge),
+            (std::vector<std::string>{
+                "Übersprungen: nicht lesbare Dateien (4)",
+                "huge.tif konnte nicht gelesen werden: zu groß, um innerhalb des Speicherbudgets gelesen zu werden",
+                "…"}));
+  ui::i18n::set_language(ui::i18n::Locale::En);
 }
 
 TEST(SyncFlow, AnUnchangedFolderSaysSo) {

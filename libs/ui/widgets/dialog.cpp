@@ -135,9 +135,13 @@ struct Fields {
 
 json::Value counts_value(const std::optional<SyncCounts>& c) {
   if (!c) return json::Value();
+  json::Array why;
+  for (const auto& [name, reason] : c->unreadableWhy)
+    why.emplace_back(json::Object{{"name", json::Value(name)}, {"error", json::Value(reason)}});
   return Fields{}("newPhotos", c->newPhotos)("skippedElsewhere", c->skippedElsewhere)(
-             "skippedUnreadable", c->skippedUnreadable)("missing", c->missing)("metadataUpdates", c->metadataUpdates)(
-             "moved", c->moved)("folderMissing", c->folderMissing)
+             "skippedUnreadable", c->skippedUnreadable)("unreadableWhy", json::Value(std::move(why)))(
+             "missing", c->missing)("metadataUpdates", c->metadataUpdates)("moved", c->moved)(
+             "folderMissing", c->folderMissing)
       .out;
 }
 

@@ -52,6 +52,9 @@ struct SyncCounts {
   std::uint64_t newPhotos = 0;
   std::uint64_t skippedElsewhere = 0;
   std::uint64_t skippedUnreadable = 0;
+  // unreadableWhy: the first few files that can't be read, each as its name
+  // and the engine's reason without the path ({name, reason}).
+  std::vector<std::pair<std::string, std::string>> unreadableWhy;
   std::uint64_t missing = 0;
   std::uint64_t metadataUpdates = 0;
   std::uint64_t moved = 0;

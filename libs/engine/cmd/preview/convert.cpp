@@ -539,14 +539,20 @@ R reload_with(Session& s, const std::vector<PhotoId>& ids, const std::vector<med
   }
   json::Array out_ids;
   for (PhotoId id : reloaded) out_ids.emplace_back(id.value);
-  // The photos whose file can't be read any more (moved, renamed, removed).
+  // The photos whose file can't be read any more (moved, renamed, removed,
+  // too large …), and why each.
   json::Array unread_ids;
+  json::Array failed;
   std::set<PhotoId> named;
-  for (PhotoId id : unreadable)
-    if (named.insert(id).second) unread_ids.emplace_back(id.value);
+  for (std::size_t i = 0; i < ids.size() && i < probes.size(); ++i) {
+    if (probes[i] || !named.insert(ids[i]).second) continue;
+    unread_ids.emplace_back(ids[i].value);
+    failed.emplace_back(json::Object{{"id", json::Value(ids[i].value)}, {"error", json::Value(probes[i].error())}});
+  }
   json::Object out;
   out.insert_or_assign("reloaded", std::move(out_ids));
   out.insert_or_assign("unreadable", std::move(unread_ids));
+  out.insert_or_assign("failed", std::move(failed));
   return json::Value(std::move(out));
 }
 

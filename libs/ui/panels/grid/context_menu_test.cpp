@@ -83,10 +83,13 @@ struct FakeChecker : engine::availability::Checker {
   std::uint64_t changes() const override { return 0; }
 };
 
-PhotoId add_file_photo(engine::Session& s, bool local = false) {
+// add_file_photo: a photo of the file IMG_1.JPG in /gone (the `folder`th
+// one in /gone/{folder} past the first).
+PhotoId add_file_photo(engine::Session& s, bool local = false, std::size_t folder = 0) {
   const PhotoId id = s.catalog.alloc_photo_id();
-  auto p = catalog::model::Photo::create(id, catalog::model::FileSource{"/gone/IMG_1.JPG"}, "IMG_1.JPG", "JPEG", 600,
-                                         400, "2026-01-20T10:00:00");
+  const std::string path = folder == 0 ? "/gone/IMG_1.JPG" : "/gone/" + std::to_string(folder) + "/IMG_1.JPG";
+  auto p = catalog::model::Photo::create(id, catalog::model::FileSource{path}, "IMG_1.JPG", "JPEG", 600, 400,
+                                         "2026-01-20T10:00:00");
   p.local = local;
   EXPECT_TRUE(s.catalog.apply(catalog::ops::AddPhoto{std::move(p)}));
   return id;
@@ -208,25 +211,45 @@ struct Grid {
   std::vector<PhotoId> selection() const { return app.session.selection.ids; }
 };
 
-TEST(GridMenuConditions, ReloadFromDiskSaysAnOriginalIsMissing) {
+TEST(GridMenuConditions, ReloadFromDiskSaysAnOriginalIsMissingOrWhyItWasNotRead) {
   // Reloaded from the menus (or asked for over the control channel), a file
-  // that is gone is an error toast naming it, in the user's language.
+  // that is gone is an error toast naming it, and one that is there but
+  // refused names the photo and why, in the user's language.
+  const std::string gone = ": No such file or directory";
+  const std::string beyond = ": too large to read within the memory budget";
   const struct {
     i18n::Locale language;
     std::size_t photos;
+    std::string reason;
     const char* toast;
+    std::string second_reason;  // the second photo's, when it differs
   } cases[] = {
-      {i18n::Locale::En, 1, "The original of IMG_1.JPG is missing: it was moved, renamed or removed"},
-      {i18n::Locale::De, 1, "Das Original von IMG_1.JPG fehlt: Es wurde verschoben, umbenannt oder gelöscht"},
-      {i18n::Locale::En, 2, "The originals of IMG_1.JPG, IMG_1.JPG are missing: they were moved, renamed or removed"},
+      {i18n::Locale::En, 1, gone, "The original of IMG_1.JPG is missing: it was moved, renamed or removed", ""},
+      {i18n::Locale::De, 1, gone, "Das Original von IMG_1.JPG fehlt: Es wurde verschoben, umbenannt oder gelöscht", ""},
+      {i18n::Locale::En, 2, gone, "The originals of IMG_1.JPG, IMG_1.JPG are missing: they were moved, renamed or removed",
+       ""},
+      {i18n::Locale::En, 1, beyond, "Couldn't reload IMG_1.JPG: too large to read within the memory budget", ""},
+      {i18n::Locale::De, 2, beyond,
+       "IMG_1.JPG konnte nicht neu geladen werden: zu groß, um innerhalb des Speicherbudgets gelesen zu werden · "
+       "IMG_1.JPG konnte nicht neu geladen werden: zu groß, um innerhalb des Speicherbudgets gelesen zu werden",
+       ""},
+      // Both in one toast: a photo refused and one gone.
+      {i18n::Locale::De, 2, beyond,
+       "IMG_1.JPG konnte nicht neu geladen werden: zu groß, um innerhalb des Speicherbudgets gelesen zu werden · "
+       "Das Original von IMG_1.JPG fehlt: Es wurde verschoben, umbenannt oder gelöscht",
+       gone},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.toast);
     i18n::set_language(c.language);
     OmbrevalisApp app;
-    app.session.prober = std::make_shared<const engine::media::Prober>(
-        [](const std::string& path) -> engine::media::ProbeResult { return std::unexpected(path + ": No such file or directory"); });
     std::vector<PhotoId> ids;
-    for (std::size_t i = 0; i < c.photos; ++i) ids.push_back(add_file_photo(app.session));
+    for (std::size_t i = 0; i < c.photos; ++i) ids.push_back(add_file_photo(app.session, false, i));
+    app.session.prober = std::make_shared<const engine::media::Prober>(
+        [c](const std::string& path) -> engine::media::ProbeResult {
+          const bool second = path.ends_with("/1/IMG_1.JPG") && !c.second_reason.empty();
+          return std::unexpected(path + (second ? c.second_reason : c.reason));
+        });
     select(app.session, ids);
     const auto r = app.run_typed("photo.reload", json::Value::object());
     ASSERT_TRUE(r) << r.error().message;
