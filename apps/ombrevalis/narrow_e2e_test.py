@@ -242,6 +242,11 @@ def filter_bar_reached(c, workdir, tag, found):
     try:
         bar_buttons_reached(c, workdir, tag, found, window)
     finally:
+        # The bar back at its first row, as the rest of the walk finds it.
+        for _ in range(2):
+            bar = base.settled(c, "filterbar")
+            c.call("ui.scroll", {"x": bar[0] + bar[2] / 2, "y": bar[1] + min(bar[3] / 2, 20), "dy": 60, "unit": "line"})
+            base.input_taken(c)
         c.call("ui.resize", {"width": WIDTH, "height": HEIGHT})
         wait_for(c, lambda: c.call("ui.inspect")["window"], lambda w: w == [float(WIDTH), float(HEIGHT)])
 

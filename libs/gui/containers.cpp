@@ -413,10 +413,22 @@ void note_popup_opener(const Response& at, Id popup, bool secondary) {
   // A widget that takes no click (beneath a modal dialog, or switched
   // off) opens nothing.
   if (at.ctx == nullptr || !at.enabled) return;
-  popup_state(*at.ctx).openers.push_back(PopupOpener{popup, at.rect, secondary});
+  popup_state(*at.ctx).openers.push_back(PopupOpener{popup, at.rect, secondary, at.layer});
 }
 
-std::vector<PopupOpener> popup_openers(Context& ctx) { return popup_state(ctx).openers; }
+std::vector<PopupOpener> popup_openers(Context& ctx) {
+  std::vector<PopupOpener> out = popup_state(ctx).openers;
+  const std::optional<LayerId> modal = ctx.memory().top_modal_layer;
+  if (!modal) return out;
+  const std::vector<LayerId> order = ctx.layer_order();  // bottom to top
+  const auto at = [&](const LayerId& l) -> std::ptrdiff_t {
+    const auto it = std::find(order.begin(), order.end(), l);
+    return it == order.end() ? -1 : it - order.begin();
+  };
+  const std::ptrdiff_t floor = at(*modal);
+  std::erase_if(out, [&](const PopupOpener& o) { return at(o.layer) < floor; });
+  return out;
+}
 
 bool toggle_on_click(const Response& button, Id id) {
   if (button.ctx == nullptr) return false;

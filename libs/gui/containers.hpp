@@ -132,13 +132,16 @@ struct PopupOpener {
   Id popup;
   Rect rect;
   bool secondary = false;
+  LayerId layer;  // where the widget was drawn
 };
 // note_popup_opener: the widget `at` opens the popup `popup` (every road
 // of the toolkit notes its own: buttons that toggle one, combo boxes, menu
 // buttons, right-click menus' targets); one that takes no click now
 // (beneath a modal dialog, or switched off) is not noted.
 void note_popup_opener(const Response& at, Id popup, bool secondary);
-// popup_openers: the openers noted in this pass, in drawing order.
+// popup_openers: the openers noted in this pass, in drawing order; while a
+// modal window is up, only those drawn on it or above it (the input goes
+// nowhere beneath it).
 std::vector<PopupOpener> popup_openers(Context& ctx);
 // Every open popup takes the keys (internal::hold_menu_keys): Up and Down
 // (Home and End where no field of it is typed in) move through its rows,
