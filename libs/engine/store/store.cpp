@@ -1056,7 +1056,7 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
     lib->load_warnings.push_back(w.text());
     lib->add_warning(std::move(w));
   }
-  for (auto& w : load.warnings) lib->warnings.push_back(std::move(w));
+  for (auto& w : load.warnings) lib->add_warning(std::move(w));
   lib->tell_own_record();
   lib->unreadable_files = std::move(load.unreadable);
   if (lib->kept_copy)

@@ -1602,7 +1602,8 @@ std::set<std::string> every_opening_wording() {
       }
   for (std::string_view constant : {engine::library::kUnlockedWarning, engine::library::kReadableFolderWarning,
                                     engine::library::kFolderRefusesWrites, engine::library::kOwnRecordFails,
-                                    engine::lightroom_job::kUnfinishedImport})
+                                    engine::lightroom_job::kUnfinishedImport, engine::library::kSettingsUnreadable,
+                                    engine::library::kSettingsNotSetAside, engine::library::kSettingsKeptAside})
     out.insert(std::string(constant));
   return out;
 }
