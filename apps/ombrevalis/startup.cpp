@@ -83,13 +83,16 @@ std::expected<ControlChannel, control_server::ChannelError> open_control(std::ui
 
 std::string folders_notice_text(const std::vector<std::pair<std::string, std::string>>& ignored,
                                 const std::optional<std::filesystem::path>& settings) {
+  // Sentences follow each other after a space, but in Chinese and
+  // Japanese, which end them with a full-width stop.
+  const std::string gap = ui::i18n::uses_full_width_colon(ui::i18n::language()) ? "" : " ";
   std::string text;
   for (const auto& [name, value] : ignored)
-    text += (text.empty() ? "" : " ") +
+    text += (text.empty() ? "" : gap) +
             ui::i18n::fill(ui::i18n::tr("{} is ignored: it names a relative folder ({}), which would put Kessimbra "
                                         "Veloro's files under whatever folder it was started in."),
                            {name, value});
-  if (settings) text += " " + ui::i18n::fill(ui::i18n::tr("The settings are kept in {}."), {settings->string()});
+  if (settings) text += gap + ui::i18n::fill(ui::i18n::tr("The settings are kept in {}."), {settings->string()});
   return text;
 }
 

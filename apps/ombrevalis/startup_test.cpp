@@ -181,6 +181,8 @@ TEST(Startup, TheIgnoredFolderVariablesAreSaidInEveryLanguage) {
           EXPECT_NE(text.find(value), std::string::npos) << text;
         }
         if (settings) EXPECT_NE(text.find(settings->string()), std::string::npos) << text;
+        if (ui::i18n::uses_full_width_colon(l))
+          EXPECT_EQ(text.find("\u3002 "), std::string::npos) << "no Latin space after a full stop: " << text;
         if (l == ui::i18n::Locale::En) continue;
         for (const char* english : {"is ignored", "relative folder", "settings are kept", "whatever folder"})
           EXPECT_EQ(text.find(english), std::string::npos) << ui::i18n::tag(l) << ": " << text;
