@@ -32,7 +32,7 @@ import subprocess
 import sys
 
 import ui_e2e_test as base
-from ui_e2e_test import check, wait_for, widget_ids
+from ui_e2e_test import Failure, check, wait_for, widget_ids
 
 ui_client = base.ui_client
 GOLDEN = os.path.join(base.HERE, "testdata", "dialogs_e2e")
@@ -262,8 +262,18 @@ def demo(c, workdir):
     c.call("library.select", {"ids": two})
     ratings = lambda: {p["id"]: p.get("rating") for p in c.call("catalog.query", {"limit": 1000})["photos"]}
     before = ratings()
+    # The grid may scroll to the selection: the thumbnail is clicked where it
+    # has come to rest.
+    base.settled(c, "thumb:%d" % two[1])
     c.call("ui.clickWidget", {"id": "thumb:%d" % two[1], "button": "right"})
-    wait_for(c, lambda: widget_ids(c, "contextMenu:rating"), bool)
+    base.input_taken(c)
+    try:
+        wait_for(c, lambda: widget_ids(c, "contextMenu:rating"), bool)
+    except Failure:
+        c.screenshot(os.path.join(workdir, "no-context-menu.png"))
+        state = c.call("ui.inspect")
+        raise Failure("no right-click menu on thumb:%d: popup %r, dialog %r, toasts %r" % (
+            two[1], state.get("popup"), state.get("dialog"), [t["text"] for t in state.get("toasts", [])]))
     c.call("library.select", {"ids": [other]})
     wait_for(c, lambda: c.call("ui.inspect")["selection"], lambda s: s == [other])
     c.screenshot(os.path.join(workdir, "menu-under-a-selection.png"))

@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 #include <future>
 #include <string>
 #include <vector>
@@ -15,9 +16,11 @@
 #include "startup.hpp"
 #include "sysmem/sysmem.hpp"
 #include "window.hpp"
+#include "window_gpu.hpp"
 
 int main(int argc, char** argv) {
   using namespace ombrevalis;
+  if (auto shown = window::message_box_process(argc, argv)) return *shown;
   window::name_windows();
   window::watch_signals();
   // Every file the program opens, and the control channel's waiting
@@ -104,17 +107,25 @@ int main(int argc, char** argv) {
   // The next renderer is tried in this same process, whose exit status is
   // then that attempt's: a start that cannot open its window at all ends
   // with status 1, whoever waits for it.
-  (void)window_gpu::relaunch_after_failure(*marker_files, args, exe,
-                                           "Kessimbra Veloro could not open its window with " + renderer.name() + ": " +
-                                               ran.error() + "; trying the next renderer");
-  base::log::error("ombrevalis", "Kessimbra Veloro could not open its window: " + ran.error());
-  // (A window nobody sees would wait for good behind a message box nobody
-  // can answer.)
-  if (std::getenv("OMBREVALIS_NO_PREFS") == nullptr && !window::headless()) {
-    std::string body = "Kessimbra Veloro could not open its window: " + ran.error();
+  auto tried = window_gpu::tried_before();
+  tried.push_back({renderer.name(), ran.error()});
+  (void)window_gpu::relaunch_after_failure(*marker_files, args, exe, tried);
+  const std::string failure = window_gpu::failure_text(tried);
+  base::log::error("ombrevalis", "Kessimbra Veloro could not open its window: " + failure);
+  std::fprintf(stderr, "Error: %s\n", failure.c_str());
+  std::fflush(stderr);
+  // A box besides, only for a person at the screen whom nothing else
+  // tells; it holds the end a while at most.
+  window::FailureWitnesses witnesses;
+  witnesses.terminal = ::isatty(STDERR_FILENO) == 1;
+  witnesses.controlled = control_ask.asked();
+  witnesses.headless = window::headless();
+  witnesses.no_prefs = std::getenv("OMBREVALIS_NO_PREFS") != nullptr;
+  witnesses.screen = window::on_screen();
+  if (window::failure_box_wanted(witnesses)) {
+    std::string body = "Kessimbra Veloro could not open its window: " + failure;
     if (log_path) body += "\n\nThe log file has the details: " + log_path->string();
-    window::message_box("Kessimbra Veloro could not start", body);
+    (void)window::message_box("Kessimbra Veloro could not start", body, window::kFailureBoxWait);
   }
-  std::fprintf(stderr, "Error: %s\n", ran.error().c_str());
   return 1;
 }

@@ -23,7 +23,9 @@ readable"), a folder of the user's photos as --library (a new library
 there, no demo photos, the photos offered in the import window) and a
 mistyped --library (a new library, said, with its demo photos). A window
 that cannot open (an X display without GLX, SDL's dummy driver) ends the
-run with one sentence and a non-zero status, leaving nothing running.
+run with one sentence and a non-zero status, leaving nothing running; so
+does the program started by hand on that display, with and without a
+control channel, past a message box nobody answers.
 
 The script runs from a copy of the checkout's scripts whose set-up and build
 steps do nothing, with the program already built.
@@ -56,6 +58,9 @@ import virtual_display
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 SLOWER = float(os.environ.get("OMBREVALIS_TEST_SLOWER", "1") or 1)
+# A window that cannot open on an X display without GLX: every renderer
+# tried, each for the same reason.
+NO_GLX = "the window could not open with gl or directgl: could not create the window: GLX is not supported"
 
 
 class Failure(Exception):
@@ -521,6 +526,69 @@ def window_fails(run_sh, work, build, name, extra, said):
     nothing_left(work, what)
 
 
+def left_in_session(sid):
+    """Processes of the session `sid` still running (the program, a message
+    box it showed in a process group of its own, what that box started)."""
+    found = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[3]) == sid and fields[0] != "Z":
+            found.append(pid)
+    return found
+
+
+# A stand-in zenity that never answers: the box that nobody sees.
+SILENT_ZENITY = "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/asked\"\nwhile :; do sleep 1; done\n"
+
+
+def started_alone_fails(work, build, name, args, display, boxed, said):
+    """The program started by hand on an X display without GLX (no run.sh,
+    nothing saying it is headless), its standard error no terminal, a
+    zenity on the search path that never answers: it ends with status 1
+    and the one sentence, the box (shown only when `boxed`) closed by its
+    time, nothing left running."""
+    what = "a start by hand with %s" % name
+    tools = os.path.join(work, "tools")
+    os.makedirs(tools, exist_ok=True)
+    with open(os.path.join(tools, "zenity"), "w") as f:
+        f.write(SILENT_ZENITY)
+    os.chmod(os.path.join(tools, "zenity"), 0o755)
+    env = environment(work, build, {"DISPLAY": display, "PATH": tools + os.pathsep + os.environ.get("PATH", "")})
+    err_path = os.path.join(work, "stderr.txt")
+    program = os.path.join(build, "apps", "ombrevalis", "ombrevalis")
+    with open(err_path, "w") as err:
+        proc = subprocess.Popen([program, "--memory"] + list(args), env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=err, start_new_session=True,
+                                preexec_fn=virtual_display.die_with_parent)
+    try:
+        status = proc.wait(timeout=120 * SLOWER)
+    except subprocess.TimeoutExpired:
+        raise Failure("%s: still running %d s later" % (what, 120 * SLOWER))
+    finally:
+        left = left_in_session(proc.pid)
+        for pid in left:
+            try:
+                os.kill(int(pid), signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        end_group(proc)
+    with open(err_path) as f:
+        text = f.read()
+    check(status == 1, "%s: exit status %d:\n%s" % (what, status, text))
+    errors = [l for l in text.splitlines() if l.startswith("Error: ")]
+    check(errors == ["Error: " + said], "%s: not the one sentence %r:\n%s" % (what, said, text))
+    check(not left, "%s: left running in its session: %r" % (what, left))
+    asked = os.path.exists(os.path.join(tools, "asked"))
+    check(asked == boxed, "%s: a message box %s" % (what, "shown" if asked else "not shown"))
+    nothing_left(work, what)
+
+
 def free_port():
     """A free port below the kernel's range for ports it hands out itself:
     the other tests' programs (`--control 0`) and connections take theirs
@@ -701,12 +769,20 @@ def main():
                                                        preexec_fn=virtual_display.die_with_parent)
         for i, (name, extra, said) in enumerate([
                 ("an X display without GLX", {"DISPLAY": display or ":0", "OMBREVALIS_HEADLESS": "1"},
-                 "could not create the window: GLX is not supported"),
+                 NO_GLX),
                 ("SDL's dummy driver", {"SDL_VIDEODRIVER": "dummy"},
                  "SDL_VIDEODRIVER=dummy names SDL's dummy video driver, which has no OpenGL for the window. To "
                  "run without a screen, use SDL_VIDEODRIVER=offscreen, or xvfb-run")]):
             row("fails%d" % i, lambda r, w, b, name=name, extra=extra, said=said: window_fails(r, w, b, name, extra,
                                                                                                said))
+        # Started by hand there, as under xvfb-run: with no terminal and no
+        # control channel a message box is shown, which nobody answers.
+        for i, (name, argv, boxed) in enumerate([
+                ("no control channel", [], True),
+                ("--control", ["--control", "0"], False)]):
+            row("alone%d" % i, lambda r, w, b, name=name, argv=argv, boxed=boxed:
+                started_alone_fails(w, b, "an X display without GLX and " + name, argv, display or ":0", boxed,
+                                    NO_GLX))
     finally:
         taken.close()
         if no_glx:
@@ -727,7 +803,8 @@ def main():
               "its group, SIGINT to it alone and a closed terminal end it in order; a client started first waits "
               "for it; a group SIGKILL leaves nothing running, nor an unreaped SIGKILL of the script alone; the "
               "commands it prints reach the program from another terminal wherever its settings are; a first "
-              "start tells what its arguments named; a window that cannot open ends the run with one sentence")
+              "start tells what its arguments named; a window that cannot open ends the run with one sentence, "
+              "past a message box nobody answers")
     return 1 if failed else 0
 
 

@@ -5,20 +5,27 @@
 #include <langinfo.h>
 #include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cctype>
+#include <cerrno>
 #include <clocale>
 #include <cstring>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "base/log.hpp"
 #include "base/spawn.hpp"
@@ -26,6 +33,8 @@
 #include "gui_sdl/shell.hpp"
 #include "platform.hpp"
 #include "window.hpp"
+
+extern char** environ;
 
 namespace ombrevalis::window {
 namespace {
@@ -193,8 +202,6 @@ std::expected<void, std::string> run(const Options& options, const Create& creat
       base::log::write(base::log::Level::warn, "ui", "could not open " + url + ": " + opened.error());
     }
   };
-  // The caller tells the user about a failure in its own words.
-  o.report_failure = [](const std::string&) {};
   gui::Context ctx;
   o.context = ctx;
   Bridge bridge(ctx, create);
@@ -244,14 +251,24 @@ std::optional<std::string> display_problem() {
   return std::nullopt;
 }
 
-bool headless() {
-  if (const char* h = std::getenv("OMBREVALIS_HEADLESS"); h && *h && std::string_view(h) != "0") return true;
+namespace {
+
+// The first video driver SDL_VIDEODRIVER asks SDL to try (the variable may
+// list several), in lower case; none when unset.
+std::optional<std::string> asked_video_driver() {
   const char* driver = std::getenv("SDL_VIDEODRIVER");
-  if (!driver) return false;
-  // The first driver SDL tries (the variable may list several).
+  if (!driver) return std::nullopt;
   std::string first(driver, std::strcspn(driver, ","));
   for (char& c : first) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return first == "offscreen" || first == "dummy";
+  return first;
+}
+
+}  // namespace
+
+bool headless() {
+  if (const char* h = std::getenv("OMBREVALIS_HEADLESS"); h && *h && std::string_view(h) != "0") return true;
+  const auto first = asked_video_driver();
+  return first && (*first == "offscreen" || *first == "dummy");
 }
 
 void name_windows() {
@@ -348,8 +365,93 @@ void watch_signals() {
   }).detach();
 }
 
-bool message_box(const std::string& title, const std::string& text) {
-  return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), text.c_str(), nullptr) == 0;
+bool failure_box_wanted(const FailureWitnesses& w) {
+  return w.screen && !w.terminal && !w.controlled && !w.headless && !w.no_prefs;
+}
+
+bool on_screen() {
+  const auto named = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+  };
+  if (!named("DISPLAY") && !named("WAYLAND_DISPLAY")) return false;
+  const auto first = asked_video_driver();
+  return !first || first->empty() || *first == "x11" || *first == "wayland";
+}
+
+namespace {
+
+constexpr const char* kBoxVariable = "OMBREVALIS_MESSAGE_BOX";
+
+// The box's own process: its group, zenity's too (SDL starts zenity for
+// it on some desktops), ends at once with the program that asked for it.
+void end_box_group(int) { ::kill(0, SIGKILL); }
+
+}  // namespace
+
+std::optional<int> message_box_process(int argc, char** argv) {
+  const char* asked = std::getenv(kBoxVariable);
+  if (!asked || std::string_view(asked) != "1") return std::nullopt;
+  ::unsetenv(kBoxVariable);
+  if (argc != 3) return 2;
+  ::signal(SIGTERM, end_box_group);
+  ::signal(SIGHUP, end_box_group);
+  ::signal(SIGINT, end_box_group);
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  // The program that asked ended before the line above: nobody waits.
+  if (::getppid() == 1) return 1;
+  return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, argv[1], argv[2], nullptr) == 0 ? 0 : 1;
+}
+
+bool message_box(const std::string& title, const std::string& text, std::chrono::milliseconds bound) {
+  std::vector<std::string> envs;
+  for (char** e = environ; e && *e; ++e) {
+    if (std::strncmp(*e, "OMBREVALIS_MESSAGE_BOX=", 23) != 0) envs.emplace_back(*e);
+  }
+  envs.push_back(std::string(kBoxVariable) + "=1");
+  std::vector<char*> envp;
+  for (auto& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string exe = "/proc/self/exe";
+  // Named as the program is (a list of processes shows what it is).
+  std::error_code ec;
+  std::string name = std::filesystem::read_symlink(exe, ec).string(), t = title, x = text;
+  if (ec || name.empty()) name = exe;
+  char* argv[] = {name.data(), t.data(), x.data(), nullptr};
+  posix_spawnattr_t attr;
+  ::posix_spawnattr_init(&attr);
+  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  ::posix_spawnattr_setpgroup(&attr, 0);
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, exe.c_str(), nullptr, &attr, argv, envp.data());
+  ::posix_spawnattr_destroy(&attr);
+  if (spawned != 0) {
+    base::log::warn("ombrevalis", "no message box: " + std::generic_category().message(spawned));
+    return false;
+  }
+  // A box nobody answers (no one at the screen, a box that never shows)
+  // does not hold the program's end: it goes when its time is up, and
+  // when its display goes away it ends by itself.
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  int status = 0;
+  while (true) {
+    const pid_t got = ::waitpid(pid, &status, WNOHANG);
+    if (got == pid) break;
+    if (got < 0 && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      base::log::info("ombrevalis", "the message box was not answered in " +
+                                        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(bound).count()) +
+                                        " s: closed");
+      ::killpg(pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // Whatever the box started stays in its group no longer.
+  ::killpg(pid, SIGKILL);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace ombrevalis::window

@@ -132,8 +132,33 @@ inline constexpr std::chrono::milliseconds kSameMoment{1000};
 // closes), or any signal within kSameMoment of the one before.
 bool same_request(int sig, int code, pid_t sender, pid_t parent, std::chrono::steady_clock::duration since_last);
 
-// message_box shows a blocking error box with one OK button; false when
-// none could be shown.
-bool message_box(const std::string& title, const std::string& text);
+// FailureWitnesses: who else learns that a start failed.
+struct FailureWitnesses {
+  bool terminal = false;    // standard error is a terminal
+  bool controlled = false;  // a control channel was asked for (a program drives it)
+  bool headless = false;    // headless(): no screen anyone sees
+  bool no_prefs = false;    // OMBREVALIS_NO_PREFS (a test run)
+  bool screen = false;      // on_screen(): a display the box can show on
+};
+// on_screen: a display is named (DISPLAY or WAYLAND_DISPLAY) and SDL's
+// video driver is its own choice or that display's (x11, wayland).
+bool on_screen();
+// failure_box_wanted: whether a start that failed is shown in a message
+// box besides its sentence on standard error: only on a screen a person
+// sees, when nothing else tells them (started from a launcher).
+bool failure_box_wanted(const FailureWitnesses& witnesses);
+
+// kFailureBoxWait: how long a failure's message box may hold the end.
+inline constexpr std::chrono::milliseconds kFailureBoxWait{30000};
+
+// message_box shows an error box with one OK button in a process of its
+// own (this program again, message_box_process), waiting until it is
+// answered, its display goes away or `bound` passes (then it is closed,
+// with whatever it started); false when it was not answered.
+bool message_box(const std::string& title, const std::string& text, std::chrono::milliseconds bound);
+
+// message_box_process: in the process message_box starts, shows the box
+// and gives the exit status; none in any other. Call first thing in main.
+std::optional<int> message_box_process(int argc, char** argv);
 
 }  // namespace ombrevalis::window

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 
 #include "base/log.hpp"
@@ -98,20 +99,39 @@ void Files::started() const {
   std::filesystem::remove(*path, ec);
 }
 
+namespace {
+
+std::optional<WindowRenderer> forced_renderer() {
+  return gpu::backend::forced_window_renderer(env("OMBREVALIS_GPU_BACKEND"), env("WGPU_BACKEND"));
+}
+
+// The renderer a start uses: the one forced, else directgl after a GPU-layer
+// renderer failed, else the GPU layer.
+WindowRenderer renderer_after(const std::optional<WindowRenderer>& forced, const std::optional<WindowRenderer>& failed) {
+  bool opengl = (forced && forced->opengl) || (!forced && failed && !failed->opengl);
+  return opengl ? WindowRenderer::direct_gl() : WindowRenderer::layer(window_backends());
+}
+
+}  // namespace
+
 Choice choose(const Files& files) {
-  auto forced = gpu::backend::forced_window_renderer(env("OMBREVALIS_GPU_BACKEND"), env("WGPU_BACKEND"));
+  auto forced = forced_renderer();
   std::optional<WindowRenderer> failed;
+  bool marked = false;
   if (auto path = files.marker()) {
     if (auto text = gpu::backend::read_init_marker(*path)) failed = WindowRenderer::parse(*text);
+    marked = failed.has_value();
     std::error_code ec;
     std::filesystem::remove(*path, ec);
   }
+  // Without a marker, the renderer this same start tried last (in the
+  // process it replaced) is stepped past all the same.
+  if (auto before = tried_before(); !failed && !before.empty()) failed = WindowRenderer::parse(before.back().renderer);
   auto order = gpu::backend::window_renderer_order(forced, failed, "linux", kWindowBuild, true);
 
   Choice c;
-  bool opengl = (forced && forced->opengl) || (!forced && failed && !failed->opengl);
-  c.renderer = opengl ? WindowRenderer::direct_gl() : WindowRenderer::layer(window_backends());
-  if (failed) {
+  c.renderer = renderer_after(forced, failed);
+  if (failed && marked) {
     c.notice = ui::i18n::fill("The window could not start with its {} renderer last time. Kessimbra Veloro now draws its "
                               "window with {}. To choose another, start Kessimbra Veloro with OMBREVALIS_GPU_BACKEND=dx12, "
                               "vulkan, gl or directgl (see docs/gpu-pipeline.md → Troubleshooting).",
@@ -125,12 +145,14 @@ Choice choose(const Files& files) {
 }
 
 std::expected<void, std::string> start_again(const std::filesystem::path& exe, const std::vector<std::string>& args,
-                                             const std::string& retry) {
+                                             const std::string& retry, const std::string& tried) {
   std::vector<std::string> envs;
   for (char** e = environ; e && *e; ++e) {
-    if (std::strncmp(*e, "OMBREVALIS_WINDOW_RETRY=", 24) != 0) envs.emplace_back(*e);
+    if (std::strncmp(*e, "OMBREVALIS_WINDOW_RETRY=", 24) != 0 && std::strncmp(*e, "OMBREVALIS_WINDOW_TRIED=", 24) != 0)
+      envs.emplace_back(*e);
   }
   envs.push_back("OMBREVALIS_WINDOW_RETRY=" + retry);
+  envs.push_back("OMBREVALIS_WINDOW_TRIED=" + tried);
   std::vector<char*> envp;
   for (auto& e : envs) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -149,15 +171,67 @@ std::expected<void, std::string> start_again(const std::filesystem::path& exe, c
   return std::unexpected(std::generic_category().message(errno));
 }
 
+std::vector<Tried> tried_before() {
+  std::vector<Tried> out;
+  auto text = env("OMBREVALIS_WINDOW_TRIED");
+  if (!text) return out;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    const auto tab = line.find('\t');
+    if (tab == std::string_view::npos || tab == 0) continue;
+    out.push_back({std::string(line.substr(0, tab)), std::string(line.substr(tab + 1))});
+  }
+  return out;
+}
+
+std::string tried_text(const std::vector<Tried>& tried) {
+  std::string out;
+  for (const auto& t : tried) {
+    std::string reason = t.reason;
+    for (char& ch : reason) {
+      if (ch == '\n' || ch == '\t') ch = ' ';
+    }
+    if (!out.empty()) out += '\n';
+    out += t.renderer + '\t' + reason;
+  }
+  return out;
+}
+
+std::string failure_text(const std::vector<Tried>& tried) {
+  if (tried.empty()) return "";
+  if (tried.size() == 1) return tried.front().reason;
+  bool same = true;
+  for (const auto& t : tried) same = same && t.reason == tried.front().reason;
+  std::string out = "the window could not open with ";
+  for (std::size_t i = 0; i < tried.size(); ++i) {
+    if (i) out += i + 1 == tried.size() ? " or " : ", ";
+    out += tried[i].renderer;
+    if (!same) out += " (" + tried[i].reason + ")";
+  }
+  if (same) out += ": " + tried.front().reason;
+  return out;
+}
+
 bool relaunch_after_failure(const Files& files, const std::vector<std::string>& args,
-                            const std::optional<std::filesystem::path>& exe, const std::string& failure,
+                            const std::optional<std::filesystem::path>& exe, const std::vector<Tried>& tried,
                             const Spawn& spawn) {
   // The window's start returned an error while it was armed: a failure of
   // its renderer, which the next process steps past.
   files.failed();
-  auto path = files.marker();
-  std::error_code ec;
-  if (!path || !std::filesystem::exists(*path, ec)) return false;
+  if (tried.empty()) return false;
+  if (auto path = files.marker()) {
+    std::error_code ec;
+    if (!std::filesystem::exists(*path, ec)) return false;
+  }
+  // Every renderer once: the next one is not one this start tried already.
+  const auto failed = WindowRenderer::parse(tried.back().renderer);
+  const std::string next = renderer_after(forced_renderer(), failed).name();
+  for (const auto& t : tried) {
+    if (t.renderer == next) return false;
+  }
   std::uint64_t count = 0;
   if (auto v = env("OMBREVALIS_WINDOW_RETRY")) {
     std::string_view t = *v;
@@ -175,8 +249,9 @@ bool relaunch_after_failure(const Files& files, const std::vector<std::string>& 
   if (count > 3) return false;
   if (!exe) return false;
   base::log::warn(kTarget, "window: the renderer failed to start; starting again with the next one");
-  base::log::error("ombrevalis", failure);
-  auto started = spawn(*exe, args, std::to_string(count + 1));
+  base::log::error("ombrevalis", "Kessimbra Veloro could not open its window with " + tried.back().renderer + ": " +
+                                     tried.back().reason + "; trying the next renderer");
+  auto started = spawn(*exe, args, std::to_string(count + 1), tried_text(tried));
   if (!started) {
     base::log::error(kTarget, "window: could not start again: " + started.error());
     return false;

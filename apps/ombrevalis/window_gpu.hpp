@@ -61,26 +61,45 @@ struct Choice {
 // nothing is forced; else the GPU-layer renderer.
 Choice choose(const Files& files);
 
-// Spawn starts `exe` with `args` and OMBREVALIS_WINDOW_RETRY=`retry`; the
-// error is the system's text.
+// Tried: a renderer this start tried and why it failed.
+struct Tried {
+  std::string renderer;
+  std::string reason;
+};
+// tried_before: the renderers this start tried in the processes it
+// replaced (OMBREVALIS_WINDOW_TRIED: a line "name<TAB>reason" each), in
+// the order they were tried.
+std::vector<Tried> tried_before();
+// tried_text: OMBREVALIS_WINDOW_TRIED for `tried` (tabs and line breaks
+// in a reason become spaces).
+std::string tried_text(const std::vector<Tried>& tried);
+// failure_text: the sentence for a start whose renderers all failed: the
+// reason alone for one; else every renderer tried, in order, with its
+// reason (once when they all failed alike).
+std::string failure_text(const std::vector<Tried>& tried);
+
+// Spawn starts `exe` with `args`, OMBREVALIS_WINDOW_RETRY=`retry` and
+// OMBREVALIS_WINDOW_TRIED=`tried`; the error is the system's text.
 using Spawn = std::function<std::expected<void, std::string>(const std::filesystem::path& exe,
                                                              const std::vector<std::string>& args,
-                                                             const std::string& retry)>;
+                                                             const std::string& retry, const std::string& tried)>;
 // start_again: this process becomes `exe` with `args` (the same process,
 // so that whoever started the program waits for the attempt with the next
 // renderer, gets its exit status and reaches it with a signal); returns
 // only when that fails. The descriptors this process holds are not handed
 // on.
 std::expected<void, std::string> start_again(const std::filesystem::path& exe, const std::vector<std::string>& args,
-                                             const std::string& retry);
+                                             const std::string& retry, const std::string& tried);
 
 // relaunch_after_failure starts the program again with the same arguments
 // when the window failed during its start (armed and never started: the
-// marker is written) and OMBREVALIS_WINDOW_RETRY is at most 3, after
-// logging `failure` (why this attempt failed) at error; false when it did
-// not (with start_again, it returns only then).
+// marker is written, where there is a marker), the renderer it would start
+// with is none of those `tried` (the last the one that just failed) and
+// OMBREVALIS_WINDOW_RETRY is at most 3, after logging why this attempt
+// failed at error; false when it did not (with start_again, it returns
+// only then).
 bool relaunch_after_failure(const Files& files, const std::vector<std::string>& args,
-                            const std::optional<std::filesystem::path>& exe, const std::string& failure,
+                            const std::optional<std::filesystem::path>& exe, const std::vector<Tried>& tried,
                             const Spawn& spawn = start_again);
 
 // gpu_startup handles gpu-init.marker in `settings` (none with

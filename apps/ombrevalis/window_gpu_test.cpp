@@ -12,7 +12,9 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "base/crash_marker_testing.hpp"
 #include "base/log.hpp"
@@ -39,6 +41,7 @@ struct Scratch {
     ::unsetenv("OMBREVALIS_GPU_BACKEND");
     ::unsetenv("WGPU_BACKEND");
     ::unsetenv("OMBREVALIS_WINDOW_RETRY");
+    ::unsetenv("OMBREVALIS_WINDOW_TRIED");
     ::unsetenv("OMBREVALIS_NO_PREFS");
   }
   ~Scratch() { fs::remove_all(dir); }
@@ -102,49 +105,106 @@ TEST(WindowGpu, ChoiceFromMarkersAndVariables) {
   EXPECT_EQ(ombrevalis::window_gpu::choose(none).renderer.name(), "gl");
 }
 
-TEST(WindowGpu, RelaunchIsBoundedByTheRetryCount) {
+TEST(WindowGpu, RelaunchIsBoundedByTheRetryCountAndTriesEachRendererOnce) {
   Scratch s;
   Files files(s.dir);
+  Files in_memory(std::nullopt);
   std::vector<std::string> args = {"--memory", "--control", "0"};
+  using Tried = ombrevalis::window_gpu::Tried;
+  const Tried gl{"gl", "could not create the window: GLX is not supported"};
+  const Tried directgl{"directgl", "could not create the window: GLX is not supported"};
   struct Case {
     const char* retry;  // nullptr: unset
+    bool marker;        // a settings folder for the marker
     bool armed;
+    std::vector<Tried> tried;
+    const char* forced;  // OMBREVALIS_GPU_BACKEND, nullptr: unset
     bool relaunch;
     std::string passed;
   };
   const Case cases[] = {
-      {nullptr, true, true, "1"}, {"3", true, true, "4"},    {"+2", true, true, "3"}, {"4", true, false, ""},
-      {"x", true, true, "1"},     {nullptr, false, false, ""},
+      {nullptr, true, true, {gl}, nullptr, true, "1"},
+      {"3", true, true, {gl}, nullptr, true, "4"},
+      {"+2", true, true, {gl}, nullptr, true, "3"},
+      {"4", true, true, {gl}, nullptr, false, ""},
+      {"x", true, true, {gl}, nullptr, true, "1"},
+      {nullptr, true, false, {gl}, nullptr, false, ""},
+      // In memory (no marker) the next renderer is tried all the same.
+      {nullptr, false, true, {gl}, nullptr, true, "1"},
+      // Each renderer once: after gl and directgl, nothing is left.
+      {"1", false, true, {gl, directgl}, nullptr, false, ""},
+      {"1", true, true, {gl, directgl}, nullptr, false, ""},
+      // A renderer forced by hand is the only one.
+      {nullptr, false, true, {directgl}, "directgl", false, ""},
   };
   for (const auto& c : cases) {
     if (c.retry) ::setenv("OMBREVALIS_WINDOW_RETRY", c.retry, 1); else ::unsetenv("OMBREVALIS_WINDOW_RETRY");
-    if (c.armed) files.arm(gpu::backend::WindowRenderer::layer({gpu::backend::Backends::gl}));
-    else files.started();
-    std::string passed;
+    if (c.forced) ::setenv("OMBREVALIS_GPU_BACKEND", c.forced, 1); else ::unsetenv("OMBREVALIS_GPU_BACKEND");
+    const Files& used = c.marker ? files : in_memory;
+    if (c.armed) used.arm(gpu::backend::WindowRenderer::parse(c.tried.back().renderer).value());
+    else used.started();
+    std::string passed, passed_tried;
     std::vector<std::string> got_args;
-    auto spawn = [&](const fs::path& exe, const std::vector<std::string>& a, const std::string& retry)
-        -> std::expected<void, std::string> {
+    auto spawn = [&](const fs::path& exe, const std::vector<std::string>& a, const std::string& retry,
+                     const std::string& tried) -> std::expected<void, std::string> {
       EXPECT_EQ(exe, fs::path("/opt/ombrevalis"));
       got_args = a;
       passed = retry;
+      passed_tried = tried;
       return {};
     };
-    EXPECT_EQ(ombrevalis::window_gpu::relaunch_after_failure(files, args, fs::path("/opt/ombrevalis"), "failed", spawn),
+    const std::string what = std::string(c.retry ? c.retry : "-") + " " + c.tried.back().renderer +
+                             (c.marker ? " marker" : " in memory");
+    EXPECT_EQ(ombrevalis::window_gpu::relaunch_after_failure(used, args, fs::path("/opt/ombrevalis"), c.tried, spawn),
               c.relaunch)
-        << (c.retry ? c.retry : "-");
-    EXPECT_EQ(passed, c.passed);
+        << what;
+    EXPECT_EQ(passed, c.passed) << what;
     if (c.relaunch) {
-      EXPECT_EQ(got_args, args);
+      EXPECT_EQ(got_args, args) << what;
+      EXPECT_EQ(passed_tried, ombrevalis::window_gpu::tried_text(c.tried)) << what;
     }
   }
   ::unsetenv("OMBREVALIS_WINDOW_RETRY");
-  files.arm(gpu::backend::WindowRenderer::direct_gl());
-  EXPECT_FALSE(ombrevalis::window_gpu::relaunch_after_failure(files, args, std::nullopt, "failed"));
+  ::unsetenv("OMBREVALIS_GPU_BACKEND");
+  files.arm(gpu::backend::WindowRenderer::layer({gpu::backend::Backends::gl}));
+  EXPECT_FALSE(ombrevalis::window_gpu::relaunch_after_failure(files, args, std::nullopt, {gl}));
   base::log::Capture logs;
-  auto failing = [](const fs::path&, const std::vector<std::string>&, const std::string&)
+  auto failing = [](const fs::path&, const std::vector<std::string>&, const std::string&, const std::string&)
       -> std::expected<void, std::string> { return std::unexpected(std::string("No such file or directory")); };
-  EXPECT_FALSE(ombrevalis::window_gpu::relaunch_after_failure(files, args, fs::path("/x"), "failed", failing));
+  EXPECT_FALSE(ombrevalis::window_gpu::relaunch_after_failure(files, args, fs::path("/x"), {gl}, failing));
   EXPECT_EQ(logs.with_target("ombrevalis::window_gpu").back(), "window: could not start again: No such file or directory");
+}
+
+// The renderers a start tried travel to the process that replaces it, and
+// its last sentence names each one with its reason.
+TEST(WindowGpu, TheRenderersTriedAreCarriedOnAndNamed) {
+  Scratch s;
+  using Tried = ombrevalis::window_gpu::Tried;
+  const std::vector<Tried> two = {{"gl", "GLX is not supported"}, {"directgl", "no\tcontext\nmade"}};
+  ::setenv("OMBREVALIS_WINDOW_TRIED", ombrevalis::window_gpu::tried_text(two).c_str(), 1);
+  const auto back = ombrevalis::window_gpu::tried_before();
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0].renderer, "gl");
+  EXPECT_EQ(back[1].reason, "no context made");
+  // In memory, the process after a failed gl draws with directgl.
+  EXPECT_EQ(ombrevalis::window_gpu::choose(Files(std::nullopt)).renderer.name(), "gl");
+  ::setenv("OMBREVALIS_WINDOW_TRIED", "gl\tGLX is not supported", 1);
+  EXPECT_EQ(ombrevalis::window_gpu::choose(Files(std::nullopt)).renderer.name(), "directgl");
+  EXPECT_FALSE(ombrevalis::window_gpu::choose(Files(std::nullopt)).notice);
+  ::unsetenv("OMBREVALIS_WINDOW_TRIED");
+  EXPECT_TRUE(ombrevalis::window_gpu::tried_before().empty());
+  struct Case {
+    std::vector<Tried> tried;
+    const char* said;
+  };
+  const Case cases[] = {
+      {{{"gl", "could not start the video"}}, "could not start the video"},
+      {{{"gl", "GLX is not supported"}, {"directgl", "GLX is not supported"}},
+       "the window could not open with gl or directgl: GLX is not supported"},
+      {{{"gl", "no 3.3 core context"}, {"directgl", "GLX is not supported"}},
+       "the window could not open with gl (no 3.3 core context) or directgl (GLX is not supported)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ombrevalis::window_gpu::failure_text(c.tried), c.said);
 }
 
 // A start that ends in each way, in a child process that arms as the

@@ -371,8 +371,8 @@ TEST(App, AWindowThatCannotOpenStartsTheProgramAgainAFewTimes) {
   {
     // Not in memory: the window's marker stays armed, so the program starts
     // again with the next renderer, in the same process; that attempt, the
-    // last one the retry count allows, fails too, and the process ends with
-    // its failure's status.
+    // last renderer, fails too, and the process ends with its failure's
+    // status.
     Running app("retry", {}, {"SDL_VIDEODRIVER=no-such-driver", "OMBREVALIS_WINDOW_RETRY=3"});
     ASSERT_TRUE(app.exited(60s));
     EXPECT_EQ(app.status, 1);
@@ -384,10 +384,11 @@ TEST(App, AWindowThatCannotOpenStartsTheProgramAgainAFewTimes) {
     const auto retried = err.find("ombrevalis: Kessimbra Veloro could not open its window with gl: could not start the "
                                   "video");
     EXPECT_NE(retried, std::string::npos) << err;
-    EXPECT_NE(err.find("ombrevalis: Kessimbra Veloro could not open its window: could not start the video", retried),
-              std::string::npos)
+    // Each renderer once: gl, then directgl, both named in the one sentence.
+    const std::string said = "the window could not open with gl or directgl: could not start the video";
+    EXPECT_NE(err.find("ombrevalis: Kessimbra Veloro could not open its window: " + said, retried), std::string::npos)
         << err;
-    EXPECT_NE(err.find("\nError: could not start the video"), std::string::npos) << err;
+    EXPECT_NE(err.find("\nError: " + said), std::string::npos) << err;
   }
   {
     // SDL's dummy driver has no OpenGL: said at once, no renderer tried.

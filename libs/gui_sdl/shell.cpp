@@ -332,15 +332,9 @@ void Runner::finish() {
 
 std::expected<void, ShellError> run(Options options, App& app) {
   auto backend = std::make_unique<SdlBackend>();
-  if (auto opened = backend->open(options); !opened) {
-    const std::string& text = opened.error().message();
-    if (options.report_failure) {
-      options.report_failure(text);
-    } else {
-      SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "ombrevalis", text.c_str(), nullptr);
-    }
-    return std::unexpected(opened.error());
-  }
+  // A start that failed is the caller's to tell (where, and whether in a
+  // message box, depends on who started it).
+  if (auto opened = backend->open(options); !opened) return std::unexpected(opened.error());
   gui::Context ctx = options.context.value_or(gui::Context());
   {
     Runner runner(*backend, app, ctx);

@@ -62,9 +62,6 @@ struct Options {
   gui::Color32 clear_color = gui::Color32::from_rgb(12, 12, 12);
   // open_url: how links are opened (the shell's services); none: ignored.
   std::function<void(const std::string&)> open_url;
-  // report_failure: how start-up failures are shown; none: an SDL message
-  // box (and the error is returned as well).
-  std::function<void(const std::string&)> report_failure;
   // hit_test: the window-moving rectangles (the top bar's) may change each
   // frame; the shell reads them from the platform output.
   std::optional<gui::Context> context;  // a context to use (tests)

@@ -17,7 +17,6 @@ std::unique_ptr<SdlBackend> open_window(gui::Vec2 size, bool hidden = true) {
   o.inner_size = size;
   o.hidden = hidden;
   o.vsync = false;
-  o.report_failure = [](const std::string&) {};
   // A display connection right after the previous window closed is
   // sometimes refused by a busy X server: try again a few times.
   std::string error;

@@ -34,14 +34,30 @@ void edit(Session& s, int k) {
   ASSERT_TRUE(r) << r.error().message();
 }
 
+// own_copy_stands: the program's own copy of the snapshot the opening found
+// (written on a thread of its own after the library answers) stands, so
+// that what the session writes next never depends on how soon that write
+// ended (a close with changes in the log writes a snapshot of its own
+// while the copy is still being written, and none once it stands).
+void own_copy_stands(Session& s) {
+  auto* lib = folder_library(s);
+  ASSERT_TRUE(lib);
+  auto waited = lib->journal.wait();
+  ASSERT_TRUE(waited) << waited.error().message();
+  ASSERT_FALSE(lib->journal.own_copy_writing());
+  ASSERT_TRUE(lib->journal.own_snapshot_seq()) << "the own copy stands";
+}
+
 // edited_session: a session that opens the library at `folder` (made there
-// when `create`), makes the edits k = from … to - 1, compacts the library
-// when `compacted`, and closes it; what the library held before it closed.
+// when `create`), waits for its own copy, makes the edits k = from … to - 1,
+// compacts the library when `compacted`, and closes it; what the library
+// held before it closed.
 std::vector<std::string> edited_session(const fs::path& folder, bool create, int from, int to,
                                         bool compacted = false) {
   Session s;
   auto opened = s.open_library(folder, create);
   EXPECT_TRUE(opened) << opened.error().message();
+  if (opened) own_copy_stands(s);
   for (int k = from; k < to; ++k) edit(s, k);
   auto values = library_values(s);
   if (compacted) {
@@ -81,10 +97,13 @@ bool comforts(const std::string& w) {
 }
 
 // Fixture: one library L used from two settings folders. With settings A:
-// 5 edits and a quit; with settings B: 15 edits more and a quit (the
-// library's files at change 20), and, for the unclean end, 3 more and a
-// kill (records 21 to 23 in the log). A second library M, made with B's
-// settings, whose snapshot is at change 5.
+// 5 edits and a quit (its snapshot at change 0, its log holding changes 1
+// to 5: snap_at_5, log_at_5); with settings B: 15 edits more, a compaction
+// and a quit (the library's snapshot at change 20), and, for the unclean
+// end, 3 more and a kill (records 21 to 23 in the log). A second library
+// M, made with B's settings: its snapshot at change 0 (snap_of_m), its log
+// holding changes 1 to 6 (log_of_m). Each session waits for the own copy
+// its opening writes, so that each file is the same in every run.
 struct Fixture {
   ScratchDir dir;
   fs::path own_a, own_b, own_none;
@@ -109,6 +128,7 @@ struct Fixture {
       {
         Session m;
         EXPECT_TRUE(m.open_library(dir / "M", true));
+        own_copy_stands(m);
         for (int k = 0; k < 5; ++k)
           EXPECT_TRUE(m.execute("photo.rate", j(R"({"id":)" + std::to_string(3 + k) + R"(,"rating":2})")));
         EXPECT_TRUE(m.close_library());
@@ -117,13 +137,16 @@ struct Fixture {
       {
         Session m;
         EXPECT_TRUE(m.open_library(dir / "M", false));
+        own_copy_stands(m);
         EXPECT_TRUE(m.execute("photo.rate", j(R"({"id":9,"rating":1})")));
         log_of_m = read_file(dir / "M" / "catalog.log");
         // Killed: its log holds the rating.
       }
       Session s;
       EXPECT_TRUE(s.open_library(l, false));
+      own_copy_stands(s);
       for (int k = 5; k < 20; ++k) edit(s, k);
+      EXPECT_TRUE(s.compact_library());
       EXPECT_TRUE(s.close_library());
       want[false] = library_values(s);
     }
@@ -133,6 +156,7 @@ struct Fixture {
       OwnFolder own(own_b);
       Session s;
       EXPECT_TRUE(s.open_library(l, false));
+      own_copy_stands(s);
       for (int k = 20; k < 23; ++k) edit(s, k);
       want[true] = library_values(s);
       // Killed here: no closing snapshot.
@@ -183,10 +207,14 @@ TEST(LibraryVerdict, EveryStateOfTheFolderAndItsRecordsOnEveryRoad) {
                              (id ? ", catalog.id" : ", no catalog.id") + (traces ? ", preferences" : ", no preferences") +
                              ", " + name_of(own) + (known ? ", in the recent list" : ""));
                 ++cases;
-                // At the library's own path, as its records name it.
+                // In the library's own folder, as its records name it: the
+                // folder itself stays (catalog.id names it by its place on
+                // the disk, which a folder made anew would take or not as
+                // the file system hands out its numbers), what it holds is
+                // put there anew.
                 ScratchDir at;
                 const fs::path folder = fx.dir / "L";
-                fs::remove_all(folder);
+                for (const auto& e : fs::directory_iterator(folder)) fs::remove_all(e.path());
                 copy_tree(fx.library[killed], folder);
                 const fs::path own_dir = at / "own";
                 copy_tree(own == Own::none ? fx.own_none : own == Own::older ? fx.own_a
@@ -321,6 +349,11 @@ TEST(LibraryVerdict, EveryStateOfTheFolderAndItsRecordsOnEveryRoad) {
       }
     }
   }
+  // The folder's state is the one each case names, whatever the timing:
+  // every run ends alike.
+  EXPECT_EQ(cases, 1680);
+  EXPECT_EQ(refused, 598);
+  EXPECT_EQ(offered, 386);
   RecordProperty("cases", cases);
   std::printf("%d cases: %d refused, %d with a kept copy offered\n", cases, refused, offered);
 }
