@@ -1569,7 +1569,7 @@ std::set<std::string> every_opening_wording() {
   owner.pid = 42;
   owner.program = "ombrevalis";
   const std::optional<catalog::lock::LockOwner> owners[] = {std::nullopt, gone_owner, owner};
-  for (unsigned bits = 0; bits < (1u << 12); ++bits) {
+  for (unsigned bits = 0; bits < (1u << 13); ++bits) {
     catalog::journal::LoadReport r;
     const auto on = [&](unsigned b) { return (bits >> b & 1u) != 0; };
     r.log_missing = on(0);
@@ -1585,6 +1585,7 @@ std::set<std::string> every_opening_wording() {
     r.failed = on(9) ? 3 : 0;
     r.snapshot_seq = on(10) ? 5 : 0;
     if (on(11)) r.repairs = {"a photo's missing file record was removed"};
+    if (on(12)) r.damaged_snapshot = "catalog.snap.empty-15";
     for (const auto& left_open : owners)
       for (bool copy : {false, true})
         for (Missing missing : {Missing::unknown, Missing::nothing, Missing::offered, Missing::partial})
