@@ -54,10 +54,6 @@ std::string one_decimal(double v) {
   return buf;
 }
 
-// translated: a library warning's text (or template) in the window's
-// language.
-std::string translated(std::string_view text) { return std::string(ui::i18n::tr(text)); }
-
 // seconds_since_start: how long the process has run (to the system clock's
 // tick, a hundredth of a second), or nothing when it can't be read.
 std::optional<double> seconds_since_start() {
@@ -119,10 +115,8 @@ void ShellApp::adopt(OpenedLibrary opened) {
       base::log::info(kTarget, "library " + ui_app_.state.settings.libraryPath + " is remembered for the next start");
     }
   }
-  for (auto& w : session_.take_library_warnings(translated)) {
-    std::string title(ui::panels::notices::library_warning_title(w));
-    notices_.push_back(ui::Notice{std::move(w), ui::state::ToastKind::warning, std::move(title), true, {}});
-  }
+  for (auto& w : ui::panels::notices::take_library_warnings(session_))
+    notices_.push_back(ui::Notice{std::move(w.text), ui::state::ToastKind::warning, std::move(w.title), true, {}});
   if (const auto* lib = engine::library::folder_library(session_); lib && opened.made) {
     const std::string folder = lib->folder().string();
     base::log::info(kTarget, "library " + folder + " was made" +
@@ -367,10 +361,8 @@ void ShellApp::logic(window::Context& context) {
     if (n.from_library) ui_app_.notify_library(n.text, n.title);
     else ui_app_.notify(n.text, n.kind, n.title);
   }
-  for (auto& w : session_.take_library_warnings(translated)) {
-    std::string title(ui::panels::notices::library_warning_title(w));
-    notices_.push_back(ui::Notice{std::move(w), ui::state::ToastKind::warning, std::move(title), true, {}});
-  }
+  for (auto& w : ui::panels::notices::take_library_warnings(session_))
+    notices_.push_back(ui::Notice{std::move(w.text), ui::state::ToastKind::warning, std::move(w.title), true, {}});
   // ui.json is written again once a library is open.
   state_.set_library_problem(ui_app_.library_problem.has_value());
   std::vector<std::string> unsaved;

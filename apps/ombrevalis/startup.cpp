@@ -81,6 +81,21 @@ std::expected<ControlChannel, control_server::ChannelError> open_control(std::ui
   return control_server::open_channel(port, engine::config::config_dir());
 }
 
+std::string folders_notice_text(const std::vector<std::pair<std::string, std::string>>& ignored,
+                                const std::optional<std::filesystem::path>& settings) {
+  // Sentences follow each other after a space, but in Chinese and
+  // Japanese, which end them with a full-width stop.
+  const std::string gap = ui::i18n::uses_full_width_colon(ui::i18n::language()) ? "" : " ";
+  std::string text;
+  for (const auto& [name, value] : ignored)
+    text += (text.empty() ? "" : gap) +
+            ui::i18n::fill(ui::i18n::tr("{} is ignored: it names a relative folder ({}), which would put Kessimbra "
+                                        "Veloro's files under whatever folder it was started in."),
+                           {name, value});
+  if (settings) text += gap + ui::i18n::fill(ui::i18n::tr("The settings are kept in {}."), {settings->string()});
+  return text;
+}
+
 StartupPlan plan_startup(const Options& options, std::optional<ControlChannel> control, logging::AppLogger* logger) {
   StartupPlan plan;
   plan.in_memory = options.in_memory;
@@ -104,20 +119,24 @@ StartupPlan plan_startup(const Options& options, std::optional<ControlChannel> c
     }
   }
 
+  // ui.json.
+  UiStateRules rules;
+  auto read = read_settings(prefs_path(), options.in_memory, rules);
+  plan.ui_state = std::move(read.ui_state);
+  plan.settings_notice = std::move(read.notice);
+  plan.read_only_settings = read.read_only;
+
+  // The language of the user interface, set before any text of the start
+  // is made.
+  ui::i18n::set_language(ui_language(plan.ui_state));
+
   // Folder variables naming a relative folder are ignored (each would put
   // the program's files, its control token among them, under whatever
   // folder it started in), and said.
   if (const auto ignored = engine::config::relative_folders_ignored(); !ignored.empty()) {
-    std::string text;
-    for (const auto& [name, value] : ignored) {
+    for (const auto& [name, value] : ignored)
       base::log::warn("ombrevalis", name + " (" + value + ") is a relative folder: ignored");
-      text += (text.empty() ? "" : " ") +
-              ui::i18n::fill("{} is ignored: it names a relative folder ({}), which would put Kessimbra Veloro's "
-                             "files under whatever folder it was started in.",
-                             {name, value});
-    }
-    if (settings) text += " " + ui::i18n::fill("The settings are kept in {}.", {settings->string()});
-    plan.folders_notice = std::move(text);
+    plan.folders_notice = folders_notice_text(ignored, settings);
   }
 
   // Merges and exports that a kill cut short left temporary files in their
@@ -153,26 +172,16 @@ StartupPlan plan_startup(const Options& options, std::optional<ControlChannel> c
       if (::stat(path->c_str(), &st) != 0) {
         const std::string why = std::generic_category().message(errno);
         base::log::warn("ombrevalis", "not importing " + *path + " given at launch: " + why);
-        plan.launch_notices.push_back(ui::i18n::fill("{} was not imported: {}", {*path, why}));
+        plan.launch_notices.push_back(ui::i18n::fill(ui::i18n::tr("{} was not imported: {}"), {*path, why}));
         continue;
       }
       plan.launch_paths.push_back(std::move(*path));
     } else if (auto* refused = std::get_if<engine::import::LaunchRefusal>(&source)) {
       base::log::warn("ombrevalis", "not importing " + refused->path + " given at launch: " + refused->reason);
-      plan.launch_notices.push_back(ui::i18n::fill("{}. To import from it, choose a folder inside it with File ▸ Import Photos…",
+      plan.launch_notices.push_back(ui::i18n::fill(ui::i18n::tr("{}. To import from it, choose a folder inside it with File ▸ Import Photos…"),
                                                    {engine::import::refusal_text(*refused)}));
     }
   }
-
-  // ui.json.
-  UiStateRules rules;
-  auto read = read_settings(prefs_path(), options.in_memory, rules);
-  plan.ui_state = std::move(read.ui_state);
-  plan.settings_notice = std::move(read.notice);
-  plan.read_only_settings = read.read_only;
-
-  // The language of the user interface.
-  ui::i18n::set_language(ui_language(plan.ui_state));
 
   std::tie(plan.library_dir, plan.library_from) = library_dir_for(options.library, plan.ui_state);
   plan.known = known_libraries_in(plan.ui_state);

@@ -88,6 +88,11 @@ ui::i18n::Locale ui_language(const std::optional<json::Value>& ui_state);
 void start_companion_updater(const std::optional<std::filesystem::path>& exe);
 
 // plan_startup runs the start-up steps after the command line was parsed.
+// folders_notice_text: the notice of the folder variables ignored for
+// naming a relative folder (each name with its value), and where the
+// settings are kept instead, in the window's language.
+std::string folders_notice_text(const std::vector<std::pair<std::string, std::string>>& ignored,
+                                const std::optional<std::filesystem::path>& settings);
 StartupPlan plan_startup(const Options& options, std::optional<ControlChannel> control, logging::AppLogger* logger);
 
 // executable_path: the running program's path (/proc/self/exe), or none.

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
+#include <utility>
+#include <string>
+#include <optional>
+#include <filesystem>
 
 #include "base/testing.hpp"
 #include "engine/store/library_folder.hpp"
@@ -153,6 +158,37 @@ TEST(Startup, AKeptSessionIsNamedOnceInEveryLanguage) {
     EXPECT_NE(shown, text) << ui::i18n::tag(l);
     EXPECT_NE(shown.find(kept->string()), std::string::npos) << shown;
   }
+}
+
+TEST(Startup, TheIgnoredFolderVariablesAreSaidInEveryLanguage) {
+  // Each variable that names a relative folder, alone and together, with
+  // and without a settings folder, said in the window's language with the
+  // names and folders as they are.
+  const std::vector<std::pair<std::string, std::string>> all = {
+      {"OMBREVALIS_CONFIG_DIR", "relcfg"}, {"XDG_CONFIG_HOME", "relxdg"}, {"XDG_RUNTIME_DIR", "relrun"}};
+  const std::optional<std::filesystem::path> settings_folders[] = {std::filesystem::path("/home/a/.config/ombrevalis"),
+                                                                   std::nullopt};
+  const ui::i18n::Locale was = ui::i18n::language();
+  for (const auto l : ui::i18n::ALL_LOCALES) {
+    ui::i18n::set_language(l);
+    for (std::size_t n = 1; n <= all.size(); ++n)
+      for (const auto& settings : settings_folders) {
+        const std::vector<std::pair<std::string, std::string>> ignored(all.begin(),
+                                                                       all.begin() + static_cast<std::ptrdiff_t>(n));
+        const std::string text = ombrevalis::folders_notice_text(ignored, settings);
+        for (const auto& [name, value] : ignored) {
+          EXPECT_NE(text.find(name), std::string::npos) << text;
+          EXPECT_NE(text.find(value), std::string::npos) << text;
+        }
+        if (settings) EXPECT_NE(text.find(settings->string()), std::string::npos) << text;
+        if (ui::i18n::uses_full_width_colon(l))
+          EXPECT_EQ(text.find("\u3002 "), std::string::npos) << "no Latin space after a full stop: " << text;
+        if (l == ui::i18n::Locale::En) continue;
+        for (const char* english : {"is ignored", "relative folder", "settings are kept", "whatever folder"})
+          EXPECT_EQ(text.find(english), std::string::npos) << ui::i18n::tag(l) << ": " << text;
+      }
+  }
+  ui::i18n::set_language(was);
 }
 
 TEST(Startup, TheWindowIconDecodes) {

@@ -40,6 +40,14 @@ NEWER = ("this library was written by a newer version of Kessimbra Veloro ({}); 
          "The library was left unchanged.")
 NEWER_SNAP = "{} is catalog format v{}"
 NEWER_READS = "{}; this version reads catalog format v{} and older"
+LOG_DAMAGED = ("The library's change log was damaged. Kessimbra Veloro kept a copy of it as {} in the library folder "
+               "and recovered every change up to the damage; changes after it may be missing.")
+LOG_TORN = ("The last change written before Kessimbra Veloro stopped was incomplete ({} bytes) and was left out; "
+            "every earlier change is there.")
+LOG_MIDDLE = ("The library's change log (catalog.log) was damaged in its middle. Kessimbra Veloro recovered every "
+              "change up to the damage (change {}) and kept the whole log, with the later records it could not apply, "
+              "as {} in the library folder: the changes after the damage are not in the library.")
+FILE_PROBLEM = "Library file problem"
 
 
 def catalog(tag):
@@ -170,6 +178,52 @@ def newer_library(args, tag, cat, workdir):
     problem_shown(args, here, library, look)
 
 
+def damaged_log(args, tag, cat, workdir, kind):
+    """A library whose change log another program damaged (a line of
+    garbage, then a record again) or cut inside its last record: the
+    notice at start is the catalog's sentence under the catalog's title,
+    shown at 340 × 560."""
+    here = os.path.join(workdir, tag + "-log-" + kind)
+    library = os.path.join(here, "Library")
+    os.makedirs(os.path.join(here, "config"))
+    proc, c = base.start_on(args.program, here, args.xvfb, library, extra=())
+    try:
+        with c:
+            wait_for(c, lambda: c.call("catalog.query", {"limit": 5})["photos"], bool)
+            base.quit_and_wait(c, proc)
+    finally:
+        base.end(proc)
+    log = os.path.join(library, "catalog.log")
+    with open(log, encoding="utf-8") as f:
+        last = f.read().splitlines()[-1]
+    with open(log, "a", encoding="utf-8") as f:
+        if kind == "damaged":
+            f.write("garbage line here\n" + last + "\n")
+        else:
+            f.write('{"seq":99,"crc":1,"op":{"op":"ba')
+    # (A record after the damage makes it one in the log's middle.)
+    english, fragments = ((LOG_DAMAGED, LOG_MIDDLE), ("was damaged", "may be missing", "in its middle")) \
+        if kind == "damaged" else ((LOG_TORN,), ("was incomplete", "left out"))
+    proc, port = base.start(args.program, here, args.xvfb, ("--library", library))
+    try:
+        with ui_client.Client(port, TOKEN) as c:
+            c.call("ui.resize", {"width": 340, "height": 560})
+            notices = wait_for(c, lambda: c.call("ui.inspect")["notices"],
+                               lambda ns: any(n["title"] == cat[FILE_PROBLEM] for n in ns))
+            text = next(n["text"] for n in notices if n["title"] == cat[FILE_PROBLEM])
+            check(any(all(p.strip(" ;().") in text for p in pieces(cat[e])) for e in english),
+                  "%s: the notice is the catalog's sentence: %r" % (tag, text))
+            for fragment in fragments:
+                check(fragment not in text, "%s: no English in %r" % (tag, text))
+            check(not any(n["title"] == cat["Lightroom import not finished"] for n in notices),
+                  "%s: no notice under another's title: %r" % (tag, notices))
+            base.at_rest(c, os.path.join(here, "log-%s.png" % kind))
+            c.call("app.quit", {"discard": True})
+        proc.wait(timeout=30)
+    finally:
+        base.end(proc)
+
+
 def main():
     args = base.window_test_args()
     if args.xvfb and not shutil.which("xvfb-run"):
@@ -184,6 +238,8 @@ def main():
             damaged_settings(args, tag, cat, workdir)
             held_library(args, tag, cat, workdir)
             newer_library(args, tag, cat, workdir)
+            damaged_log(args, tag, cat, workdir, "damaged")
+            damaged_log(args, tag, cat, workdir, "cut")
     except (base.Failure, ui_client.ControlError) as e:
         base.report_failure(e, workdir)
         return 1

@@ -68,6 +68,7 @@ struct ExportOptions;
 }  // namespace exports
 
 namespace library {
+struct Wording;
 struct LibraryStores;
 struct PendingOpen;
 struct PendingClose;
@@ -524,6 +525,10 @@ class Session {
   // translation).
   std::vector<std::string> take_library_warnings(
       const std::function<std::string(std::string_view)>& translate = {});
+  // take_library_wordings: the same warnings, each as its English template
+  // and arguments (what they are is told by the template, whatever the
+  // language they are shown in).
+  std::vector<library::Wording> take_library_wordings();
   // library_replaced: what happened when the library's snapshot or log
   // turned out to be another file than the one the session writes
   // ("catalog.log was replaced by another file"); the session then keeps

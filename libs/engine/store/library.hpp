@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "catalog/op.hpp"
@@ -24,6 +26,17 @@ namespace engine::library {
 // Token: the marker replaced at every library open and close; long jobs
 // keep a copy and compare identity when they finish.
 struct Token {};
+
+// Wording: a message for the user as an English template ("{}" for each
+// argument) and its arguments, so that the window can show it in the
+// user's language (the translation keyed by the template).
+struct Wording {
+  std::string tmpl;
+  std::vector<std::string> args;
+  // text: the template filled in; in: the translated template filled in.
+  std::string text() const;
+  std::string in(const std::function<std::string(std::string_view)>& translate) const;
+};
 
 // KnownLibraries: the folders the program's settings name as libraries
 // (the remembered library and the recent list); the window keeps the

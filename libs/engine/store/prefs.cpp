@@ -105,9 +105,7 @@ std::optional<T> read_file(SettingsLoad& load, catalog::store::Store& store, std
     const std::string& err = bytes.error().message();
     base::log::error(kTarget, "library: " + n + ": " + err);
     load.unreadable.push_back(n);
-    load.warnings.push_back(n + " couldn't be read (" + err +
-                            "). Kessimbra Veloro uses the defaults for now and won't overwrite the file; reopen "
-                            "the library to try again.");
+    load.warnings.push_back(Wording{std::string(kSettingsUnreadable), {n, err}});
     return std::nullopt;
   }
   if (!*bytes) return std::nullopt;
@@ -118,11 +116,9 @@ std::optional<T> read_file(SettingsLoad& load, catalog::store::Store& store, std
   base::log::error(kTarget, "library: " + n + " is damaged: " + why);
   if (auto w = store.write_atomic(backup, **bytes); !w) {
     load.unreadable.push_back(n);
-    load.warnings.push_back(n + " is damaged (" + why + ") and couldn't be set aside (" + w.error().message() +
-                            "). Kessimbra Veloro uses the defaults and won't overwrite the file.");
+    load.warnings.push_back(Wording{std::string(kSettingsNotSetAside), {n, why, w.error().message()}});
   } else {
-    load.warnings.push_back(n + " is damaged (" + why + "). It was kept as " + backup +
-                            ", and the defaults are used.");
+    load.warnings.push_back(Wording{std::string(kSettingsKeptAside), {n, why, backup}});
   }
   return std::nullopt;
 }

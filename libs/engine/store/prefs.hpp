@@ -76,8 +76,18 @@ const json::Record<PresetsFile>& json_describe(json::tag<PresetsFile>);
 const json::Record<ViewFile>& json_describe(json::tag<ViewFile>);
 
 // SettingsLoad: what reading the files produced, in order.
+// The warnings of a library's settings file (its name, then why) that
+// could not be read, or was damaged and kept aside or not.
+inline constexpr std::string_view kSettingsUnreadable =
+    "{} couldn't be read ({}). Kessimbra Veloro uses the defaults for now and won't overwrite the file; reopen the "
+    "library to try again.";
+inline constexpr std::string_view kSettingsNotSetAside =
+    "{} is damaged ({}) and couldn't be set aside ({}). Kessimbra Veloro uses the defaults and won't overwrite the "
+    "file.";
+inline constexpr std::string_view kSettingsKeptAside = "{} is damaged ({}). It was kept as {}, and the defaults are used.";
+
 struct SettingsLoad {
-  std::vector<std::string> warnings;
+  std::vector<Wording> warnings;
   std::vector<std::string> unreadable;
 
   // read_*: the parsed file, or none (missing, unreadable or damaged).

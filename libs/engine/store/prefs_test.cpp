@@ -12,6 +12,13 @@
 namespace engine::library {
 namespace {
 
+// settings_warning_texts: the warnings of a settings load as the log has them.
+std::vector<std::string> settings_warning_texts(const SettingsLoad& load) {
+  std::vector<std::string> out;
+  for (const auto& w : load.warnings) out.push_back(w.text());
+  return out;
+}
+
 // A session whose every prefs.json, presets.json and view.json field holds
 // something.
 Session filled() {
@@ -315,7 +322,7 @@ TEST(PrefsFiles, ADamagedFileIsKeptAsideAndTheDefaultsUsed) {
     SettingsLoad load;
     base::log::Capture capture;
     EXPECT_FALSE(load.read_prefs(store, 1234));
-    EXPECT_EQ(load.warnings, std::vector<std::string>{"prefs.json is damaged (" + why +
+    EXPECT_EQ(settings_warning_texts(load), std::vector<std::string>{"prefs.json is damaged (" + why +
                                                       "). It was kept as prefs.json.corrupt-1234, and the defaults "
                                                       "are used."});
     EXPECT_TRUE(load.unreadable.empty());
@@ -328,7 +335,7 @@ TEST(PrefsFiles, ADamagedFileIsKeptAsideAndTheDefaultsUsed) {
     ASSERT_TRUE(store.write_atomic(kPrefsFile, "7"));
     SettingsLoad load;
     EXPECT_FALSE(load.read_prefs(store, 99));
-    EXPECT_EQ(load.warnings, std::vector<std::string>{"prefs.json is damaged (invalid type: integer `7`, expected "
+    EXPECT_EQ(settings_warning_texts(load), std::vector<std::string>{"prefs.json is damaged (invalid type: integer `7`, expected "
                                                       "struct PrefsFile at line 1 column 1). It was kept as "
                                                       "prefs.json.corrupt-99, and the defaults are used."});
   }
@@ -344,9 +351,9 @@ TEST(PrefsFiles, ADamagedFileIsKeptAsideAndTheDefaultsUsed) {
   EXPECT_FALSE(load.read_view(store, 77));
   EXPECT_EQ(load.unreadable, std::vector<std::string>{"view.json"});
   ASSERT_EQ(load.warnings.size(), 1u);
-  EXPECT_EQ(load.warnings[0].rfind("view.json is damaged (", 0), 0u) << load.warnings[0];
-  EXPECT_NE(load.warnings[0].find(") and couldn't be set aside ("), std::string::npos) << load.warnings[0];
-  EXPECT_NE(load.warnings[0].find("). Kessimbra Veloro uses the defaults and won't overwrite the file."),
+  EXPECT_EQ(load.warnings[0].text().rfind("view.json is damaged (", 0), 0u) << load.warnings[0].text();
+  EXPECT_NE(load.warnings[0].text().find(") and couldn't be set aside ("), std::string::npos) << load.warnings[0].text();
+  EXPECT_NE(load.warnings[0].text().find("). Kessimbra Veloro uses the defaults and won't overwrite the file."),
             std::string::npos);
 }
 
@@ -361,7 +368,7 @@ TEST(PrefsFiles, AnUnreadableFileIsNeverOverwritten) {
   const std::string why = "presets.json in the library folder " + dir.path().string() +
                           " is a folder, where Kessimbra Veloro keeps a file of its own: move that folder out of the "
                           "library folder, and Kessimbra Veloro can use its file again";
-  EXPECT_EQ(load.warnings, std::vector<std::string>{"presets.json couldn't be read (" + why +
+  EXPECT_EQ(settings_warning_texts(load), std::vector<std::string>{"presets.json couldn't be read (" + why +
                                                     "). Kessimbra Veloro uses the defaults for now and won't overwrite "
                                                     "the file; reopen the library to try again."});
   EXPECT_EQ(capture.with_target("engine::library"), std::vector<std::string>{"library: presets.json: " + why});

@@ -150,7 +150,7 @@ void FolderLibrary::tell_own_record() {
 
 void FolderLibrary::add_warning(Wording wording) {
   std::string text = wording.text();
-  if (!wording.args.empty()) wordings.insert_or_assign(text, std::move(wording));
+  wordings.insert_or_assign(text, std::move(wording));
   warnings.push_back(std::move(text));
 }
 
@@ -291,8 +291,9 @@ std::vector<Wording> damage_warnings(const catalog::journal::LoadReport& report,
   // copy of the catalog, kept because the files were touched, that holds
   // later changes (offered beside this).
   if (report.torn_bytes > 0 && !report.damaged_log && !report.log_cut_from && !copy_offered) {
-    plain("The last change written before Kessimbra Veloro stopped was incomplete (" +
-          std::to_string(report.torn_bytes) + " bytes) and was left out; every earlier change is there.");
+    out.push_back(Wording{"The last change written before Kessimbra Veloro stopped was incomplete ({} bytes) and was "
+                          "left out; every earlier change is there.",
+                          {std::to_string(report.torn_bytes)}});
   }
   // What the program's own record holds is offered, but it stopped: no
   // proof that nothing after it is missing, which nothing else tells here.
@@ -308,17 +309,18 @@ std::vector<Wording> damage_warnings(const catalog::journal::LoadReport& report,
                           {std::to_string(own_last)}});
   }
   if (report.partial_records > 0) {
-    plain(std::to_string(report.partial_records) +
-          " unfinished change record(s) left by a failed write were skipped in the library's change log.");
+    out.push_back(Wording{"{} unfinished change record(s) left by a failed write were skipped in the library's change log.",
+                          {std::to_string(report.partial_records)}});
   }
   if (report.failed > 0) {
-    plain(std::to_string(report.failed) +
-          " change(s) in the library's log could not be applied and were left out (see the log file).");
+    out.push_back(Wording{"{} change(s) in the library's log could not be applied and were left out (see the log file).",
+                          {std::to_string(report.failed)}});
   }
   if (!report.repairs.empty()) {
-    std::string text = "The library's catalog was repaired when it was opened:";
-    for (const auto& fix : report.repairs) text += "\n- " + fix;
-    plain(std::move(text));
+    // (The repairs are named as the catalog's reader words them.)
+    std::string fixes;
+    for (const auto& fix : report.repairs) fixes += "\n- " + fix;
+    out.push_back(Wording{"The library's catalog was repaired when it was opened:{}", {std::move(fixes)}});
   }
   return out;
 }
@@ -1054,7 +1056,7 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
     lib->load_warnings.push_back(w.text());
     lib->add_warning(std::move(w));
   }
-  for (auto& w : load.warnings) lib->warnings.push_back(std::move(w));
+  for (auto& w : load.warnings) lib->add_warning(std::move(w));
   lib->tell_own_record();
   lib->unreadable_files = std::move(load.unreadable);
   if (lib->kept_copy)
@@ -1382,21 +1384,25 @@ std::expected<const catalog::journal::LoadReport*, EngineError> Session::loaded_
   return std::unexpected(EngineError::failed("library closed while opening"));
 }
 
-std::vector<std::string> Session::take_library_warnings(const std::function<std::string(std::string_view)>& translate) {
+std::vector<library::Wording> Session::take_library_wordings() {
   auto* lib = library::folder_library(*this);
   if (!lib) return {};
-  std::vector<std::string> out;
+  std::vector<library::Wording> out;
   for (std::size_t i = lib->warnings_taken; i < lib->warnings.size(); ++i) {
     const std::string& text = lib->warnings[i];
-    if (!translate) {
-      out.push_back(text);
-    } else if (auto w = lib->wordings.find(text); w != lib->wordings.end()) {
-      out.push_back(w->second.in(translate));
+    if (auto w = lib->wordings.find(text); w != lib->wordings.end()) {
+      out.push_back(w->second);
     } else {
-      out.push_back(translate(text));
+      out.push_back(library::Wording{text, {}});
     }
   }
   lib->warnings_taken = lib->warnings.size();
+  return out;
+}
+
+std::vector<std::string> Session::take_library_warnings(const std::function<std::string(std::string_view)>& translate) {
+  std::vector<std::string> out;
+  for (const library::Wording& w : take_library_wordings()) out.push_back(translate ? w.in(translate) : w.text());
   return out;
 }
 

@@ -62,16 +62,6 @@ inline constexpr std::string_view kReadableFolderWarning =
     "folder holds other files too, so Kessimbra Veloro leaves its permissions as they are: make the folder private, "
     "or keep the library in a folder of its own.";
 
-// Wording: a message for the user as an English template ("{}" for each
-// argument) and its arguments, so that the window can show it in the
-// user's language (the translation keyed by the template).
-struct Wording {
-  std::string tmpl;
-  std::vector<std::string> args;
-  // text: the template filled in; in: the translated template filled in.
-  std::string text() const;
-  std::string in(const std::function<std::string(std::string_view)>& translate) const;
-};
 
 // Texts of the library's writes, also shown as notices.
 // The folder became read-only, or refuses writes, while the library is open.

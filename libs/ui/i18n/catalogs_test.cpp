@@ -475,6 +475,54 @@ TEST(Catalogs, EveryShownTextIsTranslatedWithItsPlaceholders) {
   }
 }
 
+// wording_templates: the English templates the engine's sources write
+// whole as a `Wording{"…" "…", {…}}` (or `Wording w{…}`), a warning or a
+// question of the library's that the window shows in its language, each
+// with the file it stands in. (Templates joined from pieces at run time
+// are walked by the library-problem tests, which call what makes them.)
+std::map<std::string, std::string> wording_templates() {
+  std::map<std::string, std::string> out;
+  for (const SourceFile& f : engine_sources()) {
+    const std::string& t = f.text;
+    for (std::size_t at = t.find("Wording"); at != std::string::npos; at = t.find("Wording", at + 7)) {
+      if (at > 0 && (std::isalnum(static_cast<unsigned char>(t[at - 1])) || t[at - 1] == '_')) continue;
+      std::size_t i = at + 7;
+      while (i < t.size() && (std::isalnum(static_cast<unsigned char>(t[i])) || t[i] == '_' || t[i] == ' ')) ++i;
+      if (i >= t.size() || t[i] != '{') continue;
+      ++i;
+      std::string text;
+      bool literal = false;
+      for (;;) {
+        while (i < t.size() && std::isspace(static_cast<unsigned char>(t[i]))) ++i;
+        if (i >= t.size() || t[i] != '"') break;
+        literal = true;
+        for (++i; i < t.size() && t[i] != '"'; ++i) {
+          if (t[i] == '\\' && i + 1 < t.size()) {
+            ++i;
+            text += t[i] == 'n' ? '\n' : t[i];
+          } else {
+            text += t[i];
+          }
+        }
+        ++i;
+      }
+      if (literal && i < t.size() && t[i] == ',') out.emplace(text, f.path);
+    }
+  }
+  return out;
+}
+
+TEST(Catalogs, EveryWordingOfTheEngineIsInEveryCatalog) {
+  const auto templates = wording_templates();
+  EXPECT_GT(templates.size(), 15u);
+  EXPECT_TRUE(templates.contains("{}: the library is no longer there (moved, renamed or on a disconnected drive)"));
+  for (Locale l : ALL_LOCALES) {
+    if (l == Locale::En) continue;
+    for (const auto& [english, where] : templates)
+      EXPECT_EQ(problem(l, Entry{english, english}), "") << tag(l) << ": " << where << ": " << english;
+  }
+}
+
 TEST(Catalogs, EveryUndoStepIsNamedInTheUsersLanguage) {
   // Edit ▸ Undo and the History panel name each step the program makes in
   // the user's language: every step name the sources write as it is, and

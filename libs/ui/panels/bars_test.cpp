@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <ranges>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -18,9 +20,11 @@
 #include "ui/app/app.hpp"
 #include "ui/app/command_error.hpp"
 #include "ui/control/control.hpp"
+#include "engine/lightroom/job.hpp"
 #include "engine/session/chips.hpp"
 #include "engine/store/library_folder.hpp"
 #include "engine/store/store.hpp"
+#include "ui/i18n/i18n.hpp"
 #include "ui/panels/activity.hpp"
 #include "ui/panels/bars.hpp"
 #include "ui/panels/bottombar.hpp"
@@ -1574,6 +1578,92 @@ TEST(LibraryProblem, ANewerLibraryAndAFolderThatIsNoneAreSaidInEveryLanguage) {
     EXPECT_EQ(once.find("can't open"), std::string::npos) << once;
   }
   i18n::set_language(i18n::Locale::En);
+}
+
+// every_opening_wording: each warning an opening can give, walked over
+// what the opening found (the journal's report, the program that left it
+// open, a kept copy, what is known of the changes lacking, an older
+// snapshot, the program's own record) and each snapshot put back.
+std::set<std::string> every_opening_wording() {
+  using engine::library::Missing;
+  using Touch = engine::library::SnapshotPutBack::Touch;
+  std::set<std::string> out;
+  catalog::lock::LockOwner gone_owner;
+  catalog::lock::LockOwner owner;
+  owner.pid = 42;
+  owner.program = "ombrevalis";
+  const std::optional<catalog::lock::LockOwner> owners[] = {std::nullopt, gone_owner, owner};
+  for (unsigned bits = 0; bits < (1u << 13); ++bits) {
+    catalog::journal::LoadReport r;
+    const auto on = [&](unsigned b) { return (bits >> b & 1u) != 0; };
+    r.log_missing = on(0);
+    r.log_expected = on(1);
+    r.log_unusable = on(2);
+    r.foreign_log = on(3);
+    r.damaged_middle = on(4);
+    if (on(5)) r.damaged_log = "catalog.log.damaged-15";
+    if (on(6)) r.log_cut_from = 9;
+    r.log_end = 7;
+    r.torn_bytes = on(7) ? 32 : 0;
+    r.partial_records = on(8) ? 2 : 0;
+    r.failed = on(9) ? 3 : 0;
+    r.snapshot_seq = on(10) ? 5 : 0;
+    if (on(11)) r.repairs = {"a photo's missing file record was removed"};
+    if (on(12)) r.damaged_snapshot = "catalog.snap.empty-15";
+    for (const auto& left_open : owners)
+      for (bool copy : {false, true})
+        for (Missing missing : {Missing::unknown, Missing::nothing, Missing::offered, Missing::partial})
+          for (bool older : {false, true})
+            for (bool elsewhere : {false, true})
+              for (const auto& w : engine::library::damage_warnings(r, left_open, copy, missing, older, 4, elsewhere))
+                out.insert(w.tmpl);
+  }
+  for (Touch touch : {Touch::removed, Touch::emptied, Touch::cut, Touch::damaged, Touch::replaced, Touch::gone})
+    for (bool copy : {false, true})
+      for (Missing missing : {Missing::unknown, Missing::nothing, Missing::offered, Missing::partial}) {
+        engine::library::SnapshotPutBack put_back;
+        put_back.touch = touch;
+        out.insert(engine::library::put_back_notice(put_back, copy, missing).tmpl);
+      }
+  for (std::string_view constant : {engine::library::kUnlockedWarning, engine::library::kReadableFolderWarning,
+                                    engine::library::kFolderRefusesWrites, engine::library::kOwnRecordFails,
+                                    engine::lightroom_job::kUnfinishedImport, engine::library::kSettingsUnreadable,
+                                    engine::library::kSettingsNotSetAside, engine::library::kSettingsKeptAside})
+    out.insert(std::string(constant));
+  return out;
+}
+
+TEST(LibraryProblem, EveryWarningOfAnOpeningIsInEveryLanguageUnderItsTitle) {
+  // A warning is shown as its template's translation filled in: a text
+  // built with its numbers in it, or one no catalog holds, reaches the
+  // window in English.
+  const std::set<std::string> wordings = every_opening_wording();
+  EXPECT_GT(wordings.size(), 30u);
+  std::set<std::string> titles;
+  for (const std::string& tmpl : wordings) titles.insert(std::string(notices::library_warning_title(tmpl)));
+  EXPECT_EQ(titles.size(), 4u);
+  for (std::size_t l = 1; l < 10; ++l) {
+    const auto locale = static_cast<i18n::Locale>(l);
+    const i18n::Catalog& c = i18n::catalog(locale);
+    for (const std::set<std::string>& texts : {std::cref(wordings), std::cref(titles)})
+      for (const std::string& english : texts) {
+        const auto it = c.find(english);
+        EXPECT_TRUE(it != c.end()) << i18n::tag(locale) << ": " << english;
+        if (it != c.end()) {
+          EXPECT_EQ(std::ranges::count(std::string_view(it->second), '{'), std::ranges::count(english, '{'))
+              << i18n::tag(locale) << ": " << english;
+        }
+      }
+  }
+  // The title is told by the template, whatever its translation starts
+  // with: a damaged log's under "Library file problem" in Japanese too.
+  engine::library::Wording damaged{"The library's change log was damaged. Kessimbra Veloro kept a copy of it as {} in "
+                                   "the library folder and recovered every change up to the damage; changes after it "
+                                   "may be missing.",
+                                   {"catalog.log.damaged-15"}};
+  ASSERT_TRUE(wordings.contains(damaged.tmpl));
+  EXPECT_EQ(notices::library_warning_title(damaged.tmpl), "Library file problem");
+  EXPECT_EQ(notices::library_warning_title(engine::lightroom_job::kUnfinishedImport), "Lightroom import not finished");
 }
 
 TEST(SecondWindow, RenderBoxFollowsTheWindowWithinTheTextureLimits) {

@@ -353,21 +353,18 @@ std::string gpu_notice() {
                               "slower. Details in Help → System Info."));
 }
 
-// fills: the text is the (translated) template filled in.
-bool fills(std::string_view text, std::string_view templ) {
-  const auto hole = templ.find("{}");
-  return hole != std::string_view::npos && text.starts_with(templ.substr(0, hole));
+std::string_view library_warning_title(std::string_view english) {
+  if (english == engine::library::kUnlockedWarning) return "Library not locked";
+  if (english == engine::lightroom_job::kUnfinishedImport) return "Lightroom import not finished";
+  if (english == engine::library::kReadableFolderWarning) return "Library folder open to others";
+  return "Library file problem";
 }
 
-std::string_view library_warning_title(std::string_view warning) {
-  if (warning == engine::library::kUnlockedWarning) return "Library not locked";
-  if (fills(warning, i18n::tr(engine::lightroom_job::kUnfinishedImport))) return "Lightroom import not finished";
-  // The folder open to others, in the language its text is shown in.
-  const std::string_view open = i18n::tr(engine::library::kReadableFolderWarning);
-  if (const auto hole = open.find("{}"); hole != std::string_view::npos && hole + 2 < open.size() &&
-      warning.starts_with(open.substr(0, hole)) && warning.ends_with(open.substr(hole + 2)))
-    return "Library folder open to others";
-  return "Library file problem";
+std::vector<LibraryWarning> take_library_warnings(engine::Session& session) {
+  std::vector<LibraryWarning> out;
+  for (const engine::library::Wording& w : session.take_library_wordings())
+    out.push_back({w.in(translate), std::string(library_warning_title(w.tmpl))});
+  return out;
 }
 
 float modal_width(gui::Rect screen, float width) { return std::max(120.0f, std::min(width, screen.width() - 2 * 18 - 16)); }
@@ -623,10 +620,7 @@ void logic(OmbrevalisApp& app) {
       work_done(app, work, *done);
     }
   }
-  for (std::string& w : app.session.take_library_warnings(translate)) {
-    std::string title(library_warning_title(w));
-    app.notify_library(std::move(w), std::move(title));
-  }
+  for (LibraryWarning& w : take_library_warnings(app.session)) app.notify_library(std::move(w.text), std::move(w.title));
   photo_notice(app, app.session.take_outside_sidecar_changes(), "Sidecar changed elsewhere", outside_changes_text);
   photo_notice(app, app.session.take_outside_sidecar_losses(), "Sidecar values replaced", outside_losses_text);
   photo_notice(app, app.session.take_unrecorded_sidecars(), "Sidecar compared with the library", unrecorded_text);

@@ -21,6 +21,9 @@
 namespace ui {
 class OmbrevalisApp;
 }
+namespace engine {
+class Session;
+}
 
 namespace ui::panels::notices {
 
@@ -105,8 +108,17 @@ std::string not_saved_switch_text(const std::string& path);
 // the log holds every change.
 std::string closing_text(const std::string& error);
 // library_warning_title: the title of the notice of a warning the library
-// gave when it opened ("Library not locked", "Library file problem").
-std::string_view library_warning_title(std::string_view warning);
+// gave when it opened ("Library not locked", "Library file problem"), told
+// by the warning's English template.
+std::string_view library_warning_title(std::string_view english);
+// LibraryWarning: a warning of the library as the window shows it: its
+// text in the window's language under its (English) title.
+struct LibraryWarning {
+  std::string text;
+  std::string title;
+};
+// take_library_warnings: the library's warnings not shown yet.
+std::vector<LibraryWarning> take_library_warnings(engine::Session& session);
 
 // modal: the screen dimmed by `dim` (0 … 255 of black, taking every click
 // outside) and, at its centre, a framed window named `name` whose column

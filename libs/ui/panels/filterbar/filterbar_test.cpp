@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "base/testing.hpp"
 #include "gui/harness.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
+#include "ui/i18n/i18n.hpp"
 #include "ui/dialogs/host.hpp"
 #include "ui/panels/filterbar/picker.hpp"
 #include "ui/widgets/widgets.hpp"
@@ -108,6 +114,48 @@ TEST(FilterBarPure, KindAndMergedPairs) {
   EXPECT_EQ(text(edited_options(true)[1].args), R"({"edited":true})");
   EXPECT_EQ(rating_op_text(catalog::query::RatingOp::AtMost), "\u2264");
   EXPECT_EQ(selected(rating_op_options(catalog::query::RatingOp::Exactly)), std::vector<std::string>{"=  exactly"});
+}
+
+TEST(FilterBarPure, EveryChoiceOfThePickersIsInTheLanguage) {
+  // Every picker of the bar, each of its states, as its open list shows
+  // it in every language: a row the catalog lacks stays English.
+  const auto choices = [] {
+    std::vector<std::pair<std::string, PickerOption>> out;
+    const auto add = [&](std::string_view id, const std::vector<PickerOption>& options) {
+      for (const PickerOption& o : options) out.emplace_back(std::string(id), o);
+    };
+    for (auto op : {catalog::query::RatingOp::AtLeast, catalog::query::RatingOp::Exactly,
+                    catalog::query::RatingOp::AtMost})
+      add("ratingOp", rating_op_options(op));
+    Filter f;
+    add("kind", kind_options(f));
+    f.merged = "hdr";
+    add("kind", kind_options(f));
+    for (std::optional<bool> edited : {std::optional<bool>{}, std::optional<bool>{true}, std::optional<bool>{false}})
+      add("edited", edited_options(edited));
+    for (const char* key : {"camera", "lens", "keyword"}) add(key, value_options(key, {}, std::nullopt));
+    return out;
+  };
+  const i18n::Locale was = i18n::language();
+  i18n::set_language(i18n::Locale::En);
+  std::vector<std::string> english;
+  for (const auto& [id, o] : choices()) english.push_back(option_text(id, o));
+  ASSERT_GE(english.size(), 12u);
+  for (std::size_t l = 1; l < 10; ++l) {
+    const auto locale = static_cast<i18n::Locale>(l);
+    i18n::set_language(locale);
+    const auto list = choices();
+    ASSERT_EQ(list.size(), english.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const std::string shown = option_text(list[i].first, list[i].second);
+      // A text that reads the same in the language ("HDR") is the
+      // catalog's word for it.
+      const auto it = i18n::catalog(locale).find(english[i]);
+      EXPECT_TRUE(shown != english[i] || (it != i18n::catalog(locale).end() && it->second == english[i]))
+          << i18n::tag(locale) << ": " << english[i];
+    }
+  }
+  i18n::set_language(was);
 }
 
 TEST(FilterBarPure, ValuePickersTextsAndOptions) {

@@ -25,6 +25,11 @@ std::string shown_text(std::string_view id, std::string_view current, bool activ
   return std::string(i18n::tr(current));
 }
 
+std::string option_text(std::string_view id, const PickerOption& option) {
+  if (value_picker(id)) return option.text;
+  return std::string(i18n::tr(option.text));
+}
+
 gui::Color32 outline_colour(const theme::Tokens& tokens) {
   // × 0.7 in whole numbers, rounded half up (255 → 179).
   const auto k = [](std::uint8_t v) { return static_cast<std::uint8_t>(std::min((v * 7 + 5) / 10, 255)); };
@@ -55,11 +60,10 @@ void picker(OmbrevalisApp& app, gui::Ui& ui, std::string_view id, std::string_vi
   if (!gui::is_popup_open(ctx, popup)) return;
   // The list exists only while the popup is open.
   const std::vector<PickerOption> list = options();
-  const bool verbatim = value_picker(id);
+  std::vector<std::string> shown;
+  for (const PickerOption& o : list) shown.push_back(option_text(id, o));
   std::optional<std::size_t> chosen;
-  const auto text_of = [&](std::size_t i) -> std::string_view {
-    return verbatim ? std::string_view(list[i].text) : i18n::tr(list[i].text);
-  };
+  const auto text_of = [&](std::size_t i) -> std::string_view { return shown[i]; };
   gui::popup_below(ui, popup, r, gui::PopupClose::OnClick, [&](gui::Ui& p) {
     // As wide as the widest entry; as tall as the list, at most 320.
     const gui::FontId font = p.style().font(gui::TextStyle::Button);

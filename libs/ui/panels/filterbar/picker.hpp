@@ -36,6 +36,10 @@ bool value_picker(std::string_view id);
 // shown_text: what the closed dropdown shows: a value picker's active
 // value as it is, anything else translated.
 std::string shown_text(std::string_view id, std::string_view current, bool active);
+// option_text: what the open picker `id` lists for an option: a value
+// picker's rows as they are (their first row is made in the language),
+// any other picker's translated.
+std::string option_text(std::string_view id, const PickerOption& option);
 // outline_colour: the accent at 70 % (each stored channel × 0.7).
 gui::Color32 outline_colour(const theme::Tokens& tokens);
 
