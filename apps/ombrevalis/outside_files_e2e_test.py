@@ -22,6 +22,12 @@ window in German at its least size (340 × 560):
   and its Reload from Disk run as jobs while the window draws on (its frame
   count advances while the job is listed); in one of 1,024 MiB Reload from
   Disk refuses it by its size, naming the photo and why in German.
+- With that photo selected and a sidecar of 60 MB beside it, every other
+  road that reads its bytes from the menus (All Metadata, Locate Photo,
+  Duplicate, Edit In a stand-in editor, smart previews, the export of the
+  original, Save and Read Metadata to and from File): each runs as a job
+  or refuses by size while the window draws on, no frame taking a tenth
+  of a second.
 
     outside_files_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
 
@@ -32,6 +38,7 @@ Exit status 77 (skipped) when a tool it needs is missing.
 import json
 import os
 import select
+import shutil
 import struct
 import subprocess
 import sys
@@ -40,6 +47,8 @@ import ui_e2e_test as base
 from ui_e2e_test import check, wait_for
 
 ui_client = base.ui_client
+# The stand-in for the other editor, on the search path.
+EDITOR = "stand-in-editor"
 
 
 def paint(folder, count=3):
@@ -105,6 +114,33 @@ def drawn_while(c, method, params):
     reply = json.loads(c.reader.readline())
     check(reply.get("id") == ident, "the reply is the request's: %r" % reply)
     return reply, frames
+
+
+def drawn_through(c, method, params, tries=1500):
+    """The reply to `method`, sent and not awaited, and what a second
+    connection saw until it came and the activity list was empty again:
+    the window's frame numbers while a job was listed, its frame before and
+    after (the window answers inspections as it draws)."""
+    ident = c.next_id
+    c.next_id += 1
+    message = {"token": base.TOKEN, "method": method, "id": ident, "params": params}
+    reply = None
+    frames = []
+    with ui_client.Client(c.sock.getpeername()[1], base.TOKEN) as other:
+        first = other.call("ui.inspect")["frame"]
+        c.sock.sendall(json.dumps(message).encode("utf-8") + b"\n")
+        for _ in range(tries):
+            if reply is None and select.select([c.sock], [], [], 0.02)[0]:
+                reply = json.loads(c.reader.readline())
+            shown = other.call("ui.inspect")
+            if shown["activity"]:
+                frames.append(shown["frame"])
+            elif reply is not None:
+                break
+        check(reply is not None and not shown["activity"], "%s ended: %r, activity %r" % (method, reply, shown["activity"]))
+        last = other.call("ui.inspect")["frame"]
+    check(reply.get("id") == ident, "the reply is the request's: %r" % reply)
+    return reply, frames, first, last
 
 
 def toast(c, test, tries=300):
@@ -214,6 +250,58 @@ def scenario(c, workdir, paths):
           "the toast says it in German: %r" % shown)
     base.settled(c, "toast")
     c.screenshot(os.path.join(workdir, "reload-too-large-de.png"))
+
+    # Every other road that reads the photo's bytes, from the menus with
+    # the photo selected, with a sidecar of 60 MB beside it: each runs on a
+    # job's thread or refuses by size, and the window draws on all along
+    # (its frames advance while a job is listed, and across the road), no
+    # frame taking a tenth of a second. The copies of 1.45 GiB that
+    # Duplicate and the export of the original write are removed at once.
+    with open(os.path.splitext(huge)[0] + ".xmp", "w") as f:
+        f.write('<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">'
+                '<rdf:Description xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:description><rdf:Alt>'
+                '<rdf:li xml:lang="x-default">%s</rdf:li></rdf:Alt></dc:description></rdf:Description>'
+                '</rdf:RDF></x:xmpmeta>' % ("a" * 60000000))
+    exported = os.path.join(workdir, "original")
+
+    def menu(command, params=None):
+        return "ui.menu.invoke", {"command": command, "params": params or {}}
+
+    def all_metadata():
+        wait_for(c, lambda: c.call("ui.inspect")["dialog"], lambda d: d and d.get("kind") == "allMetadata", tries=300)
+        c.call("ui.dialog.cancel")
+
+    def copies_removed():
+        shutil.rmtree(exported, ignore_errors=True)
+        for name in os.listdir(os.path.dirname(huge)):
+            if name.endswith(".tif") and name != "layers.tif":
+                os.remove(os.path.join(os.path.dirname(huge), name))
+
+    roads = [
+        ("All Metadata", menu("dialog.allMetadata"), all_metadata),
+        ("Locate Photo", menu("photo.locate", {"id": big, "path": huge}), None),
+        ("Duplicate", menu("photo.duplicate"), copies_removed),
+        ("Edit In", menu("photo.editInExternal", {"app": EDITOR}), None),
+        ("smart preview", menu("library.smartPreviews", {"background": True}), None),
+        ("export as the original", ("app.export", {"ids": [big], "dir": exported, "format": "original"}), copies_removed),
+        ("Save Metadata to File", menu("photo.saveMetadataToFile"), None),
+        ("Read Metadata from File", menu("photo.readMetadataFromFile"), None),
+    ]
+    for name, (method, params), after in roads:
+        c.call("library.select", {"ids": [big]})
+        before = longest_frame(c)
+        answer, frames, first, last = drawn_through(c, method, params)
+        print("%s: %s; frames while listed %d (%s..%s), %d to %d, the longest %.1f ms" %
+              (name, json.dumps(answer)[:300], len(frames), frames[:1], frames[-1:], first, last, longest_frame(c)))
+        # (A few inspections can be answered within one frame.)
+        if len(frames) >= 5:
+            check(frames[-1] > frames[0], "the window drew on while %s ran: frames %r" % (name, frames))
+        check(last > first, "the window drew on across %s: frame %d, then %d" % (name, first, last))
+        if after:
+            after()
+        peak = longest_frame(c)
+        if peak > before:
+            check(peak < 100 * base.SLOWER, "no frame of %s took a tenth of a second: %.1f ms" % (name, peak))
     c.call("ui.set", {"language": "en"})
 
 
@@ -225,9 +313,13 @@ def main():
 
     def prepare(workdir):
         held["paths"] = paint(os.path.join(workdir, "card"))
+        base.tool_on_path(workdir, "editor", EDITOR, "#!/bin/sh\nexit 0\n")
         return ["--library", os.path.join(workdir, "library"), "--no-demo"]
 
-    return base.run_window_test(args, "ov-outside-e2e-", lambda c, w: scenario(c, w, held["paths"]), prepare)
+    try:
+        return base.run_window_test(args, "ov-outside-e2e-", lambda c, w: scenario(c, w, held["paths"]), prepare)
+    finally:
+        base.EXTRA_ENV.pop("PATH", None)
 
 
 if __name__ == "__main__":

@@ -455,6 +455,18 @@ TEST(DialogHost, AllMetadataOfAHugeReplyLaysOutTheRowsInViewAndCopiesALongValueW
   h.run();
   EXPECT_EQ(h.clipboard().size(), huge.size());
   EXPECT_TRUE(h.clipboard() == huge);
+  // An inspection of the window tells the value as the dialog shows it,
+  // not its megabyte again.
+  ASSERT_TRUE(app.state.dialog);
+  const json::Value told = app.state.dialog->to_value();
+  const json::Value* fields = told.find("fields");
+  const json::Value* metadata = fields ? fields->find("metadata") : nullptr;
+  const json::Value* xmp_told = metadata ? metadata->find("xmp") : nullptr;
+  ASSERT_TRUE(xmp_told && xmp_told->is_array()) << json::to_text(told).substr(0, 300);
+  const json::Value* value = xmp_told->as_array().front().find("value");
+  ASSERT_TRUE(value && value->is_string());
+  EXPECT_EQ(value->as_string(), std::string(ui::dialogs::shown_value(huge)) + "\u2026");
+  EXPECT_EQ(xmp_told->as_array().size(), 20001u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "develop/settings_json.hpp"
 #include "catalog/json_forms.hpp"
 #include "json/record.hpp"
+#include "ui/dialogs/bodies.hpp"
 #include "ui/i18n/i18n.hpp"
 
 namespace ui::state {
@@ -145,6 +146,27 @@ json::Value counts_value(const std::optional<SyncCounts>& c) {
       .out;
 }
 
+// metadata_as_shown: All Metadata's reply with each text as the dialog
+// lays it out (a long one cut, "…" after it), not the whole of a
+// sidecar's megabytes copied for each inspection of the window.
+json::Value metadata_as_shown(const json::Value& v) {
+  if (const std::string* s = v.if_string()) {
+    const std::string_view shown = ::ui::dialogs::shown_value(*s);
+    return shown.size() < s->size() ? json::Value(std::string(shown) + "\u2026") : v;
+  }
+  if (const json::Object* o = v.if_object()) {
+    json::Object out;
+    for (const auto& m : *o) out.insert_or_assign(m.key, metadata_as_shown(m.value));
+    return json::Value(std::move(out));
+  }
+  if (v.is_array()) {
+    json::Array out;
+    for (const json::Value& e : v.as_array()) out.push_back(metadata_as_shown(e));
+    return json::Value(std::move(out));
+  }
+  return v;
+}
+
 json::Value fields_of(const Dialog::Kind& kind) {
   using namespace dialogs;
   return std::visit(
@@ -188,7 +210,7 @@ json::Value fields_of(const Dialog::Kind& kind) {
           f("path", d.path)("offer", d.offer)("download", d.download)("accepted", d.accepted)("error", d.error);
         if constexpr (std::is_same_v<K, SystemInfo>) f("rows", d.rows);
         if constexpr (std::is_same_v<K, AllMetadata>)
-          f("title", d.title)("filter", d.filter)("metadata", d.metadata ? *d.metadata : json::Value());
+          f("title", d.title)("filter", d.filter)("metadata", d.metadata ? metadata_as_shown(*d.metadata) : json::Value());
         if constexpr (std::is_same_v<K, SmartAlbumRules>)
           f("album", d.album)("parent", d.parent)("name", d.name)("rules", d.rules)("match", d.match);
         if constexpr (std::is_same_v<K, CreatePreset>) f("name", d.name)("group", d.group)("groups", d.groups);
