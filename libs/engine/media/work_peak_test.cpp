@@ -90,6 +90,15 @@ engine::Session one_noisy_photo(const base::testing::TempDir& dir, std::uint32_t
 // other work that leaves less room it waits (the heap never holds it beside
 // the other work past the budget), then completes; in a budget below its
 // room it is refused with `refusal`; alone, its room holds what it takes.
+#if defined(__SANITIZE_ADDRESS__)
+// Under the address sanitizer the pool's threads hold more beside the work
+// than in the program (measured up to 14.5 MiB past an HDR merge's room with
+// fifteen threads on a busy machine; under 8 MiB without it).
+constexpr std::uint64_t kRoomSlack = 24 * kMiB;
+#else
+constexpr std::uint64_t kRoomSlack = 8 * kMiB;
+#endif
+
 void takes_its_room_first(const char* what, std::uint64_t room, const std::function<std::string()>& work,
                           const std::string& refusal) {
   SCOPED_TRACE(what);
@@ -101,7 +110,7 @@ void takes_its_room_first(const char* what, std::uint64_t room, const std::funct
     base::heap_meter::reset_peak();
     const std::uint64_t before = base::heap_meter::now();
     EXPECT_EQ(work(), "");
-    EXPECT_LE(base::heap_meter::peak() - before, room + 8 * kMiB) << "its room " << room;
+    EXPECT_LE(base::heap_meter::peak() - before, room + kRoomSlack) << "its room " << room;
     EXPECT_GE(ledger::ledger().peak, room);
     EXPECT_EQ(ledger::ledger().reserved, 0u);
   }
@@ -124,7 +133,7 @@ void takes_its_room_first(const char* what, std::uint64_t room, const std::funct
     other.let_go();
     t.join();
     EXPECT_EQ(outcome, "");
-    EXPECT_LE(base::heap_meter::peak() - before, budget_bytes + 8 * kMiB);
+    EXPECT_LE(base::heap_meter::peak() - before, budget_bytes + kRoomSlack);
     EXPECT_EQ(ledger::ledger().reserved, 0u);
   }
   // A budget its room does not fit.
