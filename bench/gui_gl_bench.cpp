@@ -17,7 +17,6 @@ std::unique_ptr<gui_sdl::SdlBackend> window() {
   o.inner_size = gui::vec2(1280, 800);
   o.hidden = true;
   o.vsync = false;
-  o.report_failure = [](const std::string&) {};
   auto b = std::make_unique<gui_sdl::SdlBackend>();
   if (!b->open(o)) return nullptr;
   return b;

@@ -95,7 +95,6 @@ void BM_WindowScreenshot(benchmark::State& state) {
   gui_sdl::Options o;
   o.inner_size = gui::vec2(1280, 800);
   o.context = ctx;
-  o.report_failure = [](const std::string&) {};
   if (auto ran = gui_sdl::run(std::move(o), shell); !ran) {
     asker.detach();
     state.SkipWithError(ran.error().message().c_str());
