@@ -313,6 +313,76 @@ def demo(c, workdir):
     check(dialog(c) is not None, "the first Escape closes only the combo box")
     c.call("ui.key", {"key": "Escape"})
     closed(c)
+    refusal_in_the_clear(c, workdir)
+
+
+# The dialogs that name photos and open from their menus' commands (the
+# window's table of them: libs/ui/dialogs/subject.cpp), each with the
+# arguments it opens with.
+NAMING_DIALOGS = (
+    ("dialog.export", {}), ("dialog.contactSheet", {}), ("dialog.rename", {}),
+    ("dialog.captureTime", {"mode": "shift"}), ("dialog.autoStack", {}), ("dialog.cull", {}),
+)
+
+
+def pixel(path, x, y):
+    out = subprocess.run(["convert", path, "-crop", "1x1+%d+%d" % (x, y), "-depth", "8", "txt:-"],
+                         capture_output=True, text=True, check=True).stdout
+    rgb = out.split("(")[1].split(")")[0].split(",")[:3]
+    return sum(float(v) for v in rgb)
+
+
+def refusal_in_the_clear(c, workdir):
+    """Every dialog that names photos, confirmed once one of them is gone,
+    at the window's largest and least sizes: the warning stands inside the
+    window, clear of the dialog where the window has room for it, and else
+    drawn over it (darker than the dialog beside it), never under it."""
+    c.call("view.photoGrid")
+    for width, height in ((1600, 1000), (340, 560)):
+        c.call("ui.resize", {"width": width, "height": height})
+        wait_for(c, lambda: c.call("ui.inspect")["window"], lambda w: w == [float(width), float(height)])
+        for command, params in NAMING_DIALOGS:
+            base.no_toast(c)
+            cells = wait_for(c, lambda: widget_ids(c, "thumb:"), lambda w: len(w) >= 3, tries=300)
+            shown = sorted(int(w.split(":")[1]) for w in cells if w.split(":")[1].isdigit())
+            check(len(shown) >= 3, "three photos in view: %r" % shown)
+            three = shown[:3]
+            c.call("library.select", {"ids": three})
+            c.call("ui.menu.invoke", {"command": command, "params": params})
+            try:
+                wait_for(c, lambda: dialog(c), lambda d: d is not None, tries=100)
+            except Exception:
+                raise base.Failure("%s opened no dialog on %r: %r" % (command, three, c.call("ui.inspect")["toasts"]))
+            settled_window(c)
+            c.call("photo.delete", {"ids": [three[1]]})
+            confirm(c)
+            said = "1 of the 3 photos this dialog named is no longer in the library: confirm again to go on with the 2 left"
+            wait_for(c, lambda: toasts(c), lambda t: said in t)
+            box = base.settled(c, "toast")
+            frame = settled_window(c)
+            where = "%s at %d × %d: the warning %r, the dialog %r" % (command, width, height, box, frame)
+            check(box[0] >= 0 and box[1] >= 0 and box[0] + box[2] <= width and box[1] + box[3] <= height,
+                  "inside the window: " + where)
+            apart = (box[1] >= frame[1] + frame[3] or box[1] + box[3] <= frame[1]
+                     or box[0] >= frame[0] + frame[2] or box[0] + box[2] <= frame[0])
+            room = frame[1] >= box[3] + 16 or height - (frame[1] + frame[3]) >= box[3] + 16
+            check(apart or not room, "clear of the dialog where there is room: " + where)
+            if not apart:
+                shot = os.path.join(workdir, "refusal-over-%s-%d.png" % (command, width))
+                base.at_rest(c, shot, headless=False)
+                scale = c.call("ui.inspect")["pixelsPerPoint"]
+                y = int((box[1] + box[3] / 2) * scale)
+                inside = pixel(shot, int((box[0] + 3) * scale), y)
+                beside = pixel(shot, int((box[0] - 3) * scale), y)
+                check(box[0] - 3 > frame[0] and inside < beside * 0.6,
+                      "drawn over the dialog (%.0f inside, %.0f beside): %s" % (inside, beside, where))
+            d = dialog(c)
+            check(d and sorted(d["photos"]) == [three[0], three[2]], "asks again on the two left: %r %s" % (d, where))
+            base.at_rest(c, os.path.join(workdir, "refusal-%s-%d.png" % (command, width)), headless=False)
+            c.call("ui.dialog.cancel")
+            closed(c)
+            c.call("photo.restore", {"ids": [three[1]]})
+    c.call("ui.resize", {"width": 1280, "height": 800})
 
 
 def real_files(program, workdir, xvfb, corpus):

@@ -407,6 +407,24 @@ def within(rect, outer):
     return x >= ox and y >= oy and x + w <= ox + ow and y + h <= oy + oh
 
 
+def bar_menus_are_popups(c):
+    """A menu of the menu bar, open, is reported as an open popup (it takes
+    every key): 3 rates nothing under it; Escape closes it and the report
+    says so."""
+    c.call("ui.set", {"view": "photoGrid"})
+    for title in ("menu:File", "menu:Photo"):
+        wait_for(c, lambda: found(c, title), bool)
+        before = marks(c)
+        c.call("ui.clickWidget", {"id": title})
+        base.input_taken(c)
+        wait_for(c, lambda: popup_open(c), bool)
+        c.call("ui.key", {"key": "3"})
+        base.input_taken(c)
+        check(popup_open(c) and marks(c) == before, "%s stays open and takes 3: %r" % (title, marks(c)))
+        c.call("ui.key", {"key": "Escape"})
+        wait_for(c, lambda: popup_open(c), lambda p: not p)
+
+
 def keys_under_every_popup(c, workdir):
     """Every popup the window opens takes every key while it is open: with
     each one open (walked from the openers the window reports, in the grid
@@ -431,8 +449,9 @@ def keys_under_every_popup(c, workdir):
             inside = base.settled(c, "dialog:window")
         dialog = c.call("ui.inspect")["dialog"]
         for o in openers(c):
-            if inside and not within(o["rect"], inside):
-                continue  # beneath the dialog
+            # Nothing beneath a modal dialog can be opened, and none of it
+            # is listed.
+            check(not inside or within(o["rect"], inside), "an opener beneath the dialog is listed: %r" % o)
             x, y = base.centre_of(o["rect"])
             base.apart(c)
             c.call("ui.move", {"x": x, "y": y})
@@ -483,6 +502,7 @@ def scenario(c, workdir):
     filtered_label(c, workdir)
     album_order(c, workdir)
     keys_under_menu(c, workdir)
+    bar_menus_are_popups(c)
     keys_under_every_popup(c, workdir)
     linux_words(c, workdir, pictal=False)
     zoom_keys(c, workdir)

@@ -232,12 +232,62 @@ def dialog_kind(c):
     return d and d["kind"]
 
 
+def filter_bar_reached(c, workdir, tag, found):
+    """Every button of the filter bar beside the open Tools panel is brought
+    into the window by scrolling the bar, and Presets opens its menu there,
+    in the least window (340 × 560)."""
+    window = [0, 0, WIDTH, 560]
+    c.call("ui.resize", {"width": WIDTH, "height": 560})
+    wait_for(c, lambda: c.call("ui.inspect")["window"], lambda w: w == [float(WIDTH), 560.0])
+    try:
+        bar_buttons_reached(c, workdir, tag, found, window)
+    finally:
+        # The bar back at its first row, as the rest of the walk finds it.
+        for _ in range(2):
+            bar = base.settled(c, "filterbar")
+            c.call("ui.scroll", {"x": bar[0] + bar[2] / 2, "y": bar[1] + min(bar[3] / 2, 20), "dy": 60, "unit": "line"})
+            base.input_taken(c)
+        c.call("ui.resize", {"width": WIDTH, "height": HEIGHT})
+        wait_for(c, lambda: c.call("ui.inspect")["window"], lambda w: w == [float(WIDTH), float(HEIGHT)])
+
+
+def bar_buttons_reached(c, workdir, tag, found, window):
+
+    def shown(name):
+        return [w["rect"] for w in c.call("ui.widgets", {"filter": name}) if w["id"] == name]
+
+    for name in ("button:filterSave", "button:filterClear", "button:filterPresets"):
+        for dy in [-3] * 20 + [3] * 40:
+            at = shown(name)
+            if at and inside(at[0], window) and at[0][3] >= 16:
+                break
+            bar = base.settled(c, "filterbar")
+            c.call("ui.scroll", {"x": bar[0] + bar[2] / 2, "y": bar[1] + min(bar[3] / 2, 20), "dy": dy,
+                                 "unit": "line"})
+            base.input_taken(c)
+        else:
+            found.append("%s: %s is never scrolled into the window: %r" % (tag, name, shown(name)))
+            return
+    base.settled(c, "button:filterPresets")
+    c.call("ui.clickWidget", {"id": "button:filterPresets"})
+    base.input_taken(c)
+    if not c.call("ui.inspect")["popup"]["open"]:
+        found.append("%s: Presets scrolled into the window opens nothing" % tag)
+        return
+    c.screenshot(os.path.join(workdir, "filter-presets-%s.png" % tag))
+    c.call("ui.key", {"key": "Escape"})
+    base.input_taken(c)
+    if c.call("ui.inspect")["popup"]["open"]:
+        found.append("%s: Escape leaves the presets menu open" % tag)
+
+
 def language_pass(c, workdir, tag, found):
     c.call("ui.set", {"language": tag, "view": "photoGrid", "leftPanel": True, "filterBar": True,
                       "right": "edit"})
     wait_for(c, lambda: c.call("ui.inspect")["ui"], lambda u: u["language"] == tag and u["view"] == "photoGrid")
     base.settled_cells(c)
     visit(c, workdir, tag, "grid", found)
+    filter_bar_reached(c, workdir, tag, found)
 
     c.call("library.select", {"ids": [1]})
     c.call("ui.set", {"view": "detail", "right": "edit", "leftPanel": False, "softProof": True,

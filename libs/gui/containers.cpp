@@ -27,6 +27,9 @@ struct PopupState {
   std::vector<LayerId> layers, layers_before;  // the menu's and its submenus'
   Id chosen_by_key;  // the row Enter or Space chose in this frame
   std::vector<PopupOpener> openers;  // noted in this pass
+  // The pass in which a menu of the menu bar (which keeps its own state
+  // and reads the keys itself) was last open.
+  std::uint64_t bar_menu_in = ~std::uint64_t{0};
 };
 
 // The submenu open inside a menu area, by the area's id.
@@ -378,7 +381,12 @@ Response Frame::show(Ui& ui, const std::function<void(Ui&)>& fn) const {
 
 bool is_popup_open(Context& ctx, Id id) { return popup_state(ctx).open == id && !id.is_null(); }
 
-bool any_popup_open(Context& ctx) { return !popup_state(ctx).open.is_null(); }
+bool any_popup_open(Context& ctx) {
+  const PopupState& st = popup_state(ctx);
+  return !st.open.is_null() || st.bar_menu_in == ctx.cumulative_pass_nr();
+}
+
+void note_bar_menu_open(Context& ctx) { popup_state(ctx).bar_menu_in = ctx.cumulative_pass_nr(); }
 
 void raise_popup(Context& ctx) {
   const Id open = popup_state(ctx).open;
@@ -401,15 +409,30 @@ void toggle_popup(Context& ctx, Id id) {
   else open_popup(ctx, id);
 }
 
-void note_popup_opener(Context& ctx, Id popup, Rect rect, bool secondary) {
-  popup_state(ctx).openers.push_back(PopupOpener{popup, rect, secondary});
+void note_popup_opener(const Response& at, Id popup, bool secondary) {
+  // A widget that takes no click (beneath a modal dialog, or switched
+  // off) opens nothing.
+  if (at.ctx == nullptr || !at.enabled) return;
+  popup_state(*at.ctx).openers.push_back(PopupOpener{popup, at.rect, secondary, at.layer});
 }
 
-std::vector<PopupOpener> popup_openers(Context& ctx) { return popup_state(ctx).openers; }
+std::vector<PopupOpener> popup_openers(Context& ctx) {
+  std::vector<PopupOpener> out = popup_state(ctx).openers;
+  const std::optional<LayerId> modal = ctx.memory().top_modal_layer;
+  if (!modal) return out;
+  const std::vector<LayerId> order = ctx.layer_order();  // bottom to top
+  const auto at = [&](const LayerId& l) -> std::ptrdiff_t {
+    const auto it = std::find(order.begin(), order.end(), l);
+    return it == order.end() ? -1 : it - order.begin();
+  };
+  const std::ptrdiff_t floor = at(*modal);
+  std::erase_if(out, [&](const PopupOpener& o) { return at(o.layer) < floor; });
+  return out;
+}
 
 bool toggle_on_click(const Response& button, Id id) {
   if (button.ctx == nullptr) return false;
-  note_popup_opener(*button.ctx, id, button.rect, false);
+  note_popup_opener(button, id, false);
   if (!button.is_clicked()) return false;
   toggle_popup(*button.ctx, id);
   return true;
@@ -446,7 +469,7 @@ std::optional<Response> context_menu(const Response& target, const std::function
   if (target.ctx == nullptr) return std::nullopt;
   Context& ctx = *target.ctx;
   Id id = target.id.with("context menu");
-  note_popup_opener(ctx, id, target.rect, true);
+  note_popup_opener(target, id, true);
   // Most widgets with a menu are drawn while no popup is open: nothing to
   // set up for them.
   if (!target.secondary_clicked() && popup_state(ctx).open.is_null()) return std::nullopt;

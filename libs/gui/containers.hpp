@@ -110,8 +110,11 @@ void set_menu_body(Context& ctx, MenuBody body);
 
 // Popups: one open at a time, kept in the context's memory by id.
 bool is_popup_open(Context& ctx, Id id);
-// any_popup_open: some popup is open.
+// any_popup_open: some popup is open, or a menu of the menu bar is (it
+// takes every key as a popup does).
 bool any_popup_open(Context& ctx);
+// note_bar_menu_open: a menu of the menu bar is open in this pass.
+void note_bar_menu_open(Context& ctx);
 // raise_popup: the open popup's layer moved above the other foreground
 // layers (a modal window drawn after it keeps its popups visible).
 void raise_popup(Context& ctx);
@@ -129,12 +132,16 @@ struct PopupOpener {
   Id popup;
   Rect rect;
   bool secondary = false;
+  LayerId layer;  // where the widget was drawn
 };
-// note_popup_opener: `rect` opens the popup `popup` (every road of the
-// toolkit notes its own: buttons that toggle one, combo boxes, menu
-// buttons, right-click menus' targets).
-void note_popup_opener(Context& ctx, Id popup, Rect rect, bool secondary);
-// popup_openers: the openers noted in this pass, in drawing order.
+// note_popup_opener: the widget `at` opens the popup `popup` (every road
+// of the toolkit notes its own: buttons that toggle one, combo boxes, menu
+// buttons, right-click menus' targets); one that takes no click now
+// (beneath a modal dialog, or switched off) is not noted.
+void note_popup_opener(const Response& at, Id popup, bool secondary);
+// popup_openers: the openers noted in this pass, in drawing order; while a
+// modal window is up, only those drawn on it or above it (the input goes
+// nowhere beneath it).
 std::vector<PopupOpener> popup_openers(Context& ctx);
 // Every open popup takes the keys (internal::hold_menu_keys): Up and Down
 // (Home and End where no field of it is typed in) move through its rows,

@@ -594,6 +594,39 @@ TEST(Popups, AContextMenuWhoseWidgetIsGoneCloses) {
   EXPECT_GT(seen, 0u) << "the keys reach the window again";
 }
 
+// What the window reports of its popups follows who takes the keys: a
+// menu of the menu bar, open in a pass, is an open popup in that pass;
+// a widget that takes no click (beneath a modal dialog, switched off)
+// opens nothing and is not listed as an opener.
+TEST(Popups, AnOpenMenuBarMenuIsOpenAndADisabledWidgetOpensNothing) {
+  bool bar_open = false, beneath = false;
+  std::vector<PopupOpener> openers;
+  bool open_seen = false;
+  Harness h({}, [&](Ui& ui) {
+    if (bar_open) note_bar_menu_open(ui.ctx());
+    ui.add_enabled_ui(!beneath, [&](Ui& u) {
+      const Response b = u.button("Open");
+      (void)toggle_on_click(b, Id("a-popup"));
+      context_menu(u.interact(Rect(pos2(200, 200), pos2(300, 300)), Id("pad"), Sense::click()),
+                   [&](Ui& m) { m.button("One"); });
+    });
+    open_seen = any_popup_open(ui.ctx());
+    openers = popup_openers(ui.ctx());
+  });
+  h.run();
+  EXPECT_FALSE(open_seen);
+  EXPECT_EQ(openers.size(), 2u);
+  bar_open = true;
+  h.step();
+  EXPECT_TRUE(open_seen);
+  bar_open = false;
+  h.step();
+  EXPECT_FALSE(open_seen) << "closed with the menu";
+  beneath = true;
+  h.step();
+  EXPECT_TRUE(openers.empty());
+}
+
 TEST(Areas, ResizeGripsFollowThePointer) {
   // A window kept centred at (400, 300): its right edge dragged 30 to the
   // right asks for 60 more width; a free window's corner for the travel.

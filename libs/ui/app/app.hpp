@@ -433,6 +433,9 @@ class OmbrevalisApp {
   // main_view_rect: where the canvas's view was last drawn (the toast
   // shows over it); none until a view has drawn.
   std::optional<gui::Rect> main_view_rect;
+  // dialog_rect: where the open dialog was drawn in this frame (the toast
+  // stands clear of it); none while no dialog is open.
+  std::optional<gui::Rect> dialog_rect;
   std::optional<float> grid_scroll;
   // grid_caches: the grid's placement and date runs, kept between frames.
   panels::grid::GridCaches grid_caches;

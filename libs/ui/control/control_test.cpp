@@ -594,6 +594,27 @@ TEST(ControlMethods, InputLandsWhereTheWidgetsAreAtEveryUiScale) {
   }
 }
 
+// A widget laid out past the window's edge (a bar cut by a narrow window)
+// takes no input there: clicking, hovering or dragging it is refused with
+// where it lies, and nothing is queued; the part of one inside is reached.
+TEST(ControlMethods, InputOnAWidgetOutsideTheWindowIsRefused) {
+  Live live;
+  live.size = gui::vec2(340, 560);
+  live.frame();
+  live.app.widget_registry = {{"button:below", gui::Rect(gui::pos2(10, 580), gui::pos2(60, 600))},
+                              {"button:beside", gui::Rect(gui::pos2(330, 100), gui::pos2(400, 120))}};
+  for (const char* method : {"ui.clickWidget", "ui.hoverWidget", "ui.dragWidget"}) {
+    EXPECT_EQ(live.error(method, R"({"id": "button:below"})"),
+              "widget `button:below` lies outside the window (340 × 560) at x 10–60, y 580–600: scroll it into view "
+              "or widen the window")
+        << method;
+    EXPECT_TRUE(live.app.injected.empty()) << method;
+  }
+  EXPECT_NE(live.error("ui.clickWidget", R"({"id": "button:beside"})").find("outside the window"), std::string::npos);
+  EXPECT_EQ(json::to_text(live.ask("ui.clickWidget", R"({"id": "button:beside", "fx": 0.1})")),
+            R"({"ok":true,"result":{"rect":[330.0,100.0,70.0,20.0]}})");
+}
+
 TEST(ControlMethods, TextsListsWhatTheLastFrameDrewFromTheNextFrameOn) {
   Live live;
   const auto paint = [](gui::Context& c) {

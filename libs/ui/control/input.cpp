@@ -74,6 +74,17 @@ json::Value widget_input(OmbrevalisApp& app, const gui::Context& ctx, std::strin
   const gui::Modifiers mods = modifiers(args);
   const float fx = coord(args, "fx", 0.5f), fy = coord(args, "fy", 0.5f);
   const gui::Pos2 point = gui::pos2(r.min.x + r.width() * fx, r.min.y + r.height() * fy);
+  // A widget is on screen where the point pressed lies in the window: one
+  // laid out past its edge (a bar cut by a narrow window, a row below a
+  // list's end) takes no click there.
+  if (!ctx.screen_rect().contains(point))
+  {
+    const auto n = [](float v) { return std::to_string(static_cast<long>(std::lround(v))); };
+    const gui::Rect w = ctx.screen_rect();
+    return err("widget `" + *id + "` lies outside the window (" + n(w.width()) + " × " + n(w.height()) + ") at x " +
+               n(r.min.x) + "–" + n(r.max.x) + ", y " + n(r.min.y) + "–" + n(r.max.y) +
+               ": scroll it into view or widen the window");
+  }
   const gui::Pos2 at = native(ctx, point);
   if (method == "ui.hoverWidget") {
     app.injected.push_move(at);

@@ -401,6 +401,7 @@ void show(OmbrevalisApp& app, gui::Context& ctx) {
     // The next dialog closes stray popups on its first frame again.
     ctx.memory().top_modal_layer.reset();
     ctx.data().remove<Appearing>(kAppearing);
+    app.dialog_rect.reset();
     return;
   }
   // A dialog stored in the slot by other means than open() takes the
@@ -481,6 +482,7 @@ void show(OmbrevalisApp& app, gui::Context& ctx) {
           });
 
   ctx.memory().top_modal_layer = r.layer;
+  app.dialog_rect = r.rect;
   if (body_height) {
     const float measured = std::max(0.0f, r.rect.height() - *body_height);
     if (std::fabs(measured - chrome) > 0.5f) {

@@ -599,6 +599,9 @@ float show_in_window(OmbrevalisApp& app, gui::Ui& row, float available, const Ba
     auto r = run_item(app, chosen->id, chosen->params);
     if (!r) app.toast_error(&ctx, r.error());
   }
+  // An open menu takes every key, and the toolkit says so of it as of any
+  // other open popup.
+  if (st.open) gui::note_bar_menu_open(ctx);
   return row.cursor().x - start;
 }
 

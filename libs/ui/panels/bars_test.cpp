@@ -512,6 +512,30 @@ TEST(Toast, FadesOverItsLastQuarterSecondAndWrapsToTheView) {
   EXPECT_FLOAT_EQ(placed.center().y, 590);
   // Wider than the window: centred on it.
   EXPECT_FLOAT_EQ(toast_place(narrow_view, narrow_screen, gui::vec2(400, 40)).center().x, 170);
+  // Beside an open dialog the box stands clear of it where the window has
+  // room (below, else above), else at the window's top over the dialog's
+  // title; always inside the window.
+  struct Clear {
+    gui::Rect screen, view, dialog;
+    float top;
+  };
+  const gui::Rect tall_screen = gui::Rect::from_two_pos(gui::pos2(0, 0), gui::pos2(1600, 1000));
+  const gui::Rect tall_view = gui::Rect::from_two_pos(gui::pos2(0, 60), gui::pos2(1600, 940));
+  const gui::Rect least_screen = gui::Rect::from_two_pos(gui::pos2(0, 0), gui::pos2(340, 560));
+  const gui::Rect least_view = gui::Rect::from_two_pos(gui::pos2(0, 40), gui::pos2(340, 520));
+  for (const Clear& c : std::vector<Clear>{
+           {tall_screen, tall_view, gui::Rect::from_two_pos(gui::pos2(400, 89), gui::pos2(1200, 911)), 919},
+           {tall_screen, tall_view, gui::Rect::from_two_pos(gui::pos2(400, 89), gui::pos2(1200, 960)), 41},
+           {tall_screen, tall_view, gui::Rect::from_two_pos(gui::pos2(400, 300), gui::pos2(1200, 700)), 860},
+           {least_screen, least_view, gui::Rect::from_two_pos(gui::pos2(12, 12), gui::pos2(328, 548)), 8},
+       }) {
+    const gui::Rect box = toast_place_clear(c.view, c.screen, gui::vec2(240, 40), c.dialog);
+    EXPECT_FLOAT_EQ(box.min.y, c.top);
+    EXPECT_TRUE(c.screen.contains_rect(box));
+    if (c.top != 8) EXPECT_FALSE(box.intersects(c.dialog));
+  }
+  EXPECT_EQ(toast_place_clear(wide_view, wide_screen, gui::vec2(240, 40), std::nullopt),
+            toast_place(wide_view, wide_screen, gui::vec2(240, 40)));
   const ToastLook purple = toast_look(4, gui::Color32::from_rgb(1, 2, 3));
   EXPECT_EQ(purple.fill, gui::Color32::from_rgb(226, 209, 242));
   EXPECT_EQ(purple.text, gui::Color32::from_rgb(36, 24, 24));

@@ -63,6 +63,18 @@ gui::Rect toast_place(gui::Rect view, gui::Rect screen, gui::Vec2 size) {
   return gui::Rect::from_center_size(gui::pos2(x, view.max.y - 60), size);
 }
 
+gui::Rect toast_place_clear(gui::Rect view, gui::Rect screen, gui::Vec2 size, std::optional<gui::Rect> dialog) {
+  constexpr float kMargin = 8;
+  const gui::Rect placed = toast_place(view, screen, size);
+  if (!dialog || !placed.intersects(*dialog)) return placed;
+  const auto at_top = [&](float top) {
+    return gui::Rect::from_min_size(gui::pos2(placed.min.x, top), size);
+  };
+  if (dialog->max.y + kMargin + size.y <= screen.max.y - kMargin) return at_top(dialog->max.y + kMargin);
+  if (dialog->min.y - kMargin - size.y >= screen.min.y + kMargin) return at_top(dialog->min.y - kMargin - size.y);
+  return at_top(screen.min.y + kMargin);
+}
+
 gui::Vec2 toast_box(gui::Vec2 text_size) { return gui::vec2(text_size.x + 40, std::max(text_size.y + 22, 40.0f)); }
 
 namespace {
@@ -78,7 +90,7 @@ void action_button(OmbrevalisApp& app, gui::Context& ctx, const gui::Painter& p,
   const gui::Rect button =
       gui::Rect::from_min_size(gui::pos2(box.max.x - 20 - size.x, box.center().y - size.y / 2), size);
   bool hovered = false, clicked = false;
-  gui::Area(gui::Id("toast-action")).fixed_pos(button.min).order(gui::Order::Foreground).show(ctx, [&](gui::Ui& ui) {
+  gui::Area(gui::Id("toast-action")).fixed_pos(button.min).order(gui::Order::Tooltip).show(ctx, [&](gui::Ui& ui) {
     const gui::Response r = ui.allocate_rect(button, gui::Sense::click());
     hovered = r.hovered;
     clicked = r.is_clicked();
@@ -138,9 +150,12 @@ void toast(OmbrevalisApp& app, gui::Context& ctx) {
   gui::Vec2 size = toast_box(galley->size());
   if (action) size = toast_box(gui::vec2(galley->size().x + kActionGap + action->size().x + 16,
                                          std::max(galley->size().y, action->size().y + 8)));
+  // Clear of an open dialog, and drawn above it: a dialog's refusal is
+  // read where its user looks, whatever the dialog's size.
   const gui::Rect box =
-      toast_place(gui::Rect(gui::pos2(window.min.x, view.min.y), gui::pos2(window.max.x, view.max.y)), window, size);
-  const gui::Painter p = ctx.layer_painter(gui::LayerId{gui::Order::Foreground, gui::Id("toast")});
+      toast_place_clear(gui::Rect(gui::pos2(window.min.x, view.min.y), gui::pos2(window.max.x, view.max.y)), window,
+                        size, app.dialog_rect);
+  const gui::Painter p = ctx.layer_painter(gui::LayerId{gui::Order::Tooltip, gui::Id("toast")});
   p.rect_filled(box, gui::CornerRadius::same(6), toast_faded(look.fill, f));
   if (look.outline.width > 0)
     p.rect(box, gui::CornerRadius::same(6), gui::Color32{}, gui::Stroke{look.outline.width, toast_faded(look.outline.color, f)});

@@ -172,7 +172,7 @@ FittedText fitted_text(gui::Ui& ui, std::string_view id, Rect area, gui::Align2 
   const Rect rect = align.align_size_within(area, g->size());
   const Response hover = ui.interact(rect, ui.id().with("fitted").with(id), gui::Sense::hover());
   const std::string name = "text:" + str(id);
-  register_widget(ctx, name, rect);
+  register_shown(ui, name, rect);
   if (ctx.accessibility_wanted()) {
     // A screen reader reads it whole.
     hover.widget_info(gui::Role::Label, str(text));
@@ -511,7 +511,7 @@ Response dropdown(gui::Ui& ui, std::string_view id, std::string_view text, const
                  cut ? elide_end(text, TextWidths::measure(ui.ctx(), text, font), std::max(max_width - 20, 12.0f))
                      : str(text));
   }
-  register_widget(ui.ctx(), "dropdown:", id, rect);
+  register_shown(ui, "dropdown:" + str(id), rect);
   if (cut) gui::on_hover_text(r, str(text));
   if (ui.is_visible()) {
     Color32 c = r.hovered ? t.text_strong : colour;

@@ -54,7 +54,7 @@ gui::Response toggle_cell(gui::Ui& ui, const theme::Tokens& t, const std::string
   // Allocated first: a row that wraps puts the cell on its next line.
   const gui::Rect at = ui.allocate_space(gui::vec2(26, 26));
   const gui::Response r = ui.interact(at, gui::Id("filter-cell").with(std::string_view(name)), gui::Sense::click());
-  widgets::register_widget(ui.ctx(), name, r.rect);
+  widgets::register_shown(ui, name, r.rect);
   if (selected)
     ui.painter().rect(r.rect, gui::CornerRadius::same(5), t.control_on, gui::Stroke{1, t.accent});
   else if (r.hovered)
@@ -121,7 +121,7 @@ gui::Response bar_button(const Bar& b, gui::Ui& ui, const char* id, std::string_
   const bool cut = widths.width() + pad > b.room + 0.5f;
   const std::string shown = cut ? widgets::elide_end(text, widths, std::max(b.room - pad, 1.0f)) : std::string(text);
   const gui::Response r = gui::widgets::button(ui, shown);
-  widgets::register_widget(ui.ctx(), id, r.rect);
+  widgets::register_shown(ui, id, r.rect);
   if (ui.ctx().accessibility_wanted()) widgets::label_widget(ui.ctx(), id, shown);
   if (cut) gui::on_hover_text(r, std::string(text));
   return r;
@@ -137,7 +137,7 @@ void rating(Bar& b, gui::Ui& row) {
     const gui::Rect at = row.allocate_space(gui::vec2(17, 26));
     const gui::Response r =
         row.interact(at, gui::Id("filter-star").with(static_cast<std::uint64_t>(n)), gui::Sense::click());
-    widgets::register_widget(row.ctx(), "filter:star" + std::to_string(n), r.rect);
+    widgets::register_shown(row, "filter:star" + std::to_string(n), r.rect);
     const gui::Rect icon = gui::Rect::from_center_size(r.rect.center(), gui::vec2(14, 14));
     if (n <= b.f.rating)
       icons::paint_with(painter, icon, icons::Icon::StarFilled, b.t.icon_strong);
@@ -371,20 +371,52 @@ struct KeptRows {
   int rows = 0;
 };
 
+namespace {
+
+// The most of the grid's column the bar takes before it scrolls.
+constexpr float kMostOfColumn = 0.4f;
+
+// filter_bar_rows: the bar laid out in `ui`, `height` points tall, its rows kept
+// under `kept_id` for the column `column` points wide it stands in.
+void filter_bar_rows(OmbrevalisApp& app, gui::Ui& ui, gui::Id kept_id, float height, float column);
+
+}  // namespace
+
 void show(OmbrevalisApp& app, gui::Ui& ui) {
-  const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
   gui::Context& ctx = ui.ctx();
   const float width = ui.available_width();
   const bool one_row = width >= kOneRowWidth;
   const gui::Id kept_id = ui.id().with("filterbar-rows");
-  KeptRows kept = ctx.data().get<KeptRows>(kept_id).value_or(KeptRows{});
+  const KeptRows kept = ctx.data().get<KeptRows>(kept_id).value_or(KeptRows{});
   const int guessed = kept.rows > 0 && kept.width == width ? kept.rows : (one_row ? 1 : 2);
   const float height = bar_height(kOneRowWidth) + 32 * static_cast<float>(guessed - 1);
+  // A bar of more rows than the grid's column leaves room for (a long
+  // language in the narrowest window beside an open panel) scrolls, so
+  // that every control of it can be reached and the photos stay in view.
+  const float room = std::max(bar_height(kOneRowWidth), std::floor(ui.available_height() * kMostOfColumn));
+  if (height <= room) {
+    filter_bar_rows(app, ui, kept_id, height, width);
+    return;
+  }
+  gui::ScrollArea::vertical().id_salt("filterbar-scroll").max_height(room).show(ui, [&](gui::Ui& inner) {
+    filter_bar_rows(app, inner, kept_id, height, width);
+  });
+}
+
+namespace {
+
+void filter_bar_rows(OmbrevalisApp& app, gui::Ui& ui, gui::Id kept_id, float height, float column) {
+  const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
+  gui::Context& ctx = ui.ctx();
+  const float width = ui.available_width();
+  const bool one_row = width >= kOneRowWidth;
+  KeptRows kept = ctx.data().get<KeptRows>(kept_id).value_or(KeptRows{});
+  const int guessed = static_cast<int>(std::lround((height - bar_height(kOneRowWidth)) / 32)) + 1;
   const auto [rect, _] = ui.allocate_exact_size(gui::vec2(width, height), gui::Sense::hover());
   const gui::Painter painter = ui.painter();
   painter.rect_filled(rect, gui::CornerRadius{}, t.surface);
   painter.line_segment(rect.left_bottom(), rect.right_bottom(), gui::Stroke{1, t.divider});
-  widgets::register_widget(ctx, "filterbar", rect);
+  widgets::register_shown(ui, "filterbar", rect);
 
   const Filter f = app.session.filter;
   std::optional<Send> send;
@@ -432,7 +464,7 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
   r += below;
   if (r + 1 != guessed) ctx.request_repaint();
   kept.rows = r + 1;
-  kept.width = width;
+  kept.width = column;
   ctx.data().insert<KeptRows>(kept_id, kept);
   // A click that cannot be carried out says why (a dialog that is not
   // drawn yet, a refused filter), instead of doing nothing.
@@ -440,5 +472,7 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
     if (auto r = app.run_typed(send->id, std::move(send->args)); !r) app.toast_error(&ui.ctx(), r.error().message);
   }
 }
+
+}  // namespace
 
 }  // namespace ui::panels::filterbar

@@ -521,7 +521,7 @@ void photo_menu(OmbrevalisApp& app, const gui::Response& target, PhotoId photo) 
   // call shows it.
   if (target.ctx == nullptr) return;
   if (!target.secondary_clicked() && (app.grid_caches.no_popup_before_cells || !gui::any_popup_open(*target.ctx))) {
-    gui::note_popup_opener(*target.ctx, target.id.with("context menu"), target.rect, true);
+    gui::note_popup_opener(target, target.id.with("context menu"), true);
     return;
   }
   gui::context_menu(target, [&](gui::Ui& menu) {

@@ -109,7 +109,7 @@ void op_combo(gui::Ui& ui, rules::FieldRule& rule, std::string_view id, std::spa
   // With no popup open and no click, this one's id is not needed.
   const bool clicked = b.is_clicked();
   const gui::Id popup = ui.id().with(id).with("-op");
-  gui::note_popup_opener(ui.ctx(), popup, b.rect, false);
+  gui::note_popup_opener(b, popup, false);
   if (!clicked && !gui::any_popup_open(ui.ctx())) return;
   if (clicked) gui::toggle_popup(ui.ctx(), popup);
   std::optional<std::string> picked;
@@ -184,7 +184,7 @@ void rule_row(gui::Ui& ui, rules::FieldRule& rule, std::string_view id, std::siz
         combo_button(row, def ? tr(def->label) : rule.field, 150, "ruleField:" + std::string(id));
     const bool clicked = b.is_clicked();
     std::optional<std::string> picked;
-    gui::note_popup_opener(row.ctx(), row.id().with(id).with("-field"), b.rect, false);
+    gui::note_popup_opener(b, row.id().with(id).with("-field"), false);
     if (clicked || gui::any_popup_open(row.ctx())) {
       const gui::Id popup = row.id().with(id).with("-field");
       if (clicked) gui::toggle_popup(row.ctx(), popup);
