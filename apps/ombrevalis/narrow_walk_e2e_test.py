@@ -327,10 +327,12 @@ class Walk:
         if whole != "toast":
             # A toast (such as the one the Window menu's entries show) is
             # measured on its own, and one shown under the view is none of
-            # the view.
-            widgets, texts = without_toasts(widgets, texts)
+            # the view. A dialog moves a toast clear of itself: what lay
+            # under the toast in either frame is left out of both.
+            moved = toasts_of(under[0]) if under else []
+            widgets, texts = without_toasts(widgets, texts, moved)
             if under:
-                under = without_toasts(*under)
+                under = without_toasts(*under, toasts_of(frame[0]))
         if under:
             widgets = widgets[narrow.common(widgets, under[0]):]
             texts = texts[narrow.common(texts, under[1]):]
@@ -1303,17 +1305,24 @@ def translated(tag, english):
     return SETUP_CATALOGS.get(tag, {}).get(english, english)
 
 
-def without_toasts(widgets, texts):
-    """A frame's widgets and texts but its toasts'."""
-    toast = [w["rect"] for w in widgets if w["id"] == "toast"]
+def toasts_of(widgets):
+    """Where a frame's toasts stand."""
+    return [w["rect"] for w in widgets if w["id"] == "toast"]
+
+
+def without_toasts(widgets, texts, also=()):
+    """A frame's widgets and texts but its toasts' (and the texts under
+    the places `also`, where a toast stood in another frame)."""
+    toast = toasts_of(widgets) + list(also)
     return ([w for w in widgets if w["id"] != "toast"],
             [t for t in texts if not any(narrow.inside(t["rect"], r) for r in toast)])
 
 
 def beneath(frame, under):
     """Whether `frame` (widgets, texts) draws the view `under` as it was,
-    whole, beneath what it adds (toasts aside)."""
-    now, was = without_toasts(*frame), without_toasts(*under)
+    whole, beneath what it adds (toasts aside, wherever they stand in
+    either)."""
+    now, was = without_toasts(*frame, toasts_of(under[0])), without_toasts(*under, toasts_of(frame[0]))
     return all(narrow.common(a, b) == len(b) for a, b in zip(now, was))
 
 

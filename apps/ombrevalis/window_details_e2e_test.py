@@ -284,17 +284,35 @@ def cut_whole_on_hover(c, tag, found, names):
 
 
 def narrow_filter_bar(c, workdir, tag, right):
+    """The filter bar at 340 points: every control inside the bar and apart
+    from its neighbours, a cut text whole on hover. A bar taller than its
+    share of the grid's column scrolls: it is walked from its first row to
+    its last, each control checked where the bar shows it."""
     c.call("ui.set", {"view": "photoGrid", "leftPanel": False, "right": right})
-    bar = wait_for(c, lambda: base.settled(c, "filterbar"), lambda r: r[0] + r[2] <= 340)
-    found = labelled(c)
-    mine = {n: r for n, (r, _) in found.items() if of_filter_bar(n)}
-    check(len(mine) >= 20 and "button:filterPresets" in mine, "%s: the filter bar's controls: %r" % (tag, sorted(mine)))
-    for name, r in mine.items():
-        check(inside(r, [bar[0] + 16, bar[1], bar[2] - 32, bar[3]]),
-              "%s at 340, tools %s: %s %r lies in the filter bar %r" % (tag, right, name, r, bar))
-    all_apart(tag, mine)
-    shot(c, workdir, "filter-bar-340-%s-%s" % (right, tag))
-    cut_whole_on_hover(c, tag, found, sorted(mine))
+    wait_for(c, lambda: base.settled(c, "filterbar"), lambda r: r[0] + r[2] <= 340)
+    seen = {}
+    for step in range(40):
+        bar = base.settled(c, "filterbar")
+        found = labelled(c)
+        mine = {n: r for n, (r, _) in found.items() if of_filter_bar(n)}
+        for name, r in mine.items():
+            check(inside(r, [bar[0] + 16, bar[1], bar[2] - 32, bar[3]]),
+                  "%s at 340, tools %s: %s %r lies in the filter bar %r" % (tag, right, name, r, bar))
+        all_apart(tag, mine)
+        if step == 0:
+            shot(c, workdir, "filter-bar-340-%s-%s" % (right, tag))
+        cut_whole_on_hover(c, tag, found, sorted(n for n in mine if n not in seen))
+        seen.update(mine)
+        if "button:filterPresets" in mine:
+            break
+        c.call("ui.scroll", {"x": bar[0] + bar[2] / 2, "y": bar[1] + min(bar[3] / 2, 20), "dy": -3, "unit": "line"})
+        base.input_taken(c)
+    check(len(seen) >= 20 and "button:filterPresets" in seen, "%s: the filter bar's controls: %r" % (tag, sorted(seen)))
+    # Back at its first row, as the rest of the test finds it.
+    for _ in range(2):
+        bar = base.settled(c, "filterbar")
+        c.call("ui.scroll", {"x": bar[0] + bar[2] / 2, "y": bar[1] + min(bar[3] / 2, 20), "dy": 60, "unit": "line"})
+        base.input_taken(c)
 
 
 def of_chip_row(name):
