@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <unistd.h>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "options.hpp"
 #include "startup.hpp"
 #include "sysmem/sysmem.hpp"
+#include "ui/widgets/labels.hpp"
 #include "window.hpp"
 #include "window_gpu.hpp"
 
@@ -123,9 +125,10 @@ int main(int argc, char** argv) {
   witnesses.no_prefs = std::getenv("OMBREVALIS_NO_PREFS") != nullptr;
   witnesses.screen = window::on_screen();
   if (window::failure_box_wanted(witnesses)) {
-    std::string body = "Kessimbra Veloro could not open its window: " + failure;
-    if (log_path) body += "\n\nThe log file has the details: " + log_path->string();
-    (void)window::message_box("Kessimbra Veloro could not start", body, window::kFailureBoxWait);
+    // In the window's language, set from the settings before the start.
+    const std::optional<std::string> log = log_path ? std::optional(log_path->string()) : std::nullopt;
+    const ui::i18n::StartupMessage m = ui::i18n::startup_failed_message(failure, log);
+    (void)window::message_box(m.title, m.body, window::kFailureBoxWait);
   }
   return 1;
 }

@@ -551,9 +551,12 @@ def started_alone_fails(work, build, name, args, display, boxed, said):
     """The program started by hand on an X display without GLX (no run.sh,
     nothing saying it is headless), its standard error no terminal, a
     zenity on the search path that never answers: it ends with status 1
-    and the one sentence, the box (shown only when `boxed`) closed by its
-    time, nothing left running."""
+    and the one sentence, the box (shown only when `boxed`, in the language
+    the settings chose: German) closed by its time, nothing left running."""
     what = "a start by hand with %s" % name
+    os.makedirs(os.path.join(work, "config"), exist_ok=True)
+    with open(os.path.join(work, "config", "ui.json"), "w") as f:
+        json.dump({"language": "de"}, f)
     tools = os.path.join(work, "tools")
     os.makedirs(tools, exist_ok=True)
     with open(os.path.join(tools, "zenity"), "w") as f:
@@ -586,6 +589,11 @@ def started_alone_fails(work, build, name, args, display, boxed, said):
     check(not left, "%s: left running in its session: %r" % (what, left))
     asked = os.path.exists(os.path.join(tools, "asked"))
     check(asked == boxed, "%s: a message box %s" % (what, "shown" if asked else "not shown"))
+    if asked:
+        with open(os.path.join(tools, "asked"), encoding="utf-8") as f:
+            box = f.read()
+        check("Kessimbra Veloro konnte nicht starten" in box and "konnte sein Fenster nicht öffnen: " + said in box,
+              "%s: the box is not in the settings' language: %r" % (what, box))
     nothing_left(work, what)
 
 
