@@ -315,6 +315,38 @@ def narrow_filter_bar(c, workdir, tag, right):
         base.input_taken(c)
 
 
+def narrow_empty_under_bar(c, workdir, tag):
+    """At the least size beside the Tools panel, a filter that matches
+    nothing: the grid's "no photos match" text lies below the filter bar
+    and inside the window at each scroll step of the bar."""
+    c.call("ui.resize", {"width": 340, "height": 560})
+    wait_for(c, lambda: c.call("ui.inspect")["window"], lambda w: w == [340.0, 560.0])
+    c.call("ui.set", {"view": "photoGrid", "leftPanel": False, "right": "edit"})
+    c.call("library.filter", {"text": "zzzz-nothing-like-this"})
+    reached = False
+    for step in range(40):
+        bar = base.settled(c, "filterbar")
+        empty = base.settled(c, "grid:empty")
+        check(empty[1] >= bar[1] + bar[3] - 0.5 and inside(empty, [0, bar[1], 340, 560 - bar[1]]),
+              "%s at 340 x 560, step %d: the empty grid's text %r lies below the filter bar %r" % (tag, step, empty, bar))
+        if step == 0:
+            shot(c, workdir, "empty-under-bar-340x560-" + tag)
+        if widget_ids(c, "button:filterPresets"):
+            reached = True
+            break
+        c.call("ui.scroll", {"x": bar[0] + bar[2] / 2, "y": bar[1] + min(bar[3] / 2, 20), "dy": -3, "unit": "line"})
+        base.input_taken(c)
+    check(reached, "%s at 340 x 560: the filter bar scrolls to its last row" % tag)
+    for _ in range(2):
+        bar = base.settled(c, "filterbar")
+        c.call("ui.scroll", {"x": bar[0] + bar[2] / 2, "y": bar[1] + min(bar[3] / 2, 20), "dy": 60, "unit": "line"})
+        base.input_taken(c)
+    c.call("library.clearFilter")
+    c.call("library.filter", {"edited": False})
+    c.call("ui.resize", {"width": 340, "height": 800})
+    wait_for(c, lambda: c.call("ui.inspect")["window"], lambda w: w == [340.0, 800.0])
+
+
 def of_chip_row(name):
     return name.startswith(("chip:", "text:filterChip", "button:chipsMore", "button:chipsClearAll"))
 
@@ -369,6 +401,7 @@ def narrow_library(c, workdir):
         language(c, command, tag)
         for right in ("none", "edit"):
             narrow_filter_bar(c, workdir, tag, right)
+        narrow_empty_under_bar(c, workdir, tag)
         c.call("library.filter", {"rating": 1})
         for right in ("none", "info"):
             narrow_chips(c, workdir, tag, right)

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <fstream>
 #include <ranges>
 #include <set>
@@ -513,26 +515,53 @@ TEST(Toast, FadesOverItsLastQuarterSecondAndWrapsToTheView) {
   // Wider than the window: centred on it.
   EXPECT_FLOAT_EQ(toast_place(narrow_view, narrow_screen, gui::vec2(400, 40)).center().x, 170);
   // Beside an open dialog the box stands clear of it where the window has
-  // room (below, else above), else at the window's top over the dialog's
-  // title; always inside the window.
+  // room (below, else above, else beside it: right, else left, at its own
+  // height), else at the window's top over the dialog's title; always
+  // inside the window. A NaN stands for where toast_place puts the box.
   struct Clear {
     gui::Rect screen, view, dialog;
-    float top;
+    gui::Vec2 size;
+    float left, top;
+    bool clear;
   };
+  constexpr float kOwn = std::numeric_limits<float>::quiet_NaN();
   const gui::Rect tall_screen = gui::Rect::from_two_pos(gui::pos2(0, 0), gui::pos2(1600, 1000));
   const gui::Rect tall_view = gui::Rect::from_two_pos(gui::pos2(0, 60), gui::pos2(1600, 940));
   const gui::Rect least_screen = gui::Rect::from_two_pos(gui::pos2(0, 0), gui::pos2(340, 560));
   const gui::Rect least_view = gui::Rect::from_two_pos(gui::pos2(0, 40), gui::pos2(340, 520));
+  const gui::Rect low_screen = gui::Rect::from_two_pos(gui::pos2(0, 0), gui::pos2(1920, 600));
+  const gui::Rect low_view = gui::Rect::from_two_pos(gui::pos2(0, 40), gui::pos2(1920, 560));
+  const gui::Rect mid_screen = gui::Rect::from_two_pos(gui::pos2(0, 0), gui::pos2(1366, 560));
+  const gui::Rect mid_view = gui::Rect::from_two_pos(gui::pos2(0, 40), gui::pos2(1366, 520));
+  const gui::Vec2 small = gui::vec2(240, 40), warning = gui::vec2(738, 56);
   for (const Clear& c : std::vector<Clear>{
-           {tall_screen, tall_view, gui::Rect::from_two_pos(gui::pos2(400, 89), gui::pos2(1200, 911)), 919},
-           {tall_screen, tall_view, gui::Rect::from_two_pos(gui::pos2(400, 89), gui::pos2(1200, 960)), 41},
-           {tall_screen, tall_view, gui::Rect::from_two_pos(gui::pos2(400, 300), gui::pos2(1200, 700)), 860},
-           {least_screen, least_view, gui::Rect::from_two_pos(gui::pos2(12, 12), gui::pos2(328, 548)), 8},
+           {tall_screen, tall_view, gui::Rect::from_two_pos(gui::pos2(400, 89), gui::pos2(1200, 911)), small, kOwn, 919,
+            true},
+           {tall_screen, tall_view, gui::Rect::from_two_pos(gui::pos2(400, 89), gui::pos2(1200, 960)), small, kOwn, 41,
+            true},
+           {tall_screen, tall_view, gui::Rect::from_two_pos(gui::pos2(400, 300), gui::pos2(1200, 700)), small, kOwn,
+            860, true},
+           {tall_screen, tall_view, gui::Rect::from_two_pos(gui::pos2(400, 20), gui::pos2(1200, 980)), small, 1208,
+            kOwn, true},
+           {least_screen, least_view, gui::Rect::from_two_pos(gui::pos2(12, 12), gui::pos2(328, 548)), small, kOwn, 8,
+            false},
+           // 1920 x 600: a dialog 412 points wide leaves 754 on each side.
+           {low_screen, low_view, gui::Rect::from_two_pos(gui::pos2(754, 30), gui::pos2(1166, 570)), warning, 1174,
+            kOwn, true},
+           {low_screen, low_view, gui::Rect::from_two_pos(gui::pos2(1000, 30), gui::pos2(1700, 570)), warning, 254,
+            kOwn, true},
+           {low_screen, low_view, gui::Rect::from_two_pos(gui::pos2(746, 30), gui::pos2(1174, 570)), warning, kOwn, 8,
+            false},
+           {mid_screen, mid_view, gui::Rect::from_two_pos(gui::pos2(477, 20), gui::pos2(889, 540)), warning, kOwn, 8,
+            false},
        }) {
-    const gui::Rect box = toast_place_clear(c.view, c.screen, gui::vec2(240, 40), c.dialog);
-    EXPECT_FLOAT_EQ(box.min.y, c.top);
-    EXPECT_TRUE(c.screen.contains_rect(box));
-    if (c.top != 8) EXPECT_FALSE(box.intersects(c.dialog));
+    const gui::Rect own = toast_place(c.view, c.screen, c.size);
+    const gui::Rect box = toast_place_clear(c.view, c.screen, c.size, c.dialog);
+    EXPECT_FLOAT_EQ(box.min.x, std::isnan(c.left) ? own.min.x : c.left) << c.dialog.min.x << " " << c.dialog.min.y;
+    EXPECT_FLOAT_EQ(box.min.y, std::isnan(c.top) ? own.min.y : c.top) << c.dialog.min.x << " " << c.dialog.min.y;
+    EXPECT_EQ(box.size(), c.size);
+    EXPECT_TRUE(c.screen.shrink(8).contains_rect(box));
+    EXPECT_EQ(box.intersects(c.dialog), !c.clear) << c.dialog.min.x << " " << c.dialog.min.y;
   }
   EXPECT_EQ(toast_place_clear(wide_view, wide_screen, gui::vec2(240, 40), std::nullopt),
             toast_place(wide_view, wide_screen, gui::vec2(240, 40)));
@@ -1803,19 +1832,34 @@ TEST(EmptyMessage, ALongHintStaysInItsPlace) {
   // A narrow, short view (People beside the sidebar at the least size):
   // the hint, wrapped onto many rows, moves up with its title rather than
   // run under the bar below the view; one longer still is cut with "…".
+  // A title of many rows (the grid's column under a tall filter bar, beside
+  // the Tools panel) moves down below the bar rather than up over it; one
+  // taller than the whole place is cut too.
   OmbrevalisApp app;
-  for (const float height : {300.0f, 150.0f}) {
-    const gui::Rect place(gui::pos2(10, 20), gui::pos2(114, 20 + height));
+  const char* const people = "No people yet";
+  const char* const people_hint =
+      "Face names written to XMP by Lightroom and other apps show up here, and faces found in your photos can be "
+      "named.";
+  const char* const filters = "No photos match the active filters, whatever they are, in this library and this view";
+  const char* const filters_hint = "Hidden photos in All Photos: 24 (by the filters above)";
+  const struct {
+    const char* title;
+    const char* hint;
+    float width, height;
+  } cases[] = {{people, people_hint, 104, 300}, {people, people_hint, 104, 150}, {filters, filters_hint, 104, 218},
+               {filters, filters_hint, 104, 150}, {filters, filters_hint, 104, 60}, {filters, people_hint, 80, 218}};
+  for (const auto& c : cases) {
+    const gui::Rect place(gui::pos2(10, 297), gui::pos2(10 + c.width, 297 + c.height));
     gui::testing::HarnessOptions o;
     o.size = gui::vec2(340, 560);
     gui::testing::Harness h(o, [&](gui::Ui& ui) {
-      empty_message(ui, place, "No people yet",
-                    "Face names written to XMP by Lightroom and other apps show up here, and faces found in your "
-                    "photos can be named.");
+      empty_message(ui, place, c.title, c.hint);
       app.widget_registry = widgets::take_registry(ui.ctx());
     });
     h.run();
-    EXPECT_TRUE(place.contains_rect(where(app, "grid:empty"))) << height;
+    EXPECT_TRUE(place.contains_rect(where(app, "grid:empty")))
+        << c.title << " " << c.width << " x " << c.height << ": " << where(app, "grid:empty").min.x << ","
+        << where(app, "grid:empty").min.y << " " << where(app, "grid:empty").max.x << "," << where(app, "grid:empty").max.y;
   }
 }
 
