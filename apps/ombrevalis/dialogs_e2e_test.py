@@ -334,11 +334,12 @@ def pixel(path, x, y):
 
 def refusal_in_the_clear(c, workdir):
     """Every dialog that names photos, confirmed once one of them is gone,
-    at the window's largest and least sizes: the warning stands inside the
-    window, clear of the dialog where the window has room for it, and else
-    drawn over it (darker than the dialog beside it), never under it."""
+    at the window's largest and least sizes and in a wide, low window: the
+    warning stands inside the window, clear of the dialog where the window
+    has room for it (below, above or beside it), and else drawn over it
+    (darker than the dialog beside it), never under it."""
     c.call("view.photoGrid")
-    for width, height in ((1600, 1000), (340, 560)):
+    for width, height in ((1600, 1000), (340, 560), (1920, 600)):
         c.call("ui.resize", {"width": width, "height": height})
         wait_for(c, lambda: c.call("ui.inspect")["window"], lambda w: w == [float(width), float(height)])
         for command, params in NAMING_DIALOGS:
@@ -365,7 +366,8 @@ def refusal_in_the_clear(c, workdir):
                   "inside the window: " + where)
             apart = (box[1] >= frame[1] + frame[3] or box[1] + box[3] <= frame[1]
                      or box[0] >= frame[0] + frame[2] or box[0] + box[2] <= frame[0])
-            room = frame[1] >= box[3] + 16 or height - (frame[1] + frame[3]) >= box[3] + 16
+            room = (frame[1] >= box[3] + 16 or height - (frame[1] + frame[3]) >= box[3] + 16
+                    or frame[0] >= box[2] + 16 or width - (frame[0] + frame[2]) >= box[2] + 16)
             check(apart or not room, "clear of the dialog where there is room: " + where)
             if not apart:
                 shot = os.path.join(workdir, "refusal-over-%s-%d.png" % (command, width))

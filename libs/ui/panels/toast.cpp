@@ -72,6 +72,14 @@ gui::Rect toast_place_clear(gui::Rect view, gui::Rect screen, gui::Vec2 size, st
   };
   if (dialog->max.y + kMargin + size.y <= screen.max.y - kMargin) return at_top(dialog->max.y + kMargin);
   if (dialog->min.y - kMargin - size.y >= screen.min.y + kMargin) return at_top(dialog->min.y - kMargin - size.y);
+  // Beside the dialog (a wide, low window), at the box's own height kept
+  // inside the window: right of it, else left of it.
+  const float top = std::clamp(placed.min.y, screen.min.y + kMargin,
+                               std::max(screen.min.y + kMargin, screen.max.y - kMargin - size.y));
+  if (dialog->max.x + kMargin + size.x <= screen.max.x - kMargin)
+    return gui::Rect::from_min_size(gui::pos2(dialog->max.x + kMargin, top), size);
+  if (dialog->min.x - kMargin - size.x >= screen.min.x + kMargin)
+    return gui::Rect::from_min_size(gui::pos2(dialog->min.x - kMargin - size.x, top), size);
   return at_top(screen.min.y + kMargin);
 }
 

@@ -43,8 +43,9 @@ gui::Vec2 toast_box(gui::Vec2 text_size);
 gui::Rect toast_place(gui::Rect view, gui::Rect screen, gui::Vec2 size);
 // toast_place_clear: where the box stands while a dialog covers `dialog`:
 // where toast_place puts it when that is clear of the dialog, else just
-// below the dialog, else just above it, else at the window's top (8
-// points in), drawn over the dialog's title rather than its buttons. The
+// below the dialog, else just above it, else beside it (right, else left,
+// at its own height), else at the window's top (8 points in), drawn over
+// the dialog's title rather than its buttons. The
 // toast is drawn above every dialog wherever it stands.
 gui::Rect toast_place_clear(gui::Rect view, gui::Rect screen, gui::Vec2 size, std::optional<gui::Rect> dialog);
 
