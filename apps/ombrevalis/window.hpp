@@ -18,6 +18,7 @@
 #include "control_server.hpp"
 #include "gpu/backend.hpp"
 #include "gui/image.hpp"
+#include "ui/control/headless.hpp"
 
 namespace gui {
 class Context;
@@ -30,10 +31,8 @@ struct Options {
   std::string title = "Kessimbra Veloro";
   int width = 1600;
   int height = 1000;
-  // min_width: the narrowest window the bars and panels lay out (the
-  // bottom bar's narrow row, the settings window's stacked cards).
-  int min_width = 340;
-  int min_height = 560;
+  int min_width = ui::headless::kLeastWidth;
+  int min_height = ui::headless::kLeastHeight;
   gpu::backend::WindowRenderer renderer;
   // icon: the window's icon (straight-alpha RGBA); none when empty.
   gui::ColorImage icon;

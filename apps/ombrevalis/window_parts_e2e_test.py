@@ -263,12 +263,17 @@ def narrow(c, workdir):
     c.call("ui.set", {"right": "edit"})
     wait_for(c, lambda: widget_ids(c, "button:reset"), bool)
     shot(c, workdir, "narrow-340-tools")
-    # Narrower than that is refused by the window system's minimum: the
-    # height asked for with it is taken, the width stays.
-    c.call("ui.resize", {"width": 200, "height": 660})
-    wait_for(c, lambda: c.call("ui.inspect")["window"], lambda w: w[1] == 660.0)
+    # Narrower or lower than the window's least size is refused, saying
+    # the least; the window keeps its size.
+    before = c.call("ui.inspect")["window"]
+    for size in ((200, 660), (340, 400), (200, 200)):
+        try:
+            answer = c.call("ui.resize", {"width": size[0], "height": size[1]})
+            check(False, "ui.resize to %r answered %r" % (size, answer))
+        except base.ui_client.ControlError as e:
+            check(str(e) == "ui.resize: the window is at least 340 \u00d7 560 points", "ui.resize to %r: %s" % (size, e))
     w = base.settled_value(c, lambda: c.call("ui.inspect")["window"])
-    check(w[0] >= 340, "the window stops at 340 points: %r" % w)
+    check(w == before, "the window keeps its size: %r, was %r" % (w, before))
     c.call("ui.resize", {"width": 1280, "height": 800})
     wait_for(c, lambda: c.call("ui.inspect")["window"], lambda w: w == [1280.0, 800.0])
 

@@ -375,7 +375,7 @@ json::Value resize(gui::Context& ctx, const json::Value& args) {
   float scale = ctx.native_pixels_per_point();
   if (!(scale > 0) || !std::isfinite(scale)) scale = ctx.pixels_per_point() / zoom;
   auto inner = headless::resized_viewport(size[0], size[1], scale, zoom);
-  if (!inner) return err(inner.error());
+  if (!inner) return err("ui.resize: " + inner.error());
   ctx.send_viewport_cmd(gui::ViewportCommand{gui::ViewportCommand::InnerSize{*inner}});
   ctx.request_repaint();
   return ok(json::Value());

@@ -312,8 +312,12 @@ TEST(ControlMethods, RefusalsAnswerTheirTextsAndChangeNothing) {
       {"ui.zoomFactor", "{}", "ui.zoomFactor: factor must be a number from 0.5 to 3"},
       {"ui.resize", R"({"width": "800", "height": "x"})", "ui.resize: width must be a number"},
       {"ui.resize", R"({"height": null})", "ui.resize: height must be a number"},
-      {"ui.resize", R"({"width": 0.5})", "resize dimensions must be at least one finite logical point with a positive zoom"},
-      {"ui.resize", R"({"width": 20000})", "scaled viewport edges must be between 1 and 16384 pixels"},
+      {"ui.resize", R"({"width": 0.5})",
+       "ui.resize: resize dimensions must be at least one finite logical point with a positive zoom"},
+      {"ui.resize", R"({"width": 340, "height": 400})", "ui.resize: the window is at least 340 \u00d7 560 points"},
+      {"ui.resize", R"({"width": 300, "height": 560})", "ui.resize: the window is at least 340 \u00d7 560 points"},
+      {"ui.resize", R"({"width": 200, "height": 200})", "ui.resize: the window is at least 340 \u00d7 560 points"},
+      {"ui.resize", R"({"width": 20000})", "ui.resize: scaled viewport edges must be between 1 and 16384 pixels"},
       {"ui.key", "{}", "unknown or missing `key`"},
       {"ui.key", R"({"key": ""})", "unknown or missing `key`"},
       {"ui.key", R"({"key": "hyper"})", "unknown or missing `key`"},
@@ -524,6 +528,11 @@ TEST(ControlMethods, ViewportSizeChecks) {
             "resize dimensions must be at least one finite logical point with a positive zoom");
   EXPECT_EQ(ui::headless::resized_viewport(5000, 5000, 2, 2).error(),
             "scaled viewport edges must be between 1 and 16384 pixels");
+  // The window's least size, in the user interface's points at its zoom.
+  EXPECT_TRUE(ui::headless::resized_viewport(ui::headless::kLeastWidth, ui::headless::kLeastHeight, 1, 1));
+  EXPECT_TRUE(ui::headless::resized_viewport(170, 280, 1, 2));
+  EXPECT_EQ(ui::headless::resized_viewport(400, 600, 1, 0.5f).error(), "the window is at least 680 \u00d7 1120 points");
+  EXPECT_EQ(ui::headless::resized_viewport(339, 900, 1, 1).error(), "the window is at least 340 \u00d7 560 points");
   auto ok = ui::headless::resized_viewport(800, 600, 2, 1.5f);
   ASSERT_TRUE(ok);
   EXPECT_FLOAT_EQ(ok->x, 1200);

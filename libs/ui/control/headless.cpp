@@ -34,6 +34,12 @@ std::expected<gui::Vec2, std::string> resized_viewport(float width, float height
     return std::unexpected(std::string("resize dimensions must be at least one finite logical point with a positive zoom"));
   }
   const gui::Vec2 inner = gui::vec2(width * zoom, height * zoom);
+  if (inner.x < kLeastWidth - 0.01f || inner.y < kLeastHeight - 0.01f) {
+    // In the caller's points: the least inner size at `zoom`.
+    const auto least = [&](int side) { return std::to_string(static_cast<int>(std::ceil(side / zoom - 0.01f))); };
+    return std::unexpected("the window is at least " + least(kLeastWidth) + " \u00d7 " + least(kLeastHeight) +
+                           " points");
+  }
   if (auto px = native_viewport_pixels(inner.x, inner.y, native_scale); !px) return std::unexpected(px.error());
   return inner;
 }

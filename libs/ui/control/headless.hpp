@@ -33,8 +33,16 @@ inline constexpr std::uint64_t kMaxPixels = 64'000'000;
 // 1…16384 per side and 64,000,000 in all.
 std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> native_viewport_pixels(float width, float height,
                                                                                           float scale);
+// kLeastWidth, kLeastHeight: the window's least inner size (points), the
+// narrowest and lowest window the bars and panels lay out (the bottom
+// bar's narrow row, the settings window's stacked cards); the window
+// system keeps the window at least this large.
+inline constexpr int kLeastWidth = 340;
+inline constexpr int kLeastHeight = 560;
+
 // resized_viewport: the inner window size (points) that gives the user
-// interface width × height points at `zoom`, checked at the native scale.
+// interface width × height points at `zoom`, checked at the native scale;
+// a size below the window's least is refused, naming the least.
 std::expected<gui::Vec2, std::string> resized_viewport(float width, float height, float native_scale, float zoom);
 
 class HeadlessView {
