@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "gui/internal/popups.hpp"
 #include "gui/text_edit.hpp"
@@ -26,6 +27,9 @@ struct PopupState {
   std::vector<Event> held;
   std::vector<LayerId> layers, layers_before;  // the menu's and its submenus'
   Id chosen_by_key;  // the row Enter or Space chose in this frame
+  // The row drawn as the popup's present choice (a combo box's selected
+  // value), in this pass and the last: the keys move on from it.
+  Id current, current_before;
   std::vector<PopupOpener> openers;  // noted in this pass
   // The pass in which a menu of the menu bar (which keeps its own state
   // and reads the keys itself) was last open.
@@ -160,7 +164,10 @@ void give_back_menu_keys(Context& ctx, LayerId root) {
     const LayerId level = in_menu_layer(focused) ? *ctx.layer_of(focused) : root;
     const std::vector<Id> rows = ctx.clickable_in(level);
     if (rows.empty()) continue;
-    const auto here = std::find(rows.begin(), rows.end(), focused);
+    auto here = std::find(rows.begin(), rows.end(), focused);
+    // No row of the popup focused yet: Up and Down move on from its
+    // present choice, as they move on from a focused row.
+    if (here == rows.end() && level == root) here = std::find(rows.begin(), rows.end(), st.current_before);
     const std::size_t n = rows.size();
     std::size_t next = 0;
     if (k->key == Key::End || (here == rows.end() && k->key == Key::ArrowUp)) {
@@ -238,6 +245,7 @@ void hold_menu_keys(Context& ctx) {
   st.shown = false;
   st.layers_before = std::move(st.layers);
   st.layers.clear();
+  st.current_before = std::exchange(st.current, Id());
   if (st.open.is_null()) return;
   // Its widget was not drawn in the last pass: the popup is gone with it
   // (one opened in that pass after its widget was drawn is shown in this).
@@ -250,6 +258,11 @@ void hold_menu_keys(Context& ctx) {
   for (Event& e : events)
     if (menu_key_event(e)) st.held.push_back(e);
   std::erase_if(events, menu_key_event);
+}
+
+void note_current_row(Ui& ui, Id row) {
+  PopupState& st = popup_state(ui.ctx());
+  if (std::find(st.layers.begin(), st.layers.end(), ui.layer_id()) != st.layers.end()) st.current = row;
 }
 
 }  // namespace internal

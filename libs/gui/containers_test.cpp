@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+#include <vector>
 
 #include "base/testing.hpp"
 #include "gui/harness.hpp"
@@ -400,8 +402,10 @@ TEST(Popups, EveryOpenPopupTakesEveryKey) {
       EXPECT_EQ(before + after, 0u);
       continue;
     }
+    // A combo box's keys move on from its selected row; the others' first
+    // Down reaches their first row.
     h.key(Key::ArrowDown);
-    h.key(Key::ArrowDown);
+    if (kind != Kind::combo) h.key(Key::ArrowDown);
     h.run();
     h.key(Key::Enter);
     h.run();
@@ -417,6 +421,39 @@ TEST(Popups, EveryOpenPopupTakesEveryKey) {
     h.key(Key::X);
     h.run();
     EXPECT_GT(before, 0u) << "closed, it gives the keys back to the window";
+  }
+}
+
+TEST(Popups, TheFirstArrowMovesOnFromTheSelectedRow) {
+  // Down, Enter chooses the row after the selected one, Up, Enter the one
+  // before it (round the ends), whichever row is selected; Home and End
+  // go to the ends.
+  struct Case {
+    std::size_t selected;
+    std::vector<Key> keys;
+    std::size_t chosen;
+  };
+  for (const Case& c : std::vector<Case>{{0, {Key::ArrowDown}, 1},
+                                         {1, {Key::ArrowDown}, 2},
+                                         {2, {Key::ArrowDown}, 0},
+                                         {1, {Key::ArrowUp}, 0},
+                                         {0, {Key::ArrowUp}, 2},
+                                         {1, {Key::ArrowDown, Key::ArrowDown}, 0},
+                                         {2, {Key::Home}, 0},
+                                         {0, {Key::End}, 2}}) {
+    std::size_t selected = c.selected;
+    const Id id("the-combo");
+    Harness h({}, [&](Ui& ui) { (void)combo_box(ui, id, selected, {"One", "Two", "Three"}, 120); });
+    h.run();
+    h.click_at(pos2(30, 15));
+    h.run();
+    ASSERT_TRUE(any_popup_open(h.ctx()));
+    for (const Key k : c.keys) h.key(k);
+    h.run();
+    h.key(Key::Enter);
+    h.run();
+    EXPECT_EQ(selected, c.chosen) << c.selected << " " << c.keys.size();
+    EXPECT_FALSE(any_popup_open(h.ctx()));
   }
 }
 

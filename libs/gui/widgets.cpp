@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "gui/containers.hpp"
+#include "gui/internal/popups.hpp"
 #include "gui/text_edit.hpp"
 
 namespace gui::widgets {
@@ -199,6 +200,7 @@ Response selectable_label(Ui& ui, bool selected, std::string text) {
     ui.painter().galley(pos2(rect.min.x + pad.x, rect.center().y - g->size().y * 0.5f), g, tc);
   }
   r.widget_info(Role::ListItem, text, std::nullopt, selected);
+  if (selected) internal::note_current_row(ui, r.id);
   return r;
 }
 

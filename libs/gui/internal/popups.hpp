@@ -1,8 +1,11 @@
 // What the context does for the popups at the start of a frame.
 #pragma once
 
+#include "gui/id.hpp"
+
 namespace gui {
 class Context;
+class Ui;
 }
 
 namespace gui::internal {
@@ -15,5 +18,8 @@ namespace gui::internal {
 // its own rows and fields while it draws them. A popup no longer drawn is
 // closed.
 void hold_menu_keys(Context& ctx);
+// note_current_row: the row `row` drawn in `ui` is its open popup's present
+// choice (a selected value): the first Up or Down moves on from it.
+void note_current_row(Ui& ui, Id row);
 
 }  // namespace gui::internal

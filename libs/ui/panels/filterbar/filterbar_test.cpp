@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/testing.hpp"
+#include "gui/containers.hpp"
 #include "gui/harness.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
@@ -386,6 +387,33 @@ TEST(FilterPicker, OptionsAreBuiltOnlyWhileOpen) {
   EXPECT_GT(rows, 3u);
   EXPECT_LT(rows, 100u);
   EXPECT_LE(bottom - top, 320 + 30);
+}
+
+TEST(FilterPicker, TheFirstDownChoosesTheNextValue) {
+  // The open picker's present choice is its highlighted row: Down, Return
+  // chooses the value after it, each time it opens.
+  OmbrevalisApp app;
+  widgets::Registry registry;
+  gui::testing::Harness h(options({600, 500}), [&](gui::Ui& root) {
+    widgets::take_registry(root.ctx());
+    picker(app, root, "lens", app.session.filter.lens.value_or("Lens"), app.session.filter.lens.has_value(),
+           [&] { return value_options("lens", {"A", "B", "C"}, app.session.filter.lens); });
+    registry = widgets::take_registry(root.ctx());
+  });
+  h.run();
+  for (const char* next : {"A", "B", "C"}) {
+    ASSERT_FALSE(registry.empty());
+    ASSERT_EQ(registry.front().first, "dropdown:filter-lens");
+    h.click_at(registry.front().second.center());
+    h.run();
+    ASSERT_TRUE(gui::any_popup_open(h.ctx()));
+    h.key(gui::Key::ArrowDown);
+    h.run();
+    h.key(gui::Key::Enter);
+    h.run();
+    EXPECT_EQ(app.session.filter.lens, std::optional<std::string>(next));
+    EXPECT_FALSE(gui::any_popup_open(h.ctx()));
+  }
 }
 
 TEST(FilterBarShortcut, ShiftFTogglesTheBar) {
