@@ -386,6 +386,11 @@ def nothing_beneath_takes_a_click(c, workdir):
             check(len(walk) >= 20, "widgets outside the dialog to click: %r, %s" % (walk, where))
             before, rated = beneath(c), ratings()
             check(not before["popup"], "no popup open: " + where)
+            # The popups' openers listed are those that show in the window.
+            openers = c.call("ui.inspect")["popup"]["openers"]
+            off = [o["rect"] for o in openers if not (o["rect"][0] < width and o["rect"][1] < height
+                                                      and o["rect"][0] + o["rect"][2] > 0 and o["rect"][1] + o["rect"][3] > 0)]
+            check(openers and not off, "openers outside the window %r of %d, %s" % (off, len(openers), where))
             refused, last = [], None
             for name in walk:
                 try:
