@@ -362,7 +362,8 @@ def nothing_beneath_takes_a_click(c, workdir):
     window's largest and least sizes: every widget the window lists whose
     centre lies outside the dialog is clicked, and nothing beneath changes
     (the view, the filter, the sort, the selection, ratings; no popup
-    opens) while the dialog stays open. A widget outside the window is
+    opens; a photo's cell right-clicked opens no menu, the wheel beside the
+    dialog scrolls no photos) while the dialog stays open. A widget outside the window is
     refused by ui.clickWidget, which is what a click there does."""
     c.call("view.photoGrid")
     bar = c.call("ui.inspect")["ui"]["filterBar"]
@@ -392,12 +393,15 @@ def nothing_beneath_takes_a_click(c, workdir):
                                                       and o["rect"][0] + o["rect"][2] > 0 and o["rect"][1] + o["rect"][3] > 0)]
             check(openers and not off, "openers outside the window %r of %d, %s" % (off, len(openers), where))
             refused, last = [], None
-            for name in walk:
+            # A photo's cell is right-clicked as well (its menu).
+            clicks = [(n, "left") for n in walk] + [(n, "right") for n in walk if n.startswith("thumb:")]
+            for name, button in clicks:
                 try:
-                    c.call("ui.clickWidget", {"id": name})
+                    c.call("ui.clickWidget", {"id": name, "button": button})
                 except ui_client.ControlError as e:
                     check("outside the window" in str(e), "%s: clicking %s: %s" % (where, name, e))
-                    refused.append(name)
+                    if button == "left":
+                        refused.append(name)
                     continue
                 # The click lands over the next frames: a change shows at
                 # the latest by the next click's look.
@@ -405,6 +409,12 @@ def nothing_beneath_takes_a_click(c, workdir):
                 diff = changed(before, now)
                 check(not diff, "clicking %s (or %s before it) beneath %s changed %s" % (name, last, where, diff))
                 last = name
+            # The wheel over the photos beside the dialog scrolls nothing.
+            if frame[0] > 40:
+                grid = c.call("ui.inspect")["scroll"]["grid"]
+                c.call("ui.scroll", {"x": frame[0] / 2, "y": height / 2, "dx": 0, "dy": -240})
+                base.input_taken(c)
+                check(c.call("ui.inspect")["scroll"]["grid"] == grid, "the grid beneath %s scrolled" % where)
             base.input_taken(c)
             diff = changed(before, beneath(c))
             check(not diff, "the clicks beneath %s changed %s" % (where, diff))
