@@ -396,7 +396,7 @@ std::expected<json::Value, std::string> run_confirm(OmbrevalisApp& app, const st
     if (flow == "synchronize") return sync::confirm(app, dialog);
     if (const auto* sam = dialog.get<sd::SamModel>()) return object_mask_model(app, *sam, dialog.subject);
     if (const auto* merge = dialog.get<sd::Merge>()) {
-      if (dialog.subject) app.merge.sources = dialog.subject->photos;
+      if (dialog.subject) app.merge.sources = held_of(app, *dialog.subject, false).photos;
       return merge::start_final(app, merge->form);
     }
     if (const auto* d = dialog.get<sd::DenoiseModel>()) return panels::denoise::install(app, d->offer, d->accepted);

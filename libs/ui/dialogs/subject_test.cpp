@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <thread>
 #include <utility>
 
@@ -81,6 +82,7 @@ struct Library {
     raw.screen_rect = gui::Rect(gui::pos2(0, 0), gui::pos2(1200, 1000));
     (void)ctx.run(std::move(raw), [&](gui::Context& c) {
       app.logic(c);
+      if (dialog) dialogs::show(app, c);
       if (!grid) return;
       gui::Ui root = gui::Ui::root(c);
       widgets::take_registry(c);
@@ -100,7 +102,20 @@ struct Library {
     };
   }
   bool grid = false;
+  bool dialog = false;
   widgets::Registry registry;
+  // shown: the texts the open dialog draws, once it has settled.
+  std::vector<std::string> shown() {
+    dialog = true;
+    ctx.set_texts_wanted(true);
+    std::vector<std::string> out;
+    // A dialog is drawn once its size holds from one frame to the next.
+    for (int i = 0; i < 40 && ctx.drawn_texts().empty(); ++i) frame();
+    for (int i = 0; i < 2; ++i) frame();
+    for (const auto& t : ctx.drawn_texts()) out.push_back(t.text);
+    dialog = false;
+    return out;
+  }
   std::optional<gui::Rect> rect(std::string_view name) const {
     for (const auto& [id, r] : registry)
       if (id == name) return r;
@@ -310,6 +325,17 @@ TEST(DialogSubject, EveryDialogThatNamesPhotosActsOnThemWhateverLandsUnderIt) {
         ASSERT_TRUE(l.app.state.dialog) << "asks again";
         std::erase(left, l.photos[1]);
         EXPECT_EQ(l.app.state.dialog->subject->photos, left);
+        // What it shows now names the photos left: no count of those it
+        // named first, not the name of the one gone.
+        const std::string gone = l.app.session.catalog.photo(l.photos[1])->file_name;
+        const std::regex counted_first("(^|[^0-9])" + std::to_string(named.size()) + " [Pp]hoto");
+        const std::vector<std::string> texts = l.shown();
+        EXPECT_FALSE(texts.empty()) << "the dialog is drawn";
+        for (const std::string& text : texts) {
+          if (text == first.error()) continue;
+          EXPECT_FALSE(std::regex_search(text, counted_first)) << "shows " << text;
+          EXPECT_EQ(text.find(gone), std::string::npos) << "shows " << text;
+        }
       }
       // The merge and the model dialog hand over to a flow of their own,
       // which takes the photos they hold.
