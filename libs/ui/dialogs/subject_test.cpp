@@ -326,16 +326,19 @@ TEST(DialogSubject, EveryDialogThatNamesPhotosActsOnThemWhateverLandsUnderIt) {
         ASSERT_TRUE(l.app.state.dialog) << "asks again";
         std::erase(left, l.photos[1]);
         EXPECT_EQ(l.app.state.dialog->subject->photos, left);
-        // What it shows now names the photos left: no count of those it
-        // named first, not the name of the one gone.
-        const std::string gone = l.app.session.catalog.photo(l.photos[1])->file_name;
-        const std::regex counted_first("(^|[^0-9])" + std::to_string(named.size()) + " [Pp]hoto");
+      }
+      // What it shows counts the photos it acts on (those left once it
+      // asked again), whatever is selected now, and never names one gone.
+      {
         const std::vector<std::string> texts = l.shown();
         EXPECT_FALSE(texts.empty()) << "the dialog is drawn";
+        const std::string gone = l.app.session.catalog.photo(l.photos[1])->file_name;
+        const std::regex counted("(^|[^0-9])([0-9]+) ([a-z]+ )?[Pp]hotos?\\b");
         for (const std::string& text : texts) {
-          if (text == first.error()) continue;
-          EXPECT_FALSE(std::regex_search(text, counted_first)) << "shows " << text;
-          EXPECT_EQ(text.find(gone), std::string::npos) << "shows " << text;
+          if (l.app.state.toast && text == l.app.state.toast->text) continue;
+          if (std::smatch m; std::regex_search(text, m, counted))
+            EXPECT_EQ(m[2].str(), std::to_string(left.size())) << "shows " << text;
+          if (left.size() < named.size()) EXPECT_EQ(text.find(gone), std::string::npos) << "shows " << text;
         }
       }
       // The merge and the model dialog hand over to a flow of their own,
