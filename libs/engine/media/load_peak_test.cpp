@@ -642,8 +642,8 @@ TEST(LoadPeaks, EveryRoadReadingAPhotoStaysInsideTheBudgetWithAHugeFileAndSideca
       {"Edit In", [&] { return run("photo.editExternal", R"({"ids":[1],"format":"tiff"})"); }, false, too_large},
       {"export as DNG",
        [&] {
-         auto prepared = engine::exports::prepare_batch(
-             s, {catalog::model::PhotoId{1}}, engine::exports::ExportOptions::from_json(json::parse(R"({"format":"dng"})").value()));
+         const auto dng = engine::exports::ExportOptions::from_json(json::parse(R"({"format":"dng"})").value());
+         auto prepared = engine::exports::prepare_batch(s, {catalog::model::PhotoId{1}}, dng);
          if (!prepared) return prepared.error();
          auto exported = std::move((*prepared)[0]).run();
          return exported ? std::string() : exported.error();
