@@ -11,8 +11,9 @@ past the library's limits (refused with a clear toast in English and in
 German, the dialogs keep the typed text), the auto-stack dialog (its
 count, and no journal entry for its previews), an information dialog with
 one Close, a right-click menu and Save Metadata Preset acting on the
-photos they were opened on while a script selects another, and Escape with
-an open combo box. The New Album, Rename Photos
+photos they were opened on while a script selects another, Escape with
+an open combo box, and a click on every widget outside a dialog changing
+nothing beneath it. The New Album, Rename Photos
 and About windows are compared with stored pictures. With the corpus of real
 files, a library of copied JPEGs: a capture-time shift that photo.inspect
 and the sidecar (exiftool) agree on, and a rename that renames the files
@@ -313,6 +314,7 @@ def demo(c, workdir):
     check(dialog(c) is not None, "the first Escape closes only the combo box")
     c.call("ui.key", {"key": "Escape"})
     closed(c)
+    nothing_beneath_takes_a_click(c, workdir)
     refusal_in_the_clear(c, workdir)
 
 
@@ -323,6 +325,111 @@ NAMING_DIALOGS = (
     ("dialog.export", {}), ("dialog.contactSheet", {}), ("dialog.rename", {}),
     ("dialog.captureTime", {"mode": "shift"}), ("dialog.autoStack", {}), ("dialog.cull", {}),
 )
+
+
+# Dialogs the walk beneath a dialog opens, each over the photo grid with
+# its filter bar.
+WALKED_DIALOGS = (("dialog.rename", "renamePhotos"), ("dialog.export", None), ("dialog.newAlbum", "newAlbum"))
+
+
+def beneath(c):
+    """What a click beneath a dialog could change: the view and the rest of
+    the window's state, the filter, the sort, the source, the selection and
+    the last change made (a rating, a flag), whether a popup is open, and
+    the dialog."""
+    shown = c.call("ui.inspect")
+    library = c.call("library.state")
+    d = shown["dialog"]
+    return {"ui": shown["ui"], "popup": shown["popup"]["open"],
+            "dialog": d and (d["kind"], d.get("photos")),
+            "library": {k: library[k] for k in ("filter", "sort", "source", "selection", "undo", "redo", "visibleCount")}}
+
+
+def changed(before, after):
+    out = []
+    for key in before:
+        if before[key] != after[key]:
+            if isinstance(before[key], dict):
+                out += ["%s.%s: %r → %r" % (key, k, before[key].get(k), after[key].get(k))
+                        for k in before[key] if before[key].get(k) != after[key].get(k)]
+            else:
+                out.append("%s: %r → %r" % (key, before[key], after[key]))
+    return out
+
+
+def nothing_beneath_takes_a_click(c, workdir):
+    """A few dialogs open over the photo grid with its filter bar, at the
+    window's largest and least sizes: every widget the window lists whose
+    centre lies outside the dialog is clicked, and nothing beneath changes
+    (the view, the filter, the sort, the selection, ratings; no popup
+    opens; a photo's cell right-clicked opens no menu, the wheel beside the
+    dialog scrolls no photos) while the dialog stays open. A widget outside the window is
+    refused by ui.clickWidget, which is what a click there does."""
+    c.call("view.photoGrid")
+    bar = c.call("ui.inspect")["ui"]["filterBar"]
+    if not bar:
+        c.call("view.filterBar")
+    ratings = lambda: {p["id"]: (p.get("rating"), p.get("flag"), p.get("label"))
+                       for p in c.call("catalog.query", {"limit": 1000})["photos"]}
+    for width, height in ((1600, 1000), (340, 560)):
+        c.call("ui.resize", {"width": width, "height": height})
+        wait_for(c, lambda: c.call("ui.inspect")["window"], lambda w: w == [float(width), float(height)])
+        for command, kind in WALKED_DIALOGS:
+            base.no_toast(c)
+            c.call("library.select", {"ids": [p["id"] for p in c.call("catalog.query", {"limit": 2})["photos"]]})
+            open_dialog(c, command, kind=kind)
+            frame = settled_window(c)
+            inside = lambda r: (frame[0] <= r[0] + r[2] / 2 <= frame[0] + frame[2]
+                                and frame[1] <= r[1] + r[3] / 2 <= frame[1] + frame[3])
+            listed = c.call("ui.widgets")
+            walk = [w["id"] for w in listed if not inside(w["rect"]) and w["id"] != "dialog:window"]
+            where = "%s at %d × %d (the dialog at %r)" % (command, width, height, frame)
+            check(len(walk) >= 20, "widgets outside the dialog to click: %r, %s" % (walk, where))
+            before, rated = beneath(c), ratings()
+            check(not before["popup"], "no popup open: " + where)
+            # The popups' openers listed are those that show in the window.
+            openers = c.call("ui.inspect")["popup"]["openers"]
+            off = [o["rect"] for o in openers if not (o["rect"][0] < width and o["rect"][1] < height
+                                                      and o["rect"][0] + o["rect"][2] > 0 and o["rect"][1] + o["rect"][3] > 0)]
+            check(openers and not off, "openers outside the window %r of %d, %s" % (off, len(openers), where))
+            refused, last = [], None
+            # A photo's cell is right-clicked as well (its menu).
+            clicks = [(n, "left") for n in walk] + [(n, "right") for n in walk if n.startswith("thumb:")]
+            for name, button in clicks:
+                try:
+                    c.call("ui.clickWidget", {"id": name, "button": button})
+                except ui_client.ControlError as e:
+                    check("outside the window" in str(e), "%s: clicking %s: %s" % (where, name, e))
+                    if button == "left":
+                        refused.append(name)
+                    continue
+                # The click lands over the next frames: a change shows at
+                # the latest by the next click's look.
+                now = beneath(c)
+                diff = changed(before, now)
+                check(not diff, "clicking %s (or %s before it) beneath %s changed %s" % (name, last, where, diff))
+                last = name
+            # The wheel over the photos beside the dialog scrolls nothing.
+            if frame[0] > 40:
+                grid = c.call("ui.inspect")["scroll"]["grid"]
+                c.call("ui.scroll", {"x": frame[0] / 2, "y": height / 2, "dx": 0, "dy": -240})
+                base.input_taken(c)
+                check(c.call("ui.inspect")["scroll"]["grid"] == grid, "the grid beneath %s scrolled" % where)
+            base.input_taken(c)
+            diff = changed(before, beneath(c))
+            check(not diff, "the clicks beneath %s changed %s" % (where, diff))
+            check(ratings() == rated, "the clicks beneath %s changed ratings, flags or labels" % where)
+            # Where the dialog leaves room beside it, much of the window is
+            # clicked; a dialog over the least window leaves little or none.
+            check(width < 1000 or len(walk) - len(refused) >= 100,
+                  "the widgets beside %s were clicked: %d of %d refused" % (where, len(refused), len(walk)))
+            print("%s: %d widgets clicked beneath, %d outside the window, %d under the dialog" % (
+                where, len(walk) - len(refused), len(refused), len(listed) - len(walk)))
+            c.call("ui.dialog.cancel")
+            closed(c)
+    if not bar:
+        c.call("view.filterBar")
+    c.call("ui.resize", {"width": 1280, "height": 800})
 
 
 def pixel(path, x, y):

@@ -411,24 +411,31 @@ void toggle_popup(Context& ctx, Id id) {
 
 void note_popup_opener(const Response& at, Id popup, bool secondary) {
   // A widget that takes no click (beneath a modal dialog, or switched
-  // off) opens nothing.
+  // off) opens nothing; nor does one no part of which shows in the window
+  // (scrolled out of its panel, or past the window's edge).
   if (at.ctx == nullptr || !at.enabled) return;
+  if (!at.interact_rect.intersect(at.ctx->screen_rect()).is_positive()) return;
   popup_state(*at.ctx).openers.push_back(PopupOpener{popup, at.rect, secondary, at.layer});
 }
 
 std::vector<PopupOpener> popup_openers(Context& ctx) {
   std::vector<PopupOpener> out = popup_state(ctx).openers;
-  const std::optional<LayerId> modal = ctx.memory().top_modal_layer;
-  if (!modal) return out;
-  const std::vector<LayerId> order = ctx.layer_order();  // bottom to top
-  const auto at = [&](const LayerId& l) -> std::ptrdiff_t {
-    const auto it = std::find(order.begin(), order.end(), l);
-    return it == order.end() ? -1 : it - order.begin();
-  };
-  const std::ptrdiff_t floor = at(*modal);
-  std::erase_if(out, [&](const PopupOpener& o) { return at(o.layer) < floor; });
+  // A modal window that came up after an opener was drawn holds it too.
+  std::erase_if(out, [&](const PopupOpener& o) { return ctx.beneath_modal(o.layer); });
   return out;
 }
+
+namespace {
+
+// shut_beneath_modal: the popup `id`, drawn from `from`, opens nothing while
+// `from` lies beneath a modal window; one open is closed. True when so.
+bool shut_beneath_modal(Context& ctx, LayerId from, Id id) {
+  if (!ctx.beneath_modal(from)) return false;
+  if (is_popup_open(ctx, id)) close_popup(ctx);
+  return true;
+}
+
+}  // namespace
 
 bool toggle_on_click(const Response& button, Id id) {
   if (button.ctx == nullptr) return false;
@@ -441,7 +448,7 @@ bool toggle_on_click(const Response& button, Id id) {
 std::optional<Response> popup_below(Ui& ui, Id id, const Response& anchor, PopupClose close,
                                     const std::function<void(Ui&)>& fn) {
   Context& ctx = ui.ctx();
-  if (!is_popup_open(ctx, id)) return std::nullopt;
+  if (!is_popup_open(ctx, id) || shut_beneath_modal(ctx, ui.layer_id(), id)) return std::nullopt;
   const LayerId layer{Order::Foreground, id};
   take_popup_keys(ctx, layer);
   Frame frame = Frame::popup(ui.style());
@@ -473,6 +480,7 @@ std::optional<Response> context_menu(const Response& target, const std::function
   // Most widgets with a menu are drawn while no popup is open: nothing to
   // set up for them.
   if (!target.secondary_clicked() && popup_state(ctx).open.is_null()) return std::nullopt;
+  if (shut_beneath_modal(ctx, target.layer, id)) return std::nullopt;
   if (target.secondary_clicked()) open_popup(ctx, id);
   if (!is_popup_open(ctx, id)) return std::nullopt;
   popup_state(ctx).menu = true;
@@ -562,24 +570,10 @@ struct ShownTooltip {
 };
 const Id kShownTooltip("tooltip-text");
 
-namespace {
-
-// under_modal: `layer` lies under the modal window shown (a dialog): its
-// widgets show no tooltip beside it.
-bool under_modal(const Context& ctx, LayerId layer) {
-  const auto& modal = ctx.memory().top_modal_layer;
-  if (!modal || layer == *modal) return false;
-  const std::vector<LayerId> order = ctx.memory().layer_order();
-  const auto at = std::find(order.begin(), order.end(), layer);
-  const auto top = std::find(order.begin(), order.end(), *modal);
-  return top != order.end() && (at == order.end() || at < top);
-}
-
-}  // namespace
-
 void on_hover_text(const Response& r, const std::string& text) {
   if (!r.hovered || r.ctx == nullptr || r.ctx->dragged_id() != Id()) return;
-  if (under_modal(*r.ctx, r.layer)) return;
+  // Beneath a modal window (a dialog) a widget shows no tooltip beside it.
+  if (r.ctx->beneath_modal(r.layer)) return;
   if (!tooltip_due(r)) return;
   r.ctx->memory().data.insert(kShownTooltip, ShownTooltip{r.ctx->frame_nr(), text});
   show_tooltip(*r.ctx, r.id, [&](Ui& ui) { ui.label(text); });
@@ -634,7 +628,7 @@ Response menu_button(Ui& ui, const std::string& title, const std::function<void(
       popup_state(ctx).just_opened = false;
     }
     ctx.memory().data.insert<bool>(id.with("bar-menu"), true);
-    if (is_popup_open(ctx, id)) {
+    if (is_popup_open(ctx, id) && !shut_beneath_modal(ctx, ui.layer_id(), id)) {
       popup_state(ctx).also_inside.clear();
       take_popup_keys(ctx, LayerId{Order::Foreground, id});
       Response r = popup_area(ctx, id, b.rect, false).show(ctx, [&](Ui& area) { show_menu_body(area, 1, std::nullopt, fn); });
@@ -738,11 +732,10 @@ bool combo_box(Ui& ui, Id id, std::size_t& selected, const std::vector<std::stri
 }
 
 Response modal(Context& ctx, Id id, const std::function<void(Ui&)>& fn) {
-  // The backdrop: a layer over the whole screen that takes every click.
+  // The backdrop dims the screen; the window, up as the modal one, holds
+  // the input from every layer beneath it (Context::beneath_modal).
   LayerId backdrop{Order::Foreground, id.with("backdrop")};
   Rect screen = ctx.screen_rect();
-  ctx.set_layer_rect(backdrop, screen);
-  ctx.interact(screen, backdrop, id.with("backdrop"), screen, Sense::click_and_drag(), true);
   ctx.layer_painter(backdrop).rect_filled(screen, {}, Color32::from_black_alpha(120));
   ctx.memory().top_modal_layer = LayerId{Order::Foreground, id};
   AreaState st = ctx.memory().data.get<AreaState>(id).value_or(AreaState{});

@@ -597,7 +597,9 @@ TEST(Popups, AContextMenuWhoseWidgetIsGoneCloses) {
 // What the window reports of its popups follows who takes the keys: a
 // menu of the menu bar, open in a pass, is an open popup in that pass;
 // a widget that takes no click (beneath a modal dialog, switched off)
-// opens nothing and is not listed as an opener.
+// opens nothing and is not listed as an opener, nor is one no part of
+// which shows in the window (past its edge, scrolled out of its panel);
+// one partly shown is.
 TEST(Popups, AnOpenMenuBarMenuIsOpenAndADisabledWidgetOpensNothing) {
   bool bar_open = false, beneath = false;
   std::vector<PopupOpener> openers;
@@ -609,13 +611,22 @@ TEST(Popups, AnOpenMenuBarMenuIsOpenAndADisabledWidgetOpensNothing) {
       (void)toggle_on_click(b, Id("a-popup"));
       context_menu(u.interact(Rect(pos2(200, 200), pos2(300, 300)), Id("pad"), Sense::click()),
                    [&](Ui& m) { m.button("One"); });
+      const auto opener_in = [&](const char* name, Rect max, Rect clip) {
+        Ui panel(u.ctx(), u.layer_id(), Id(name), max, clip);
+        panel.set_enabled(u.is_enabled());
+        (void)toggle_on_click(panel.button(name), Id(name).with("popup"));
+      };
+      opener_in("past the edge", Rect(pos2(0, 700), pos2(200, 760)), Rect(pos2(0, 700), pos2(200, 760)));
+      opener_in("scrolled out", Rect(pos2(0, 400), pos2(200, 460)), Rect(pos2(0, 300), pos2(200, 390)));
+      opener_in("partly shown", Rect(pos2(300, 590), pos2(500, 650)), Rect(pos2(300, 590), pos2(500, 650)));
     });
     open_seen = any_popup_open(ui.ctx());
     openers = popup_openers(ui.ctx());
   });
   h.run();
   EXPECT_FALSE(open_seen);
-  EXPECT_EQ(openers.size(), 2u);
+  ASSERT_EQ(openers.size(), 3u);
+  EXPECT_EQ(openers[2].popup, Id("partly shown").with("popup"));
   bar_open = true;
   h.step();
   EXPECT_TRUE(open_seen);
@@ -928,6 +939,137 @@ struct CopyScene {
     });
   }
 };
+
+// A modal window holds every layer beneath it, whichever road drew what
+// lies there: the root Ui, a Ui made afresh on its layer (a view's own
+// canvas), a scrolled list, a floating window of the middle order, an
+// area of the foreground drawn before it, a popup's opener, a right-click
+// target, a popup opened beneath it by a command and a widget reading the
+// pointer itself. Nothing there takes a click, a hover, a scroll, shows a
+// tooltip or opens a popup, and none is listed as an opener; the window
+// itself takes its clicks. Both ways of being the modal window: declared
+// when drawn (modal) and declared before anything beneath is drawn (a
+// dialog host's area).
+TEST(Modal, HoldsEveryLayerBeneathItWhateverDrewIt) {
+  enum class Road { Drawn, DeclaredFirst };
+  for (const Road road : {Road::Drawn, Road::DeclaredFirst}) {
+    SCOPED_TRACE(road == Road::Drawn ? "modal()" : "declared first");
+    bool up = false;
+    std::map<std::string, int> clicks;
+    std::map<std::string, Rect> at;
+    std::map<std::string, bool> hovered;
+    bool raw_over = false;
+    int ok_clicks = 0;
+    Rect ok_rect;
+    std::optional<Response> beneath_popup, beneath_menu;
+    std::vector<PopupOpener> openers;
+    const Id scroll_id = Id("list").with("beneath-list");
+    Harness h({}, [&](Ui& ui) {
+      Context& ctx = ui.ctx();
+      const LayerId dialog{Order::Foreground, Id("dialog")};
+      if (up && road == Road::DeclaredFirst) ctx.memory().top_modal_layer = dialog;
+      const auto note = [&](const std::string& name, const Response& r) {
+        clicks[name] += r.is_clicked() || r.secondary_clicked();
+        at[name] = r.rect;
+        hovered[name] = r.hovered;
+        on_hover_text(r, "Tip of " + name);
+      };
+      const Response root = ui.button("Root");
+      note("root", root);
+      (void)toggle_on_click(root, Id("beneath-popup"));
+      beneath_popup = popup_below(ui, Id("beneath-popup"), root, PopupClose::OnClick, [](Ui& p) { p.label("Below"); });
+      const Response pad = ui.interact(Rect(pos2(0, 500), pos2(150, 600)), Id("pad"), Sense::click());
+      note("pad", pad);
+      beneath_menu = context_menu(pad, [](Ui& m) { m.button("Row"); });
+      Ui canvas(ctx, ui.layer_id(), Id("canvas"), Rect(pos2(0, 100), pos2(200, 200)), Rect(pos2(0, 100), pos2(200, 200)));
+      note("canvas", canvas.button("Canvas"));
+      Ui list(ctx, ui.layer_id(), Id("list"), Rect(pos2(0, 250), pos2(200, 350)), Rect(pos2(0, 250), pos2(200, 350)));
+      ScrollArea::vertical().id_salt("beneath-list").max_height(100).show(list, [](Ui& rows) {
+        for (int i = 0; i < 30; ++i) rows.label("Row " + std::to_string(i));
+      });
+      raw_over = ui.rect_contains_pointer(Rect(pos2(600, 0), pos2(800, 80)));
+      Area(Id("floating")).order(Order::Middle).fixed_pos(pos2(620, 420)).show(ctx, [&](Ui& a) {
+        note("floating", a.button("Floating"));
+      });
+      Area(Id("editor")).order(Order::Foreground).fixed_pos(pos2(620, 250)).show(ctx, [&](Ui& a) {
+        note("editor", a.button("Editor"));
+      });
+      if (up) {
+        const auto body = [&](Ui& m) {
+          const Response ok = m.button("OK");
+          ok_rect = ok.rect;
+          ok_clicks += ok.is_clicked();
+        };
+        if (road == Road::Drawn) {
+          modal(ctx, Id("dialog"), body);
+        } else {
+          const Response r = Area(Id("dialog")).order(Order::Foreground).fixed_pos(pos2(380, 280)).show(ctx, body);
+          ctx.move_to_top(r.layer);
+        }
+      }
+      openers = popup_openers(ctx);
+    });
+    h.run();
+    // Without the window every one of them takes its click.
+    for (const auto& [name, r] : std::map<std::string, Rect>(at)) {
+      h.click_at(r.center(), name == "pad" ? PointerButton::Secondary : PointerButton::Primary);
+      h.run();
+      EXPECT_EQ(clicks[name], 1) << name;
+      close_popup(h.ctx());
+      h.run();
+    }
+    EXPECT_EQ(openers.size(), 2u);
+    h.move_to(pos2(100, 300));
+    h.scroll(vec2(0, -60));
+    h.run();
+    const auto offset = [&] {
+      const auto st = ScrollArea::state(h.ctx(), scroll_id);
+      return st ? st->offset.y : -1.0f;
+    };
+    const float scrolled = offset();
+    EXPECT_GT(scrolled, 0) << "the list scrolls without the window";
+    h.move_to(pos2(700, 40));
+    h.run();
+    EXPECT_TRUE(raw_over);
+
+    up = true;
+    h.run();
+    for (const auto& [name, r] : std::map<std::string, Rect>(at)) {
+      h.move_to(r.center());
+      for (int i = 0; i < 60; ++i) h.step();
+      EXPECT_FALSE(hovered[name]) << name;
+      EXPECT_FALSE(tooltip_shown(h)) << name;
+      h.click_at(r.center(), name == "pad" ? PointerButton::Secondary : PointerButton::Primary);
+      h.run();
+      EXPECT_EQ(clicks[name], 1) << name << " took a click beneath the window";
+      EXPECT_FALSE(any_popup_open(h.ctx())) << name;
+    }
+    h.move_to(pos2(100, 300));
+    h.scroll(vec2(0, -60));
+    h.run();
+    EXPECT_EQ(offset(), scrolled) << "the list beneath scrolled";
+    h.move_to(pos2(700, 40));
+    h.run();
+    EXPECT_FALSE(raw_over) << "a widget reading the pointer itself sees it beneath the window";
+    // A command opening a popup beneath the window opens nothing.
+    open_popup(h.ctx(), Id("beneath-popup"));
+    h.run();
+    EXPECT_FALSE(beneath_popup);
+    EXPECT_FALSE(any_popup_open(h.ctx()));
+    EXPECT_TRUE(openers.empty()) << openers.size() << " openers beneath the window";
+    h.click_at(ok_rect.center());
+    h.run();
+    EXPECT_EQ(ok_clicks, 1) << "the window takes its own clicks";
+
+    // Gone, it holds nothing.
+    up = false;
+    h.run();
+    h.click_at(at["canvas"].center());
+    h.run();
+    EXPECT_EQ(clicks["canvas"], 2);
+    EXPECT_FALSE(h.ctx().memory().top_modal_layer);
+  }
+}
 
 TEST(Windowless, ACopyOfTheMemoryPaintsTheSameAndStaysApart) {
   for (float ppp : {1.0f, 2.0f}) {

@@ -342,6 +342,14 @@ class ContextImpl {
   }
 
   std::optional<LayerId> layer_id_at(Pos2 pos) const {
+    const LayerId top = topmost_layer_at(pos);
+    // Beneath a modal window the pointer reaches nothing: it is on the
+    // window's layer wherever it is.
+    if (beneath_modal(top)) return *memory.top_modal_layer;
+    return top;
+  }
+
+  LayerId topmost_layer_at(Pos2 pos) const {
     const auto& areas = memory.areas;
     for (int o = static_cast<int>(ORDER_COUNT) - 1; o >= 0; --o) {
       for (auto it = areas.order.rbegin(); it != areas.order.rend(); ++it) {
@@ -353,6 +361,35 @@ class ContextImpl {
     }
     return LayerId::background();
   }
+
+  // The last layer asked of beneath_modal and the answer (widgets mostly
+  // follow one of their own layer); forgotten when the order or the modal
+  // window changes.
+  mutable LayerId beneath_asked;
+  mutable std::optional<LayerId> beneath_modal_asked;
+  mutable std::uint64_t beneath_pass = ~0ull;
+  mutable bool beneath_answer = false;
+
+  bool beneath_modal(const LayerId& layer) const {
+    const std::optional<LayerId>& modal = memory.top_modal_layer;
+    if (!modal || layer == *modal) return false;
+    if (layer.order != modal->order) return layer.order < modal->order;
+    if (beneath_pass == order_pass && beneath_asked == layer && beneath_modal_asked == modal) return beneath_answer;
+    const auto& order = memory.areas.order;
+    const auto at = std::find(order.begin(), order.end(), layer);
+    const auto top = std::find(order.begin(), order.end(), *modal);
+    // A layer met for the first time goes on top of its order; a modal
+    // window met for the first time is above every layer known.
+    const bool answer = at != order.end() && (top == order.end() || at < top);
+    beneath_pass = order_pass;
+    beneath_asked = layer;
+    beneath_modal_asked = modal;
+    beneath_answer = answer;
+    return answer;
+  }
+  // order_pass: counts the changes of the layer order (the memo above
+  // holds within one).
+  std::uint64_t order_pass = 0;
 
   Hits hit_test(Pos2 pos) const {
     Hits h;
@@ -397,7 +434,10 @@ class ContextImpl {
             f.focused = Id();
             f.filter = {};
           }
-          if (auto layer = layer_id_at(ev.pos); layer && layer->order == Order::Middle) memory.move_to_top(*layer);
+          if (auto layer = layer_id_at(ev.pos); layer && layer->order == Order::Middle) {
+            memory.move_to_top(*layer);
+            ++order_pass;
+          }
           break;
         }
         case PointerEvent::Kind::Moved: {
@@ -808,6 +848,10 @@ FullOutput Context::end_frame() {
     d.memory.move_to_top(*areas.to_top);
     areas.to_top.reset();
   }
+  ++d.order_pass;
+  // A modal window is up while it is drawn: one left out of this pass
+  // holds nothing beneath it any longer.
+  if (d.memory.top_modal_layer && !seen(*d.memory.top_modal_layer)) d.memory.top_modal_layer.reset();
   // Shapes, back to front.
   std::size_t total = 0, painting = 0;
   std::vector<ClippedShape>* only = nullptr;
@@ -965,6 +1009,8 @@ void Context::set_zoom_factor(float zoom) {
 
 Response Context::interact(const Rect& clip_rect, LayerId layer, Id id, const Rect& rect, Sense sense, bool enabled) {
   auto& d = *impl_;
+  // Beneath a modal window nothing takes input, whichever road drew it.
+  enabled = enabled && !d.beneath_modal(layer);
   Rect irect = rect.intersect(clip_rect);
   d.saw(layer);
   d.widgets_this.push_back({id, layer, rect, irect, sense, enabled});
@@ -1044,6 +1090,11 @@ std::optional<Rect> Context::widget_rect(Id id) const {
   return impl_->widgets_prev[*at].rect;
 }
 std::optional<LayerId> Context::layer_id_at(Pos2 pos) const { return impl_->layer_id_at(pos); }
+bool Context::beneath_modal(LayerId layer) const { return impl_->beneath_modal(layer); }
+bool Context::pointer_over(const Rect& clip, LayerId layer, const Rect& rect) const {
+  const auto pos = impl_->input.pointer.latest_pos;
+  return pos && rect.intersect(clip).contains(*pos) && impl_->layer_id_at(*pos) == layer;
+}
 std::optional<LayerId> Context::layer_of(Id widget) const {
   const std::uint32_t* at = impl_->prev_index.find(widget);
   if (!at) return std::nullopt;

@@ -326,7 +326,21 @@ class Context {
   // set_focus: the keyboard focus moved to `id` in this pass (the keys of
   // a menu moving through its rows); it gains the focus as of now.
   void set_focus(Id id);
+  // layer_id_at: the topmost layer taking the pointer at `pos`; while a
+  // modal window is up, a place beneath it answers the modal window's
+  // layer (it lies over the whole screen for the pointer).
   std::optional<LayerId> layer_id_at(Pos2 pos) const;
+  // beneath_modal: `layer` lies under the modal window up (the one
+  // Memory::top_modal_layer names, while it is drawn): nothing drawn on it
+  // takes the pointer, a click, a scroll or the keys, nor opens a popup,
+  // whichever Ui or area drew it (its widgets are disabled). Layers of a
+  // higher order, and those met for the first time in this pass (a popup
+  // of the window opening), lie above it.
+  bool beneath_modal(LayerId layer) const;
+  // pointer_over: the pointer is over `rect` within `clip` and `layer` is
+  // the layer it is on (nothing drawn above takes it, no modal window
+  // lies over it): for widgets that read the pointer themselves.
+  bool pointer_over(const Rect& clip, LayerId layer, const Rect& rect) const;
   bool is_being_dragged(Id id) const;
   Id dragged_id() const;
   void set_dragged_id(Id id);

@@ -153,6 +153,10 @@ Response Ui::allocate_rect(Rect rect, Sense sense) {
 void Ui::advance_cursor_after_rect(Rect rect) { advance(rect); }
 void Ui::expand_to_include_rect(Rect rect) { min_rect_ = min_rect_.union_with(rect); }
 
+bool Ui::is_enabled() const { return enabled_ && !ctx_.beneath_modal(layer_); }
+
+bool Ui::rect_contains_pointer(const Rect& rect) const { return ctx_.pointer_over(clip_rect_, layer_, rect); }
+
 Response Ui::interact(const Rect& rect, Id id, Sense sense) {
   return ctx_.interact(clip_rect_, layer_, id, rect, sense, enabled_);
 }

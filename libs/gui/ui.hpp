@@ -79,7 +79,12 @@ class Ui {
   float slack() const { return slack_; }
   void set_slack(float slack) { slack_ = std::max(slack, 0.0f); }
 
-  bool is_enabled() const { return enabled_; }
+  // is_enabled: the Ui takes input: it was not switched off, and its layer
+  // does not lie beneath a modal window (Context::beneath_modal).
+  bool is_enabled() const;
+  // rect_contains_pointer: the pointer is over `rect` in this Ui's clip,
+  // and on its layer (Context::pointer_over).
+  bool rect_contains_pointer(const Rect& rect) const;
   void disable() { enabled_ = false; }
   void set_enabled(bool e) { enabled_ = enabled_ && e; }
   bool is_visible() const { return visible_; }

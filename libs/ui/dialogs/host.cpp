@@ -38,6 +38,8 @@ constexpr double kErrorToast = 1.4;
 const gui::Id kListShrink("dialog-list-shrink");
 const gui::Id kListApplied("dialog-list-applied");
 const gui::Id kAppearing("dialog-appearing");
+// kDeclared: the layer of the dialog declared the modal window last.
+const gui::Id kDeclared("dialog-modal-layer");
 
 // Appearing: a window opening is laid out unseen until it keeps the same
 // size from one frame to the next: it is placed by the size it had in the
@@ -299,11 +301,22 @@ bool confirm_held(OmbrevalisApp& app, const gui::Context* ctx, state::Dialog& wo
 
 void prepare(OmbrevalisApp& app, gui::Ui& root) {
   gui::Context& ctx = root.ctx();
-  if (!app.state.dialog) return;
-  root.disable();
+  std::optional<gui::LayerId>& modal = ctx.memory().top_modal_layer;
+  if (!app.state.dialog) {
+    // A dialog closed since the last frame (over the channel, say) holds
+    // nothing of this one.
+    if (modal && modal == ctx.data().get<gui::LayerId>(kDeclared)) modal.reset();
+    ctx.data().remove<gui::LayerId>(kDeclared);
+    return;
+  }
+  // The dialog is the modal window from the start of the frame, before
+  // anything beneath it is drawn: the toolkit holds every layer beneath it
+  // from the pointer, the keys and popups, whichever road draws them.
   const std::string_view window = row_of(app, *app.state.dialog).window_id;
   const gui::LayerId layer{gui::Order::Foreground, gui::Id(window)};
-  if (ctx.memory().top_modal_layer != layer) gui::close_popup(ctx);
+  if (modal != layer) gui::close_popup(ctx);
+  modal = layer;
+  ctx.data().insert<gui::LayerId>(kDeclared, layer);
 }
 
 std::optional<float> dialog_body(OmbrevalisApp& app, gui::Ui& ui, state::Dialog& working, float limit,
@@ -398,8 +411,6 @@ std::optional<float> dialog_body(OmbrevalisApp& app, gui::Ui& ui, state::Dialog&
 
 void show(OmbrevalisApp& app, gui::Context& ctx) {
   if (!app.state.dialog) {
-    // The next dialog closes stray popups on its first frame again.
-    ctx.memory().top_modal_layer.reset();
     ctx.data().remove<Appearing>(kAppearing);
     app.dialog_rect.reset();
     return;
@@ -519,6 +530,8 @@ void show(OmbrevalisApp& app, gui::Context& ctx) {
   if (app.state.dialog && *app.state.dialog == snapshot) {
     if (close) {
       app.state.dialog.reset();
+      // What lies beneath takes the input again from the next frame on.
+      if (ctx.memory().top_modal_layer == r.layer) ctx.memory().top_modal_layer.reset();
       ctx.request_repaint();
     } else if (!(working == snapshot)) {
       *app.state.dialog = std::move(working);

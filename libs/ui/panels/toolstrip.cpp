@@ -94,8 +94,7 @@ gui::Response button(OmbrevalisApp& app, gui::Ui& ui, const Tool& tool, bool pho
   std::string tip;
   if (tool.name == "activity") {
     gui::Context& ctx = ui.ctx();
-    const auto at = ctx.input().pointer.hover_pos();
-    if (ctx.accessibility_wanted() || (at && ui.next_widget_rect(size).contains(*at))) tip = activity_tooltip();
+    if (ctx.accessibility_wanted() || ui.rect_contains_pointer(ui.next_widget_rect(size))) tip = activity_tooltip();
   }
   const gui::Response r = widgets::icon_button(ui, tool.name, static_cast<icons::Icon>(tool.icon),
                                                highlighted(app, tool.name), size, always || photo,

@@ -249,7 +249,7 @@ SliderOut slider(gui::Ui& ui, const ControlSpec& spec, bool enabled, std::option
       }
       // 11.
       if (track.drag_stopped) out.ended = true;
-      bool over_row = ctx.pointer_hover_pos() && row.contains(*ctx.pointer_hover_pos());
+      bool over_row = ui.rect_contains_pointer(row);
       auto access = ctx.access_action(id);
       bool inc = access && access->action == gui::AccessAction::Increment;
       bool dec = access && access->action == gui::AccessAction::Decrement;

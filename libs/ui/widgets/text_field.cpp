@@ -148,7 +148,7 @@ TextFieldResponse TextField::show(gui::Ui& ui) const {
   // 6. A right-click (or the menu) keeps the cursor the menu acts on.
   const auto& ptr = ctx.input().pointer;
   bool secondary = ptr.button_down(gui::PointerButton::Secondary) || ptr.button_released(gui::PointerButton::Secondary);
-  bool over = ctx.pointer_hover_pos() && r.rect.contains(*ctx.pointer_hover_pos());
+  bool over = ui.rect_contains_pointer(r.rect);
   if ((secondary && over) || (menu_was_open && !has_focus)) {
     if (auto st = gui::TextEditState::load(ctx, id); st && st->cursor_range() != before) {
       st->set_cursor_range(before);

@@ -659,7 +659,7 @@ SectionOut section_header(gui::Ui& ui, std::string_view id, std::string_view tit
   register_widget(ui.ctx(), "section:" + str(id), rect);
   if (ui.ctx().accessibility_wanted()) label_widget(ui.ctx(), "section:" + str(id), text);
   SectionOut out{r, std::nullopt};
-  bool over = r.hovered || (ui.ctx().pointer_hover_pos() && rect.contains(*ui.ctx().pointer_hover_pos()));
+  bool over = r.hovered || ui.rect_contains_pointer(rect);
   if (ui.is_visible()) {
     if (r.hovered) ui.painter().rect_filled(rect, CornerRadius(), times(t.surface, 1.06f));
     Pos2 c = rect.center();

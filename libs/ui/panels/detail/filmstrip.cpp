@@ -160,7 +160,7 @@ void filmstrip(OmbrevalisApp& app, gui::Ui& ui, gui::Rect band) {
   const bool follow = grid::follow_active(ctx, gui::Id("film-follow-active"), active, app.session.source);
   const gui::Rect inner(gui::pos2(band.min.x, band.min.y + 4), gui::pos2(band.max.x, band.max.y - 4));
   // A vertical wheel moves the strip sideways.
-  if (inner.contains(ctx.input().pointer.hover_pos().value_or(gui::pos2(-1e9f, -1e9f)))) {
+  if (ui.rect_contains_pointer(inner)) {
     gui::InputState& in = ctx.input_mut();
     for (gui::Vec2* d : {&in.smooth_scroll_delta, &in.wheel_scroll_delta})
       if (d->x == 0 && d->y != 0) *d = gui::vec2(d->y, 0);

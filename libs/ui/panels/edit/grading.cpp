@@ -119,8 +119,7 @@ void grading_wheel(OmbrevalisApp& app, gui::Ui& ui, const DevelopSettings& setti
   const theme::Tokens t = theme::Tokens::get_or_charcoal(ctx);
   const std::string key(kWheelKeys[index]);
   const gui::Rect square(gui::pos2(cx - r, cy - r), gui::pos2(cx + r, cy + r));
-  const auto hover = ctx.pointer_hover_pos();
-  const bool near = hover && square.expand(10).contains(*hover);
+  const bool near = ui.rect_contains_pointer(square.expand(10));
   gui::Response resp = ui.interact(square, gui::Id("wheel").with(key), gui::Sense::click_and_drag());
   gui::on_hover_text(resp, i18n::fill(i18n::tr("Drag to set hue and saturation. Hold Shift to keep the hue, {} to keep "
                                                 "the saturation, {} to fine-adjust. Double-click to reset."),

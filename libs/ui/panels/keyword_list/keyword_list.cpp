@@ -319,8 +319,7 @@ void draw_row(OmbrevalisApp& app, gui::Ui& ui, const Row& row, const std::vector
   const float x = rect.min.x + (narrow ? 6.0f : 20.0f) + 14.0f * static_cast<float>(row.depth);
   const gui::Painter p = ui.painter();
   if (r.drag_started) app.state.keywordDrag = row.path;
-  const bool over = ctx.pointer_hover_pos() && rect.contains(*ctx.pointer_hover_pos()) &&
-                    ui.clip_rect().contains(*ctx.pointer_hover_pos());
+  const bool over = ui.rect_contains_pointer(rect);
   const bool released = ctx.input().pointer.any_released();
   const gui::Rect inner(gui::pos2(rect.min.x + edge, rect.min.y), gui::pos2(rect.max.x - edge, rect.max.y));
   if (over && app.state.keywordDrag && !kw::is_under(row.path, *app.state.keywordDrag)) {
@@ -422,8 +421,7 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
   widgets::divider(ui);
   const auto [strip, sr] = ui.allocate_exact_size(gui::vec2(ui.available_width(), 46), gui::Sense::hover());
   widgets::register_widget(ctx, "keywordList:topLevel", strip);
-  const bool over = ctx.pointer_hover_pos() && strip.contains(*ctx.pointer_hover_pos()) &&
-                    ui.clip_rect().contains(*ctx.pointer_hover_pos());
+  const bool over = ui.rect_contains_pointer(strip);
   if (over && app.state.keywordDrag) {
     ui.painter().rect_stroke(gui::Rect(gui::pos2(strip.min.x + 16, strip.min.y + 6), gui::pos2(strip.max.x - 16, strip.max.y - 6)),
                              gui::CornerRadius::same(4), gui::Stroke{1.5f, c.accent});

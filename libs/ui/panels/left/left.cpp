@@ -139,7 +139,7 @@ void section_drop(OmbrevalisApp& app, gui::Ui& ui, const std::vector<SectionExte
   const Rect clip = ui.clip_rect();
   auto pos = ctx.input().pointer.latest_pos;
   const bool released = ctx.input().pointer.primary_released();
-  if (!pos || !clip.contains(*pos)) {
+  if (!pos || !ui.rect_contains_pointer(clip)) {
     if (released) app.state.sectionDrag.reset();
     return;
   }

@@ -299,8 +299,7 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
       }
     }
     // The preview stays steady while the pointer crosses the list's gaps.
-    const auto pointer = ctx.pointer_hover_pos();
-    if (pointer && scrolled.inner_rect.contains(*pointer)) {
+    if (panel.rect_contains_pointer(scrolled.inner_rect)) {
       if (!app.hover_preview && own && active)
         if (auto last = ctx.data().get<LastHover>(kLastHoverId); last && last->photo == *active)
           app.hover_preview = OmbrevalisApp::HoverPreview{last->preset.apply(*own, 1.0).settings, last->label};

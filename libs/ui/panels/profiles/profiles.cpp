@@ -153,8 +153,7 @@ void show(OmbrevalisApp& app, gui::Ui& ui, catalog::model::PhotoId photo) {
         const Rect star = Rect::from_center_size(gui::pos2(x + w - 13, y + 13), gui::Vec2::splat(20));
         widgets::register_widget(ctx, s.key.empty() ? "profileStar:" + e.id : "profileStar:fav:" + e.id, star);
         const bool fav = std::find(favs.begin(), favs.end(), e.id) != favs.end();
-        const auto pointer = ctx.pointer_hover_pos();
-        const bool on_star = pointer && star.contains(*pointer);
+        const bool on_star = ui.rect_contains_pointer(star);
         if (ui.is_visible()) {
           gui::Painter p = ui.painter();
           p.rect_filled(image, gui::CornerRadius::same(3), t.surface_sunken);
@@ -197,8 +196,7 @@ void show(OmbrevalisApp& app, gui::Ui& ui, catalog::model::PhotoId photo) {
   ui.add_space(30);
 
   // The preview stays on the last tile while the pointer is on the page.
-  const auto pointer = ctx.pointer_hover_pos();
-  if (!pointer || !page.contains(*pointer)) {
+  if (!ui.rect_contains_pointer(page)) {
     ctx.data().remove<LastHover>(kLastHover);
   } else if (!app.hover_preview) {
     if (auto last = ctx.data().get<LastHover>(kLastHover); last && last->photo == photo)
