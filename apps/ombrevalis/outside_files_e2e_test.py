@@ -27,7 +27,8 @@ window in German at its least size (340 × 560):
   Duplicate, Edit In a stand-in editor, smart previews, the export of the
   original, Save and Read Metadata to and from File): each runs as a job
   or refuses by size while the window draws on, no frame taking a tenth
-  of a second.
+  of a second. Edit In refuses it for the file's size, in German (not
+  for its picture of 64 × 64).
 
     outside_files_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
 
@@ -267,21 +268,33 @@ def scenario(c, workdir, paths):
     def menu(command, params=None):
         return "ui.menu.invoke", {"command": command, "params": params or {}}
 
-    def all_metadata():
+    def all_metadata(_answer):
         wait_for(c, lambda: c.call("ui.inspect")["dialog"], lambda d: d and d.get("kind") == "allMetadata", tries=300)
         c.call("ui.dialog.cancel")
 
-    def copies_removed():
+    def copies_removed(_answer):
         shutil.rmtree(exported, ignore_errors=True)
         for name in os.listdir(os.path.dirname(huge)):
             if name.endswith(".tif") and name != "layers.tif":
                 os.remove(os.path.join(os.path.dirname(huge), name))
 
+    def edit_refused(answer):
+        # Its copy would read the file whole: refused for the file's size
+        # (its picture is 64 × 64), as Reload from Disk refuses it.
+        why = huge + ": too large to read within the memory budget"
+        check(not answer.get("ok") and answer.get("error") == why, "Edit In names the file and why: %r" % answer)
+        shown = toast(c, lambda t: "layers.tif" in t["text"])
+        check(shown["kind"] == "error" and shown["text"] ==
+              huge + ": zu groß, um innerhalb des Speicherbudgets gelesen zu werden",
+              "the toast says it in German: %r" % shown)
+        base.settled(c, "toast")
+        c.screenshot(os.path.join(workdir, "edit-in-too-large-de.png"))
+
     roads = [
         ("All Metadata", menu("dialog.allMetadata"), all_metadata),
         ("Locate Photo", menu("photo.locate", {"id": big, "path": huge}), None),
         ("Duplicate", menu("photo.duplicate"), copies_removed),
-        ("Edit In", menu("photo.editInExternal", {"app": EDITOR}), None),
+        ("Edit In", menu("photo.editInExternal", {"app": EDITOR}), edit_refused),
         ("smart preview", menu("library.smartPreviews", {"background": True}), None),
         ("export as the original", ("app.export", {"ids": [big], "dir": exported, "format": "original"}), copies_removed),
         ("Save Metadata to File", menu("photo.saveMetadataToFile"), None),
@@ -298,7 +311,7 @@ def scenario(c, workdir, paths):
             check(frames[-1] > frames[0], "the window drew on while %s ran: frames %r" % (name, frames))
         check(last > first, "the window drew on across %s: frame %d, then %d" % (name, first, last))
         if after:
-            after()
+            after(answer)
         peak = longest_frame(c)
         if peak > before:
             check(peak < 100 * base.SLOWER, "no frame of %s took a tenth of a second: %.1f ms" % (name, peak))

@@ -214,6 +214,7 @@ std::expected<PreparedExport, std::string> prepare_guarded(Session& session, cat
     copy.file_name = photo->file_name;
     copy.width = photo->width;
     copy.height = photo->height;
+    copy.file_size = photo->file_size;
     copy.remove_location = eff.remove_location;
     if (eff.format == ExportFormat::Dng) {
       copy.dng = eff.dng_compression;
@@ -351,13 +352,20 @@ std::expected<Exported, std::string> PreparedExport::run() && {
   std::unique_ptr<base::ledger::Cover> cover;
   if (self.cover_bytes > 0) {
     std::uint64_t w = 0, h = 0;
+    // The photo's file, read whole inside the room: one that alone passes
+    // the budget is refused for itself (its picture may be small).
+    std::optional<std::string> beyond;
     if (auto* copy = std::get_if<OriginalCopy>(&self.plan)) {
       w = copy->width;
       h = copy->height;
+      beyond = regular::beyond_budget(copy->path, copy->file_size);
     } else if (auto* work = std::get_if<std::shared_ptr<RenderWork>>(&self.plan)) {
-      w = (*work)->main_job.max_width;
-      h = (*work)->main_job.max_height;
+      const media::RenderJob& job = (*work)->main_job;
+      w = job.max_width;
+      h = job.max_height;
+      if (job.path) beyond = regular::beyond_budget(*job.path, job.file_size);
     }
+    if (beyond) return std::unexpected(std::move(*beyond));
     auto made = base::ledger::Cover::make(w, h, self.cover_bytes);
     if (!made) return std::unexpected(self.file_name + ": " + made.error().message());
     cover = std::move(*made);

@@ -167,6 +167,9 @@ struct OriginalCopy {
   // (IMG_1.JPG.xmp): it goes with a raw of the same shot that owns the
   // stem.
   bool full_sidecar = false;
+  // file_size: the original's size, as the catalog records it (a DNG
+  // export reads it whole).
+  std::uint64_t file_size = 0;
 };
 
 struct RenderWork {

@@ -661,8 +661,9 @@ TEST(ExportBatch, FormatsReadByOtherPrograms) {
 }
 
 // A memory budget smaller than the photo's file: every export that decodes
-// the picture reports the photo's error and writes nothing (none says it
-// exported), and a copy of the original, which decodes nothing, is made.
+// the picture reports that the photo's file is too large to read within the
+// budget (not that its picture is too large) and writes nothing (none says
+// it exported), and a copy of the original, which decodes nothing, is made.
 TEST(ExportBatch, AFileLargerThanTheBudgetIsReportedNotExported) {
   base::testing::TempDir dir;
   Session s = photo_session(dir.path());
@@ -679,8 +680,10 @@ TEST(ExportBatch, AFileLargerThanTheBudgetIsReportedNotExported) {
       {R"({"longEdge":300})", true},
       {R"({"format":"png"})", true},
       {R"({"format":"tiff","bitDepth":16})", true},
+      {R"({"format":"dng"})", true},
       {R"({"format":"original"})", false},
   };
+  const std::string beyond = (dir.path() / "IMG_1.jpg").string() + ": too large to read within the memory budget";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options);
     std::filesystem::remove_all(out);
@@ -688,13 +691,13 @@ TEST(ExportBatch, AFileLargerThanTheBudgetIsReportedNotExported) {
                           file_exists());
     if (!r) {
       EXPECT_TRUE(c.decodes) << r.error();
-      EXPECT_NE(r.error().find("image too large"), std::string::npos) << r.error();
+      EXPECT_EQ(r.error(), beyond);
     } else {
       ASSERT_EQ(r->size(), 1u);
       const auto& res = (*r)[0];
       if (c.decodes) {
         ASSERT_TRUE(res.find("error")) << json::to_text(res);
-        EXPECT_NE(res.find("error")->as_string().find("image too large"), std::string::npos) << json::to_text(res);
+        EXPECT_EQ(res.find("error")->as_string(), beyond) << json::to_text(res);
         EXPECT_FALSE(res.find("path")) << json::to_text(res);
       } else {
         EXPECT_TRUE(res.find("path")) << json::to_text(res);

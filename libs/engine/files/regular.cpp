@@ -186,19 +186,26 @@ std::expected<std::vector<std::uint8_t>, std::string> read_photo(const std::stri
   return file->read_all();
 }
 
-std::optional<std::string> beyond_budget(const File& file) {
-  if (file.size() <= base::ledger::budget()) return std::nullopt;
-  return file.path() + ": " + std::string(kBeyondBudget);
+std::optional<std::string> beyond_budget(std::string_view path, std::uint64_t size) {
+  if (size <= base::ledger::budget()) return std::nullopt;
+  return std::string(path) + ": " + std::string(kBeyondBudget);
+}
+
+std::optional<std::string> beyond_budget(const File& file) { return beyond_budget(file.path(), file.size()); }
+
+std::expected<std::unique_ptr<base::ledger::ReadAhead>, std::string> reserve_read(std::string_view path,
+                                                                                   std::uint64_t size) {
+  if (auto beyond = beyond_budget(path, size)) return std::unexpected(std::move(*beyond));
+  auto ahead = std::make_unique<base::ledger::ReadAhead>(size);
+  if (!ahead->ok()) {
+    if (base::ledger::cancelled()) return std::unexpected(std::string("cancelled"));
+    return std::unexpected(std::string(path) + ": " + std::string(kBeyondBudget));
+  }
+  return ahead;
 }
 
 std::expected<std::unique_ptr<base::ledger::ReadAhead>, std::string> reserve_read(const File& file) {
-  if (auto beyond = beyond_budget(file)) return std::unexpected(std::move(*beyond));
-  auto ahead = std::make_unique<base::ledger::ReadAhead>(file.size());
-  if (!ahead->ok()) {
-    if (base::ledger::cancelled()) return std::unexpected(std::string("cancelled"));
-    return std::unexpected(file.path() + ": " + std::string(kBeyondBudget));
-  }
-  return ahead;
+  return reserve_read(file.path(), file.size());
 }
 
 std::expected<PhotoBytes, std::string> read_reserved(const File& file) {

@@ -185,6 +185,12 @@ inline constexpr std::string_view kBeyondBudget = "too large to read within the 
 // folder synchronisation, Reload from Disk and Locate Photo take) asks it
 // first.
 std::optional<std::string> beyond_budget(const File& file);
+// beyond_budget: the same of the photo file at `path` whose size is `size`
+// (as the catalog records it): what work that reads the file whole asks
+// before it reserves its room (an export's, an edit copy's, a full-size
+// render's), so that such work is refused for the file and never for its
+// picture when the file alone passes the budget.
+std::optional<std::string> beyond_budget(std::string_view path, std::uint64_t size);
 
 // reserve_read: the room of an open photo file's bytes reserved before they
 // are read (waiting while others hold it), or beyond_budget's refusal when
@@ -192,6 +198,9 @@ std::optional<std::string> beyond_budget(const File& file);
 // lowered below it while it waited; "cancelled" when the thread's work was
 // cancelled while it waited).
 std::expected<std::unique_ptr<base::ledger::ReadAhead>, std::string> reserve_read(const File& file);
+// reserve_read: the same for `size` bytes of the file at `path`.
+std::expected<std::unique_ptr<base::ledger::ReadAhead>, std::string> reserve_read(std::string_view path,
+                                                                                   std::uint64_t size);
 // read_reserved: reserve_read, then the whole file (never more than the
 // size reserved, should the file have grown since it was opened).
 std::expected<PhotoBytes, std::string> read_reserved(const File& file);

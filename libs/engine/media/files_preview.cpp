@@ -165,9 +165,9 @@ std::optional<PreviewWindow> planned_window(std::FILE* f, const std::string& pat
   constexpr std::uint64_t kPlanLimit = std::uint64_t{1} << 30;
   if (size > kPlanLimit) return std::nullopt;
   // The buffer takes the whole file's length: reserved as a file read whole.
-  base::ledger::ReadAhead ahead(size);
-  if (!ahead.ok()) {
-    error = path + ": image too large";
+  auto ahead = regular::reserve_read(path, size);
+  if (!ahead) {
+    error = std::move(ahead.error());
     return std::nullopt;
   }
   std::vector<std::uint8_t> buffer(size, 0);

@@ -24,10 +24,12 @@
 #include "base/testing.hpp"
 #include "codecs/testing.hpp"
 #include "engine/cmd/preview/convert.hpp"
+#include "engine/cmd/preview/previews.hpp"
 #include "engine/cmd/reads.hpp"
 #include "engine/exporting/run.hpp"
 #include "engine/files/regular.hpp"
 #include "engine/media/files.hpp"
+#include "engine/media/render_job.hpp"
 #include "engine/previews/smart.hpp"
 #include "engine/merge/merge.hpp"
 #include "engine/exporting/write.hpp"
@@ -572,9 +574,9 @@ TEST(LoadPeaks, ALayeredTiffIsHeldOnceOnEveryRoad) {
 // Every road that reads a photo's bytes, with a photo of 1.45 GiB (a layered
 // 16-bit TIFF's size, sparse here) and a sidecar of 60 MB beside it, in a
 // budget far below either: the import, a folder's synchronisation and its
-// scan, All Metadata, Reload from Disk, Locate Photo, Edit In, a smart
-// preview, an export as the original, Save and Read Metadata to and from
-// File. Each reads the photo by its parts or refuses it (and the sidecar)
+// scan, All Metadata, Reload from Disk, Locate Photo, Edit In, an export as
+// DNG, a full-size render, a smart preview, an export as the original, Save
+// and Read Metadata to and from File. Each reads the photo by its parts or refuses it (and the sidecar)
 // by its name unread, told by its size before a byte of it is read or
 // hashed (what the process reads is counted): none holds or reads more
 // than a few mebibytes, none leaves room reserved, and each of the
@@ -601,7 +603,12 @@ TEST(LoadPeaks, EveryRoadReadingAPhotoStaysInsideTheBudgetWithAHugeFileAndSideca
 
   engine::Session s;
   s.with_fs();
-  catalog::testing::must(s.catalog, catalog::ops::AddPhoto{catalog::testing::photo(1, path)});
+  // The record the import makes of it: a picture of 64 × 64 in a file of
+  // 1.45 GiB.
+  catalog::model::Photo record = catalog::testing::photo(1, path);
+  record.width = record.height = 64;
+  record.file_size = kPhoto;
+  catalog::testing::must(s.catalog, catalog::ops::AddPhoto{record});
   s.selection.active = catalog::model::PhotoId{1};
   const auto run = [&](std::string_view command, const std::string& params) {
     auto r = s.execute(command, json::parse(params).value());
@@ -630,8 +637,26 @@ TEST(LoadPeaks, EveryRoadReadingAPhotoStaysInsideTheBudgetWithAHugeFileAndSideca
        R"("failed":[{"error":)" + json::to_text(json::Value(too_large)) + R"(,"id":1}])"},
       {"Locate Photo", [&] { return run("photo.relink", R"({"id":1,"path":)" + json::to_text(json::Value(path)) + "}"); },
        false, too_large},
-      {"Edit In", [&] { return run("photo.editExternal", R"({"ids":[1],"format":"tiff"})"); }, false,
-       "layers-Edit.tif: image too large"},
+      // Work that reads the file whole beside the little its picture
+      // takes: refused for the file, not for a picture of 64 × 64.
+      {"Edit In", [&] { return run("photo.editExternal", R"({"ids":[1],"format":"tiff"})"); }, false, too_large},
+      {"export as DNG",
+       [&] {
+         const auto dng = engine::exports::ExportOptions::from_json(json::parse(R"({"format":"dng"})").value());
+         auto prepared = engine::exports::prepare_batch(s, {catalog::model::PhotoId{1}}, dng);
+         if (!prepared) return prepared.error();
+         auto exported = std::move((*prepared)[0]).run();
+         return exported ? std::string() : exported.error();
+       },
+       false, too_large},
+      {"full-size render",
+       [&] {
+         auto jobs = engine::cmd::previews::jobs_for(s, catalog::model::PhotoId{1}, {true, 2048});
+         if (jobs.empty()) return std::string("no render");
+         auto r = engine::media::RenderJob::run(std::move(jobs.front()));
+         return r.rendered ? std::string() : r.rendered.error();
+       },
+       false, too_large},
       {"smart preview",
        [&] {
          auto l = engine::smart::load(path);

@@ -143,7 +143,10 @@ std::optional<RenderJob> Session::build_job(const std::shared_ptr<const catalog:
   }
   job.cache_generation = media.preview_cache()->generation();
   job.rereads = media.rereads(photo);
-  if (const std::string* path = catalog::model::file_path(p.source)) job.path = *path;
+  if (const std::string* path = catalog::model::file_path(p.source)) {
+    job.path = *path;
+    job.file_size = p.file_size;
+  }
   job.info = media::source_info(p);
   job.max_width = max_width;
   job.max_height = max_height;
@@ -262,7 +265,10 @@ std::optional<RenderJob> Session::variant_job(PhotoId photo, const develop::sett
   job.thumb_key = key;
   job.source_key = media::source_key(p);
   job.info = media::source_info(p);
-  if (const std::string* path = catalog::model::file_path(p.source)) job.path = *path;
+  if (const std::string* path = catalog::model::file_path(p.source)) {
+    job.path = *path;
+    job.file_size = p.file_size;
+  }
   job.cache_generation = media.preview_cache()->generation();
   job.rereads = media.rereads(photo);
   job.settings = std::make_shared<const develop::settings::DevelopSettings>(settings);
@@ -306,7 +312,10 @@ std::optional<RenderJob> Session::face_job(PhotoId photo, const geom::Rect& rect
   job.thumb_key = key;
   job.source_key = media::source_key(p);
   job.info = media::source_info(p);
-  if (const std::string* path = catalog::model::file_path(p.source)) job.path = *path;
+  if (const std::string* path = catalog::model::file_path(p.source)) {
+    job.path = *path;
+    job.file_size = p.file_size;
+  }
   job.cache_generation = media.preview_cache()->generation();
   job.rereads = media.rereads(photo);
   // An unedited, unrotated raw: the tile may be cut from its preview.

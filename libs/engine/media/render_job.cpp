@@ -6,6 +6,7 @@
 
 #include "base/ledger.hpp"
 #include "catalog/safe_file.hpp"
+#include "engine/files/regular.hpp"
 #include "engine/session/guard.hpp"
 #include "gpu/service.hpp"
 #include "pipeline/lut.hpp"
@@ -282,6 +283,13 @@ RenderResult RenderJob::run_unguarded(RenderJob job) {
   }
   std::unique_ptr<base::ledger::Cover> cover;
   if (job.cover_bytes > 0) {
+    // A file that alone passes the budget is refused for itself: its
+    // picture may be small.
+    if (job.path)
+      if (auto beyond = regular::beyond_budget(*job.path, job.file_size)) {
+        r.rendered = std::unexpected(std::move(*beyond));
+        return r;
+      }
     auto made = base::ledger::Cover::make(job.max_width, job.max_height, job.cover_bytes);
     if (!made) {
       r.rendered = std::unexpected(made.error().message());

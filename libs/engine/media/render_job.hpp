@@ -93,6 +93,9 @@ struct RenderJob {
   SharedCache view_cache;
   std::optional<preview::hash::Hash128> view_key;
   std::optional<std::string> path;
+  // file_size: the size of the photo's file at `path`, as the catalog
+  // records it (what cover_bytes holds of it read whole).
+  std::uint64_t file_size = 0;
   std::optional<face_tiles::PreviewCut> preview_cut;
   SourceRef source_ref;
   SharedSettings settings;

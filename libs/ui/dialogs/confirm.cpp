@@ -296,6 +296,28 @@ void on_subject(Call& call, const state::Dialog& dialog) {
 
 }  // namespace
 
+namespace {
+
+// typed_name: the field of `call` the dialog's name is typed into: a
+// prompt's own field (unless an empty one means something), else "name";
+// none for a call that runs nothing.
+std::optional<std::string_view> typed_name(const state::Dialog& dialog, const Call& call) {
+  if (call.command.empty() || !call.hand_over.empty()) return std::nullopt;
+  if (const auto* p = dialog.get<sd::Prompt>()) return p->may_be_empty ? std::nullopt : std::optional<std::string_view>(p->key);
+  return "name";
+}
+
+}  // namespace
+
+std::optional<std::string> empty_name(const state::Dialog& dialog, const Call& call) {
+  const auto field = typed_name(dialog, call);
+  if (!field || !call.args.is_object()) return std::nullopt;
+  const json::Value* given = call.args.find(*field);
+  const std::string* text = given ? given->if_string() : nullptr;
+  if (!text || !trimmed(*text).empty()) return std::nullopt;
+  return std::string("empty name");
+}
+
 std::expected<Call, std::string> call_for(const state::Dialog& dialog, const std::vector<std::string>& keyword_sets) {
   auto call = kind_call(dialog, keyword_sets);
   if (call) on_subject(*call, dialog);
@@ -396,7 +418,7 @@ std::expected<json::Value, std::string> run_confirm(OmbrevalisApp& app, const st
     if (flow == "synchronize") return sync::confirm(app, dialog);
     if (const auto* sam = dialog.get<sd::SamModel>()) return object_mask_model(app, *sam, dialog.subject);
     if (const auto* merge = dialog.get<sd::Merge>()) {
-      if (dialog.subject) app.merge.sources = dialog.subject->photos;
+      if (dialog.subject) app.merge.sources = held_of(app, *dialog.subject, false).photos;
       return merge::start_final(app, merge->form);
     }
     if (const auto* d = dialog.get<sd::DenoiseModel>()) return panels::denoise::install(app, d->offer, d->accepted);
@@ -405,6 +427,10 @@ std::expected<json::Value, std::string> run_confirm(OmbrevalisApp& app, const st
     throw base::Panic("a dialog hands over to a flow nobody runs: " + flow);
   }
   if (call->command.empty()) return json::Value();
+  // A name left empty is refused before anything runs, in the window's
+  // words, whichever dialog or prompt it was typed in (the commands' own
+  // refusals name their parameters).
+  if (auto refused = empty_name(dialog, *call)) return std::unexpected(std::move(*refused));
 
   emptied(app, dialog, *call);
   auto reply = run_call(app, *call);

@@ -43,6 +43,10 @@ struct Call {
 // check that fails first (keyword sets: blank, built-in, duplicate name).
 // `keyword_sets`: the names of the library's keyword sets.
 std::expected<Call, std::string> call_for(const state::Dialog& dialog, const std::vector<std::string>& keyword_sets);
+// empty_name: the refusal of `call` when the name typed in `dialog` (a
+// prompt's field, else the call's "name") is empty or blank ("empty name",
+// as the engine words it); none otherwise.
+std::optional<std::string> empty_name(const state::Dialog& dialog, const Call& call);
 
 // label_set_call: the second command of the label-names dialog (save the
 // names as a set), when a set name is given.

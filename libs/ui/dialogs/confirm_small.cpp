@@ -13,9 +13,11 @@ namespace ui::dialogs {
 void delete_photos_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
   auto* d = dialog.get<state::dialogs::DeletePhotos>();
   if (!d) return;
+  // The photos the question names: its subject (the rest of them once it
+  // asks again after some went).
+  const std::uint64_t n = dialog.subject ? dialog.subject->photos.size() : d->count;
   if (d->permanently || d->emptyRecentlyDeleted) {
     // Out of the library: the photos named, or all of Recently Deleted.
-    const std::uint64_t n = d->count;
     const std::string question =
         d->emptyRecentlyDeleted
             ? fill(i18n::tr_count(n, "Remove the {} photo in Recently Deleted from the library?",
@@ -33,7 +35,6 @@ void delete_photos_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
   }
   // One photo has its own sentence; the counted one is for two or more
   // (in Russian its `one` form is also 21, 31, 101 …).
-  const std::uint64_t n = d->count;
   note(ui,
        n == 1 ? std::string(i18n::tr("Move this photo to Recently Deleted?"))
               : fill(i18n::tr_count(n, "Move {} photo to Recently Deleted?", "Move these {} photos to Recently Deleted?"),

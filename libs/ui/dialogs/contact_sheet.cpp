@@ -7,7 +7,7 @@
 #include "ui/dialogs/controls.hpp"
 #include "ui/dialogs/texts.hpp"
 #include "ui/i18n/i18n.hpp"
-#include "ui/app/shown.hpp"
+#include "ui/dialogs/subject.hpp"
 
 namespace ui::dialogs {
 
@@ -29,7 +29,8 @@ void contact_sheet_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
   auto* d = dialog.get<state::dialogs::ContactSheet>();
   if (!d) return;
   auto& o = d->options;
-  const std::uint64_t n = shown_target_count(frame.app);
+  // The photos it was opened on (what is left of them).
+  const std::uint64_t n = subject_photos(frame.app, dialog).size();
   const SheetCounts c = sheet_counts(n, o.columns, o.rows);
   o.columns = c.columns;
   o.rows = c.rows;

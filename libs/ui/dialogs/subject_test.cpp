@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <thread>
 #include <utility>
 
@@ -17,6 +18,7 @@
 #include "ui/dialogs/confirm.hpp"
 #include "ui/dialogs/host.hpp"
 #include "ui/dialogs/merge/testing.hpp"
+#include "ui/i18n/i18n.hpp"
 #include "gui/containers.hpp"
 #include "ui/menus/level.hpp"
 #include "ui/menus/menubar.hpp"
@@ -81,6 +83,7 @@ struct Library {
     raw.screen_rect = gui::Rect(gui::pos2(0, 0), gui::pos2(1200, 1000));
     (void)ctx.run(std::move(raw), [&](gui::Context& c) {
       app.logic(c);
+      if (dialog) dialogs::show(app, c);
       if (!grid) return;
       gui::Ui root = gui::Ui::root(c);
       widgets::take_registry(c);
@@ -100,7 +103,20 @@ struct Library {
     };
   }
   bool grid = false;
+  bool dialog = false;
   widgets::Registry registry;
+  // shown: the texts the open dialog draws, once it has settled.
+  std::vector<std::string> shown() {
+    dialog = true;
+    ctx.set_texts_wanted(true);
+    std::vector<std::string> out;
+    // A dialog is drawn once its size holds from one frame to the next.
+    for (int i = 0; i < 40 && ctx.drawn_texts().empty(); ++i) frame();
+    for (int i = 0; i < 2; ++i) frame();
+    for (const auto& t : ctx.drawn_texts()) out.push_back(t.text);
+    dialog = false;
+    return out;
+  }
   std::optional<gui::Rect> rect(std::string_view name) const {
     for (const auto& [id, r] : registry)
       if (id == name) return r;
@@ -311,6 +327,20 @@ TEST(DialogSubject, EveryDialogThatNamesPhotosActsOnThemWhateverLandsUnderIt) {
         std::erase(left, l.photos[1]);
         EXPECT_EQ(l.app.state.dialog->subject->photos, left);
       }
+      // What it shows counts the photos it acts on (those left once it
+      // asked again), whatever is selected now, and never names one gone.
+      {
+        const std::vector<std::string> texts = l.shown();
+        EXPECT_FALSE(texts.empty()) << "the dialog is drawn";
+        const std::string gone = l.app.session.catalog.photo(l.photos[1])->file_name;
+        const std::regex counted("(^|[^0-9])([0-9]+) ([a-z]+ )?[Pp]hotos?\\b");
+        for (const std::string& text : texts) {
+          if (l.app.state.toast && text == l.app.state.toast->text) continue;
+          if (std::smatch m; std::regex_search(text, m, counted))
+            EXPECT_EQ(m[2].str(), std::to_string(left.size())) << "shows " << text;
+          if (left.size() < named.size()) EXPECT_EQ(text.find(gone), std::string::npos) << "shows " << text;
+        }
+      }
       // The merge and the model dialog hand over to a flow of their own,
       // which takes the photos they hold.
       if (l.app.state.dialog->get<state::dialogs::Merge>() || l.app.state.dialog->get<state::dialogs::SamModel>()) {
@@ -322,6 +352,85 @@ TEST(DialogSubject, EveryDialogThatNamesPhotosActsOnThemWhateverLandsUnderIt) {
       EXPECT_EQ(sent(l, *call), left) << call->command << " " << json::to_text(call->args);
     }
   }
+}
+
+// The prompts that send a name, each as its road opens it: its command,
+// the arguments it is opened with and the field its text goes in.
+struct NamePrompt {
+  std::string_view command, args, key;
+};
+const NamePrompt kNamePrompts[] = {
+    {"metadata.savePreset", "{}", "name"},
+    {"curve.savePreset", "{}", "name"},
+    {"version.rename", R"({"index": 0})", "name"},
+    {"keyword.saveSet", "{}", "name"},
+    {"filter.savePreset", "{}", "name"},
+    {"preset.rename", R"({"id": "x"})", "name"},
+    {"preset.move", R"({"id": "x"})", "group"},
+    {"app.newLibrary", "{}", "name"},
+    {"folder.rename", R"({"path": "/nowhere/a"})", "name"},
+    {"folder.create", R"({"parent": "/nowhere"})", "name"},
+};
+
+// Every dialog confirmed with its fields as they open (names empty), and
+// every prompt that sends a name confirmed empty or blank, in German: what
+// the window says is in German; a prompt refuses its empty name as New
+// Album does, before its command runs.
+TEST(DialogSubject, AnEmptyNameIsRefusedInTheWindowsLanguageByEveryDialog) {
+  i18n::set_language(i18n::Locale::De);
+  const auto toast_of = [](state::Dialog dialog) -> std::optional<std::string> {
+    Library l;
+    l.app.state.language = i18n::Locale::De;
+    i18n::set_language(i18n::Locale::De);
+    dialogs::open(l.app, std::move(dialog));
+    const auto journal = l.app.session.journal.size();
+    const auto revision = l.app.session.catalog.revision();
+    (void)confirm_open(l.app, &l.ctx);
+    if (!l.app.state.toast) return std::nullopt;
+    if (l.app.state.toast->kind == state::ToastKind::error) {
+      EXPECT_EQ(l.app.session.journal.size(), journal);
+      EXPECT_EQ(l.app.session.catalog.revision(), revision);
+    }
+    return l.app.state.toast->text;
+  };
+  const std::optional<std::string> new_album = toast_of(state::Dialog{state::dialogs::NewAlbum{}});
+  ASSERT_TRUE(new_album);
+  EXPECT_EQ(*new_album, "Leerer Name");
+  // Every kind whose confirmation sends a name, its name left empty.
+  std::size_t sending = 0;
+  for (state::Dialog dialog : every_kind(std::make_index_sequence<state::kDialogKinds>())) {
+    if (auto* d = dialog.get<state::dialogs::KeywordTag>()) d->addToSelected = true;
+    const auto call = call_for(dialog, {});
+    if (!call || !call->hand_over.empty() || call->command.empty()) continue;
+    const json::Value* name = call->args.is_object() ? call->args.find("name") : nullptr;
+    if (!name || !name->is_string() || !name->as_string().empty()) continue;
+    SCOPED_TRACE(std::string(dialog.kind_name()) + " runs " + call->command);
+    ++sending;
+    EXPECT_EQ(toast_of(std::move(dialog)), new_album);
+  }
+  EXPECT_GE(sending, 3u);
+  for (const NamePrompt& p : kNamePrompts) {
+    for (const std::string_view typed : {"", "   "}) {
+      SCOPED_TRACE(std::string(p.command) + " with \"" + std::string(typed) + "\"");
+      state::dialogs::Prompt prompt;
+      prompt.title = "Name";
+      prompt.command = std::string(p.command);
+      prompt.args = subject_json(p.args);
+      prompt.key = std::string(p.key);
+      prompt.text = std::string(typed);
+      EXPECT_EQ(toast_of(state::Dialog{std::move(prompt)}), new_album);
+    }
+  }
+  // A prompt whose empty text means something (a time zone: UTC) sends it.
+  state::dialogs::Prompt zone;
+  zone.command = "photo.autoTagTracklog";
+  zone.key = "offset";
+  zone.may_be_empty = true;
+  const state::Dialog zone_dialog{zone};
+  const auto zone_call = call_for(zone_dialog, {});
+  ASSERT_TRUE(zone_call);
+  EXPECT_FALSE(empty_name(zone_dialog, *zone_call));
+  i18n::set_language(i18n::Locale::En);
 }
 
 // What the dialogs do under an import that lands and selects its first

@@ -485,6 +485,16 @@ std::string tr_filled(Locale locale, std::string_view text) {
 
 std::string tr_filled(std::string_view text) { return tr_filled(t_locale, text); }
 
+bool template_holds(std::string_view text, std::string_view words) {
+  // Every catalog has the same English keys; German's stands for them.
+  if (catalog(Locale::De).contains(text)) return text.find(words) != std::string_view::npos;
+  for (const FilledTemplate& t : templates_of(Locale::De)) {
+    if (!matched(t, text)) continue;
+    return std::ranges::any_of(t.pieces, [&](std::string_view piece) { return piece.find(words) != std::string_view::npos; });
+  }
+  return false;
+}
+
 void set_language(Locale locale) { t_locale = locale; }
 Locale language() { return t_locale; }
 

@@ -72,6 +72,11 @@ std::optional<std::string_view> lookup(std::string_view text);
 // through this.
 std::string tr_filled(Locale locale, std::string_view text);
 std::string tr_filled(std::string_view text);
+// template_holds: the catalogs' entry for the text, else the template it
+// fills (the one tr_filled would translate it by), holds `words` in its
+// own English ("; " of two sentences joined in one template): a text to
+// translate whole, never cut there into parts.
+bool template_holds(std::string_view text, std::string_view words);
 // capitalised: the text with its first letter in capitals (the root
 // locale's case mapping); a text that does not begin with a lower-case
 // letter unchanged.

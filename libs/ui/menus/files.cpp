@@ -839,6 +839,7 @@ Result tag_from_tracklog(OmbrevalisApp& app, std::string_view id, const json::Va
   if (!call.find("offset")) {
     prompt(app, "Auto-Tag from Tracklog", "Camera time zone, e.g. -07:00 (empty: UTC)", std::string(id),
            std::move(call), "offset");
+    if (auto* p = app.state.dialog ? app.state.dialog->get<state::dialogs::Prompt>() : nullptr) p->may_be_empty = true;
     return json::Value();
   }
   // The track log is read on a job's thread; the photos are those

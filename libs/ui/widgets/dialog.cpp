@@ -177,7 +177,8 @@ json::Value fields_of(const Dialog::Kind& kind) {
         if constexpr (std::is_same_v<K, NewAlbum>) f("parent", d.parent)("name", d.name)("folder", d.folder)("addSelected", d.addSelected);
         if constexpr (std::is_same_v<K, RenameAlbum>) f("album", d.album)("name", d.name);
         if constexpr (std::is_same_v<K, Prompt>)
-          f("title", d.title)("label", d.label)("text", d.text)("command", d.command)("key", d.key)("args", d.args);
+          f("title", d.title)("label", d.label)("text", d.text)("command", d.command)("key", d.key)("args", d.args)(
+              "mayBeEmpty", d.may_be_empty);
         if constexpr (std::is_same_v<K, CaptureTime>)
           f("mode", d.mode)("time", d.time)("days", d.days)("hours", d.hours)("minutes", d.minutes)("zoneHours", d.zoneHours);
         if constexpr (std::is_same_v<K, ImportPhotos>)

@@ -89,6 +89,9 @@ struct RenameAlbum { AlbumId album; std::string name; bool operator==(const Rena
 struct Prompt {
   std::string title, label, text, command, key;
   json::Value args;
+  // may_be_empty: an empty text means something (a time zone left empty
+  // is UTC); otherwise the prompt asks for a name and refuses none.
+  bool may_be_empty = false;
   // arguments: a copy of `args` (null: {}) with `key` set to the trimmed text.
   json::Value arguments() const;
   bool operator==(const Prompt&) const = default;

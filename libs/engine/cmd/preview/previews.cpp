@@ -13,6 +13,7 @@
 
 #include "base/ledger.hpp"
 #include "engine/cmd/handlers.hpp"
+#include "engine/files/regular.hpp"
 #include "engine/session/guard.hpp"
 #include "engine/session/session.hpp"
 
@@ -95,6 +96,8 @@ bool run_photo(std::vector<media::RenderJob> list) {
   std::unique_ptr<base::ledger::Cover> cover;
   if (!list.empty() && list.front().cover_bytes > 0) {
     const media::RenderJob& first = list.front();
+    // A file that alone passes the budget fails as its render would.
+    if (first.path && ::engine::regular::beyond_budget(*first.path, first.file_size)) return false;
     auto made = base::ledger::Cover::make(first.max_width, first.max_height, first.cover_bytes);
     if (!made) return false;
     cover = std::move(*made);

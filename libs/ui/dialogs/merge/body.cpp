@@ -10,6 +10,7 @@
 #include "gui/widgets.hpp"
 #include "ui/app/app.hpp"
 #include "ui/dialogs/controls.hpp"
+#include "ui/dialogs/merge/state.hpp"
 #include "ui/dialogs/merge/texts.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/widgets/theme.hpp"
@@ -170,7 +171,7 @@ void controls(const OmbrevalisApp& app, gui::Ui& ui, MergeDialog& d, const theme
   checkbox(ui, "check:mergeAutoSettings", d.auto_settings, "Auto Settings");
   checkbox(ui, "check:mergeStack", d.stack, "Create Stack");
   ui.add_space(8);
-  muted_label(ui, count_line(i18n::language(), app.merge.sources.size()), t.text_muted);
+  muted_label(ui, count_line(i18n::language(), sources_now(app).size()), t.text_muted);
 }
 
 }  // namespace

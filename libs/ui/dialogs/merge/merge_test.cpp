@@ -623,6 +623,35 @@ TEST(MergeTexts, StagesRefusalsProjectionAndCardInTheLanguage) {
   for (const std::string& e : errors) EXPECT_TRUE(known(e)) << e;
 }
 
+// A reason of two sentences that the catalogs hold as one template ("{}
+// is a demo photo; Photo Merge needs photo files") is shown whole in every
+// language, as the catalog writes it, in the preview and in the toast: never
+// cut at its "; " into parts some other template half fills.
+TEST(MergeTexts, AReasonOfTwoSentencesInOneTemplateIsShownWhole) {
+  std::size_t walked = 0;
+  for (const auto& [key, translation] : i18n::catalog(Locale::De)) {
+    if (key.find("; ") == std::string::npos || key.find('|') != std::string::npos || key.starts_with("plural ")) continue;
+    std::string filled = key;
+    for (std::size_t at = filled.find("{}"); at != std::string::npos; at = filled.find("{}", at)) filled.replace(at, 2, "ZV01347.JPG");
+    ++walked;
+    for (const Locale l : i18n::ALL_LOCALES) {
+      SCOPED_TRACE(std::string(i18n::tag(l)) + ": " + filled);
+      const std::string whole = i18n::tr_filled(l, filled);
+      EXPECT_EQ(reason(l, filled), whole);
+      EXPECT_EQ(error_text(l, filled), i18n::capitalised(whole));
+    }
+  }
+  EXPECT_GE(walked, 1u);
+  EXPECT_EQ(error_text(Locale::Ja, "ZV01347.JPG is a demo photo; Photo Merge needs photo files"),
+            i18n::tr_filled(Locale::Ja, "ZV01347.JPG is a demo photo; Photo Merge needs photo files"));
+  EXPECT_EQ(error_text(Locale::De, "ZV01347.JPG is a demo photo; Photo Merge needs photo files"),
+            "ZV01347.JPG ist ein Demofoto; „Zusammenfügen“ braucht Fotodateien");
+  // Parts each a reason of their own are still shown each in the language.
+  EXPECT_EQ(reason(Locale::De, "too few photos left to merge: IMG_1.jpg is black; IMG_2.jpg is white"),
+            i18n::tr_filled(Locale::De, "too few photos left to merge: IMG_1.jpg is black") + "; " +
+                i18n::tr_filled(Locale::De, "IMG_2.jpg is white"));
+}
+
 TEST(MergeState, OpeningPreviewsAndSupersededPreviews) {
   FakeRunner fake;
   Library lib({0.25f, 1.0f, 4.0f});

@@ -73,6 +73,16 @@ void keep_in_step(OmbrevalisApp& app, MergeState& st) {
     cancel(st.preview_task);
     return;
   }
+  // The photos left of the dialog's subject, once some of them are gone:
+  // the preview is made anew of those.
+  if (std::vector<catalog::model::PhotoId> now = sources_now(app); now != st.sources) {
+    st.sources = std::move(now);
+    cancel(st.preview_task);
+    st.preview.reset();
+    st.preview_image.reset();
+    st.error.reset();
+    st.failed_for.reset();
+  }
   const MergeDialog d = open->form;
   const MergeDialog* current = st.preview_task ? &st.preview_task->dialog : st.preview ? &st.preview->dialog : nullptr;
   if (current && *current == d) return;
@@ -192,6 +202,12 @@ std::uint64_t activity_done(float fraction) {
   if (std::isnan(fraction)) return 0;
   const double f = std::clamp(static_cast<double>(fraction), 0.0, 1.0);
   return static_cast<std::uint64_t>(std::floor(f * static_cast<double>(kActivityTotal)));
+}
+
+std::vector<catalog::model::PhotoId> sources_now(const OmbrevalisApp& app) {
+  if (app.state.dialog && app.state.dialog->get<state::dialogs::Merge>() && app.state.dialog->subject)
+    return held_of(app, *app.state.dialog->subject, false).photos;
+  return app.merge.sources;
 }
 
 Reply open(OmbrevalisApp& app, std::string_view command) {

@@ -108,6 +108,12 @@ Runner& runner();
 // cancel: the task taken out of its slot, told to stop and dropped.
 void cancel(std::optional<MergeTask>& slot);
 
+// sources_now: the photos the merge works on now: those left of the open
+// merge dialog's subject (after one of them was deleted, the rest), else
+// the sources a merge without a dialog was given. What the dialog counts,
+// what its preview merges and what its OK merges.
+std::vector<catalog::model::PhotoId> sources_now(const OmbrevalisApp& app);
+
 // open: the merge dialog for the targets with `command`'s defaults.
 Reply open(OmbrevalisApp& app, std::string_view command);
 // spawn: the job planned and its worker started.

@@ -47,8 +47,11 @@ std::string projection_word(Locale locale, std::string_view projection) {
 // merge_reason: the engine's reason in the language; a file's ("…/IMG_1.jpg:
 // could not read a photo: …") with its reason after it translated; a
 // reason of parts ("too few photos left to merge: IMG_1.jpg is black;
-// IMG_2.jpg could not be measured"), each part.
+// IMG_2.jpg could not be measured"), each part; a reason of two sentences
+// that the catalogs hold as one template ("IMG_1.jpg is a demo photo;
+// Photo Merge needs photo files"), whole.
 std::string merge_reason(Locale locale, std::string_view error) {
+  if (i18n::template_holds(error, "; ")) return i18n::tr_filled(locale, error);
   if (const std::size_t semicolon = error.find("; "); semicolon != std::string_view::npos) {
     return merge_reason(locale, error.substr(0, semicolon)) + "; " + merge_reason(locale, error.substr(semicolon + 2));
   }
