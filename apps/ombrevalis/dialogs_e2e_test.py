@@ -446,6 +446,9 @@ def refusal_in_the_clear(c, workdir):
     has room for it (below, above or beside it), and else drawn over it
     (darker than the dialog beside it), never under it."""
     c.call("view.photoGrid")
+    # Small cells: three photos in view in the low window too.
+    size = c.call("ui.inspect")["ui"]["thumbSize"]
+    c.call("ui.set", {"thumbSize": 90})
     for width, height in ((1600, 1000), (340, 560), (1920, 600)):
         c.call("ui.resize", {"width": width, "height": height})
         wait_for(c, lambda: c.call("ui.inspect")["window"], lambda w: w == [float(width), float(height)])
@@ -480,10 +483,18 @@ def refusal_in_the_clear(c, workdir):
                 shot = os.path.join(workdir, "refusal-over-%s-%d.png" % (command, width))
                 base.at_rest(c, shot, headless=False)
                 scale = c.call("ui.inspect")["pixelsPerPoint"]
-                y = int((box[1] + box[3] / 2) * scale)
-                inside = pixel(shot, int((box[0] + 3) * scale), y)
-                beside = pixel(shot, int((box[0] - 3) * scale), y)
-                check(box[0] - 3 > frame[0] and inside < beside * 0.6,
+                # The dialog beside the box: left of it, or below it where
+                # the box is wider than the dialog.
+                y = box[1] + box[3] / 2
+                if box[0] - 3 > frame[0]:
+                    at, by = (box[0] + 3, y), (box[0] - 3, y)
+                else:
+                    # (inside: in the box's margin above its text)
+                    at, by = (frame[0] + 3, box[1] + 4), (frame[0] + 3, box[1] + box[3] + 3)
+                check(frame[1] < by[1] < frame[1] + frame[3], "the dialog beside the warning: " + where)
+                inside = pixel(shot, int(at[0] * scale), int(at[1] * scale))
+                beside = pixel(shot, int(by[0] * scale), int(by[1] * scale))
+                check(inside < beside * 0.6,
                       "drawn over the dialog (%.0f inside, %.0f beside): %s" % (inside, beside, where))
             d = dialog(c)
             check(d and sorted(d["photos"]) == [three[0], three[2]], "asks again on the two left: %r %s" % (d, where))
@@ -491,6 +502,7 @@ def refusal_in_the_clear(c, workdir):
             c.call("ui.dialog.cancel")
             closed(c)
             c.call("photo.restore", {"ids": [three[1]]})
+    c.call("ui.set", {"thumbSize": size})
     c.call("ui.resize", {"width": 1280, "height": 800})
 
 
